@@ -1,0 +1,51 @@
+# Build rules shared by every target of the project.
+#
+# - Exact single-precision results and IEEE infinities/NaN are relied on: no
+#   contraction into fused multiply-adds, never -ffast-math.
+# - Warnings are errors in our own code.
+# - Symbols are hidden unless a header marks them for export.
+
+option(FP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_compile_options(-ffp-contract=off -fno-fast-math)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+if(FP_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# fp_project_target(<target>): our own warning rules for a target of ours.
+function(fp_project_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# fp_sources(<var> <dir>...): the sources of the given folders. Folders list their
+# files by glob so that adding a unit needs no edit of a shared build file.
+function(fp_sources var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND result ${found})
+  endforeach()
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+# fp_add_test(<name> DIRS <dir>... LIBS <lib>...): one GoogleTest executable built
+# from the given test folders, each case registered with CTest.
+function(fp_add_test name)
+  cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+  fp_sources(srcs ${T_DIRS})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  fp_project_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
