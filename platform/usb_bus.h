@@ -1,17 +1,18 @@
 // The simulated USB bus: the device records that device enumeration
 // (platform/setupapi.h) lists, the behaviour behind each device, plug and unplug,
-// arrival and removal notices, and the open device handles of the handle table.
+// arrival and removal notices.
 //
 // Callers: device simulations (hardware/sim/) attach their devices and plug or
 // unplug them; SetupAPI reads the records; CreateFileW opens a device by its
-// interface path through PlatUsbOpen; WinUSB (platform/winusb.h) and
+// interface path (through the device registry); WinUSB (platform/winusb.h) and
 // DeviceIoControl reach the device's behaviour through an open handle; a host
 // listens for arrivals to reconnect.
 //
 // Invariants: device ids are never reused; the bus order is the attach order;
-// every plug starts a new generation of the device, and an open handle works
-// only while its device is present in the generation it was opened in (a device
-// that left the bus and came back needs a new open, as after re-enumeration).
+// every plug starts a new generation of the device (a new registration under its
+// interface path), and an open handle works only while its device is present in
+// the generation it was opened in (a device that left the bus and came back needs
+// a new open, as after re-enumeration).
 // Listeners are called after the change, outside the bus lock, on the thread that
 // made it, in the order they were added.
 #pragma once
@@ -105,13 +106,12 @@ using PlatUsbListener = std::function<void(PlatUsbDeviceId id, bool arrived, con
 FP_PLATFORM_API int PlatUsbAddListener(PlatUsbListener listener);
 FP_PLATFORM_API void PlatUsbRemoveListener(int token);
 
-// Opens the present device whose interface path equals `path` (compared without
-// regard to case): a handle of the handle table, or INVALID_HANDLE_VALUE with
-// ERROR_FILE_NOT_FOUND (no such present device) or ERROR_ACCESS_DENIED (the device
-// refused the open). CreateFileW calls this for device paths.
-FP_PLATFORM_API HANDLE PlatUsbOpen(LPCWSTR path);
-// True when `path` has the form of a device path ("\\?\..." or "\\.\...").
-FP_PLATFORM_API bool PlatUsbIsDevicePath(LPCWSTR path);
+// Opening: every present device is registered with the device registry
+// (platform/device_io.h) under its interface path, so CreateFileW opens it (the
+// device's Open() may refuse: ERROR_ACCESS_DENIED) and DeviceIoControl reaches its
+// IoControl. The registry code below is answered by the bus itself: it reports the
+// device behind a handle (used by WinUSB and PlatUsbFunctionOf).
+#define PLAT_IOCTL_USB_QUERY 0x80002FFCu
 
 // The behaviour behind an open device handle, or null with the last error
 // ERROR_INVALID_HANDLE (not a device handle) or ERROR_DEVICE_NOT_CONNECTED (the
