@@ -1,0 +1,22 @@
+// The analysis window of a sensor image: see image_window.h.
+#include "testapi/image_window.h"
+
+#include <algorithm>
+
+#include "testapi/report_text.h"
+
+ImageWindow ImageWindowOf(int width, int height, int marginTop, int marginBottom, int marginLeft,
+                          int marginRight) {
+    ImageWindow w;
+    w.top = std::max(marginTop, 0);
+    w.rowEnd = std::max(height, 0) - std::max(marginBottom, 0);
+    w.left = std::max(marginLeft, 0);
+    w.colEnd = std::max(width, 0) - std::max(marginRight, 0);
+    return w;
+}
+
+std::string ImageWindowEmptyText(int width, int height, int marginTop, int marginBottom, int marginLeft,
+                                 int marginRight) {
+    return ReportFormat("No pixel left to test: image %d x %d, SCREENT %d, SCREENB %d, SCREENL %d, SCREENR %d",
+                        width, height, marginTop, marginBottom, marginLeft, marginRight);
+}
