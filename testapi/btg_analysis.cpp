@@ -15,6 +15,13 @@
 
 namespace {
 
+// Appends "%03d, " for a pixel value without a formatter call per pixel.
+void AppendCell(std::string &out, uint8_t v) {
+    const char cell[5] = {static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10),
+                          static_cast<char>('0' + v % 10), ',', ' '};
+    out.append(cell, sizeof cell);
+}
+
 // A band of accepted values [low, high]; values outside it count.
 struct Band {
     int low = 0, high = 255;
@@ -153,7 +160,7 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
     for (int r = rowBegin; r < rowEnd; ++r) {
         ReportAppendf(report, "\nR%02d, ", r + 1);
         for (int c = colBegin; c < colEnd; ++c)
-            ReportAppendf(report, "%03d, ", px(r, c));
+            AppendCell(report, px(r, c));
     }
     report += "\n";
     ReportAppendf(report, "\nBubbleAndImpurityDetect Agc1:%d, Agc2:%d, Agc3:%d, Agc4:%d, DAC1:%x, DAC1:%x\n",
