@@ -189,3 +189,38 @@ std::string BadPointImageRows(const uint16_t *image, int width, int height) {
     }
     return text;
 }
+
+std::string BadPointFirstSummary(const BadPointStats &s) {
+    return ReportFormat("firstmax: %d, firstmin: %d, firstavg: %0.2f", s.firstMax, s.firstMin,
+                        static_cast<double>(s.firstAvg));
+}
+
+std::string BadPointSecondSummary(const BadPointStats &s) {
+    return ReportFormat("offmax: %d, offmin: %d, offavg: %0.2f", s.diffMax, s.diffMin, static_cast<double>(s.diffAvg));
+}
+
+std::string BadPointResultValues(const BadPointStats &s, const uint32_t counts[3], uint16_t dac, uint16_t step) {
+    return ReportFormat("%d,%d,%0.2f,%d,%d,%d,%d,%0.2f,%d,%d,%d,%d", s.firstMax, s.firstMin,
+                        static_cast<double>(s.firstAvg), 0, static_cast<int>(counts[0]), s.diffMax, s.diffMin,
+                        static_cast<double>(s.diffAvg), static_cast<int>(counts[1]), static_cast<int>(counts[2]), dac,
+                        step);
+}
+
+std::string BadPointVerdictText(const uint32_t counts[3], bool pass) {
+    return ReportFormat("SensorBad(firsttestbad_count: %d,firstavgbad_count: %d,secondtest_count: %d) test: %s",
+                        static_cast<int>(counts[0]), 0, static_cast<int>(counts[1]), pass ? "OK" : "NG");
+}
+
+std::string BadPointDataBlock(const std::string &chipUid, const uint16_t *first, const uint16_t *second, int width,
+                              int height, const BadPointStats &s, uint16_t dac, uint16_t step, bool pass) {
+    std::string block = "SensorSN:" + chipUid + "\nFirst image data\n";
+    block += BadPointImageRows(first, width, height);
+    ReportAppendf(block, "firstmax: %d,firstmin: %d,firstavg: %0.2f,firstdac: %d\n", s.firstMax, s.firstMin,
+                  static_cast<double>(s.firstAvg), dac);
+    block += "Second image data\n";
+    block += BadPointImageRows(second, width, height);
+    ReportAppendf(block, "offmax: %d,offmin: %d,offavg: %0.2f,dac step: %d\n", s.diffMax, s.diffMin,
+                  static_cast<double>(s.diffAvg), step);
+    block += pass ? "Test Result OK\n\n" : "Test Result NG\n\n";
+    return block;
+}

@@ -66,3 +66,19 @@ std::string BadPointSecondTable(const uint16_t *first, const uint16_t *second, i
 
 // Every row of a whole image as "%d," per pixel followed by "\n" (data file).
 std::string BadPointImageRows(const uint16_t *image, int width, int height);
+
+// "firstmax: %d, firstmin: %d, firstavg: %0.2f" and its "offmax" twin.
+std::string BadPointFirstSummary(const BadPointStats &stats);
+std::string BadPointSecondSummary(const BadPointStats &stats);
+
+// The result-value text "%d,%d,%0.2f,%d,%d,%d,%d,%0.2f,%d,%d,%d,%d"; counts as
+// FindBadPixelsInWindow gives them.
+std::string BadPointResultValues(const BadPointStats &stats, const uint32_t counts[3], uint16_t dac, uint16_t step);
+
+// The closing message "SensorBad(firsttestbad_count: ...) test: OK|NG".
+std::string BadPointVerdictText(const uint32_t counts[3], bool pass);
+
+// The data-file block of the newer test: both whole images, "\n" line ends,
+// from "SensorSN:" to the empty line.
+std::string BadPointDataBlock(const std::string &chipUid, const uint16_t *first, const uint16_t *second, int width,
+                              int height, const BadPointStats &stats, uint16_t dac, uint16_t step, bool pass);

@@ -120,8 +120,8 @@ BtgResult Refuse(const std::string &why) {
 }  // namespace
 
 BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
-    if (in.image == nullptr || in.width <= 0 || in.height <= 0 || in.width > kBtgMaxSide ||
-        in.height > kBtgMaxSide)
+    if (in.image == nullptr || in.width <= 0 || in.height <= 0 || in.width > kSensorMaxSide ||
+        in.height > kSensorMaxSide)
         return Refuse(ReportFormat("BubbleAndImpurityDetect : image size %d x %d is not usable", in.width,
                              in.height));
     const int w = in.width, h = in.height;

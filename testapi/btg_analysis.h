@@ -82,11 +82,8 @@ struct BtgResult {
     std::vector<BtgPost> posts;       // in the order they are to be posted
 };
 
-// Largest side the analysis accepts: positions are kept in 8 bits.
-inline constexpr int kBtgMaxSide = 255;
-
 // Runs the analysis. An input the analysis cannot take (no image, a side of 0
-// or above kBtgMaxSide, an empty analysis window) fails all three verdicts
+// or above kSensorMaxSide (image_window.h), an empty analysis window) fails all three verdicts
 // with one red post that says why.
 BtgResult BtgAnalyseImage(const BtgInput &input, const BtgLimits &limits);
 

@@ -6,11 +6,8 @@
 
 #include <algorithm>
 
-FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
-                          const FdtLimits &l) {
-    FdtEvaluation e;
-    uint32_t firstSum = 0;
-    int diffSum = 0;
+void FdtJudgeFirst(const uint16_t first[kFdtValueCount], const FdtLimits &l, FdtEvaluation &e) {
+    uint32_t sum = 0;
     for (int i = 0; i < kFdtValueCount; ++i) {
         const uint16_t v = first[i];
         const bool good = v >= l.firstbadmin && v <= l.firstbadmax;
@@ -18,8 +15,14 @@ FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t s
         ReportAppendf(e.firstLine, good ? "%d, " : "[%d], ", v);
         e.firstMax = std::max(e.firstMax, v);
         e.firstMin = std::min(e.firstMin, v);
-        firstSum += v;
+        sum += v;
     }
+    e.firstAvg = static_cast<float>(sum) / kFdtValueCount;
+}
+
+void FdtJudgeSecond(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
+                    const FdtLimits &l, FdtEvaluation &e) {
+    int sum = 0;
     for (int i = 0; i < kFdtValueCount; ++i) {
         const int d = static_cast<int>(first[i]) - static_cast<int>(second[i]);
         const bool good = d >= static_cast<int>(l.secondbadmin) && d <= static_cast<int>(l.secondbadmax);
@@ -28,11 +31,17 @@ FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t s
         const int16_t d16 = static_cast<int16_t>(d);
         e.diffMax = std::max(e.diffMax, d16);
         e.diffMin = std::min(e.diffMin, d16);
-        diffSum += d;
+        sum += d;
     }
-    e.firstAvg = static_cast<float>(firstSum) / kFdtValueCount;
-    e.diffAvg = static_cast<float>(diffSum) / kFdtValueCount;
+    e.diffAvg = static_cast<float>(sum) / kFdtValueCount;
     e.pass = e.firstBad <= l.firstbadcnt && e.secondBad <= l.secondbadcnt;
+}
+
+FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
+                          const FdtLimits &l) {
+    FdtEvaluation e;
+    FdtJudgeFirst(first, l, e);
+    FdtJudgeSecond(first, second, l, e);
     return e;
 }
 

@@ -33,8 +33,14 @@ struct FdtEvaluation {
     bool pass = false;
 };
 
+// Both steps below; pass is set by the second.
 FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
                           const FdtLimits &limits);
+// The first reading: firstLine, the first statistics and firstBad.
+void FdtJudgeFirst(const uint16_t first[kFdtValueCount], const FdtLimits &limits, FdtEvaluation &e);
+// The differences: secondLine, the difference statistics, secondBad and pass.
+void FdtJudgeSecond(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
+                    const FdtLimits &limits, FdtEvaluation &e);
 
 // The DAC byte written for the second reading: dac - step, modulo 256.
 uint8_t FdtLoweredDac(uint16_t dac, uint16_t step);

@@ -20,3 +20,12 @@ std::string ImageWindowEmptyText(int width, int height, int marginTop, int margi
     return ReportFormat("No pixel left to test: image %d x %d, SCREENT %d, SCREENB %d, SCREENL %d, SCREENR %d",
                         width, height, marginTop, marginBottom, marginLeft, marginRight);
 }
+
+bool SensorSizeUsable(int width, int height) {
+    return width >= 1 && height >= 1 && width <= kSensorMaxSide && height <= kSensorMaxSide &&
+           width * height <= kSensorMaxPixels;
+}
+
+std::string SensorSizeText(int width, int height) {
+    return ReportFormat("Abnormal values of sensorw and sensorh: %d x %d", width, height);
+}

@@ -22,6 +22,17 @@ struct ImageWindow {
 ImageWindow ImageWindowOf(int width, int height, int marginTop, int marginBottom, int marginLeft,
                           int marginRight);
 
+// Largest sensor side and pixel count the image tests take: positions are kept
+// in 8 bits and the image window's buffer holds 25600 pixels.
+inline constexpr int kSensorMaxSide = 255;
+inline constexpr int kSensorMaxPixels = 25600;
+
+// True for a width and height of 1 to kSensorMaxSide with at most
+// kSensorMaxPixels pixels.
+bool SensorSizeUsable(int width, int height);
+// The message an unusable size is reported with.
+std::string SensorSizeText(int width, int height);
+
 // The message an empty window is reported with.
 std::string ImageWindowEmptyText(int width, int height, int marginTop, int marginBottom, int marginLeft,
                                  int marginRight);

@@ -9,10 +9,11 @@
 // "\\res\\finger0.bmp". There is no drawing surface on this platform: painting
 // computes the destination size of the bitmap and draws nothing.
 //
-// Invariants: the pixel buffer holds kPixelCapacity bytes and no image larger
-// than that is taken in; the writers never read past the image they were given
-// (padding beyond its last row is written as 0); the readers check the whole
-// header and the file length before they write into the caller's buffer.
+// Invariants: the pixel buffer holds kPixelCapacity bytes, zero until an image
+// is taken in, and no larger image is taken in; the writers never read past the
+// image they were given (padding beyond its last row is written as 0); the
+// readers check the whole header and the file length before they write into
+// the caller's buffer.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +75,7 @@ public:
     // cannot be loaded (the window stays unpainted).
     bool OnPaint(PaintSize *painted) const;
 
-    uint8_t pixels[kPixelCapacity];
+    uint8_t pixels[kPixelCapacity] = {};   // zero from construction on
     uint16_t width = 0;
     uint16_t height = 0;
     std::wstring bitmapPath;
