@@ -51,15 +51,17 @@ ORMEL_FP_SENSOR_API uintptr_t UT_ConnectSensorDeviceW(uintptr_t deviceRef);
 ORMEL_FP_SENSOR_API int32_t UT_CloseSensorDevice(uintptr_t board);
 
 /* Writes `count` bytes to the board's bulk OUT pipe as one transfer: 0 when the
- * board accepted them, nonzero on failure (unknown handle, board gone, stalled
- * pipe, null bytes with a nonzero count). */
+ * board accepted them, 1 when the transfer failed (board gone, pipe stalled), -1
+ * for an unknown handle or null bytes with a nonzero count. */
 ORMEL_FP_SENSOR_API int32_t UT_BulkWrite(uintptr_t board, const uint8_t *bytes, uint32_t count);
 
 /* Reads one transfer from the board's bulk IN pipe into `buffer` (at most `size`
  * bytes; the rest of a longer transfer is dropped). Waits up to
  * UT_BULK_READ_TIMEOUT_MS on the platform clock for an answer. 0 when an answer
- * was read, nonzero when none came in time or the board failed. The bytes of the
- * buffer beyond the answer are left as they were. */
+ * was read; 1 when none came in time or the board failed (the buffer may then
+ * hold what a failed transfer delivered); -1 for an unknown handle or a null
+ * buffer with a nonzero size. The bytes of the buffer beyond the answer are left
+ * as they were. */
 ORMEL_FP_SENSOR_API int32_t UT_BulkRead(uintptr_t board, uint8_t *buffer, uint32_t size);
 #define UT_BULK_READ_TIMEOUT_MS 1000
 

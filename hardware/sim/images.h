@@ -1,0 +1,25 @@
+// The module's 8-bit images: a finger (a ridge pattern on a pressed oval) and no
+// finger (the bright, even background of an empty sensor).
+//
+// Used by the simulated module for its image command. Pure and deterministic: an
+// image is a function of its size, spec and the finger flag (the noise is a hash
+// of the pixel position), so a test can compute what the module sends.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hardware/sim/sim_export.h"
+
+struct SimFingerImageSpec {
+  std::uint8_t background = 235;  // empty sensor
+  std::uint8_t ridge = 50;        // darkest level of a ridge
+  std::uint8_t valley = 190;      // brightest level between ridges
+  int period = 8;                 // ridge period in pixels
+  int noise = 3;                  // pixels vary by at most this much
+  int contactPercent = 85;        // size of the pressed oval against the image
+};
+
+// width x height bytes, row-major.
+FPSIM_API std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& spec,
+                                                   bool finger);

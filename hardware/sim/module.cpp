@@ -1,0 +1,436 @@
+// The simulated module's firmware: see module.h. Handle runs under the
+// responder's lock, so every member here that touches state takes the same lock.
+#include "hardware/sim/module.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr long long kNever = LLONG_MAX;
+
+std::vector<std::uint8_t> Le16(const std::vector<std::uint16_t>& v) {
+  std::vector<std::uint8_t> out(v.size() * 2);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(v[i] & 0xFF);
+    out[2 * i + 1] = static_cast<std::uint8_t>(v[i] >> 8);
+  }
+  return out;
+}
+
+}  // namespace
+
+SimModule::SimModule(const SimModuleProfile& p, std::shared_ptr<SimLines> lines)
+    : identity_(p.identity),
+      behaviour_(p.behaviour),
+      supply_(p.supply),
+      image_(p.image),
+      lines_(lines ? std::move(lines) : std::make_shared<SimLines>()),
+      fingerOnNs_(kNever),
+      fingerOffNs_(kNever) {
+  program_ = behaviour_.startInIap ? SimProgram::Programmer : SimProgram::Application;
+  SetAnswerDelayMs(behaviour_.answerDelayMs);
+  for (const SimFault& f : p.faults) InjectFault(f);
+}
+
+SimModuleIdentity SimModule::Identity() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return identity_;
+}
+
+void SimModule::SetIdentity(const SimModuleIdentity& identity) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  identity_ = identity;
+}
+
+SimModuleBehaviour SimModule::Behaviour() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return behaviour_;
+}
+
+void SimModule::SetBehaviour(const SimModuleBehaviour& behaviour) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  behaviour_ = behaviour;
+  SetAnswerDelayMs(behaviour_.answerDelayMs);
+}
+
+SimModuleSupply SimModule::Supply() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return supply_;
+}
+
+void SimModule::SetSupply(const SimModuleSupply& supply) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  supply_ = supply;
+}
+
+void SimModule::PlaceFinger() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fingerOnNs_ = PlatClockNowNs();
+  fingerOffNs_ = kNever;
+}
+
+void SimModule::LiftFinger() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fingerOnNs_ = kNever;
+  fingerOffNs_ = kNever;
+}
+
+void SimModule::ScheduleFinger(std::uint32_t afterMs, std::uint32_t holdMs) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  fingerOnNs_ = PlatClockNowNs() + static_cast<long long>(afterMs) * 1000000;
+  fingerOffNs_ = holdMs == UINT32_MAX ? kNever : fingerOnNs_ + static_cast<long long>(holdMs) * 1000000;
+}
+
+bool SimModule::FingerPresentLocked() const {
+  const long long now = PlatClockNowNs();
+  return now >= fingerOnNs_ && now < fingerOffNs_;
+}
+
+bool SimModule::FingerPresent() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return FingerPresentLocked();
+}
+
+void SimModule::SetImageSpec(const SimFingerImageSpec& spec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  image_ = spec;
+}
+
+SimRawFrameSpec SimModule::RawSpec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimRawFrameSpec s = raw_;
+  if (!rawSized_) s.width = identity_.width, s.height = identity_.height;
+  return s;
+}
+
+void SimModule::SetRawSpec(const SimRawFrameSpec& spec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  raw_ = spec;
+  rawSized_ = true;
+}
+
+SimBtgImageSpec SimModule::BtgSpec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  SimBtgImageSpec s = btg_;
+  if (!btgSized_) s.width = identity_.width, s.height = identity_.height;
+  return s;
+}
+
+void SimModule::SetBtgSpec(const SimBtgImageSpec& spec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  btg_ = spec;
+  btgSized_ = true;
+}
+
+SimProgram SimModule::Program() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return program_;
+}
+
+void SimModule::SetProgram(SimProgram program) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  program_ = program;
+  testMode_ = false;
+}
+
+bool SimModule::InTestMode() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return testMode_;
+}
+
+bool SimModule::InFdtMode() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return fdtMode_;
+}
+
+bool SimModule::Asleep() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return asleep_;
+}
+
+long long SimModule::AsleepSinceNs() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return asleepSinceNs_;
+}
+
+std::uint8_t SimModule::FdtDac() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return fdtDac_;
+}
+
+std::uint8_t SimModule::Register(std::uint8_t address) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return registers_[address];
+}
+
+void SimModule::SetRegister(std::uint8_t address, std::uint8_t value) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  registers_[address] = value;
+}
+
+void SimModule::SetRegisterDefault(std::uint8_t address, std::uint8_t value) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  registerDefaults_[address] = value;
+  registers_[address] = value;
+}
+
+void SimModule::ResetController() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  program_ = SimProgram::Application;
+  testMode_ = false;
+  asleep_ = false;
+  resetFlag_ = true;
+  ResetSensorLocked();
+}
+
+void SimModule::ResetSensorLocked() {
+  if (behaviour_.resetRestoresRegisters) registers_ = registerDefaults_;
+  fdtMode_ = false;
+  if (behaviour_.intEventOnReset) intPending_ = true;
+}
+
+std::vector<std::uint8_t> SimModule::VersionAnswer(const std::string& text) {
+  std::vector<std::uint8_t> data(50, 0);
+  std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 50), data.begin());
+  return data;
+}
+
+SimResponder::Reply SimModule::Handle(const SimRequest& r) {
+  if (asleep_ && r.command != 0x35) asleep_ = false;  // host activity wakes the controller
+  if (program_ == SimProgram::Programmer) return HandleProgrammer(r);
+  const std::vector<std::uint8_t>& p = r.payload;
+  switch (r.command) {
+    case 0x30: return p.empty() ? Ok(VersionAnswer(identity_.appVersion)) : Fail(kModuleStatusBadPayload);
+    case 0x31: return p.empty() ? Ok(VersionAnswer(identity_.secondVersion)) : Fail(kModuleStatusBadPayload);
+    case 0x32:
+      if (p.size() != 1) return Fail(kModuleStatusBadPayload);
+      if (p[0] == 0x00) return Ok();
+      if (p[0] == 0x01) {
+        program_ = SimProgram::Programmer;
+        testMode_ = false;
+        return Ok();
+      }
+      if (p[0] == 0x02) return Silent();
+      return Fail(kModuleStatusBadPayload);
+    case 0x34:
+      if (!p.empty()) return Fail(kModuleStatusBadPayload);
+      return Ok({kModuleWakeAnswer[0], kModuleWakeAnswer[1]});
+    case 0x35:
+      if (!p.empty()) return Fail(kModuleStatusBadPayload);
+      if (!asleep_) asleepSinceNs_ = PlatClockNowNs();
+      asleep_ = true;
+      return Ok({kModuleSleepAnswer[0], kModuleSleepAnswer[1]});
+    case 0x37: return HandlePins(r);
+    case 0x38: {
+      if (!p.empty()) return Fail(kModuleStatusBadPayload);
+      const std::uint8_t status = resetFlag_ ? 0x01 : 0x00;
+      resetFlag_ = false;
+      return Ok({status, 0x00});
+    }
+    case 0x39:
+      if (p.size() != 544) return Fail(kModuleStatusBadPayload);
+      signature_ = p;
+      return Ok();
+    case 0x80:
+    case 0x81:
+    case 0x82: {
+      const bool modeCommand = r.command == 0x82 && !p.empty() && p[0] == 'u';
+      if (behaviour_.testModeRequired && !testMode_ && !modeCommand) return Fail(kModuleStatusWrongMode);
+      if (r.command == 0x80) return HandleInfo(r);
+      if (r.command == 0x81) {
+        if (!p.empty()) return Fail(kModuleStatusBadPayload);
+        return Ok(SimModuleImage(identity_.width, identity_.height, image_, FingerPresentLocked()));
+      }
+      return HandleTest(r);
+    }
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5: return HandleSecurity(r);
+    case 0x33: return Fail(kModuleStatusWrongMode);
+    default: return Fail(kModuleStatusUnknown);
+  }
+}
+
+SimResponder::Reply SimModule::HandleProgrammer(const SimRequest& r) {
+  const std::vector<std::uint8_t>& p = r.payload;
+  switch (r.command) {
+    case 0x30: return p.empty() ? Ok(VersionAnswer(identity_.iapVersion)) : Fail(kModuleStatusBadPayload);
+    case 0x31: return p.empty() ? Ok(VersionAnswer(identity_.secondVersion)) : Fail(kModuleStatusBadPayload);
+    case 0x32:
+      if (p.size() != 1) return Fail(kModuleStatusBadPayload);
+      if (p[0] == 0x00) {
+        if (!Hit(SimFaultKind::StuckInIap)) {
+          program_ = SimProgram::Application;
+          testMode_ = false;
+          resetFlag_ = true;
+          ResetSensorLocked();
+        }
+        return Ok();
+      }
+      if (p[0] == 0x01) return Ok();
+      if (p[0] == 0x02) return Silent();
+      return Fail(kModuleStatusBadPayload);
+    case 0x33:
+      // Firmware blocks are kept as received; checking them is the programmer's
+      // business once the upgrade road is simulated.
+      if (p.empty()) return Fail(kModuleStatusBadPayload);
+      firmwareBlocks_.push_back(p);
+      return Ok();
+    default: return Fail(kModuleStatusWrongMode);
+  }
+}
+
+SimResponder::Reply SimModule::HandleInfo(const SimRequest& r) {
+  const std::vector<std::uint8_t>& p = r.payload;
+  if (p.size() != 1) return Fail(kModuleStatusBadPayload);
+  const SimModuleIdentity& id = identity_;
+  switch (p[0]) {
+    case 0x02: return Ok({static_cast<std::uint8_t>(FingerPresentLocked() ? 1 : 0), 0x00});
+    case 0x03: return Ok({id.width, 0, 0, 0, 0});
+    case 0x04: return Ok({id.height, 0, 0, 0, 0});
+    case 0x05:
+      return Ok({static_cast<std::uint8_t>(id.chipId & 0xFF), static_cast<std::uint8_t>(id.chipId >> 8), 0, 0, 0});
+    case 0x06: return Ok(Hit(SimFaultKind::MissingUniqueId) ? std::vector<std::uint8_t>{} : id.uniqueId);
+    case 0x08: return Ok({id.dac, 0, 0, 0, 0});
+    case 0x09:
+      return Ok({static_cast<std::uint8_t>(id.info9 >> 8), static_cast<std::uint8_t>(id.info9 & 0xFF), 0, 0, 0});
+    case 0x0A: return Ok({id.foundry, id.foundryLot, 0, 0, 0});
+    default: return Fail(kModuleStatusUnknown);
+  }
+}
+
+SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
+  const std::vector<std::uint8_t>& p = r.payload;
+  if (p.empty()) return Fail(kModuleStatusBadPayload);
+  const std::size_t n = p.size();
+  switch (p[0]) {
+    case 'u':
+      if (n != 2) return Fail(kModuleStatusBadPayload);
+      if (p[1] == 0x01) testMode_ = true;
+      else if (p[1] == 0x00) testMode_ = false, fdtMode_ = false;
+      else if (p[1] == 0x02) return Ok({static_cast<std::uint8_t>(testMode_ ? 1 : 0), 0x00});
+      else return Fail(kModuleStatusBadPayload);
+      return Ok();
+    case 'q':
+      if (n != 2 || (p[1] != 0x01 && p[1] != 0x02)) return Fail(kModuleStatusBadPayload);
+      fdtMode_ = p[1] == 0x02;
+      return Ok();
+    case 'x':
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      fdtMode_ = false;
+      return Ok();
+    case 'r':
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      ResetSensorLocked();
+      return Ok();
+    case 't':
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      ResetSensorLocked();
+      return Ok();
+    case 's': {
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      std::uint8_t status = 0;
+      if (FingerPresentLocked()) {
+        status = behaviour_.fingerEventStatus;
+      } else if (intPending_) {
+        status = behaviour_.intEventStatus;
+        intPending_ = false;
+      }
+      return Ok({status, 0x00});
+    }
+    case 'y':
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      return Ok({identity_.queryY, 0x00});
+    case 'p':
+      if (n != 5) return Fail(kModuleStatusBadPayload);
+      if (p[1] == 0x08 && p[2] == 0xF7) return Ok({registers_[p[3]], 0x00});
+      if (p[1] == 0x09 && p[2] == 0xF6) {
+        registers_[p[3]] = p[4];
+        return Ok();
+      }
+      return Fail(kModuleStatusBadPayload);
+    case 'w':
+      if (n != 2) return Fail(kModuleStatusBadPayload);
+      return Ok(SimRawFrameBytes(RawSpec(), p[1]));
+    case 'v':
+      if (n != 1) return Fail(kModuleStatusBadPayload);
+      return Ok(Le16(SimRawFrameValues(RawSpec(), 0)));
+    case 0x80:
+      if (n == 3 && p[1] == 0x00) {
+        fdtDac_ = p[2];
+        return Ok();
+      }
+      if (n == 2 && p[1] == 0x01) return Ok({static_cast<std::uint8_t>(FingerPresentLocked() ? 1 : 0), 0, 0});
+      if (n == 2 && p[1] == 0x02) {
+        const int finger = FingerPresentLocked() ? behaviour_.fdtFingerDelta : 0;
+        std::vector<std::uint16_t> values(5);
+        for (int i = 0; i < 5; ++i)
+          values[i] = static_cast<std::uint16_t>(
+              std::min(0xFFFF, behaviour_.fdtBase + behaviour_.fdtPerDac * fdtDac_ + finger + i));
+        return Ok(Le16(values));
+      }
+      return Fail(kModuleStatusBadPayload);
+    case 0x82:
+      if (n != 5) return Fail(kModuleStatusBadPayload);
+      return Ok(SimBtgImage(BtgSpec()));
+    default: return Fail(kModuleStatusUnknown);
+  }
+}
+
+SimResponder::Reply SimModule::HandlePins(const SimRequest& r) {
+  const std::vector<std::uint8_t>& p = r.payload;
+  if (p.size() != 3) return Fail(kModuleStatusBadPayload);
+  std::lock_guard<std::mutex> g(lines_->lock);
+  if (p[0] == 0x01) {
+    if (p[1] != 1) return Fail(kModuleStatusBadPayload);  // the module drives EC_CONTROL only
+    lines_->ecControl = p[2] ? 1 : 0;
+    return Ok();
+  }
+  if (p[0] == 0x02) {
+    switch (p[1]) {
+      case 1: return Ok({lines_->ecControl, 0x00});
+      case 2: return Ok({lines_->ecState, 0x00});
+      case 3: return Ok({lines_->rst, 0x00});
+      case 5: return Ok({static_cast<std::uint8_t>(lines_->powerKeyPressed ? 0 : 1), 0x00});
+      default: return Fail(kModuleStatusBadPayload);
+    }
+  }
+  return Fail(kModuleStatusBadPayload);
+}
+
+SimResponder::Reply SimModule::HandleSecurity(const SimRequest& r) {
+  const std::vector<std::uint8_t>& p = r.payload;
+  switch (r.command) {
+    case 0xC0: return Ok({behaviour_.securityState, 0x00});
+    case 0xC1: {
+      // A public key of the module, derived from its unique id so that two
+      // modules differ.
+      std::vector<std::uint8_t> key(128);
+      std::uint32_t x = 0x9E3779B9u;
+      for (std::uint8_t b : identity_.uniqueId) x = (x ^ b) * 16777619u;
+      for (auto& b : key) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+      }
+      return Ok(key);
+    }
+    case 0xC2:
+    case 0xC3:
+      if (p.empty()) return Fail(kModuleStatusBadPayload);
+      (r.command == 0xC2 ? certificate_ : keySignature_) = p;
+      verifyDataBuilt_ = false;
+      return Ok();
+    case 0xC4:
+      if (certificate_.empty() || keySignature_.empty()) return Fail(kModuleStatusWrongMode);
+      verifyDataBuilt_ = true;
+      return Ok();
+    case 0xC5: return verifyDataBuilt_ ? Ok() : Fail(kModuleStatusWrongMode);
+    default: return Fail(kModuleStatusUnknown);
+  }
+}

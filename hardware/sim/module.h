@@ -1,0 +1,122 @@
+// The simulated fingerprint module: its controller firmware answering the module
+// command protocol, with its programs (application or in-application
+// programmer), modes (app test mode, finger-detect mode, sleep), identity,
+// sensor registers, INT event, images and finger.
+//
+// Reached through a USB face (usb_functions.h: behind the sensor test board, or
+// on its own driver) that passes every transfer to Receive; controlled by the
+// station and tests through the members below, which take effect at the next
+// request. The Siu board reads its supply current and its signal lines.
+//
+// Firmware rules (beyond the frames of every command):
+// - In the programmer only 0x30, 0x31, 0x32 and 0x33 are answered; everything
+//   else gets status 0x13. 0x32 00 leaves for the application (unless the
+//   programmer is stuck), 0x32 01 enters the programmer, 0x32 02 is taken
+//   without an answer.
+// - With testModeRequired, the information, image and test-mode commands (0x80,
+//   0x81, 0x82 but 'u') get status 0x13 outside the app test mode ('u' 01).
+// - 0x35 puts the module to sleep; any later command but 0x35 wakes it (0x34 is
+//   the proper wake-up). Wake and sleep answer the two fixed bytes of
+//   device_classes.h.
+// - 0x82 's' reports the finger event status while a finger is on the sensor,
+//   else the INT event status once after a sensor or application reset (or
+//   power-up), else 0. 0x38 reports bit 0 set once after a controller reset (or
+//   power-up) and clears it.
+// - A sensor reset ('r') or application reset ('t') restores the registers to
+//   their defaults (unless the profile says the sensor ignores its reset).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "hardware/sim/btg_image.h"
+#include "hardware/sim/lines.h"
+#include "hardware/sim/module_profile.h"
+#include "hardware/sim/raw_frames.h"
+#include "hardware/sim/responder.h"
+
+enum class SimProgram : std::uint8_t { Application, Programmer };
+
+class FPSIM_API SimModule : public SimResponder {
+ public:
+  // `lines` may be null: the module then has lines of its own.
+  explicit SimModule(const SimModuleProfile& profile, std::shared_ptr<SimLines> lines = nullptr);
+
+  SimModuleIdentity Identity() const;
+  void SetIdentity(const SimModuleIdentity& identity);
+  SimModuleBehaviour Behaviour() const;
+  void SetBehaviour(const SimModuleBehaviour& behaviour);
+  SimModuleSupply Supply() const;
+  void SetSupply(const SimModuleSupply& supply);
+
+  // The finger: placed now, lifted now, or placed `afterMs` from now (platform
+  // clock) for `holdMs` (UINT32_MAX: until lifted).
+  void PlaceFinger();
+  void LiftFinger();
+  void ScheduleFinger(std::uint32_t afterMs, std::uint32_t holdMs = UINT32_MAX);
+  bool FingerPresent() const;
+
+  // Images: the 8-bit look, the 16-bit raw frames ('w', 'v') and the rubber-head
+  // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
+  void SetImageSpec(const SimFingerImageSpec& spec);
+  SimRawFrameSpec RawSpec() const;
+  void SetRawSpec(const SimRawFrameSpec& spec);
+  SimBtgImageSpec BtgSpec() const;
+  void SetBtgSpec(const SimBtgImageSpec& spec);
+
+  SimProgram Program() const;
+  void SetProgram(SimProgram program);
+  bool InTestMode() const;
+  bool InFdtMode() const;
+  bool Asleep() const;
+  long long AsleepSinceNs() const;  // platform clock; valid while asleep
+  std::uint8_t FdtDac() const;
+  std::uint8_t Register(std::uint8_t address) const;
+  void SetRegister(std::uint8_t address, std::uint8_t value);
+  // The register values that a reset restores (all 0 but those set here).
+  void SetRegisterDefault(std::uint8_t address, std::uint8_t value);
+  // A pulse on the RST line: the controller restarts in its application,
+  // outside the app test mode, with the sensor reset.
+  void ResetController();
+
+  std::shared_ptr<SimLines> Lines() const { return lines_; }
+
+ protected:
+  Reply Handle(const SimRequest& request) override;
+
+ private:
+  Reply HandleProgrammer(const SimRequest& r);
+  Reply HandleInfo(const SimRequest& r);
+  Reply HandleTest(const SimRequest& r);
+  Reply HandlePins(const SimRequest& r);
+  Reply HandleSecurity(const SimRequest& r);
+  void ResetSensorLocked();
+  bool FingerPresentLocked() const;
+  static std::vector<std::uint8_t> VersionAnswer(const std::string& text);
+
+  SimModuleIdentity identity_;
+  SimModuleBehaviour behaviour_;
+  SimModuleSupply supply_;
+  SimFingerImageSpec image_;
+  SimRawFrameSpec raw_;
+  SimBtgImageSpec btg_;
+  bool rawSized_ = false, btgSized_ = false;
+  std::shared_ptr<SimLines> lines_;
+
+  SimProgram program_ = SimProgram::Application;
+  bool testMode_ = false;
+  bool fdtMode_ = false;
+  bool asleep_ = false;
+  long long asleepSinceNs_ = 0;
+  bool intPending_ = true;
+  bool resetFlag_ = true;
+  std::uint8_t fdtDac_ = 0;
+  std::array<std::uint8_t, 256> registers_{};
+  std::array<std::uint8_t, 256> registerDefaults_{};
+  long long fingerOnNs_;
+  long long fingerOffNs_;
+  std::vector<std::uint8_t> signature_, certificate_, keySignature_;
+  bool verifyDataBuilt_ = false;
+  std::vector<std::vector<std::uint8_t>> firmwareBlocks_;
+};
