@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "testapi/fp_export.h"
+#include "testapi/fp_sensor_test.h"
+#include "testapi/globals.h"
 
 namespace {
 
@@ -126,6 +130,10 @@ CMyShowBmp::CMyShowBmp() = default;
 
 CMyShowBmp::~CMyShowBmp() = default;
 
+int CMyShowBmp::SaveGrayImage(const uint8_t *image, const std::wstring &path) {
+    return SaveGrayImage(image, g_TestOptions.SensorW, g_TestOptions.Sensorh, path);
+}
+
 int CMyShowBmp::SaveGrayImage(const uint8_t *image, uint16_t w, uint16_t h, const std::wstring &path) {
     const uint32_t count = static_cast<uint32_t>(w) * h;
     if (image == nullptr || count == 0 || count > kPixelCapacity)
@@ -227,6 +235,22 @@ void CMyShowBmp::Convert10BitTo8Bit(const uint8_t *bytes, uint32_t count) {
     }
 }
 
+int CMyShowBmp::SaveFinger0Image(const uint8_t *image) {
+    bitmapPath = g_Finger0BmpPath;
+    return SaveGrayImage(image, bitmapPath);   // the window repaints from the file
+}
+
+int CMyShowBmp::ShowFinger0Raw(const uint8_t *image, uint16_t w, uint16_t h) {
+    const uint32_t count = static_cast<uint32_t>(w) * h;
+    if (image == nullptr || count > kPixelCapacity)
+        return kBmpBufferSmall;
+    std::memcpy(pixels, image, count);
+    bitmapPath = g_Finger0BmpPath;
+    return WriteBmpFile(bitmapPath);   // with the width and height already held
+}
+
+void CMyShowBmp::DeleteFingerBitmap() { DeleteFileW(g_Finger0BmpPath.c_str()); }
+
 CMyShowBmp::PaintSize CMyShowBmp::PaintSizeFor(int w, int h) {
     if ((h >= 101 && w < 60) || h < 80 || w < 80)
         return {2 * w, 2 * h};
@@ -245,4 +269,17 @@ bool CMyShowBmp::OnPaint(PaintSize *painted) const {
     if (painted)
         *painted = PaintSizeFor(static_cast<int>(w), static_cast<int>(h));
     return true;
+}
+
+int CFpSensorTest::SaveBmpPicfile(std::uintptr_t image, std::uintptr_t fileName) {
+    const auto *pixels = reinterpret_cast<const uint8_t *>(image);
+    const auto *name = reinterpret_cast<const wchar_t *>(fileName);
+    if (pixels == nullptr || name == nullptr)
+        return 0;
+    auto window = std::make_unique<CMyShowBmp>();
+    return window->SaveGrayImage(pixels, name) == CMyShowBmp::kBmpOk ? 1 : 0;
+}
+
+FP_EXPORT int FP_SaveBmpPicfile(std::uintptr_t image, std::uintptr_t fileName) {
+    return g_FpSensorTest.SaveBmpPicfile(image, fileName);
 }

@@ -61,7 +61,9 @@ public:
     // truncated, low 8 bits; at most kPixelCapacity pixels.
     void Convert10BitTo8Bit(const uint8_t *bytes, uint32_t count);
 
-    // The finger picture g_Finger0BmpPath, which also becomes the bitmap path.
+    // The finger picture g_Finger0BmpPath, which also becomes the bitmap path:
+    // the image as SaveGrayImage writes it, or width x height bytes unchanged
+    // written with the size the object already holds.
     int SaveFinger0Image(const uint8_t *image);
     int ShowFinger0Raw(const uint8_t *image, uint16_t width, uint16_t height);
     void DeleteFingerBitmap();

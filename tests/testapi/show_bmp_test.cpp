@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "testapi/globals.h"
+
+extern "C" int FP_SaveBmpPicfile(std::uintptr_t image, std::uintptr_t fileName);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +88,23 @@ TEST_F(ShowBmp, SensorImageGivesTheStandardGreyFile) {
         EXPECT_EQ(row[79], src[78]);
         EXPECT_EQ(0, std::memcmp(row + 1, src + 1, 78)) << r;
     }
+}
+
+TEST_F(ShowBmp, SaveBmpPicfileWritesTheSensorSizeOfTheOptions) {
+    const TestOptions saved = g_TestOptions;
+    g_TestOptions.SensorW = 80;
+    g_TestOptions.Sensorh = 64;
+    std::vector<uint8_t> image(80 * 64, 77);
+    const std::wstring path = Wide("export.bmp");
+    EXPECT_EQ(FP_SaveBmpPicfile(reinterpret_cast<std::uintptr_t>(image.data()),
+                                reinterpret_cast<std::uintptr_t>(path.c_str())), 1);
+    std::vector<uint8_t> f = Bytes(Posix("export.bmp"));
+    ASSERT_EQ(f.size(), 6198u);
+    EXPECT_EQ(U32(f, 18), 80u);
+    EXPECT_EQ(U32(f, 22), 64u);
+    EXPECT_EQ(FP_SaveBmpPicfile(reinterpret_cast<std::uintptr_t>(image.data()),
+                                reinterpret_cast<std::uintptr_t>(Wide("none/x.bmp").c_str())), 0);
+    g_TestOptions = saved;
 }
 
 TEST_F(ShowBmp, NarrowRowsArePaddedWithTheNextRowInMemory) {
