@@ -1,0 +1,105 @@
+// Element type conversion (see convert.h). Each category computes in one C
+// type: 8-bit uint8_t, 16-bit uint16_t, "int" int32_t, float, "long long"
+// uint32_t (4 bytes), double; most conversions are then the language's own.
+// The exceptions, float and double to integers:
+//   - to 8, 16 and float-to-32 bits: truncate toward zero to int32 first; a
+//     value outside int32 (or NaN) gives INT32_MIN, whose low bits are 0;
+//   - double to a 32-bit category: after truncation, -2^31 .. 2^32-1 keep
+//     their 32-bit pattern, anything else (or NaN) gives 0x80000000.
+// Kernels load and store through memcpy so that running in place over a
+// buffer seen as two element types is well defined.
+#include "algorithm/core/convert.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "algorithm/core/algo_log.h"
+#include "algorithm/core/memory.h"
+
+namespace {
+
+int32_t truncate_signed(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+uint32_t truncate_double_to_32(double v) {
+  if (!(v > -2147483649.0 && v < 4294967296.0)) return 0x80000000u;
+  if (v < 0.0) return static_cast<uint32_t>(static_cast<int32_t>(v));
+  return static_cast<uint32_t>(v);
+}
+
+template <typename D, typename S>
+D convert_value(S v) {
+  if constexpr (std::is_floating_point_v<S> && !std::is_floating_point_v<D>) {
+    if constexpr (std::is_same_v<S, double> && sizeof(D) == 4)
+      return static_cast<D>(truncate_double_to_32(v));
+    else
+      return static_cast<D>(truncate_signed(v));  // modular for narrow D
+  } else {
+    return static_cast<D>(v);
+  }
+}
+
+template <typename S, typename D>
+void convert_kernel(void* dst, const void* src, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  for (uint32_t i = 0; i < count; ++i) {
+    S v;
+    std::memcpy(&v, s + static_cast<size_t>(i) * sizeof(S), sizeof(S));
+    const D out = convert_value<D>(v);
+    std::memcpy(d + static_cast<size_t>(i) * sizeof(D), &out, sizeof(D));
+  }
+}
+
+}  // namespace
+
+const convert_kernel_fn convert_kernels[ELEMENT_CATEGORY_COUNT * ELEMENT_CATEGORY_COUNT] = {
+    // from category 0
+    nullptr, convert_kernel<uint8_t, uint16_t>, convert_kernel<uint8_t, int32_t>,
+    convert_kernel<uint8_t, float>, convert_kernel<uint8_t, uint32_t>, convert_kernel<uint8_t, double>,
+    // from category 1
+    convert_kernel<uint16_t, uint8_t>, nullptr, convert_kernel<uint16_t, int32_t>,
+    convert_kernel<uint16_t, float>, convert_kernel<uint16_t, uint32_t>, convert_kernel<uint16_t, double>,
+    // from category 2
+    convert_kernel<int32_t, uint8_t>, convert_kernel<int32_t, uint16_t>, nullptr,
+    convert_kernel<int32_t, float>, convert_kernel<int32_t, uint32_t>, convert_kernel<int32_t, double>,
+    // from category 3
+    convert_kernel<float, uint8_t>, convert_kernel<float, uint16_t>, convert_kernel<float, int32_t>,
+    nullptr, convert_kernel<float, uint32_t>, convert_kernel<float, double>,
+    // from category 4
+    convert_kernel<uint32_t, uint8_t>, convert_kernel<uint32_t, uint16_t>, convert_kernel<uint32_t, int32_t>,
+    convert_kernel<uint32_t, float>, nullptr, convert_kernel<uint32_t, double>,
+    // from category 5
+    convert_kernel<double, uint8_t>, convert_kernel<double, uint16_t>, convert_kernel<double, int32_t>,
+    convert_kernel<double, float>, convert_kernel<double, uint32_t>, nullptr,
+};
+
+void tensor_convert(tensor_t* t, int32_t new_type) {
+  const uint32_t a = element_category_table[t->type];
+  const uint32_t b = element_category_table[new_type];
+  if (a == b) {
+    t->type = new_type;
+    return;
+  }
+  const convert_kernel_fn kernel = convert_kernels[a * ELEMENT_CATEGORY_COUNT + b];
+  const uint32_t s = element_size_table[new_type];
+  if (s == t->elem_size) {
+    kernel(t->data, t->data, t->num);
+  } else {
+    const uint64_t bytes = static_cast<uint64_t>(t->num) * s;
+    void* memory = bytes <= UINT32_MAX ? algo_malloc(static_cast<uint32_t>(bytes)) : nullptr;
+    if (memory == nullptr) {
+      ALGO_LOG_E("memory alloc fail [%s]!!", "memory == NULL");
+      return;
+    }
+    kernel(memory, t->data, t->num);
+    // A view's data belong to its caller: only owned data are released.
+    if (t->elem_size != 0) algo_free(t->data);
+    t->data = memory;
+  }
+  t->elem_size = s;
+  t->volume = s * t->num;
+  t->type = new_type;
+}
