@@ -16,6 +16,9 @@ class CPortIntCtrl {
   void SetDevice(std::uintptr_t handle);
   std::uint8_t GetPortData(std::uint32_t value);
   std::uint8_t SetPortData(std::uint8_t first, std::uint8_t second);
+  // Sets the board's INT frequency to 0, then reads it into a copy of `value`;
+  // the board library's result (nothing calls it).
+  std::int32_t IntFrequency(std::uint32_t value);
   std::uint8_t IntResetCheck();
 
   std::uintptr_t device = 0;  // board handle; 0 = no board connected
