@@ -1,0 +1,480 @@
+// Scale-space Gaussians, box passes and Gabor filters (see xr_gauss_gabor.h).
+//
+// The fixed half kernels of XrGaussianSmooth are exactly what
+// XrInitGaussKernels computes for sigma 1.6, initial sigma 0.5, a doubled
+// first image and six levels; both come from one level builder. Separable
+// passes keep the tap order of a per-pixel sum while running whole rows at a
+// time, so the loops vectorise and the results stay those of the per-pixel
+// rule. All sizes are 32-bit; every function frees its blocks on every exit.
+#include "sensorlib/imagecore/xr_gauss_gabor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_log.h"
+
+int32_t g_gaussLevels = 0;
+uint16_t* g_gaussKsize = nullptr;
+float** g_gaussKernels = nullptr;
+
+namespace {
+
+constexpr int kFixedLevels = 6;
+constexpr int kFixedHalf = 10;
+
+// Kernel length and sigma of every level of an n-level scale space.
+struct LevelSigma {
+    double sigma;
+    int32_t length;
+};
+
+bool LevelSigmas(int32_t doubled, int32_t n, float sigma, float initSigma, LevelSigma* out) {
+    const double k = std::pow(2.0, static_cast<double>(1.0f / static_cast<float>(n - 3)));
+    const double s2 = static_cast<double>(initSigma) * initSigma * (doubled ? 4.0 : 1.0);
+    const double r0 = static_cast<double>(sigma) * sigma - s2;
+    double si = std::sqrt(r0 > 0.0 ? r0 : 0.0);  // no blur left to add: a one-tap kernel
+    for (int32_t i = 0; i < n; ++i) {
+        if (i == 1) {
+            si = sigma * std::sqrt(k * k - 1.0);
+        } else if (i > 1) {
+            si *= k;
+        }
+        const double len = 6.0 * si + 1.0;
+        if (!(len < 65535.0)) return false;
+        out[i] = {si, static_cast<int32_t>(len) | 1};
+    }
+    return true;
+}
+
+void HalfKernel(double sigma, int32_t length, float* h) {
+    const float s = static_cast<float>(sigma);
+    const float c = -0.5f / (s * s);
+    h[0] = 1.0f;
+    for (int32_t j = 1; j <= length / 2; ++j) h[j] = std::exp(static_cast<float>(j * j) * c);
+}
+
+struct FixedTable {
+    int32_t length[kFixedLevels];
+    float half[kFixedLevels][kFixedHalf];
+};
+
+const FixedTable& Fixed() {
+    static const FixedTable table = [] {
+        FixedTable t{};
+        LevelSigma ls[kFixedLevels];
+        LevelSigmas(1, kFixedLevels, 1.6f, 0.5f, ls);
+        for (int i = 0; i < kFixedLevels; ++i) {
+            t.length[i] = ls[i].length;
+            HalfKernel(ls[i].sigma, ls[i].length, t.half[i]);
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline float* Row32f(const XrImage* img, int32_t y) {
+    return reinterpret_cast<float*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
+}
+
+bool FloatPair(const XrImage* a, const XrImage* b) {
+    return a != nullptr && b != nullptr && a->depth == DEPTH_32F && b->depth == DEPTH_32F &&
+           a->width == b->width && a->height == b->height && a->width > 0 && a->height > 0 &&
+           a->imageData != nullptr && b->imageData != nullptr;
+}
+
+// Separable Gaussian with the half kernel h of length L; see XrGaussianSmooth.
+int SmoothSeparable(const XrImage* src, XrImage* dst, const float* h, int32_t L, const char* name) {
+    if (L < 3 || h == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...ksize < 3\n", name);
+        return -1;
+    }
+    if (!FloatPair(src, dst)) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image error\n", name);
+        return -1;
+    }
+    const int32_t W = src->width, H = src->height, c = (L - 1) / 2;
+    int ret = -1;
+    float* k = nullptr;
+    float* mid = nullptr;
+    float* tmp = nullptr;
+    do {
+        k = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(L) * sizeof(float)));
+        if (k == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pKernel == NULL\n", name);
+            break;
+        }
+        float sum = 0.0f;
+        for (int32_t i = 0; i < L; ++i) {
+            k[i] = h[i >= c ? i - c : c - i];
+            sum += k[i];
+        }
+        if (std::fabs(sum) > 1e-10f) {
+            for (int32_t i = 0; i < L; ++i) k[i] /= sum;
+        }
+        mid = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<uint64_t>(W) * H * sizeof(float))));
+        if (mid == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pImg == NULL\n", name);
+            break;
+        }
+        tmp = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(W) * sizeof(float)));
+        if (tmp == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pTemp == NULL\n", name);
+            break;
+        }
+        // Horizontal pass into the intermediate.
+        for (int32_t y = 0; y < H; ++y) {
+            const float* s = Row32f(src, y);
+            float* o = mid + static_cast<int64_t>(y) * W;
+            for (int32_t i = 0; i < L; ++i) {
+                const float ki = k[i];
+                for (int32_t x = c; x + c < W; ++x) o[x] += ki * s[x - c + i];
+            }
+            for (int32_t x = 0; x < W; ++x) {
+                if (x >= c && x + c < W) continue;
+                float ws = 0.0f, ks = 0.0f;
+                for (int32_t i = 0; i < L; ++i) {
+                    const int32_t sx = x - c + i;
+                    if (sx < 0 || sx >= W) continue;
+                    ws += k[i] * s[sx];
+                    ks += k[i];
+                }
+                if (std::fabs(ks) > 1e-10f) o[x] = ws / ks;
+            }
+        }
+        // Vertical pass, row by row through the row buffer.
+        for (int32_t y = 0; y < H; ++y) {
+            float ks = 0.0f;
+            for (int32_t x = 0; x < W; ++x) tmp[x] = 0.0f;
+            for (int32_t i = 0; i < L; ++i) {
+                const int32_t sy = y - c + i;
+                if (sy < 0 || sy >= H) continue;
+                const float ki = k[i];
+                const float* m = mid + static_cast<int64_t>(sy) * W;
+                for (int32_t x = 0; x < W; ++x) tmp[x] += ki * m[x];
+                ks += ki;
+            }
+            float* d = Row32f(dst, y);
+            if (y >= c && y + c < H) {
+                std::memcpy(d, tmp, static_cast<size_t>(W) * sizeof(float));
+            } else if (std::fabs(ks) > 1e-10f) {
+                for (int32_t x = 0; x < W; ++x) d[x] = tmp[x] / ks;
+            }
+        }
+        ret = 0;
+    } while (false);
+    XR_SAFE_FREE(tmp);
+    XR_SAFE_FREE(mid);
+    XR_SAFE_FREE(k);
+    return ret;
+}
+
+// 1/k rounded to six decimal places (entry 0 is 0).
+float Reciprocal(int32_t k) {
+    static const auto table = [] {
+        struct {
+            float v[90];
+        } t{};
+        for (int i = 1; i < 90; ++i) t.v[i] = static_cast<float>(std::round(1e6 / i) / 1e6);
+        return t;
+    }();
+    if (k < 90) return table.v[k];
+    return static_cast<float>(std::round(1e6 / k) / 1e6);
+}
+
+bool CopyBlock(const XrImage* from, XrImage* to) {
+    if (from == to) return true;
+    if (to->imageSize != from->imageSize || to->widthStep != from->widthStep) return false;
+    std::memcpy(to->imageData, from->imageData, static_cast<size_t>(from->imageSize));
+    return true;
+}
+
+struct BoxPlan {
+    int count;
+    int width[4];
+};
+
+BoxPlan PlanFor(uint8_t mode, uint16_t level) {
+    static const BoxPlan mode0[6] = {{4, {3, 3, 3, 3}}, {4, {3, 3, 3, 5}}, {3, {3, 3, 5}},
+                                     {3, {3, 3, 5}},    {3, {3, 3, 5}},    {3, {3, 3, 5}}};
+    static const BoxPlan mode16[6] = {{0, {}},         {4, {3, 3, 3, 5}}, {3, {3, 3, 5}},
+                                      {3, {3, 3, 5}},  {3, {3, 3, 5}},    {0, {}}};
+    static const BoxPlan other[6] = {{4, {3, 3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 3}},
+                                     {3, {3, 3, 5}},    {3, {3, 3, 5}}, {3, {3, 3, 5}}};
+    const BoxPlan* t = mode == 0 ? mode0 : (mode == 16 ? mode16 : other);
+    return t[level];
+}
+
+// Gabor filtering shared by the bank and the orientation variant; Out is the
+// output sample type, maxOut its clamp.
+template <typename Out>
+int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma, float sigma,
+                int32_t count, uint32_t lambda, int32_t radius, float thetaStep, float binWidth, float maxOut,
+                Out* dst) {
+    const int32_t R = rows, C = cols, side = 2 * radius + 1;
+    int ret = 0;
+    ST_FilterKernel* kernels = nullptr;
+    float* fullSum = nullptr;
+    uint8_t* work = nullptr;
+    do {
+        kernels = static_cast<ST_FilterKernel*>(XrSafeAlloc(static_cast<uint32_t>(count * sizeof(ST_FilterKernel))));
+        fullSum = kernels ? static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(count * sizeof(float)))) : nullptr;
+        if (fullSum == nullptr) {
+            ret = -2;
+            break;
+        }
+        for (int32_t i = 0; i < count && ret == 0; ++i) {
+            if (XrGaborKernel(&kernels[i], gamma, sigma, static_cast<float>(i) * thetaStep, 0.0f, lambda, radius) != 0) {
+                ret = -2;
+                break;
+            }
+            float s = 0.0f;
+            for (int32_t t = 0; t < side * side; ++t) s += kernels[i].data[t];
+            fullSum[i] = s;
+        }
+        if (ret != 0) break;
+        work = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(R) * static_cast<uint32_t>(C)));
+        if (work == nullptr) {
+            ret = -2;
+            break;
+        }
+        std::memcpy(work, src, static_cast<size_t>(R) * static_cast<size_t>(C));
+        for (int32_t y = 0; y < R; ++y) {
+            for (int32_t x = 0; x < C; ++x) {
+                const int64_t at = static_cast<int64_t>(y) * C + x;
+                int32_t bin = XrOrientBin(orient[at] + 90, binWidth);
+                bin = bin < count ? bin : 0;
+                const float* kd = kernels[bin].data;
+                float ws = 0.0f, ks = 0.0f;
+                if (y >= radius && y + radius < R && x >= radius && x + radius < C) {
+                    const uint8_t* p = work + at - static_cast<int64_t>(radius) * C - radius;
+                    for (int32_t ky = 0; ky < side; ++ky, p += C, kd += side) {
+                        for (int32_t kx = 0; kx < side; ++kx) ws += kd[kx] * static_cast<float>(p[kx]);
+                    }
+                    ks = fullSum[bin];
+                } else {
+                    for (int32_t ky = 0; ky < side; ++ky) {
+                        const int32_t sy = y - radius + ky;
+                        for (int32_t kx = 0; kx < side; ++kx) {
+                            const int32_t sx = x - radius + kx;
+                            if (sy < 0 || sy >= R || sx < 0 || sx >= C) continue;
+                            const float kv = kd[ky * side + kx];
+                            ws += kv * static_cast<float>(work[static_cast<int64_t>(sy) * C + sx]);
+                            ks += kv;
+                        }
+                    }
+                }
+                if (ws == 0.0f) {
+                    dst[at] = static_cast<Out>(src[at]);
+                    continue;
+                }
+                const float v = ws / ks;
+                dst[at] = v > maxOut ? static_cast<Out>(maxOut) : (v < 0.0f || std::isnan(v) ? 0 : static_cast<Out>(v));
+            }
+        }
+    } while (false);
+    if (kernels != nullptr) {
+        for (int32_t i = 0; i < count; ++i) XR_SAFE_FREE(kernels[i].data);
+    }
+    XR_SAFE_FREE(work);
+    XR_SAFE_FREE(fullSum);
+    XR_SAFE_FREE(kernels);
+    return ret;
+}
+
+}  // namespace
+
+int XrGaussianSmooth(const XrImage* src, XrImage* dst, int32_t level) {
+    if (level < 0 || level >= kFixedLevels) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGaussianSmooth...ksize < 3\n");
+        return -1;
+    }
+    const FixedTable& t = Fixed();
+    return SmoothSeparable(src, dst, t.half[level], t.length[level], "XrGaussianSmooth");
+}
+
+int XrGaussianSmoothDyn(const XrImage* src, XrImage* dst, int32_t level) {
+    const bool have = level >= 0 && level < g_gaussLevels && g_gaussKsize != nullptr && g_gaussKernels != nullptr;
+    return SmoothSeparable(src, dst, have ? g_gaussKernels[level] : nullptr, have ? g_gaussKsize[level] : 0,
+                           "XrGaussianSmoothDyn");
+}
+
+int XrInitGaussKernels(int32_t doubled, int32_t n, float sigma, float initSigma) {
+    if (n < 4 || !(sigma > 0.0f) || !(initSigma > 0.0f)) {
+        return -1;
+    }
+    XrReleaseGaussKernels();
+    LevelSigma* ls = static_cast<LevelSigma*>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(LevelSigma))));
+    if (ls == nullptr) {
+        return -2;
+    }
+    int ret = 0;
+    do {
+        if (!LevelSigmas(doubled, n, sigma, initSigma, ls)) {
+            ret = -1;
+            break;
+        }
+        g_gaussKsize = static_cast<uint16_t*>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(uint16_t))));
+        g_gaussKernels = g_gaussKsize ? static_cast<float**>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(float*))))
+                                      : nullptr;
+        if (g_gaussKernels == nullptr) {
+            ret = -2;
+            break;
+        }
+        g_gaussLevels = n;
+        for (int32_t i = 0; i < n; ++i) {
+            g_gaussKsize[i] = static_cast<uint16_t>(ls[i].length);
+            g_gaussKernels[i] = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>((ls[i].length / 2 + 1) * sizeof(float))));
+            if (g_gaussKernels[i] == nullptr) {
+                ret = -2;
+                break;
+            }
+            HalfKernel(ls[i].sigma, ls[i].length, g_gaussKernels[i]);
+        }
+    } while (false);
+    XR_SAFE_FREE(ls);
+    if (ret != 0) {
+        XrReleaseGaussKernels();
+    }
+    return ret;
+}
+
+void XrReleaseGaussKernels(void) {
+    if (g_gaussKernels != nullptr) {
+        for (int32_t i = 0; i < g_gaussLevels; ++i) XR_SAFE_FREE(g_gaussKernels[i]);
+    }
+    XR_SAFE_FREE(g_gaussKernels);
+    XR_SAFE_FREE(g_gaussKsize);
+    g_gaussLevels = 0;
+}
+
+int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
+    if (!FloatPair(src, dst) || src == dst) {
+        return 0;
+    }
+    if (w < 2) {
+        return CopyBlock(src, dst) ? 1 : 0;
+    }
+    const int32_t W = src->width, H = src->height, r = w / 2;
+    float* col = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(W) * sizeof(float)));
+    if (col == nullptr) {
+        return 0;
+    }
+    for (int32_t y = 0; y <= r && y < H; ++y) {
+        const float* s = Row32f(src, y);
+        for (int32_t x = 0; x < W; ++x) col[x] += s[x];
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t rowsIn = (y + r < H ? y + r : H - 1) - (y - r > 0 ? y - r : 0) + 1;
+        float sum = 0.0f;
+        for (int32_t x = 0; x <= r && x < W; ++x) sum += col[x];
+        float* d = Row32f(dst, y);
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t colsIn = (x + r < W ? x + r : W - 1) - (x - r > 0 ? x - r : 0) + 1;
+            d[x] = sum * Reciprocal(colsIn * rowsIn);
+            if (x + r + 1 < W) sum += col[x + r + 1];
+            if (x - r >= 0) sum -= col[x - r];
+        }
+        if (y + r + 1 < H) {
+            const float* in = Row32f(src, y + r + 1);
+            for (int32_t x = 0; x < W; ++x) col[x] += in[x];
+        }
+        if (y - r >= 0) {
+            const float* out = Row32f(src, y - r);
+            for (int32_t x = 0; x < W; ++x) col[x] -= out[x];
+        }
+    }
+    XrSafeFree(col);
+    return 1;
+}
+
+int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode) {
+    if (level > 5 || !FloatPair(src, dst)) {
+        return 0;
+    }
+    const BoxPlan plan = PlanFor(mode, level);
+    const XrSize size{src->height, src->width};
+    XrImage* tmp = XrCreateImage(&size, src->depth);
+    if (tmp == nullptr) {
+        return 0;
+    }
+    bool ok = true;
+    int p = 0;
+    for (; ok && p + 1 < plan.count; p += 2) {
+        ok = XrBoxPass_32f(src, tmp, plan.width[p]) == 1 && XrBoxPass_32f(tmp, src, plan.width[p + 1]) == 1;
+    }
+    if (ok && p < plan.count) {
+        ok = XrBoxPass_32f(src, tmp, plan.width[p]) == 1 && CopyBlock(tmp, dst);
+    } else if (ok) {
+        ok = CopyBlock(src, dst);
+    }
+    XrReleaseImage(&tmp);
+    return ok ? 1 : 0;
+}
+
+int XrGaborKernel(ST_FilterKernel* kernel, float gamma, float sigma, float theta, float psi, uint32_t lambda,
+                  int32_t radius) {
+    if (kernel == nullptr || radius < 0 || radius > 4095 || lambda == 0) {
+        return -1;
+    }
+    const int32_t side = 2 * radius + 1;
+    kernel->size = side;
+    XR_SAFE_FREE(kernel->data);
+    kernel->data = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(side * side) * sizeof(float)));
+    if (kernel->data == nullptr) {
+        return -2;
+    }
+    const float f = 6.2831855f / static_cast<float>(lambda);
+    const float c = std::cos(theta);
+    const float s = std::sqrt(1.0f - c * c);
+    const float e = -0.5f / (sigma * sigma);
+    const float g2 = gamma * gamma;
+    float sum = 0.0f;
+    for (int32_t y = -radius; y <= radius; ++y) {
+        for (int32_t x = -radius; x <= radius; ++x) {
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float xp = fx * c + fy * s;
+            const float yp = fy * c - fx * s;
+            const float wgt = std::exp((g2 * (yp * yp) + xp * xp) * e) * std::cos(xp * f + psi);
+            kernel->data[(y + radius) * side + (x + radius)] = wgt;
+            sum += wgt;
+        }
+    }
+    for (int32_t i = 0; i < side * side; ++i) kernel->data[i] /= sum;
+    return 0;
+}
+
+int32_t XrOrientBin(int32_t angle, float binWidth) {
+    if (angle > 180) {
+        angle = (angle - 1) % 180 + 1;  // into 1..180
+    } else if (angle < 0) {
+        angle = angle % 180 + 180;      // into 1..180, then 180 itself to 0
+        angle = angle == 180 ? 0 : angle;
+    }
+    const float h = binWidth * 0.5f;
+    const float a = static_cast<float>(angle);
+    if (a <= h || a > 180.0f - h) {
+        return 0;
+    }
+    return 1 + static_cast<int32_t>((a - h) / binWidth);
+}
+
+int XrGaborFilterBank(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                      float sigma, uint16_t* dst) {
+    if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f)) {
+        return -1;
+    }
+    return GaborFilter<uint16_t>(src, orient, rows, cols, gamma, sigma, 12, 5, 3, 0.2617994f, 15.000001f,
+                                 65535.0f, dst);
+}
+
+int XrGaborFilterOrient(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                        float sigma, uint8_t count, uint32_t lambda, int32_t radius, uint8_t* dst) {
+    if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f) ||
+        count == 0 || lambda == 0 || radius < 1 || radius > 4095) {
+        return -1;
+    }
+    const float step = 3.1415927f / static_cast<float>(count);
+    return GaborFilter<uint8_t>(src, orient, rows, cols, gamma, sigma, count, lambda, radius, step, step * 57.29578f,
+                                255.0f, dst);
+}
