@@ -1,0 +1,356 @@
+// Connected-region filters, bit-image unpacking and masked comparison (see
+// xr_region_filter.h).
+//
+// One labelling routine serves every filter: it allocates the work label
+// image, the fill stack and (for the rule filters) one ST_RegionStat per
+// label, labels in scan order until the label limit, and counts the pixels of
+// every work value. The filters then zero the counts of the labels their rules
+// reject and write the result masks from the counts. The count arrays cover
+// every value a work pixel can hold (all 256 byte values, or labels up to 700
+// above all byte values), so a mask holding values other than 0 and 1 cannot
+// index outside them. Every allocation is released on the one cleanup path.
+#include "sensorlib/imagecore/xr_region_filter.h"
+
+#include <cstring>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_floodfill.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
+
+namespace {
+
+constexpr int32_t kMaxSide = 65535;
+constexpr int kMaxLabel8 = 255;
+constexpr int kMaxLabel16 = 700;
+
+enum class Fill { Four, Eight, Stat8, Stat16 };
+
+// Work state of one labelling run.
+template <typename L>
+struct Labelling {
+    L* work = nullptr;
+    uint16_t* stack = nullptr;
+    ST_RegionStat* stats = nullptr;
+    int nextLabel = 2;                  // first label not handed out
+    uint32_t counts[kMaxLabel16 + 1] = {};  // pixels per work value
+};
+
+// The one release of a labelling run's buffers, in reverse allocation order.
+template <typename L>
+void FreeLabelling(Labelling<L>* lab) {
+    XR_SAFE_FREE(lab->stats);
+    XR_SAFE_FREE(lab->stack);
+    XR_SAFE_FREE(lab->work);
+}
+
+bool SizeOk(int32_t rows, int32_t cols) {
+    return rows >= 0 && cols >= 0 && rows <= kMaxSide && cols <= kMaxSide;
+}
+
+// Allocates the work buffers, labels the regions and counts the values.
+// Returns 0 or -2 (nothing labelled, counts untouched). The caller releases
+// the buffers with FreeLabelling on every outcome.
+template <typename L>
+int Label(const uint8_t* mask, int32_t rows, int32_t cols, Fill fill, Labelling<L>* lab) {
+    constexpr int maxLabel = sizeof(L) == 1 ? kMaxLabel8 : kMaxLabel16;
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    const bool withStats = fill == Fill::Stat8 || fill == Fill::Stat16;
+    lab->work = XrAllocTyped<L>(total);
+    lab->stack = XrAllocTyped<uint16_t>(2 * total);
+    if (withStats) {
+        lab->stats = XrAllocTyped<ST_RegionStat>(maxLabel + 1);
+    }
+    if (lab->work == nullptr || lab->stack == nullptr || (withStats && lab->stats == nullptr)) {
+        return -2;
+    }
+    for (int64_t i = 0; i < total; ++i) {
+        lab->work[i] = mask[i];
+    }
+    uint32_t count = 0;
+    for (int32_t y = 0; y < rows && lab->nextLabel <= maxLabel; ++y) {
+        for (int32_t x = 0; x < cols && lab->nextLabel <= maxLabel; ++x) {
+            if (lab->work[static_cast<int64_t>(y) * cols + x] != 1) {
+                continue;
+            }
+            const int l = lab->nextLabel;
+            if constexpr (sizeof(L) == 1) {
+                const uint8_t l8 = static_cast<uint8_t>(l);
+                if (fill == Fill::Four) {
+                    XrFloodFill4_u8(lab->work, rows, cols, 1, x, y, l8, lab->stack, &count);
+                } else if (fill == Fill::Eight) {
+                    XrFloodFill8_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count);
+                } else {
+                    std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
+                    XrFloodFillStat_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count, &lab->stats[l]);
+                }
+            } else {
+                std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
+                XrFloodFillRegionStat(lab->work, rows, cols, x, y, static_cast<uint16_t>(l), lab->stack, &count,
+                                      &lab->stats[l]);
+            }
+            ++lab->nextLabel;
+        }
+    }
+    for (int64_t i = 0; i < total; ++i) {
+        ++lab->counts[lab->work[i]];
+    }
+    return 0;
+}
+
+// Writes out[i] = 1 where mask[i] is set and the count of its work value is
+// non-zero, else 0.
+template <typename L>
+void WriteFromCounts(const uint8_t* mask, const L* work, int64_t total, const uint32_t* counts, uint8_t* out) {
+    for (int64_t i = 0; i < total; ++i) {
+        out[i] = (mask[i] != 0 && counts[work[i]] != 0) ? 1 : 0;
+    }
+}
+
+// In-place ending: clear when no labelled region kept a count, else rewrite.
+template <typename L>
+void FinishInPlace(uint8_t* mask, int64_t total, const Labelling<L>& lab) {
+    bool anyKept = false;
+    for (int l = 2; l < lab.nextLabel; ++l) {
+        anyKept = anyKept || lab.counts[l] != 0;
+    }
+    if (!anyKept) {
+        std::memset(mask, 0, static_cast<size_t>(total));
+        return;
+    }
+    WriteFromCounts(mask, lab.work, total, lab.counts, mask);
+}
+
+// Rules shared by the rule filters; each returns true when the region stays.
+bool Base(const ST_RegionStat& s, uint32_t minArea, uint32_t minSide, uint32_t minBorder) {
+    return s.area >= minArea && (s.height >= minSide || s.width >= minSide) && s.borderCount >= minBorder;
+}
+bool NotBigFilled(const ST_RegionStat& s) { return !(s.fillPercent > 90 && s.height > 90); }
+bool NotElongated(const ST_RegionStat& s) {
+    return !(s.width < 3 && s.height > 70) && !(s.width < 10 && s.height > 90) && !(s.width < 15 && s.height > 150);
+}
+bool NotTippy(const ST_RegionStat& s, uint32_t tips, uint32_t perTip) {
+    return !(s.tipCount > tips && s.borderPerTip < perTip);
+}
+bool NotThin(const ST_RegionStat& s) {
+    return !(s.thinTipCount > 10 && s.borderCount / s.thinTipCount < 6);
+}
+
+bool KeepV1(const ST_RegionStat& s) {
+    return Base(s, 50, 20, 30) && NotBigFilled(s) && !(s.borderPercent > 50 && s.height > 90) && NotElongated(s);
+}
+bool KeepV2(const ST_RegionStat& s) {
+    return Base(s, 50, 20, 30) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 15, 15);
+}
+bool KeepV4A(const ST_RegionStat& s) {
+    return Base(s, 50, 20, 30) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 10, 8) &&
+           !(s.borderCount < 60 && s.thinTipCount > 10) &&
+           !(s.borderCount >= 62 && s.borderCount < 100 && s.thinTipCount > 20 && s.area < 100);
+}
+bool KeepV4B(const ST_RegionStat& s) {
+    return Base(s, 50, 20, 30) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 15, 7) && NotThin(s);
+}
+
+// One in-place filter: label with fill, reject by keep(label, labelling).
+template <typename Keep>
+int InPlaceFilter(uint8_t* mask, int32_t rows, int32_t cols, Fill fill, uint16_t* nextLabel, Keep keep) {
+    if (mask == nullptr || !SizeOk(rows, cols)) {
+        return -1;
+    }
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    Labelling<uint8_t> lab;
+    const int ret = Label(mask, rows, cols, fill, &lab);
+    if (ret == 0) {
+        if (nextLabel != nullptr) {
+            *nextLabel = static_cast<uint16_t>(lab.nextLabel);
+        }
+        for (int l = 2; l < lab.nextLabel; ++l) {
+            if (!keep(l, lab)) {
+                lab.counts[l] = 0;
+            }
+        }
+        // With no labelled region at all this clears the mask as well.
+        FinishInPlace(mask, total, lab);
+    }
+    FreeLabelling(&lab);
+    return ret;
+}
+
+// The two-mask filters: judge every label for each mask, write both masks.
+template <typename KeepA, typename KeepB>
+int TwoMaskFilter(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* maskA, uint8_t* maskB, KeepA keepA,
+                  KeepB keepB, uint16_t* ratio) {
+    if (mask == nullptr || maskA == nullptr || maskB == nullptr || !SizeOk(rows, cols)) {
+        return -1;
+    }
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    Labelling<uint16_t> lab;
+    const int ret = Label(mask, rows, cols, Fill::Stat16, &lab);
+    if (ret == 0 && lab.nextLabel == 2) {
+        std::memset(maskA, 0, static_cast<size_t>(total));
+        std::memset(maskB, 0, static_cast<size_t>(total));
+        if (ratio != nullptr) {
+            *ratio = 0;
+        }
+    } else if (ret == 0) {
+        uint32_t countsB[kMaxLabel16 + 1];
+        std::memcpy(countsB, lab.counts, sizeof countsB);
+        uint16_t borderSum = 0;
+        uint16_t tipSum = 0;
+        for (int l = 2; l < lab.nextLabel; ++l) {
+            const ST_RegionStat& s = lab.stats[l];
+            if (keepA(s)) {
+                borderSum = static_cast<uint16_t>(borderSum + s.borderCount);
+                tipSum = static_cast<uint16_t>(tipSum + s.tipCount);
+            } else {
+                lab.counts[l] = 0;
+            }
+            if (!keepB(s)) {
+                countsB[l] = 0;
+            }
+        }
+        WriteFromCounts(mask, lab.work, total, lab.counts, maskA);
+        WriteFromCounts(mask, lab.work, total, countsB, maskB);
+        if (ratio != nullptr) {
+            *ratio = tipSum != 0 ? static_cast<uint16_t>(borderSum / tipSum) : 0;
+        }
+    }
+    FreeLabelling(&lab);
+    return ret;
+}
+
+}  // namespace
+
+int XrKeepLargeConnectedArea(uint8_t* mask, int32_t rows, int32_t cols) {
+    return InPlaceFilter(mask, rows, cols, Fill::Four, nullptr,
+                         [](int l, const Labelling<uint8_t>& lab) { return lab.counts[l] >= 30; });
+}
+
+int XrKeepLargeConnectedArea8(uint8_t* mask, int32_t rows, int32_t cols, uint16_t* total) {
+    if (total == nullptr) {
+        return -1;
+    }
+    return InPlaceFilter(mask, rows, cols, Fill::Eight, nullptr, [total](int l, const Labelling<uint8_t>& lab) {
+        if (lab.counts[l] < 8) {
+            return false;
+        }
+        *total = static_cast<uint16_t>(*total + lab.counts[l]);
+        return true;
+    });
+}
+
+int XrConnectedAreaFilter_v1(uint8_t* mask, int32_t rows, int32_t cols, uint16_t* nextLabel) {
+    return InPlaceFilter(mask, rows, cols, Fill::Stat8, nextLabel,
+                         [](int l, const Labelling<uint8_t>& lab) { return KeepV1(lab.stats[l]); });
+}
+
+int XrConnectedAreaFilter_v2(uint8_t* mask, int32_t rows, int32_t cols, uint16_t* nextLabel) {
+    return InPlaceFilter(mask, rows, cols, Fill::Stat8, nextLabel,
+                         [](int l, const Labelling<uint8_t>& lab) { return KeepV2(lab.stats[l]); });
+}
+
+int XrConnectedAreaFilter_v3(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t minArea, uint32_t minSide,
+                             uint32_t minBorder, uint8_t* maskA, uint8_t* maskB) {
+    auto keepA = [=](const ST_RegionStat& s) {
+        return Base(s, minArea, minSide, minBorder) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 15, 15);
+    };
+    auto keepB = [=](const ST_RegionStat& s) { return keepA(s) && NotThin(s); };
+    return TwoMaskFilter(mask, rows, cols, maskA, maskB, keepA, keepB, nullptr);
+}
+
+int XrConnectedAreaFilter_v4(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* maskA, uint8_t* maskB,
+                             uint16_t* ratio) {
+    if (ratio == nullptr) {
+        return -1;
+    }
+    return TwoMaskFilter(mask, rows, cols, maskA, maskB, KeepV4A, KeepV4B, ratio);
+}
+
+void XrUnpackBitImage(const uint8_t* bits, int32_t rows, int32_t cols, uint8_t* out) {
+    if (bits == nullptr || out == nullptr || rows < 0 || cols < 0) {
+        return;
+    }
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    for (int64_t i = 0; i < total; ++i) {
+        out[i] = static_cast<uint8_t>((bits[i >> 3] >> (i & 7)) & 1);
+    }
+}
+
+namespace {
+
+// Rounds half away from zero; false when the value is not a finite position
+// in 0 .. limit - 1 (the float is compared before any conversion).
+bool RoundedIndex(float v, int32_t limit, int32_t* out) {
+    const float r = v >= 0.0f ? v + 0.5f : v - 0.5f;
+    if (!(r > -1.0f && r < static_cast<float>(limit))) {
+        return false;
+    }
+    const int32_t i = static_cast<int32_t>(r);  // truncation toward zero
+    if (i < 0 || i >= limit) {
+        return false;
+    }
+    *out = i;
+    return true;
+}
+
+}  // namespace
+
+int XrWarpMaskArea(const uint8_t* targetBits, const uint8_t* sourceBits, const uint8_t* targetMask,
+                   const uint8_t* sourceMask, const float* t, int32_t rows, int32_t cols, uint16_t* area,
+                   uint16_t* extent) {
+    if (targetBits == nullptr || sourceBits == nullptr || targetMask == nullptr || sourceMask == nullptr ||
+        t == nullptr || area == nullptr || extent == nullptr || !SizeOk(rows, cols)) {
+        return -1;
+    }
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    int ret = 0;
+    int32_t minRow = INT32_MAX;
+    int32_t maxRow = -1;
+    uint16_t total1 = 0;
+    uint16_t total2 = 0;
+    uint8_t* d1 = XrAllocTyped<uint8_t>(total);
+    uint8_t* d2 = XrAllocTyped<uint8_t>(total);
+    if (d1 == nullptr || d2 == nullptr) {
+        ret = -2;
+        goto cleanup;
+    }
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < cols; ++x) {
+            const int64_t si = static_cast<int64_t>(y) * cols + x;
+            if (sourceMask[si] == 0) {
+                continue;
+            }
+            const float fx = static_cast<float>(x);
+            const float fy = static_cast<float>(y);
+            int32_t tx = 0;
+            int32_t ty = 0;
+            if (!RoundedIndex(t[0] * fx + t[1] * fy + t[2], cols, &tx) ||
+                !RoundedIndex(t[3] * fx + t[4] * fy + t[5], rows, &ty)) {
+                continue;
+            }
+            const int64_t ti = static_cast<int64_t>(ty) * cols + tx;
+            if (targetMask[ti] == 0) {
+                continue;
+            }
+            minRow = y < minRow ? y : minRow;
+            maxRow = y > maxRow ? y : maxRow;
+            const bool s = sourceBits[si] == 1;
+            const bool g = targetBits[ti] == 1;
+            if (s && !g) {
+                d1[ti] = 1;
+            } else if (!s && g) {
+                d2[ti] = 1;
+            }
+        }
+    }
+    *extent = maxRow >= 0 ? static_cast<uint16_t>(maxRow - minRow) : 0;
+    {
+        const int r1 = XrKeepLargeConnectedArea8(d1, rows, cols, &total1);
+        const int r2 = XrKeepLargeConnectedArea8(d2, rows, cols, &total2);
+        *area = total1 > total2 ? total1 : total2;
+        ret = (r1 != 0 || r2 != 0) ? -3 : 0;
+    }
+cleanup:
+    XR_SAFE_FREE(d2);
+    XR_SAFE_FREE(d1);
+    return ret;
+}

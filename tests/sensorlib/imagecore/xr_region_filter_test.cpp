@@ -1,0 +1,298 @@
+// Connected-region filters, bit unpacking and the masked comparison: size
+// and shape rules on hand-built regions, the two-mask filters, the label
+// limit, the comparison under identity and shifted transforms, and the
+// allocation-failure exits of every filter.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sensorlib/imagecore/xr_region_filter.h"
+#include "tests/sensorlib/imagecore/xr_filter_test_support.h"
+
+namespace {
+
+struct Canvas {
+    int rows, cols;
+    std::vector<uint8_t> px;
+    Canvas(int r, int c) : rows(r), cols(c), px(static_cast<size_t>(r) * c, 0) {}
+    void Rect(int x, int y, int w, int h) {
+        for (int j = y; j < y + h; ++j)
+            for (int i = x; i < x + w; ++i) px[static_cast<size_t>(j) * cols + i] = 1;
+    }
+    uint8_t At(int x, int y) const { return px[static_cast<size_t>(y) * cols + x]; }
+    int Sum() const {
+        int s = 0;
+        for (uint8_t v : px) s += v;
+        return s;
+    }
+};
+
+TEST(XrKeepLargeConnectedArea, KeepsRegionsOfThirtyPixels) {
+    Canvas m(20, 60);
+    m.Rect(1, 1, 10, 3);   // 30 pixels
+    m.Rect(1, 10, 8, 5);   // 40 pixels
+    m.Rect(20, 1, 29, 1);  // 29 pixels
+    ASSERT_EQ(XrKeepLargeConnectedArea(m.px.data(), m.rows, m.cols), 0);
+    EXPECT_EQ(m.At(1, 1), 1);
+    EXPECT_EQ(m.At(8, 14), 1);
+    EXPECT_EQ(m.At(20, 1), 0);
+    EXPECT_EQ(m.Sum(), 70);
+
+    Canvas small(10, 10);
+    small.Rect(0, 0, 5, 5);
+    ASSERT_EQ(XrKeepLargeConnectedArea(small.px.data(), 10, 10), 0);
+    EXPECT_EQ(small.Sum(), 0);
+}
+
+TEST(XrKeepLargeConnectedArea, DiagonalTouchJoinsOnlyInTheEightConnectedFilter) {
+    Canvas c(6, 12);
+    c.Rect(1, 1, 4, 1);
+    c.Rect(5, 2, 4, 1);  // starts one row lower, one column after the first ends
+    Canvas eight = c;
+    uint16_t total = 5;
+    ASSERT_EQ(XrKeepLargeConnectedArea8(eight.px.data(), c.rows, c.cols, &total), 0);
+    EXPECT_EQ(total, 13);
+    EXPECT_EQ(eight.px, c.px);
+    Canvas four = c;
+    ASSERT_EQ(XrKeepLargeConnectedArea(four.px.data(), c.rows, c.cols), 0);
+    EXPECT_EQ(four.Sum(), 0);
+}
+
+TEST(XrConnectedAreaFilter, ShapeRulesOfEveryFilter) {
+    struct Case {
+        const char* what;
+        int w, h;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"2 x 80 stripe (width < 3, height > 70)", 2, 80, false},
+        {"2 x 60 stripe", 2, 60, true},
+        {"100 x 100 solid block (fill > 90, height > 90)", 100, 100, false},
+        {"6 x 6 block (area below 50)", 6, 6, false},
+        {"30 x 10 block", 30, 10, true},
+    };
+    for (const Case& k : cases) {
+        Canvas c(k.h + 4, k.w + 4);
+        c.Rect(2, 2, k.w, k.h);
+        const int area = k.w * k.h;
+        for (int v = 1; v <= 2; ++v) {
+            Canvas m = c;
+            uint16_t next = 0;
+            const int r = v == 1 ? XrConnectedAreaFilter_v1(m.px.data(), m.rows, m.cols, &next)
+                                 : XrConnectedAreaFilter_v2(m.px.data(), m.rows, m.cols, &next);
+            ASSERT_EQ(r, 0);
+            EXPECT_EQ(next, 3);
+            EXPECT_EQ(m.Sum(), k.kept ? area : 0) << "v" << v << ": " << k.what;
+        }
+        std::vector<uint8_t> a(c.px.size(), 7), b(c.px.size(), 7);
+        ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), c.rows, c.cols, 50, 20, 30, a.data(), b.data()), 0);
+        EXPECT_EQ(a, k.kept ? c.px : std::vector<uint8_t>(c.px.size(), 0)) << "v3: " << k.what;
+        EXPECT_EQ(b, a) << "v3 maskB: " << k.what;
+        uint16_t ratio = 99;
+        ASSERT_EQ(XrConnectedAreaFilter_v4(c.px.data(), c.rows, c.cols, a.data(), b.data(), &ratio), 0);
+        EXPECT_EQ(a, k.kept ? c.px : std::vector<uint8_t>(c.px.size(), 0)) << "v4: " << k.what;
+        EXPECT_EQ(b, a) << "v4 maskB: " << k.what;
+        EXPECT_EQ(ratio, 0);  // no region has a tip
+    }
+}
+
+TEST(XrConnectedAreaFilter, EmptyMaskGivesZeroOutputs) {
+    Canvas c(8, 8);
+    for (int v = 1; v <= 2; ++v) {
+        Canvas m = c;
+        uint16_t next = 0;
+        ASSERT_EQ(v == 1 ? XrConnectedAreaFilter_v1(m.px.data(), 8, 8, &next)
+                         : XrConnectedAreaFilter_v2(m.px.data(), 8, 8, &next),
+                  0);
+        EXPECT_EQ(next, 2);
+        EXPECT_EQ(m.Sum(), 0);
+    }
+    std::vector<uint8_t> a(64, 7), b(64, 7);
+    ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), 8, 8, 1, 1, 1, a.data(), b.data()), 0);
+    EXPECT_EQ(a, c.px);
+    EXPECT_EQ(b, c.px);
+    std::fill(a.begin(), a.end(), 7);
+    std::fill(b.begin(), b.end(), 7);
+    uint16_t ratio = 99;
+    ASSERT_EQ(XrConnectedAreaFilter_v4(c.px.data(), 8, 8, a.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(a, c.px);
+    EXPECT_EQ(b, c.px);
+    EXPECT_EQ(ratio, 0);
+}
+
+TEST(XrConnectedAreaFilter, MaskBOfV3AddsTheThinRule) {
+    // A 12-pixel line: 12 border pixels, 10 thin + 2 tips = 12, 12 / 12 < 6.
+    // A 4 x 4 block: no thin pixels and no tips. A 2-pixel dot fails the area.
+    Canvas c(10, 20);
+    c.Rect(1, 1, 12, 1);
+    c.Rect(2, 4, 4, 4);
+    c.Rect(15, 8, 2, 1);
+    std::vector<uint8_t> a(c.px.size()), b(c.px.size());
+    ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), c.rows, c.cols, 3, 1, 1, a.data(), b.data()), 0);
+    EXPECT_EQ(a[1 * 20 + 5], 1);  // line kept in maskA
+    EXPECT_EQ(b[1 * 20 + 5], 0);  // and dropped from maskB
+    EXPECT_EQ(a[5 * 20 + 3], 1);
+    EXPECT_EQ(b[5 * 20 + 3], 1);
+    EXPECT_EQ(a[8 * 20 + 15], 0);  // what maskA drops, maskB drops too
+    EXPECT_EQ(b[8 * 20 + 15], 0);
+}
+
+TEST(XrConnectedAreaFilter, RatioOfV4OverTheRegionsKeptInMaskA) {
+    // A 10 x 30 block (76 border pixels) with one pixel sticking out (a tip):
+    // 76 border pixels, 1 tip, ratio 76.
+    Canvas c(36, 20);
+    c.Rect(2, 2, 10, 30);
+    c.px[17 * 20 + 12] = 1;
+    std::vector<uint8_t> a(c.px.size()), b(c.px.size());
+    uint16_t ratio = 0;
+    ASSERT_EQ(XrConnectedAreaFilter_v4(c.px.data(), c.rows, c.cols, a.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(a, c.px);
+    EXPECT_EQ(b, c.px);
+    EXPECT_EQ(ratio, 76);
+}
+
+TEST(XrConnectedAreaFilter, RegionsBeyondTheLabelLimitStayUnfiltered) {
+    // One large region first, then 260 single pixels: labels 2..255 cover the
+    // large region and 253 singles; the last 7 singles are never labelled.
+    Canvas c(3, 600);
+    c.Rect(0, 0, 40, 1);
+    for (int i = 0; i < 260; ++i) c.px[2 * 600 + 2 * i] = 1;
+    ASSERT_EQ(XrKeepLargeConnectedArea(c.px.data(), c.rows, c.cols), 0);
+    EXPECT_EQ(c.At(0, 0), 1);
+    EXPECT_EQ(c.At(2 * 252, 2), 0);  // the 253rd single was labelled and removed
+    EXPECT_EQ(c.At(2 * 253, 2), 1);  // the 254th was not
+    EXPECT_EQ(c.Sum(), 40 + 7);
+}
+
+TEST(XrConnectedAreaFilter, ErrorExits) {
+    Canvas c(30, 30);
+    c.Rect(2, 2, 25, 25);
+    std::vector<uint8_t> a(c.px.size()), b(c.px.size());
+    uint16_t v = 0;
+    EXPECT_EQ(XrKeepLargeConnectedArea(nullptr, 3, 3), -1);
+    EXPECT_EQ(XrKeepLargeConnectedArea8(c.px.data(), 30, 30, nullptr), -1);
+    EXPECT_EQ(XrConnectedAreaFilter_v1(c.px.data(), -1, 30, &v), -1);
+    EXPECT_EQ(XrConnectedAreaFilter_v3(c.px.data(), 30, 30, 1, 1, 1, nullptr, b.data()), -1);
+    EXPECT_EQ(XrConnectedAreaFilter_v4(c.px.data(), 30, 30, a.data(), nullptr, &v), -1);
+
+    using Filter = int (*)(Canvas&, std::vector<uint8_t>&, std::vector<uint8_t>&);
+    const Filter filters[] = {
+        [](Canvas& m, std::vector<uint8_t>&, std::vector<uint8_t>&) {
+            return XrKeepLargeConnectedArea(m.px.data(), m.rows, m.cols);
+        },
+        [](Canvas& m, std::vector<uint8_t>&, std::vector<uint8_t>&) {
+            uint16_t t = 0;
+            return XrKeepLargeConnectedArea8(m.px.data(), m.rows, m.cols, &t);
+        },
+        [](Canvas& m, std::vector<uint8_t>&, std::vector<uint8_t>&) {
+            uint16_t n = 0;
+            return XrConnectedAreaFilter_v1(m.px.data(), m.rows, m.cols, &n);
+        },
+        [](Canvas& m, std::vector<uint8_t>&, std::vector<uint8_t>&) {
+            uint16_t n = 0;
+            return XrConnectedAreaFilter_v2(m.px.data(), m.rows, m.cols, &n);
+        },
+        [](Canvas& m, std::vector<uint8_t>& x, std::vector<uint8_t>& y) {
+            return XrConnectedAreaFilter_v3(m.px.data(), m.rows, m.cols, 50, 20, 30, x.data(), y.data());
+        },
+        [](Canvas& m, std::vector<uint8_t>& x, std::vector<uint8_t>& y) {
+            uint16_t r = 0;
+            return XrConnectedAreaFilter_v4(m.px.data(), m.rows, m.cols, x.data(), y.data(), &r);
+        },
+    };
+    for (Filter f : filters) {
+        Canvas m = c;
+        xrtest::WalkAllocFailures(
+            [&] {
+                std::fill(a.begin(), a.end(), 9);
+                std::fill(b.begin(), b.end(), 9);
+                return f(m, a, b);
+            },
+            [&](int r) {
+                EXPECT_EQ(m.px, c.px);
+                EXPECT_EQ(a, std::vector<uint8_t>(a.size(), 9));
+                return r == -2;
+            },
+            [](int) {});
+    }
+}
+
+TEST(XrUnpackBitImage, LeastSignificantBitFirst) {
+    const uint8_t one[1] = {0x05};
+    uint8_t out[10];
+    XrUnpackBitImage(one, 2, 4, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0}));
+    const uint8_t two[2] = {0x00, 0x02};
+    XrUnpackBitImage(two, 2, 5, out);
+    EXPECT_EQ(out[8], 0);
+    EXPECT_EQ(out[9], 1);
+}
+
+TEST(XrWarpMaskArea, DifferenceAreasUnderATransform) {
+    const int rows = 12, cols = 12;
+    std::vector<uint8_t> masks(rows * cols, 1);
+    const float identity[6] = {1, 0, 0, 0, 1, 0};
+    std::vector<uint8_t> bits = xrtest::RandomImage<uint8_t>(rows * cols, 5, 1);
+    uint16_t area = 77, extent = 0;
+    ASSERT_EQ(XrWarpMaskArea(bits.data(), bits.data(), masks.data(), masks.data(), identity, rows, cols, &area,
+                             &extent),
+              0);
+    EXPECT_EQ(area, 0);
+    EXPECT_EQ(extent, rows - 1);
+
+    // Source set on a 3 x 3 square, target clear: 9 pixels only in the source.
+    std::vector<uint8_t> target(rows * cols, 0), source(rows * cols, 0);
+    for (int y = 4; y < 7; ++y)
+        for (int x = 4; x < 7; ++x) source[y * cols + x] = 1;
+    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), identity, rows, cols, &area,
+                             &extent),
+              0);
+    EXPECT_EQ(area, 9);
+
+    // Shifted by 1.5 columns (rounds to 2) and restricted to the source rows
+    // 4..6: the pixels that land past the last column are skipped.
+    std::vector<uint8_t> srcMask(rows * cols, 0);
+    for (int y = 4; y < 7; ++y)
+        for (int x = 0; x < cols; ++x) srcMask[y * cols + x] = 1;
+    std::vector<uint8_t> wide(rows * cols, 0);
+    for (int y = 4; y < 7; ++y)
+        for (int x = 7; x < cols; ++x) wide[y * cols + x] = 1;  // lands on columns 9..13
+    const float shift[6] = {1, 0, 1.5f, 0, 1, 0};
+    ASSERT_EQ(XrWarpMaskArea(target.data(), wide.data(), masks.data(), srcMask.data(), shift, rows, cols, &area,
+                             &extent),
+              0);
+    EXPECT_EQ(area, 9);  // columns 9..11 of rows 4..6
+    EXPECT_EQ(extent, 2);
+
+    // No overlap at all: extent 0.
+    const float away[6] = {1, 0, 100, 0, 1, 0};
+    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), away, rows, cols, &area,
+                             &extent),
+              0);
+    EXPECT_EQ(extent, 0);
+    EXPECT_EQ(area, 0);
+}
+
+TEST(XrWarpMaskArea, ErrorExits) {
+    const int rows = 6, cols = 6;
+    std::vector<uint8_t> one(rows * cols, 1), zero(rows * cols, 0);
+    const float identity[6] = {1, 0, 0, 0, 1, 0};
+    uint16_t area = 0, extent = 0;
+    EXPECT_EQ(XrWarpMaskArea(nullptr, one.data(), one.data(), one.data(), identity, rows, cols, &area, &extent), -1);
+    EXPECT_EQ(XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), nullptr, rows, cols, &area, &extent),
+              -1);
+    bool sawStep = false;
+    xrtest::WalkAllocFailures(
+        [&] {
+            return XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), identity, rows, cols, &area,
+                                  &extent);
+        },
+        [&](int r) {
+            sawStep = sawStep || r == -3;
+            return r == -2 || r == -3;
+        },
+        [](int) {});
+    EXPECT_TRUE(sawStep);
+}
+
+}  // namespace
