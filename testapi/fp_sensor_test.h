@@ -113,6 +113,12 @@ class CFpSensorTest : public TestSettings {
   int GpioTest(std::uint8_t ignored);
   int IntResetTest(std::uint8_t ignored);
   int SignatureVerifyTest(std::uint8_t ignored);
+  // Steps of the tests: the bubble, gradient and thickness analysis of one
+  // rubber-head image (1 when all three verdicts pass), and the PowerKey level
+  // read on the measuring board (the transport goes back to the sensor board).
+  std::uint32_t BubbleImpurityDetect(const std::uint8_t* image, std::uint8_t* bubbleOk, std::uint8_t* gradientOk,
+                                     std::uint8_t* thicknessOk);
+  bool GetPowerKeyLevel(std::uint8_t* level);
 
   // --- Firmware and images
   int BurnFirmware(std::uint8_t appIndex);

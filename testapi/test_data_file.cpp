@@ -1,0 +1,37 @@
+// Per-test data files: see test_data_file.h.
+#include "testapi/test_data_file.h"
+
+#include "platform/files.h"
+#include "platform/module.h"
+#include "testapi/globals.h"
+#include "testapi/ini_config.h"
+#include "testapi/wide_format.h"
+#include "testapi/xr_log.h"
+
+std::wstring TestDataFolder(bool passed) {
+  std::wstring folder = CIniConfig::Instance().GetString(L"TestOption", L"SavePath", L"");
+  if (folder.empty())
+    folder = GetModuleDirW();
+  folder += L"\\TestResult";
+  if (!PathFileExistsW(folder.c_str()))
+    CreateDirectoryW(folder.c_str(), nullptr);
+  folder += passed ? L"\\Pass" : L"\\Fail";
+  if (!PathFileExistsW(folder.c_str()))
+    CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+bool AppendTestDataBlock(const std::wstring &path, const std::string &block) {
+  CStdioFile file;
+  const UINT flags = CStdioFile::modeCreate | CStdioFile::modeNoTruncate | CStdioFile::modeWrite |
+                     CStdioFile::shareDenyWrite | CStdioFile::typeText;
+  bool written = false;
+  if (file.Open(path.c_str(), flags)) {
+    file.SeekToEnd();
+    written = file.WriteString(AnsiToWide(block.c_str())) != FALSE;
+    file.Close();
+  }
+  if (!written)
+    g_MsgPoster.Post(FpFormat(L"Test data not saved: cannot write %s", path.c_str()), kColourFail);
+  return written;
+}
