@@ -1,0 +1,201 @@
+// The station program's work (see station_app.h).
+#include "host/station_app.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "host/console.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/window.h"
+#include "testapi/msg_poster.h"
+
+namespace {
+
+std::wstring Wide(const std::string& s) { return PlatMultiByteToWide(CP_UTF8, s); }
+
+// Reads a number argument (decimal or 0x hex); `fallback` when absent.
+unsigned long Number(const PlanStep& step, std::size_t index, unsigned long fallback) {
+  if (index >= step.args.size()) return fallback;
+  return std::strtoul(step.args[index].c_str(), nullptr, 0);
+}
+
+std::string Describe(const PlanStep& step) {
+  std::string text = step.name + "(";
+  for (std::size_t i = 0; i < step.args.size(); ++i) text += (i ? ", " : "") + step.args[i];
+  return text + ")";
+}
+
+}  // namespace
+
+StationApp::StationApp(StationOptions options) : options_(std::move(options)) {
+  ConsoleSetColours(options_.colours);
+}
+
+StationApp::~StationApp() {
+  if (library_) {
+    using DeleteLogger = void (*)();
+    if (auto f = reinterpret_cast<DeleteLogger>(GetProcAddress(library_, "FP_DeleteLogger"))) f();
+    FreeLibrary(library_);
+  }
+  if (logWindow_) DestroyWindow(logWindow_);
+  if (testWindow_) DestroyWindow(testWindow_);
+  PlatSetMessageBoxHandler(nullptr);
+}
+
+bool StationApp::Start() {
+  if (!options_.stationDir.empty()) PlatSetExeDir(options_.stationDir);
+  PlatSetDebugOutputEcho(options_.verbose);
+  PlatSetMessageBoxHandler([](const std::wstring& text, const std::wstring& caption, UINT) {
+    ConsolePrint(ConsoleColour::Red, L"[message box] " + (caption.empty() ? L"" : caption + L": ") + text);
+    return IDOK;
+  });
+  logWindow_ = PlatCreateWindow([this](HWND, UINT m, WPARAM w, LPARAM l) { return OnLogMessage(m, w, l); });
+  testWindow_ = PlatCreateWindow([this](HWND, UINT m, WPARAM w, LPARAM l) { return OnTestMessage(m, w, l); });
+
+  // By full path: beside the program, or the file named on the command line.
+  std::wstring name =
+      options_.libraryPath.empty() ? L"BrenvoltaFpTestApi.dll" : PlatToWindowsPath(options_.libraryPath);
+  library_ = LoadLibraryW(name.c_str());
+  if (!library_) {
+    ConsolePrint(ConsoleColour::Red, "cannot load the test library: " + PlatLastLoadError());
+    return false;
+  }
+  ConsolePrint(ConsoleColour::Dim, L"station folder " + GetModuleDirW());
+  using TakeWindow = void (*)(HWND);
+  if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetLogger"))) f(logWindow_);
+  if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetWindowsHandle"))) f(testWindow_);
+  return true;
+}
+
+void StationApp::Pump() { PlatPumpMessages(); }
+
+int StationApp::Run(const std::vector<PlanStep>& steps) {
+  int failed = 0;
+  for (const auto& step : steps) {
+    if (!RunStep(step)) ++failed;
+    Pump();
+  }
+  return failed;
+}
+
+bool StationApp::RunStep(const PlanStep& step) {
+  if (step.name == "pump") {
+    Pump();
+    return true;
+  }
+  if (step.name == "sleep") {
+    Sleep(static_cast<DWORD>(Number(step, 0, 0)));
+    return true;
+  }
+  const PlanExport* e = FindPlanExport(step.name);
+  if (!e) {
+    ConsolePrint(ConsoleColour::Red, "unknown step " + step.name +
+                                         (step.line ? " (plan line " + std::to_string(step.line) + ")" : ""));
+    return false;
+  }
+  return RunExport(*e, step);
+}
+
+bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
+  FARPROC f = GetProcAddress(library_, e.name);
+  if (!f) {
+    ConsolePrint(ConsoleColour::Red, std::string(e.name) + " is not exported by this library");
+    return false;
+  }
+  ConsolePrint(ConsoleColour::Dim, "> " + Describe(step));
+  long result = 0;
+  bool hasResult = true;
+  auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(Number(step, i, 0)); };
+  switch (e.shape) {
+    case ExportShape::Void:
+      reinterpret_cast<void (*)()>(f)();
+      hasResult = false;
+      break;
+    case ExportShape::VoidU8:
+      reinterpret_cast<void (*)(std::uint8_t)>(f)(u8(0));
+      hasResult = false;
+      break;
+    case ExportShape::VoidTextIn: {
+      std::wstring text = step.args.empty() ? L"" : Wide(step.args[0]);
+      reinterpret_cast<void (*)(const wchar_t*)>(f)(text.c_str());
+      hasResult = false;
+      break;
+    }
+    case ExportShape::VoidTextOut: {
+      std::vector<wchar_t> buffer(1024, L'\0');
+      reinterpret_cast<void (*)(wchar_t*)>(f)(buffer.data());
+      buffer.back() = L'\0';
+      ConsolePrint(ConsoleColour::Normal, L"< " + std::wstring(buffer.data()));
+      hasResult = false;
+      break;
+    }
+    case ExportShape::Int:
+      result = reinterpret_cast<int (*)()>(f)();
+      break;
+    case ExportShape::IntU8:
+      result = reinterpret_cast<int (*)(std::uint8_t)>(f)(u8(0));
+      break;
+    case ExportShape::U8:
+      result = reinterpret_cast<std::uint8_t (*)()>(f)();
+      break;
+    case ExportShape::U8U32:
+      result = reinterpret_cast<std::uint8_t (*)(std::uint32_t)>(f)(static_cast<std::uint32_t>(Number(step, 0, 0)));
+      break;
+    case ExportShape::U8U8U8:
+      result = reinterpret_cast<std::uint8_t (*)(std::uint8_t, std::uint8_t)>(f)(u8(0), u8(1));
+      break;
+    case ExportShape::IntImageFile: {
+      // A grey ramp large enough for every sensor size.
+      std::vector<std::uint8_t> image(512 * 512);
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+      std::wstring file = step.args.empty() ? L"image.bmp" : Wide(step.args[0]);
+      if (file.find(L':') == std::wstring::npos) file = GetModuleDirW() + L"\\" + file;
+      result = reinterpret_cast<int (*)(std::uintptr_t, std::uintptr_t)>(f)(
+          reinterpret_cast<std::uintptr_t>(image.data()), reinterpret_cast<std::uintptr_t>(file.c_str()));
+      break;
+    }
+  }
+  Pump();
+  if (hasResult)
+    ConsolePrint(ConsoleColour::Dim, "< " + std::string(e.name) + " = " + std::to_string(result) +
+                                         (*e.meaning ? std::string("  (") + e.meaning + ")" : ""));
+  return true;
+}
+
+LRESULT StationApp::OnLogMessage(UINT message, WPARAM wParam, LPARAM) {
+  if (message == kMsgLogText && wParam) {
+    const auto* slot = reinterpret_cast<const MsgSlot*>(wParam);
+    ConsolePrint(ConsoleColourOf(slot->colour), slot->text);
+  } else if (message == kMsgLogClose) {
+    ConsolePrint(ConsoleColour::Dim, "[log window] close request");
+  }
+  return 0;
+}
+
+LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kMsgShowImage:
+      ConsolePrint(ConsoleColour::Dim, "[test window] image shown" +
+                                           (lParam ? " (argument " + std::to_string(lParam) + ")" : std::string()));
+      break;
+    case kMsgErrorCodes:
+      ConsolePrint(ConsoleColour::Red,
+                   L"[test window] failed items: " +
+                       std::wstring(wParam ? reinterpret_cast<const wchar_t*>(wParam) : L""));
+      break;
+    case kMsgWaitStart:
+      ConsolePrint(ConsoleColour::Dim, wParam ? "[test window] release prompt" : "[test window] press prompt");
+      break;
+    case kMsgWaitEnd:
+      ConsolePrint(ConsoleColour::Dim, wParam == 1   ? "[test window] press detected"
+                                       : wParam == 2 ? "[test window] release detected"
+                                                     : "[test window] wait timed out");
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

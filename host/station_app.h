@@ -1,0 +1,50 @@
+// The station program: the stand-in of the production line's host application.
+//
+// It loads the test library by full path from its own folder (as the host loads
+// the DLL), registers its log window and test window and hands them over
+// (FP_SetLogger, FP_SetWindowsHandle), shows message boxes on the console, runs
+// the steps of a plan one after the other on its own thread and pumps its
+// message queue after each, printing every posted log line with its colour and a
+// time stamp. Invariants: every export call runs on the station's thread; the
+// windows live from Start to the destructor; a step whose export is missing
+// fails without stopping the plan.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/plan_steps.h"
+#include "platform/win_types.h"
+
+struct StationOptions {
+  std::string stationDir;   // POSIX folder used as the executable's folder (settings, logs)
+  std::string libraryPath;  // empty: "BrenvoltaFpTestApi.dll" beside the program
+  bool colours = true;
+  bool verbose = false;     // also print the debugger output
+};
+
+class StationApp {
+ public:
+  explicit StationApp(StationOptions options);
+  ~StationApp();
+  StationApp(const StationApp&) = delete;
+  StationApp& operator=(const StationApp&) = delete;
+
+  // Loads the library and hands over the windows; false with a printed reason.
+  bool Start();
+  // Runs the steps; returns the number of steps that could not run.
+  int Run(const std::vector<PlanStep>& steps);
+  // Dispatches every queued message (log lines) of the station's thread.
+  void Pump();
+
+ private:
+  bool RunStep(const PlanStep& step);
+  bool RunExport(const PlanExport& e, const PlanStep& step);
+  LRESULT OnLogMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  StationOptions options_;
+  HMODULE library_ = nullptr;
+  HWND logWindow_ = nullptr;
+  HWND testWindow_ = nullptr;
+};
