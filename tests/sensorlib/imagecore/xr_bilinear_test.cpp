@@ -1,0 +1,80 @@
+// Fixed-point bilinear resize: identity sizes, hand-worked Q12 weights and
+// rounding, constants at every size, the 16-bit range, and sources of one
+// row or one column, which must not be read outside.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sensorlib/imagecore/xr_bilinear.h"
+#include "tests/sensorlib/imagecore/xr_filter_test_support.h"
+
+namespace {
+
+TEST(XrResizeBilinear, EqualSizesReproduceTheSource) {
+    for (auto [rows, cols] : {std::pair{80, 128}, std::pair{2, 2}, std::pair{7, 3}, std::pair{1, 5}, std::pair{4, 1}}) {
+        const auto s8 = xrtest::RandomImage<uint8_t>(rows * cols, rows, 255);
+        std::vector<uint8_t> d8(s8.size());
+        XrResizeBilinear_8u(s8.data(), rows, cols, d8.data(), rows, cols);
+        EXPECT_EQ(d8, s8) << rows << "x" << cols;
+        const auto s16 = xrtest::RandomImage<uint16_t>(rows * cols, cols, 65535);
+        std::vector<uint16_t> d16(s16.size());
+        XrResizeBilinear_16u(s16.data(), rows, cols, d16.data(), rows, cols);
+        EXPECT_EQ(d16, s16) << rows << "x" << cols;
+    }
+}
+
+TEST(XrResizeBilinear, HandWorkedWeightsAndRounding) {
+    // 15.5 rounds up to 16.
+    const uint8_t sq[4] = {10, 21, 10, 21};
+    uint8_t one = 0;
+    XrResizeBilinear_8u(sq, 2, 2, &one, 1, 1);
+    EXPECT_EQ(one, 16);
+    // Doubling 0, 100: positions -1024 (clamped), 1024, 3072, 5120 (clamped).
+    const uint8_t pair[4] = {0, 100, 0, 100};
+    uint8_t wide[2 * 4];
+    XrResizeBilinear_8u(pair, 2, 2, wide, 2, 4);
+    EXPECT_EQ(std::vector<uint8_t>(wide, wide + 4), (std::vector<uint8_t>{0, 25, 75, 100}));
+    EXPECT_EQ(std::vector<uint8_t>(wide + 4, wide + 8), (std::vector<uint8_t>{0, 25, 75, 100}));
+    // Vertically the same: a quarter of the way from row 0 to row 1.
+    const uint16_t col[2] = {0, 40000};
+    uint16_t tall[4];
+    XrResizeBilinear_16u(col, 2, 1, tall, 4, 1);
+    EXPECT_EQ(std::vector<uint16_t>(tall, tall + 4), (std::vector<uint16_t>{0, 10000, 30000, 40000}));
+}
+
+TEST(XrResizeBilinear, ConstantsStayConstant) {
+    for (auto [dr, dc] : {std::pair{1, 1}, std::pair{3, 200}, std::pair{160, 256}, std::pair{17, 9}}) {
+        std::vector<uint8_t> s8(80 * 128, 201), d8(static_cast<size_t>(dr) * dc);
+        XrResizeBilinear_8u(s8.data(), 80, 128, d8.data(), dr, dc);
+        EXPECT_EQ(d8, std::vector<uint8_t>(d8.size(), 201));
+        std::vector<uint16_t> s16(36 * 176, 65535), d16(static_cast<size_t>(dr) * dc);
+        XrResizeBilinear_16u(s16.data(), 36, 176, d16.data(), dr, dc);
+        EXPECT_EQ(d16, std::vector<uint16_t>(d16.size(), 65535));
+    }
+}
+
+TEST(XrResizeBilinear, SingleRowAndColumnSourcesStayInside) {
+    const uint8_t row[2] = {0, 100};
+    std::vector<uint8_t> out(3 * 4, 0xEE);
+    XrResizeBilinear_8u(row, 1, 2, out.data(), 3, 4);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + 4 * y, out.begin() + 4 * y + 4),
+                  (std::vector<uint8_t>{0, 25, 75, 100}));
+    }
+    const uint16_t pixel = 777;
+    std::vector<uint16_t> big(5 * 6);
+    XrResizeBilinear_16u(&pixel, 1, 1, big.data(), 5, 6);
+    EXPECT_EQ(big, std::vector<uint16_t>(30, 777));
+}
+
+TEST(XrResizeBilinear, NothingHappensForEmptyOrNullArguments) {
+    const uint8_t src[4] = {1, 2, 3, 4};
+    uint8_t dst[4] = {9, 9, 9, 9};
+    XrResizeBilinear_8u(src, 2, 2, dst, 0, 2);
+    XrResizeBilinear_8u(src, 0, 2, dst, 2, 2);
+    XrResizeBilinear_8u(nullptr, 2, 2, dst, 2, 2);
+    XrResizeBilinear_8u(src, 2, 2, dst, 2, -1);
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 4), std::vector<uint8_t>(4, 9));
+}
+
+}  // namespace
