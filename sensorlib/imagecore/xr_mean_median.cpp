@@ -6,7 +6,8 @@
 // float running sum while sums stay below 2^24, that is for every radius up
 // to 127). The median keeps a 256-bin histogram of the window and the
 // running count c of window pixels <= g, where g is the current median; its
-// counts are 32-bit, so no window size overflows them. Every function
+// counts are 32-bit, so no window size overflows them. The 3 x 3 median, the
+// one the quality road and the filter dispatch use, runs a sorting network. Every function
 // releases its blocks on every exit through one cleanup path.
 #include "sensorlib/imagecore/xr_mean_median.h"
 
@@ -29,6 +30,26 @@ inline uint8_t Med5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
     const uint8_t lo = std::max(std::min(a, b), std::min(c, d));
     const uint8_t hi = std::min(std::max(a, b), std::max(c, d));
     return Med3(lo, hi, e);
+}
+
+inline void Sort2(uint8_t& a, uint8_t& b) {
+    const uint8_t lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+// Median of nine by a 19-exchange sorting network: branch-free, so a row of
+// 3 x 3 medians vectorises.
+inline uint8_t Med9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7,
+                    uint8_t p8) {
+    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
+    Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
+    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
+    Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
+    Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
+    Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
+    Sort2(p4, p2);
+    return p4;
 }
 
 // Moves the median g (and c = count of values <= g) to the smallest level
@@ -119,12 +140,20 @@ int XrMeanFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint16_
         }
         const float f = 1.0f / static_cast<float>(N * N);
         for (int32_t y = 0; y < H; ++y) {
-            int32_t s = 0;
-            for (int32_t x = 0; x < N; ++x) s += col[x];
-            win[0] = s;
-            for (int32_t x = 1; x < W; ++x) {
-                s += col[x + N - 1] - col[x - 1];
-                win[x] = s;
+            if (N <= 11) {
+                // Small windows: N whole-row additions, which vectorise.
+                std::memcpy(win, col, static_cast<size_t>(W) * sizeof(int32_t));
+                for (int32_t k = 1; k < N; ++k) {
+                    for (int32_t x = 0; x < W; ++x) win[x] += col[x + k];
+                }
+            } else {
+                int32_t s = 0;
+                for (int32_t x = 0; x < N; ++x) s += col[x];
+                win[0] = s;
+                for (int32_t x = 1; x < W; ++x) {
+                    s += col[x + N - 1] - col[x - 1];
+                    win[x] = s;
+                }
             }
             uint8_t* d = dst + static_cast<int64_t>(y) * W;
             for (int32_t x = 0; x < W; ++x) {
@@ -158,14 +187,32 @@ int XrMedianFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint1
     uint32_t* work = nullptr;
     do {
         pad = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<uint64_t>(PW) * PH)));
-        rowStart = pad ? static_cast<uint32_t*>(XrSafeAlloc(256 * sizeof(uint32_t))) : nullptr;
-        work = rowStart ? static_cast<uint32_t*>(XrSafeAlloc(256 * sizeof(uint32_t))) : nullptr;
-        if (work == nullptr) {
+        if (pad == nullptr) {
             ret = -2;
             break;
         }
         if (XrMirrorPad_u8(src, height, width, r, pad) != 0) {
             ret = -4;
+            break;
+        }
+        if (r == 1) {
+            // The common 3 x 3 window: a sorting network per pixel gives the
+            // same rank-5 value without histograms.
+            for (int32_t y = 0; y < H; ++y) {
+                const uint8_t* a = pad + static_cast<int64_t>(y) * PW;
+                const uint8_t* b = a + PW;
+                const uint8_t* c = b + PW;
+                uint8_t* d = dst + static_cast<int64_t>(y) * W;
+                for (int32_t x = 0; x < W; ++x) {
+                    d[x] = Med9(a[x], a[x + 1], a[x + 2], b[x], b[x + 1], b[x + 2], c[x], c[x + 1], c[x + 2]);
+                }
+            }
+            break;
+        }
+        rowStart = static_cast<uint32_t*>(XrSafeAlloc(256 * sizeof(uint32_t)));
+        work = rowStart ? static_cast<uint32_t*>(XrSafeAlloc(256 * sizeof(uint32_t))) : nullptr;
+        if (work == nullptr) {
+            ret = -2;
             break;
         }
         for (int32_t y = 0; y < N; ++y) {
