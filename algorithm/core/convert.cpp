@@ -6,8 +6,6 @@
 //     value outside int32 (or NaN) gives INT32_MIN, whose low bits are 0;
 //   - double to a 32-bit category: after truncation, -2^31 .. 2^32-1 keep
 //     their 32-bit pattern, anything else (or NaN) gives 0x80000000.
-// Kernels load and store through memcpy so that running in place over a
-// buffer seen as two element types is well defined.
 #include "algorithm/core/convert.h"
 
 #include <cstring>
@@ -18,15 +16,25 @@
 
 namespace {
 
+// Written as selects around a conversion of an in-range value, so that the
+// loops stay free of branches (and of out-of-range conversions).
+int32_t truncate_signed(float v) {
+  const bool in_range = v >= -2147483648.0f && v < 2147483648.0f;
+  const int32_t t = static_cast<int32_t>(in_range ? v : 0.0f);
+  return in_range ? t : INT32_MIN;
+}
+
 int32_t truncate_signed(double v) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(v);
+  const bool in_range = v > -2147483649.0 && v < 2147483648.0;
+  const int32_t t = static_cast<int32_t>(in_range ? v : 0.0);
+  return in_range ? t : INT32_MIN;
 }
 
 uint32_t truncate_double_to_32(double v) {
-  if (!(v > -2147483649.0 && v < 4294967296.0)) return 0x80000000u;
-  if (v < 0.0) return static_cast<uint32_t>(static_cast<int32_t>(v));
-  return static_cast<uint32_t>(v);
+  const bool in_range = v > -2147483649.0 && v < 4294967296.0;
+  const double c = in_range ? v : 0.0;
+  const uint32_t t = c < 0.0 ? static_cast<uint32_t>(static_cast<int32_t>(c)) : static_cast<uint32_t>(c);
+  return in_range ? t : 0x80000000u;
 }
 
 template <typename D, typename S>
@@ -41,15 +49,23 @@ D convert_value(S v) {
   }
 }
 
+// Blocks of elements are loaded into a local array, converted there and
+// stored back, which keeps in-place runs over one buffer seen as two element
+// types well defined. The conversion loop always runs over a whole block (a
+// fixed count the compiler vectorises); a short last block converts stale
+// entries that are never stored.
 template <typename S, typename D>
 void convert_kernel(void* dst, const void* src, uint32_t count) {
+  constexpr uint32_t block = 256;
   uint8_t* d = static_cast<uint8_t*>(dst);
   const uint8_t* s = static_cast<const uint8_t*>(src);
-  for (uint32_t i = 0; i < count; ++i) {
-    S v;
-    std::memcpy(&v, s + static_cast<size_t>(i) * sizeof(S), sizeof(S));
-    const D out = convert_value<D>(v);
-    std::memcpy(d + static_cast<size_t>(i) * sizeof(D), &out, sizeof(D));
+  S in[block] = {};
+  D out[block];
+  for (uint32_t first = 0; first < count; first += block) {
+    const uint32_t n = count - first < block ? count - first : block;
+    std::memcpy(in, s + static_cast<size_t>(first) * sizeof(S), n * sizeof(S));
+    for (uint32_t i = 0; i < block; ++i) out[i] = convert_value<D>(in[i]);
+    std::memcpy(d + static_cast<size_t>(first) * sizeof(D), out, n * sizeof(D));
   }
 }
 
