@@ -74,6 +74,7 @@ SimReceiveResult SimResponder::Receive(const std::uint8_t* bytes, std::size_t co
 
   Reply reply = good ? Handle(rec.request) : Fail(kModuleStatusBadFrame);
   if (!reply.send) return result;
+  if (reply.data.size() > 0xFFFE) reply = Fail(kModuleStatusBadPayload);  // no length field can announce it
 
   // Status and length faults are the firmware's own doing: its checksum covers them.
   std::uint32_t late = 0;
