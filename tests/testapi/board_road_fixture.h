@@ -1,0 +1,50 @@
+// Test fixture of the sensor-board road: a temporary station folder with its
+// settings, the simulated clock, the host's two windows and message boxes, and
+// (on request) a simulated station on the USB bus, with the library's global
+// state put back to its load-time values around every test.
+//
+// Used by the tests of the module protocol and commands, the connection,
+// initialisation and identity exports, the result file and the drive search.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hardware/sim/station.h"
+#include "tests/support/host_capture.h"
+#include "tests/support/sim_clock.h"
+#include "tests/support/temp_station.h"
+
+class BoardRoadTest : public ::testing::Test {
+ protected:
+  BoardRoadTest();
+  ~BoardRoadTest() override;
+
+  // AppConfig.ini (sensor type 6112, sensor-board tool) and the test settings,
+  // then FP_UpdateConfigFilePath so that the library reads them.
+  void Configure(const std::string& settings = "", int useSiuBoard = 0, int burnFirmware = 0);
+  // Puts a simulated station on the bus (a good module beside a Siu board by
+  // default) and returns it.
+  SimStation& Build(const SimModuleProfile& profile = SimModuleProfile());
+  // Builds a station, connects with FP_ConnectToUSBDevice and expects success.
+  SimStation& Connect(const SimModuleProfile& profile = SimModuleProfile());
+  SimStation& Sim() { return *sim_; }
+  // The log lines posted since the last call (pumped now).
+  std::vector<std::wstring> TakeLog();
+  // True when one of the lines equals `text`.
+  static bool Has(const std::vector<std::wstring>& lines, const std::wstring& text);
+
+  SimClock clock_;
+  TempStation folder_;
+  CaptureWindow logWindow_;
+  CaptureWindow testWindow_;
+  MessageBoxCapture boxes_;
+  std::unique_ptr<SimStation> sim_;
+};
+
+// Puts the library's globals of the sensor-board road back to their values at
+// load: boards closed and forgotten, transport cleared, tables and texts empty.
+void ResetBoardRoadState();
