@@ -51,6 +51,5 @@ int32_t timer_init(uint32_t value) {
   const long long ticks_per_second = static_cast<long long>(period::den / period::num);
   if (ticks_per_second <= 0) return 0;
   timer_frequency = static_cast<double>(ticks_per_second);
-  (void)timer_value;
   return 1;
 }

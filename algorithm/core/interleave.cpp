@@ -26,12 +26,11 @@ void interleave_kernel(void* dst, const void* src, uint32_t c, uint32_t n) {
     for (uint32_t i = 0; i < c; ++i) d[static_cast<size_t>(j) * c + i] = s[static_cast<size_t>(i) * n + j];
 }
 
+// De-interleaving k channels of m positions is interleaving with the roles
+// swapped: dst[i*m + j] = src[j*k + i] is the transpose of the other way.
 template <typename U>
 void deinterleave_kernel(void* dst, const void* src, uint32_t k, uint32_t m) {
-  U* d = static_cast<U*>(dst);
-  const U* s = static_cast<const U*>(src);
-  for (uint32_t j = 0; j < m; ++j)
-    for (uint32_t i = 0; i < k; ++i) d[static_cast<size_t>(i) * m + j] = s[static_cast<size_t>(j) * k + i];
+  interleave_kernel<U>(dst, src, m, k);
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ int32_t hessenberg_eigenvalues(float* h, float* wr, float* wi, float eps, int32_
   for (int32_t sweeps = 0;; ++sweeps) {
     int32_t first = 0, ok = 1;
     for (int32_t i = 0; i <= n - 2; ++i) {
-      double neighbours = std::fabs(static_cast<double>(H(i, i))) + std::fabs(static_cast<double>(H(i + 1, i + 1)));
+      double neighbours = std::fabs(static_cast<double>(H(i, i))) +
+                          std::fabs(static_cast<double>(H(i + 1, i + 1)));
       if (neighbours == 0.0) neighbours = norm;
       const double sub = std::fabs(static_cast<double>(H(i + 1, i)));
       if (sub == 0.0 || sub < static_cast<double>(eps) * neighbours) {

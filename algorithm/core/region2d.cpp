@@ -44,24 +44,31 @@ bool rows_overlap(const T* a, const T* b, uint32_t w) {
   return pa < pb + bytes && pb < pa + bytes;
 }
 
-// Last row to first, last element to first (see region2d.h).
+// Runs row(d, s) over the rows of a rectangle, last row first (see
+// region2d.h for why); d and s point at the rectangle's row in dst and src.
+template <typename T, typename Row>
+void rows_backward(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y,
+                   uint32_t src_x, uint32_t src_y, uint32_t h, Row row) {
+  for (uint32_t r = h; r > 0; --r)
+    row(element_at<T>(dst, dst_x, dst_y + r - 1), element_at<const T>(src, src_x, src_y + r - 1));
+}
+
 template <typename U>
 void copy_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y,
                       uint32_t src_x, uint32_t src_y, uint32_t w, uint32_t h) {
-  for (uint32_t r = h; r > 0; --r) {
-    U* d = element_at<U>(dst, dst_x, dst_y + r - 1);
-    const U* s = element_at<U>(src, src_x, src_y + r - 1);
+  rows_backward<U>(dst, src, dst_x, dst_y, src_x, src_y, h, [w](U* d, const U* s) {
     if (!rows_overlap(d, s, w)) {
       if (w != 0) std::memcpy(d, s, size_t{w} * sizeof(U));
     } else {
       for (uint32_t i = w; i > 0; --i) d[i - 1] = s[i - 1];
     }
-  }
+  });
 }
 
 // The unsigned type of T's width, for wrapping integer arithmetic.
 template <typename T>
-using wrap_t = std::conditional_t<sizeof(T) == 1, uint8_t, std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>>;
+using wrap_t = std::conditional_t<sizeof(T) == 1, uint8_t,
+                                  std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>>;
 
 template <typename T>
 T add_wrapping(T a, T b) {
@@ -74,11 +81,9 @@ T add_wrapping(T a, T b) {
 template <typename T>
 void accumulate_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y,
                             uint32_t src_x, uint32_t src_y, uint32_t w, uint32_t h) {
-  for (uint32_t r = h; r > 0; --r) {
-    T* d = element_at<T>(dst, dst_x, dst_y + r - 1);
-    const T* s = element_at<T>(src, src_x, src_y + r - 1);
+  rows_backward<T>(dst, src, dst_x, dst_y, src_x, src_y, h, [w](T* d, const T* s) {
     for (uint32_t i = w; i > 0; --i) d[i - 1] = add_wrapping(d[i - 1], s[i - 1]);
-  }
+  });
 }
 
 uint32_t weight_low_bits(float weight) {

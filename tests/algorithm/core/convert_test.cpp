@@ -105,7 +105,9 @@ TEST_P(ConvertValueTest, FollowsTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ConvertValueTest, ::testing::ValuesIn(convert_cases),
-                         [](const ::testing::TestParamInfo<convert_case_t>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<convert_case_t>& info) {
+                           return info.param.name;
+                         });
 
 // Every pair of types: sizes follow the new type, equal sizes convert in
 // place, different sizes swap the buffer without leaking the old one, and a

@@ -94,7 +94,8 @@ TEST_F(DebugTest, CompareListsDifferences) {
   tensor_t* i1 = filled<int32_t>(ELEM_INT, {INT32_MIN}, 1, 1);
   tensor_t* i2 = filled<int32_t>(ELEM_INT, {1}, 1, 1);
   EXPECT_EQ(printed([&] { tensor_compare(i1, i2); }),  // wraps in 32 bits
-            "[0] -2147483648 not equ 1 (2147483648.000000)\nget_sum: 2147483648.000000\nMean: 2147483648.000000\n");
+            "[0] -2147483648 not equ 1 (2147483648.000000)\n"
+            "get_sum: 2147483648.000000\nMean: 2147483648.000000\n");
   tensor_t* e = tensor_create(ELEM_FLOAT, 1, 0u);
   const std::string empty = printed([&] { tensor_compare(e, e); });  // 0 / 0
   EXPECT_EQ(empty.rfind("get_sum: 0.000000\nMean: ", 0), 0u);
