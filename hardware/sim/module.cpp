@@ -27,10 +27,13 @@ SimModule::SimModule(const SimModuleProfile& p, std::shared_ptr<SimLines> lines)
       behaviour_(p.behaviour),
       supply_(p.supply),
       image_(p.image),
+      raw_(p.raw),
+      btg_(p.btg),
       lines_(lines ? std::move(lines) : std::make_shared<SimLines>()),
       fingerOnNs_(kNever),
       fingerOffNs_(kNever) {
   program_ = behaviour_.startInIap ? SimProgram::Programmer : SimProgram::Application;
+  fdtDac_ = identity_.fdtDac;
   SetAnswerDelayMs(behaviour_.answerDelayMs);
   for (const SimFault& f : p.faults) InjectFault(f);
 }
@@ -189,6 +192,7 @@ void SimModule::ResetController() {
 void SimModule::ResetSensorLocked() {
   if (behaviour_.resetRestoresRegisters) registers_ = registerDefaults_;
   fdtMode_ = false;
+  fdtDac_ = identity_.fdtDac;  // the sensor starts again at its finger-detect DAC
   if (behaviour_.intEventOnReset) intPending_ = true;
 }
 
@@ -366,13 +370,18 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
         fdtDac_ = p[2];
         return Ok();
       }
-      if (n == 2 && p[1] == 0x01) return Ok({static_cast<std::uint8_t>(FingerPresentLocked() ? 1 : 0), 0, 0});
+      if (n == 2 && p[1] == 0x01) return Ok({fdtDac_, 0, 0});  // the finger-detect state: its DAC first
       if (n == 2 && p[1] == 0x02) {
         const int finger = FingerPresentLocked() ? behaviour_.fdtFingerDelta : 0;
+        // The response per DAC step depends on the wafer's foundry.
+        const int perDac = identity_.foundry == 2   ? behaviour_.fdtPerDac * 3 / 4
+                           : identity_.foundry == 3 ? behaviour_.fdtPerDac * 5 / 4
+                                                    : behaviour_.fdtPerDac;
         std::vector<std::uint16_t> values(5);
-        for (int i = 0; i < 5; ++i)
-          values[i] = static_cast<std::uint16_t>(
-              std::min(0xFFFF, behaviour_.fdtBase + behaviour_.fdtPerDac * fdtDac_ + finger + i));
+        for (int i = 0; i < 5; ++i) {
+          const int dac = behaviour_.fdtStuckChannel == i + 1 ? identity_.fdtDac : fdtDac_;
+          values[i] = static_cast<std::uint16_t>(std::min(0xFFFF, behaviour_.fdtBase + perDac * dac + finger + i));
+        }
         return Ok(Le16(values));
       }
       return Fail(kModuleStatusBadPayload);

@@ -24,6 +24,8 @@
 //   power-up) and clears it.
 // - A sensor reset ('r') or application reset ('t') restores the registers to
 //   their defaults (unless the profile says the sensor ignores its reset).
+// - The finger-detect state (0x82 0x80 01) answers the finger-detect DAC first;
+//   0x82 0x80 00 sets it, a sensor or application reset restores the profile's.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "hardware/sim/measure_profile.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -71,6 +72,18 @@ class Reader {
     *out = bytes;
   }
 
+  // Tuples of `arity` integers (measure_profile.h); false when the key is absent.
+  bool Tuples(const wchar_t* section, const wchar_t* key, int arity, std::vector<std::vector<int>>* out) {
+    bool present = false;
+    const std::wstring t = Text(section, key, &present);
+    if (!present) return false;
+    if (!SimParseIntTuples(PlatWideToMultiByte(CP_UTF8, t), arity, out)) {
+      Fail(section, key, "is not a list of colon-separated numbers");
+      return false;
+    }
+    return true;
+  }
+
   std::vector<std::wstring> Keys(const wchar_t* section) {
     std::vector<wchar_t> buf(16384);
     const DWORD n = GetPrivateProfileStringW(section, nullptr, L"", buf.data(), static_cast<DWORD>(buf.size()),
@@ -121,6 +134,7 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"Module", L"Foundry", &id.foundry, 0, 255);
   r.Number(L"Module", L"FoundryLot", &id.foundryLot, 0, 255);
   r.Number(L"Module", L"Dac", &id.dac, 0, 255);
+  r.Number(L"Module", L"FdtDac", &id.fdtDac, 0, 255);
   r.Number(L"Module", L"Width", &id.width, 1, 255);
   r.Number(L"Module", L"Height", &id.height, 1, 255);
   r.Number(L"Module", L"Info9", &id.info9, 0, 0xFFFF);
@@ -138,6 +152,8 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"Behaviour", L"FdtBase", &b.fdtBase, 0, 0xFFFF);
   r.Number(L"Behaviour", L"FdtPerDac", &b.fdtPerDac, 0, 0xFFFF);
   r.Number(L"Behaviour", L"FdtFingerDelta", &b.fdtFingerDelta, 0, 0xFFFF);
+  r.Number(L"Behaviour", L"FdtStuckChannel", &b.fdtStuckChannel, 0, 5);
+  r.Flag(L"Behaviour", L"SensorOnPowerKey", &b.sensorOnPowerKey);
 
   SimModuleSupply& s = p.supply;
   r.Number(L"Supply", L"WorkCurrentRaw", &s.workCurrentRaw, 0, 0xFFFF);
@@ -157,6 +173,29 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Flag(L"Station", L"Bridge", &p.bridge);
   r.Flag(L"Station", L"DirectDriver", &p.directDriver);
   if (p.directDriver && r.Text(L"Usb", L"Pid").empty()) p.usb.pid = kDirectModulePid;
+
+  std::vector<std::vector<int>> tuples;
+  SimRawFrameSpec& raw = p.raw;
+  r.Number(L"RawFrames", L"Base", &raw.base, 0, 0xFFFF);
+  r.Number(L"RawFrames", L"Response", &raw.response, 0, 0xFFFF);
+  r.Number(L"RawFrames", L"Noise", &raw.noise, 0, 0xFFFF);
+  const std::pair<const wchar_t*, SimRawFaultKind> pixelKeys[] = {
+      {L"Dead", SimRawFaultKind::Dead}, {L"Hot", SimRawFaultKind::Hot}, {L"Stuck", SimRawFaultKind::Stuck}};
+  for (const auto& [key, kind] : pixelKeys)
+    if (r.Tuples(L"RawFrames", key, 2, &tuples))
+      for (const auto& t : tuples) raw.faults.push_back({t[0], t[1], kind});
+  if (r.Tuples(L"RawFrames", L"StuckBlocks", 4, &tuples))
+    for (const auto& t : tuples) SimRawAddBlock(raw, t[0], t[1], t[2], t[3], SimRawFaultKind::Stuck);
+  SimBtgImageSpec& btg = p.btg;
+  r.Number(L"RubberHead", L"White", &btg.white, 0, 255);
+  r.Number(L"RubberHead", L"Black", &btg.black, 0, 255);
+  r.Number(L"RubberHead", L"SmallRadius", &btg.smallRadius, 0, 255);
+  r.Number(L"RubberHead", L"BigRadius", &btg.bigRadius, 0, 255);
+  r.Number(L"RubberHead", L"CentreRow", &btg.centreRow, -1, 254);
+  r.Number(L"RubberHead", L"CentreCol", &btg.centreCol, -1, 254);
+  r.Number(L"RubberHead", L"Ramp", &btg.rampAmplitude, 0, 255);
+  if (r.Tuples(L"RubberHead", L"Spots", 4, &tuples))
+    for (const auto& t : tuples) btg.spots.push_back({t[0], t[1], t[2], static_cast<std::uint8_t>(t[3] & 0xFF)});
 
   for (const std::wstring& key : r.Keys(L"Faults")) {
     SimFault f;

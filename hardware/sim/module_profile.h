@@ -11,14 +11,16 @@
 //   [Module]     Name, ChipId (0x6112 answers 12 61: "XR6112"), UniqueId (hex
 //                text, empty: none), AppVersion, IapVersion, SecondVersion,
 //                Foundry (1 SMIC, 2 DB, 3 NEXCHIP), FoundryLot (0..5: A..F), Dac,
-//                Width, Height, Info9, QueryY
+//                FdtDac, Width, Height, Info9, QueryY
 //   [Behaviour]  StartInIap, TestModeRequired, AnswerDelayMs, IntEventStatus,
 //                IntEventOnReset, FingerEventStatus, ResetRestoresRegisters,
-//                SecurityState, FdtBase, FdtPerDac, FdtFingerDelta
+//                SecurityState, FdtBase, FdtPerDac, FdtFingerDelta,
+//                FdtStuckChannel, SensorOnPowerKey
 //   [Supply]     WorkCurrentRaw, SleepCurrentRaw, SleepSettleMs, VoltageRaw,
 //                SleepVoltageRaw (raw readings of the Siu board: mA x 200, V x 800)
 //   [Usb]        Vid, Pid, Rev, Instance
 //   [Station]    SiuBoard, SiuVersion, SiuInstance, Bridge, DirectDriver
+//   [RawFrames], [RubberHead]  the measurement images (measure_profile.h)
 //   [Faults]     any keys, each value one fault in the text form of faults.h
 #pragma once
 
@@ -27,8 +29,10 @@
 #include <vector>
 
 #include "hardware/device_classes.h"
+#include "hardware/sim/btg_image.h"
 #include "hardware/sim/faults.h"
 #include "hardware/sim/images.h"
+#include "hardware/sim/raw_frames.h"
 #include "hardware/sim/sim_export.h"
 
 struct SimModuleIdentity {
@@ -40,6 +44,7 @@ struct SimModuleIdentity {
   std::uint8_t foundry = 1;
   std::uint8_t foundryLot = 0;
   std::uint8_t dac = 0x40;
+  std::uint8_t fdtDac = 0x40;  // finger-detect DAC at power-up and after a sensor reset
   std::uint8_t width = 64;
   std::uint8_t height = 80;
   std::uint16_t info9 = 0x0102;
@@ -58,6 +63,10 @@ struct SimModuleBehaviour {
   std::uint16_t fdtBase = 300;      // finger-detect value at DAC 0 without a finger
   std::uint16_t fdtPerDac = 4;      // added per DAC step
   std::uint16_t fdtFingerDelta = 600;
+  // The finger-detect response per DAC step is fdtPerDac on SMIC wafers, 3/4 of
+  // it on DB and 5/4 on NEXCHIP wafers.
+  std::uint8_t fdtStuckChannel = 0;  // 1..5: that finger-detect value ignores the DAC
+  bool sensorOnPowerKey = false;     // a finger or the rubber head on the sensor presses the PowerKey
 };
 
 struct SimModuleSupply {
@@ -88,6 +97,8 @@ struct SimModuleProfile {
   SimModuleSupply supply;
   SimUsbIdentity usb;
   SimFingerImageSpec image;
+  SimRawFrameSpec raw;  // raw frames ('w', 'v'); the size follows the identity
+  SimBtgImageSpec btg;  // the rubber-head image (0x82 0x82); the size follows the identity
   std::vector<SimFault> faults;
   SimSiuProfile siu;
   bool bridge = false;        // a USB bridge for firmware download on the bus too

@@ -54,12 +54,14 @@ SimResponder::Reply SimSiuBoard::Handle(const SimRequest& r) {
     case 0x37: {
       if (p.size() != 3) return Fail(kModuleStatusBadPayload);
       if (p[0] == 0x02) {
+        // A finger or the rubber head on a sensor that sits on the PowerKey presses it.
+        const bool headOnKey = p[1] == 5 && module_ && module_->Behaviour().sensorOnPowerKey && module_->FingerPresent();
         std::lock_guard<std::mutex> g(lines_->lock);
         switch (p[1]) {
           case 1: return Ok({lines_->ecControl, 0x00});
           case 2: return Ok({lines_->ecState, 0x00});
           case 3: return Ok({lines_->rst, 0x00});
-          case 5: return Ok({static_cast<std::uint8_t>(lines_->powerKeyPressed ? 0 : 1), 0x00});
+          case 5: return Ok({static_cast<std::uint8_t>(lines_->powerKeyPressed || headOnKey ? 0 : 1), 0x00});
           default: return Fail(kModuleStatusBadPayload);
         }
       }

@@ -1,0 +1,105 @@
+// The current test on the simulated station: a good module passes with its
+// readings and samples, the suspend delay goes to 10 ms and back, and each
+// supply fault fails with B07 after every step ran.
+#include <gtest/gtest.h>
+
+#include "testapi/module_commands.h"
+#include "tests/testapi/measure_station.h"
+
+namespace {
+
+// A clock 20 times real time: the sleep samples, 200 ms apart, keep their place
+// against the settling current even when the host is slow.
+constexpr double kSampleClock = 20.0;
+
+size_t CurrentReads(MeasureStation &st) {
+  size_t n = 0;
+  for (const auto &r : st.station().Siu()->Requests())
+    n += (r.command == 0x3D && r.payload == std::vector<std::uint8_t>{0x01}) ? 1 : 0;
+  return n;
+}
+
+TEST(CurrentTest, GoodModulePassesWithItsReadings) {
+  MeasureStation st(MeasureProfile(), {}, kSampleClock);
+  EXPECT_EQ(FP_SensorCurrentTest(0), 1);
+  EXPECT_TRUE(st.Logged(L"\nStart current test"));
+  EXPECT_TRUE(st.Logged(L"Work mode, Current: 30.000mA, Voltage: 3.300V"));
+  EXPECT_TRUE(st.Logged(L"Sleep mode, Current: 0.300mA, Voltage: 3.300V"));
+  EXPECT_EQ(st.ColourOf(L"CurrentTest OK"), static_cast<long>(kColourPass));
+  EXPECT_EQ(g_ResultValues[1], L"30.000,3.300,0.300,3.300");
+  EXPECT_TRUE(g_ErrorCodes[5].empty());
+  // The first sample is taken while the current still falls; the others settled.
+  EXPECT_GT(g_SleepCurrentSamples[0], 0.3f);
+  for (int i = 1; i < 5; ++i) EXPECT_FLOAT_EQ(g_SleepCurrentSamples[i], 0.3f) << i;
+  // Sleep and wake-up went to the module, the readings to the Siu board only.
+  EXPECT_EQ(st.ModuleRequests(0x35).size(), 1u);
+  EXPECT_EQ(st.ModuleRequests(0x34).size(), 1u);
+  EXPECT_TRUE(st.ModuleRequests(0x3D).empty());
+  EXPECT_FALSE(st.module().Asleep());
+  // The sensor board's suspend delay: 10 ms during the sleep samples, then 10000 ms.
+  const auto policies = st.station().SensorBoard()->PowerPolicies();
+  ASSERT_EQ(policies.size(), 2u);
+  EXPECT_EQ(policies[0], std::make_pair(DWORD{0x83}, DWORD{10}));
+  EXPECT_EQ(policies[1], std::make_pair(DWORD{0x83}, DWORD{10000}));
+  // The transport is back on the sensor board: the next command reaches the module.
+  EXPECT_FALSE(ModuleCmdGetChipUid().empty());
+}
+
+TEST(CurrentTest, SupplyFaultsFailWithB07) {
+  struct Case {
+    const char *name;
+    void (*fault)(SimModuleSupply &);
+    const wchar_t *redLine;
+  } cases[] = {
+      {"working current 5 mA", [](SimModuleSupply &s) { s.workCurrentRaw = 1000; },
+       L"Work mode, Current: 5.000mA, Voltage: 3.300V"},
+      {"sleep current 2 mA", [](SimModuleSupply &s) { s.sleepCurrentRaw = 400; },
+       L"Sleep mode, Current: 2.000mA, Voltage: 3.300V"},
+      {"sleep voltage 2.5 V", [](SimModuleSupply &s) { s.sleepVoltageRaw = 2000; },
+       L"Sleep mode, Current: 0.300mA, Voltage: 2.500V"},
+  };
+  for (const Case &c : cases) {
+    SimModuleProfile p = MeasureProfile();
+    c.fault(p.supply);
+    MeasureStation st(p);
+    EXPECT_EQ(FP_SensorCurrentTest(0), 0) << c.name;
+    EXPECT_EQ(st.ColourOf(c.redLine), static_cast<long>(kColourFail)) << c.name;
+    EXPECT_EQ(st.ColourOf(L"CurrentTest NG"), static_cast<long>(kColourFail)) << c.name;
+    EXPECT_EQ(g_ErrorCodes[5], L"B07") << c.name;
+    // A failing working current still measures the sleep current.
+    EXPECT_TRUE(st.LoggedPart(L"Sleep mode, Current: ")) << c.name;
+    EXPECT_EQ(st.ModuleRequests(0x34).size(), 1u) << c.name;
+  }
+}
+
+TEST(CurrentTest, SleepCurrentOutOfRangeTakesElevenSamples) {
+  SimModuleProfile p = MeasureProfile();
+  p.supply.sleepCurrentRaw = 400;   // 2 mA: never inside [0.1, 0.9]
+  MeasureStation st(p);
+  EXPECT_EQ(FP_SensorCurrentTest(0), 0);
+  EXPECT_EQ(CurrentReads(st), 1u + 11u);   // the working current, then samples 1 to 11
+  for (float sample : g_SleepCurrentSamples) EXPECT_GT(sample, 0.0f);
+}
+
+TEST(CurrentTest, SamplingStopsOnceTheMinimumIsInRange) {
+  // Settling over 1300 ms: samples 1 to 6 (up to about 1200 ms) lie above 0.9 mA,
+  // sample 7 (about 1400 ms) is settled, so samples 8 to 11 are not taken.
+  SimModuleProfile p = MeasureProfile();
+  p.supply.sleepSettleMs = 1300;
+  MeasureStation st(p, {}, kSampleClock);
+  EXPECT_EQ(FP_SensorCurrentTest(0), 1);
+  EXPECT_EQ(CurrentReads(st), 1u + 7u);
+  EXPECT_TRUE(st.Logged(L"Sleep mode, Current: 0.300mA, Voltage: 3.300V"));
+  for (int i = 1; i < 5; ++i) EXPECT_LT(g_SleepCurrentSamples[i], g_SleepCurrentSamples[i - 1]) << i;
+}
+
+TEST(CurrentTest, FailedReadsFailTheTestWithZeroValues) {
+  MeasureStation st;
+  st.station().Siu()->InjectFault(SimFault::Of(SimFaultKind::NoAnswer).On(0x3D));
+  EXPECT_EQ(FP_SensorCurrentTest(0), 0);
+  EXPECT_EQ(g_ErrorCodes[5], L"B07");
+  EXPECT_EQ(g_ResultValues[1], L"0.000,0.000,0.000,0.000");
+  EXPECT_EQ(st.ModuleRequests(0x34).size(), 1u);   // the module is still woken up
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Test fixture of the measurement tests: a temporary station folder with the
+// application and test settings, the simulated station (module on the sensor
+// board, Siu board beside it) on a fast clock, the host's log window and a test
+// window that plays the operator, connected and initialised as a host does it.
+//
+//   MeasureStation st(MeasureProfile(), {{"FDTtestpro", "secfdastepsmicC", "40"}});
+//   EXPECT_EQ(FP_SensorFDTtest(0), 1);
+//   st.Logged(L"Current FDT dac value: 64");
+//
+// The base settings make a good module (MeasureProfile) pass every test; a
+// case overrides single keys. The operator presses the rubber head (the
+// module's finger) `pressAfterMs` after each 1543 prompt and holds it for
+// `holdMs` (0: never presses). Destruction disconnects, clears the result
+// tables and the host windows, so the next test starts as after loading.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/window.h"
+#include "testapi/fp_sensor_test.h"
+#include "testapi/globals.h"
+#include "testapi/msg_poster.h"
+#include "tests/support/host_capture.h"
+#include "tests/support/sim_module_fixture.h"
+#include "tests/support/temp_station.h"
+
+extern "C" {
+int FP_SensorCurrentTest(std::uint8_t);
+int FP_SensorFDTtest(std::uint8_t);
+int FP_SensorBadTest(std::uint8_t);
+int FP_SensorComBTGTest(std::uint8_t);
+int FP_IntResetTest(std::uint8_t);
+}
+
+// A good module for the measurement tests: 30 mA working and 0.3 mA sleep
+// current (settling over 300 ms), on SMIC wafers ("SMICA").
+inline SimModuleProfile MeasureProfile() {
+  SimModuleProfile p;
+  p.supply.workCurrentRaw = 6000;
+  p.supply.sleepCurrentRaw = 60;
+  p.supply.sleepSettleMs = 300;
+  return p;
+}
+
+using SettingOverride = std::tuple<std::string, std::string, std::string>;  // section, key, value
+
+// One message the operator window received.
+struct OperatorMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class MeasureStation {
+ public:
+  explicit MeasureStation(const SimModuleProfile& profile = MeasureProfile(),
+                          const std::vector<SettingOverride>& overrides = {}, double clockScale = 1000.0)
+      : sim_(profile, clockScale) {
+    std::map<std::string, std::map<std::string, std::string>> settings = {
+        {"TestOption",
+         {{"SensorW", "64"}, {"Sensorh", "80"}, {"SCREENT", "2"}, {"SCREENB", "2"}, {"SCREENL", "2"},
+          {"SCREENR", "2"}, {"SaveResultData", "1"}, {"SaveItemTestData", "1"}, {"CountdownTime", "6"}}},
+        {"SensorBadTest", {{"secdacstepsmicC", "10"}, {"secdacstep", "10"}}},
+        {"FDTtestpro", {{"secfdastepsmicC", "40"}, {"secfdastep", "40"}}},
+        {"ComBTGTest", {}},
+        {"CurrentTest", {}},
+    };
+    for (const auto& [section, key, value] : overrides) settings[section][key] = value;
+    std::string text;
+    for (const auto& [section, keys] : settings) {
+      text += "[" + section + "]\n";
+      for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
+    }
+    folder_.WriteAppConfig(0, "6112", 1);
+    folder_.WriteTestSettings("6112", text);
+    operator_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      received_.push_back({message, wParam, lParam});
+      if (message == kMsgShowImage && wParam)
+        shownImage_.assign(reinterpret_cast<const std::uint8_t*>(wParam),
+                           reinterpret_cast<const std::uint8_t*>(wParam) + g_TestOptions.SensorW * g_TestOptions.Sensorh);
+      if (message == kMsgWaitStart && wParam == 0) {
+        if (closeOnPrompt) g_ForceClose = 1;
+        else if (holdMs > 0) sim_.module().ScheduleFinger(pressAfterMs, holdMs);
+      }
+      return 0;
+    });
+    g_FpSensorTest.SetLogger(log_.hwnd());
+    g_FpSensorTest.SetWindowsHandle(operator_);
+    g_FpSensorTest.UpdateConfigFilePath();  // UseSiuBoard is read before the first connection
+    EXPECT_EQ(g_FpSensorTest.ConnectToUSBDevice(0), 1);
+    EXPECT_EQ(g_FpSensorTest.SensorInitial(), 0);
+    log_.Pump();
+    log_.Clear();
+    sim_.module().ClearReceived();
+    if (sim_.station().Siu()) sim_.station().Siu()->ClearReceived();
+  }
+
+  ~MeasureStation() {
+    // As a host sees the boards leave: both handles are closed and zeroed.
+    sim_.station().UnplugModule();
+    sim_.station().UnplugSiu();
+    g_FpSensorTest.DisconnectToUSBDevice(0);
+    for (auto& code : g_ErrorCodes) code.clear();
+    for (auto& value : g_ResultValues) value.clear();
+    g_ResultValues[0] = L" ";
+    std::fill(std::begin(g_SleepCurrentSamples), std::end(g_SleepCurrentSamples), 0.0f);
+    g_ForceClose = 0;
+    g_PressState = 0;
+    g_FpSensorTest.DeleteLogger();
+    g_MsgPoster.window = nullptr;
+    g_FpSensorTest.SetWindowsHandle(nullptr);
+    DestroyWindow(operator_);
+  }
+
+  MeasureStation(const MeasureStation&) = delete;
+  MeasureStation& operator=(const MeasureStation&) = delete;
+
+  SimModule& module() { return sim_.module(); }
+  SimStation& station() { return sim_.station(); }
+  TempStation& folder() { return folder_; }
+
+  // The log lines posted so far (pumped now).
+  const std::vector<std::wstring>& Log() {
+    log_.Pump();
+    texts_ = log_.LogTexts();
+    return texts_;
+  }
+  // The colour of the first log line equal to `text`, or -1 when none is.
+  long ColourOf(const std::wstring& text) {
+    log_.Pump();
+    for (const auto& m : log_.messages())
+      if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
+    return -1;
+  }
+  bool Logged(const std::wstring& text) { return ColourOf(text) >= 0; }
+  // True when some log line contains `part`.
+  bool LoggedPart(const std::wstring& part) {
+    for (const auto& t : Log())
+      if (t.find(part) != std::wstring::npos) return true;
+    return false;
+  }
+
+  // The messages of the test window, in order.
+  const std::vector<OperatorMessage>& Received() const { return received_; }
+  std::vector<UINT> ReceivedIds() const {
+    std::vector<UINT> ids;
+    for (const auto& m : received_) ids.push_back(m.message);
+    return ids;
+  }
+  const std::vector<std::uint8_t>& ShownImage() const { return shownImage_; }
+
+  // The payloads of the module's requests of one command byte whose first
+  // payload byte is `sub` (-1: any).
+  std::vector<std::vector<std::uint8_t>> ModuleRequests(std::uint8_t command, int sub = -1) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& r : sim_.module().Requests())
+      if (r.command == command && (sub < 0 || (!r.payload.empty() && r.payload[0] == sub))) out.push_back(r.payload);
+    return out;
+  }
+
+  // Operator behaviour at the 1543 prompt.
+  std::uint32_t pressAfterMs = 300;
+  std::uint32_t holdMs = 4000;
+  bool closeOnPrompt = false;
+
+ private:
+  TempStation folder_;
+  SimModuleFixture sim_;
+  CaptureWindow log_;
+  HWND operator_ = nullptr;
+  std::vector<OperatorMessage> received_;
+  std::vector<std::uint8_t> shownImage_;
+  std::vector<std::wstring> texts_;
+};
