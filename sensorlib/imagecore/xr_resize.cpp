@@ -24,6 +24,24 @@ bool HasPixels(const XrImage* img) {
     return img->width > 0 && img->height > 0 && img->imageData != nullptr;
 }
 
+// Checks shared by the depth paths of XrResize: -1 null image (logged), -2 a
+// depth other than the path's, -1 an empty destination (logged) or source, or
+// missing pixel data; 0 when the path may run.
+int CheckDepthPath(const XrImage* src, const XrImage* dst, uint32_t depth) {
+    if (src == nullptr || dst == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(srcImg == NULL) || (dstImg == NULL)\n");
+        return -1;
+    }
+    if (src->depth != depth || dst->depth != depth) {
+        return -2;
+    }
+    if (dst->width == 0 || dst->height == 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(widthDst == 0) || (heightDst == 0)\n");
+        return -1;
+    }
+    return HasPixels(src) && HasPixels(dst) ? 0 : -1;
+}
+
 // One row of the doubling: n source samples s into 2n outputs o.
 void DoubleRow(const float* s, int32_t n, float* o) {
     o[0] = (kT1 * s[0] + kT0 * s[1]) * kF2;
@@ -87,19 +105,9 @@ int XrResize(const XrImage* src, XrImage* dst) {
 }
 
 int XrResizeNearest_8u(const XrImage* src, XrImage* dst) {
-    if (src == nullptr || dst == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(srcImg == NULL) || (dstImg == NULL)\n");
-        return -1;
-    }
-    if (src->depth != DEPTH_8U || dst->depth != DEPTH_8U) {
-        return -2;
-    }
-    if (dst->width == 0 || dst->height == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(widthDst == 0) || (heightDst == 0)\n");
-        return -1;
-    }
-    if (!HasPixels(src) || !HasPixels(dst)) {
-        return -1;
+    const int ret = CheckDepthPath(src, dst, DEPTH_8U);
+    if (ret != 0) {
+        return ret;
     }
     const float rx = static_cast<float>(static_cast<double>(src->width) / dst->width);
     const float ry = static_cast<float>(static_cast<double>(src->height) / dst->height);
@@ -117,19 +125,11 @@ int XrResizeNearest_8u(const XrImage* src, XrImage* dst) {
 }
 
 int XrDecimate2_32f(const XrImage* src, XrImage* dst) {
-    if (src == nullptr || dst == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(srcImg == NULL) || (dstImg == NULL)\n");
-        return -1;
+    const int ret = CheckDepthPath(src, dst, DEPTH_32F);
+    if (ret != 0) {
+        return ret;
     }
-    if (src->depth != DEPTH_32F || dst->depth != DEPTH_32F) {
-        return -2;
-    }
-    if (dst->width == 0 || dst->height == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrResize...(widthDst == 0) || (heightDst == 0)\n");
-        return -1;
-    }
-    if (!HasPixels(src) || !HasPixels(dst) || dst->width > (src->width + 1) / 2 ||
-        dst->height > (src->height + 1) / 2) {
+    if (dst->width > (src->width + 1) / 2 || dst->height > (src->height + 1) / 2) {
         return -1;
     }
     for (int32_t y = 0; y < dst->height; ++y) {

@@ -20,21 +20,13 @@ namespace {
 using xrbench::Fingerprint;
 using xrbench::PerPixel;
 
-void MeanFilter3(benchmark::State& st, int cols, int rows) {
+// A radius-1 window filter of dense 8-bit buffers (mean or median).
+template <int (*Filter)(const uint8_t*, uint16_t, uint16_t, uint16_t, uint8_t*)>
+void WindowFilter3(benchmark::State& st, int cols, int rows) {
     const std::vector<uint8_t> src = Fingerprint(cols, rows);
     std::vector<uint8_t> dst(src.size());
     for (auto _ : st) {
-        XrMeanFilter_u8(src.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, dst.data());
-        benchmark::DoNotOptimize(dst.data());
-    }
-    PerPixel(st, cols, rows);
-}
-
-void MedianFilter3(benchmark::State& st, int cols, int rows) {
-    const std::vector<uint8_t> src = Fingerprint(cols, rows);
-    std::vector<uint8_t> dst(src.size());
-    for (auto _ : st) {
-        XrMedianFilter_u8(src.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, dst.data());
+        Filter(src.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, dst.data());
         benchmark::DoNotOptimize(dst.data());
     }
     PerPixel(st, cols, rows);
@@ -101,8 +93,8 @@ void CubicDoubleCv(benchmark::State& st, int cols, int rows) {
 #endif
 
 const bool registered = [] {
-    xrbench::RegisterAtSizes("MeanFilter3x3", MeanFilter3);
-    xrbench::RegisterAtSizes("MedianFilter3x3", MedianFilter3);
+    xrbench::RegisterAtSizes("MeanFilter3x3", WindowFilter3<XrMeanFilter_u8>);
+    xrbench::RegisterAtSizes("MedianFilter3x3", WindowFilter3<XrMedianFilter_u8>);
     xrbench::RegisterAtSizes("CubicDouble", CubicDouble);
 #ifdef XR_BENCH_WITH_OPENCV
     xrbench::RegisterAtSizes("MeanFilter3x3_OpenCV", MeanFilter3Cv);
