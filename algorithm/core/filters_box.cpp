@@ -183,14 +183,14 @@ void integral_image_inverse(tensor_t* t) {
   if (fp::accept(t, &w, &h)) integral_plane_inverse(fp::at(t, 0), w, h);
 }
 
-void box_filter(tensor_t* t, uint32_t r) { box(t, r); }
+bool box_filter(tensor_t* t, uint32_t r) { return box(t, r); }
 
 void box_sum_threshold(tensor_t* t, uint32_t r, float threshold) {
   apply_window(t, r, false, [threshold](float, float s, float, float) { return threshold < s ? 1.0f : 0.0f; });
 }
 
-void local_variance(tensor_t* t, uint32_t r) {
-  apply_window(t, r, true, [](float, float s, float s2, float inv) { return s2 * inv - (s * inv) * (s * inv); });
+bool local_variance(tensor_t* t, uint32_t r) {
+  return apply_window(t, r, true, [](float, float s, float s2, float inv) { return s2 * inv - (s * inv) * (s * inv); });
 }
 
 void local_stddev(tensor_t* t, uint32_t r) {

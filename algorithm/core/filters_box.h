@@ -21,13 +21,14 @@
 // walk from the last element back.
 void integral_image(tensor_t* t);
 void integral_image_inverse(tensor_t* t);
-// Window mean: S / (d * d).
-void box_filter(tensor_t* t, uint32_t r);
+// Window mean: S / (d * d). Returns false when t was left unchanged, for
+// the operators built on it.
+bool box_filter(tensor_t* t, uint32_t r);
 // 1.0 where threshold < S (the window sum), else 0.0.
 void box_sum_threshold(tensor_t* t, uint32_t r, float threshold);
-// S2 / n - (S / n)^2, and its root (a negative variance counts as the
-// smallest normal float).
-void local_variance(tensor_t* t, uint32_t r);
+// S2 / n - (S / n)^2 (false when t was left unchanged), and its root (a
+// negative variance counts as the smallest normal float).
+bool local_variance(tensor_t* t, uint32_t r);
 void local_stddev(tensor_t* t, uint32_t r);
 // x / p + mean * (1 - 1 / p).
 void local_mean_blend(tensor_t* t, uint32_t r, float p);

@@ -185,7 +185,7 @@ void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* ke
     }
 }
 
-void gaussian_blur(tensor_t* t, uint32_t r, float sigma) { blur(t, r, sigma); }
+bool gaussian_blur(tensor_t* t, uint32_t r, float sigma) { return blur(t, r, sigma); }
 
 void convolve_2d(tensor_t* t, const tensor_t* kv, const tensor_t* kh) { separable(t, kv, kh); }
 

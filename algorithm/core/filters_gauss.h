@@ -30,7 +30,8 @@ tensor_t* gaussian_kernel_2d(uint32_t r, float sigma);
 // the kernel's extent minus one more columns and rows than dst.
 void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* kernel);
 // Gaussian of radius r (r = 0: trunc(3 sigma + 0.99999)); sigma must be > 0.
-void gaussian_blur(tensor_t* t, uint32_t r, float sigma);
+// Returns false when t was left unchanged, for the operators built on it.
+bool gaussian_blur(tensor_t* t, uint32_t r, float sigma);
 // The column kernel kv (m taps, whatever its shape) then the row kernel kh
 // (n taps); for odd lengths the output is centred.
 void convolve_2d(tensor_t* t, const tensor_t* kv, const tensor_t* kh);

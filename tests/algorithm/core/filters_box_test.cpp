@@ -14,6 +14,12 @@ namespace {
 
 using pt::image;
 
+// Any filter of (t, r) as a plain function, whatever it returns.
+template <auto F>
+void run_filter(tensor_t* t, uint32_t r) {
+  F(t, r);
+}
+
 TEST_F(CoreTest, IntegralImageAndItsInverse) {
   tensor_t* t = kt::plane(2, 2, {1, 2, 3, 4});
   integral_image(t);
@@ -74,8 +80,8 @@ TEST_P(WindowFilters, MatchTheReflectedReference) {
     image expected;
     double tolerance;
   } filters[] = {
-      {"box", box_filter, mean, 1e-4},
-      {"variance", local_variance, var, 0.5},  // single-precision integral of squares
+      {"box", run_filter<box_filter>, mean, 1e-4},
+      {"variance", run_filter<local_variance>, var, 0.5},  // single-precision integral of squares
       {"stddev", local_stddev, pt::map(var, [](double v) { return std::sqrt(std::max(v, 0.0)); }), 0.05},
       {"min", min_filter, pt::window_stat(src, c.r, pt::stat_min), 0},
       {"max", max_filter, pt::window_stat(src, c.r, pt::stat_max), 0},
@@ -197,8 +203,8 @@ TEST_F(CoreTest, LocalRangeStretch) {
 }
 
 TEST_F(CoreTest, BoxFiltersRefuseWhatTheyCannotFilter) {
-  void (*filters[])(tensor_t*, uint32_t) = {box_filter, local_variance, local_stddev, min_filter,
-                                           max_filter, local_range_stretch};
+  void (*filters[])(tensor_t*, uint32_t) = {run_filter<box_filter>, run_filter<local_variance>, local_stddev,
+                                           min_filter, max_filter, local_range_stretch};
   for (auto run : filters) {
     // Too small for the window's reflection (window sums need r + 2).
     tensor_t* t = kt::plane(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -219,7 +225,8 @@ TEST_F(CoreTest, BoxFiltersRefuseWhatTheyCannotFilter) {
 // Every filter, run with the arena short by a growing amount, either fails
 // cleanly (t unchanged, arena back) or gives the full result.
 TEST_F(CoreTest, BoxFiltersLeaveTheImageWhenTemporariesAreMissing) {
-  void (*filters[])(tensor_t*, uint32_t) = {box_filter, local_variance, min_filter, local_range_stretch};
+  void (*filters[])(tensor_t*, uint32_t) = {run_filter<box_filter>, run_filter<local_variance>, min_filter,
+                                           local_range_stretch};
   for (auto run : filters) {
     tensor_t* ref = pt::grey(12, 10, 5);
     run(ref, 2);
