@@ -1,4 +1,4 @@
-// Shared pieces of the image-core benchmarks: the sensor sizes (columns x
+// Shared helpers of the image-core benchmarks: the sensor sizes (columns x
 // rows) every filter is timed at, a deterministic fingerprint-like test
 // image, and the per-pixel counter. A benchmark named "<name>/<size>" and its
 // OpenCV twin "<name>_OpenCV/<size>" are paired by bench_main.cpp, which
