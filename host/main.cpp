@@ -10,6 +10,9 @@
 //                       when that file exists; "none": no simulated hardware)
 //     --clock-scale N   run the one clock N times faster (operator waits)
 //     --library PATH    test library to load instead of the one beside the program
+//     --qr CODE         the QR code the scanner reads (FP_GetQRCode without an
+//                       argument); default DEMO-QR-0001
+//     --no-watch        no reconnection on bus arrivals (the device thread is off)
 //     --no-colour, --verbose (also print the debugger output)
 //   A STEP is an export name with optional arguments: FP_GetQRCode:QR123.
 // Exit status: 0 every step ran, 1 a step could not run, 2 the station could not start.
@@ -50,7 +53,8 @@ std::string DefaultStationDir() {
 int Usage() {
   std::fprintf(stderr,
                "usage: station [--dir DIR] [--plan FILE] [--module NAME|none] [--clock-scale N]\n"
-               "               [--library PATH] [--no-colour] [--verbose] [STEP[:ARG,...] ...]\n");
+               "               [--library PATH] [--qr CODE] [--no-watch] [--no-colour] [--verbose]\n"
+               "               [STEP[:ARG,...] ...]\n");
   return 2;
 }
 
@@ -74,6 +78,10 @@ int main(int argc, char** argv) {
       scale = std::atof(value().c_str());
     else if (a == "--library")
       options.libraryPath = value();
+    else if (a == "--qr")
+      options.qrCode = value();
+    else if (a == "--no-watch")
+      options.watchDevices = false;
     else if (a == "--no-colour")
       options.colours = false;
     else if (a == "--verbose")

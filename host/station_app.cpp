@@ -35,6 +35,7 @@ StationApp::StationApp(StationOptions options) : options_(std::move(options)) {
 }
 
 StationApp::~StationApp() {
+  watch_.reset();  // no device call after this point
   if (library_) {
     using DeleteLogger = void (*)();
     if (auto f = reinterpret_cast<DeleteLogger>(GetProcAddress(library_, "FP_DeleteLogger"))) f();
@@ -67,6 +68,9 @@ bool StationApp::Start() {
   using TakeWindow = void (*)(HWND);
   if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetLogger"))) f(logWindow_);
   if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetWindowsHandle"))) f(testWindow_);
+  auto connect = reinterpret_cast<DeviceWatch::DeviceCall>(GetProcAddress(library_, "FP_ConnectToUSBDevice"));
+  auto disconnect = reinterpret_cast<DeviceWatch::DeviceCall>(GetProcAddress(library_, "FP_DisconnectToUSBDevice"));
+  if (options_.watchDevices && connect) watch_ = std::make_unique<DeviceWatch>(connect, disconnect, &libraryLock_);
   return true;
 }
 
@@ -90,6 +94,11 @@ bool StationApp::RunStep(const PlanStep& step) {
     Sleep(static_cast<DWORD>(Number(step, 0, 0)));
     return true;
   }
+  if (step.name == "summary") {
+    Pump();
+    for (const std::wstring& line : run_.Summary(GetModuleDirW())) ConsolePrint(ConsoleColour::Normal, line);
+    return true;
+  }
   const PlanExport* e = FindPlanExport(step.name);
   if (!e) {
     ConsolePrint(ConsoleColour::Red, "unknown step " + step.name +
@@ -106,6 +115,12 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
     return false;
   }
   ConsolePrint(ConsoleColour::Dim, "> " + Describe(step));
+  // The exports that wait for the module to come back run without the library
+  // lock, so that the device watch's connection can end their wait.
+  const std::string name = e.name;
+  const bool waitsForDevice = name == "FP_BurnFirmware" || name == "FP_GpioTest" || name == "FP_SignatureVerifyTest";
+  std::unique_lock<std::mutex> library(libraryLock_, std::defer_lock);
+  if (!waitsForDevice) library.lock();
   long result = 0;
   bool hasResult = true;
   auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(Number(step, i, 0)); };
@@ -119,7 +134,11 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
       hasResult = false;
       break;
     case ExportShape::VoidTextIn: {
-      std::wstring text = step.args.empty() ? L"" : Wide(step.args[0]);
+      // The QR code comes from the scanner (the --qr option) unless the plan names one.
+      const std::string given = step.args.empty() && name == "FP_GetQRCode" ? options_.qrCode
+                                : step.args.empty()                        ? std::string()
+                                                                           : step.args[0];
+      std::wstring text = Wide(given);
       reinterpret_cast<void (*)(const wchar_t*)>(f)(text.c_str());
       hasResult = false;
       break;
@@ -128,6 +147,7 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
       std::vector<wchar_t> buffer(1024, L'\0');
       reinterpret_cast<void (*)(wchar_t*)>(f)(buffer.data());
       buffer.back() = L'\0';
+      run_.RecordText(name, buffer.data());
       ConsolePrint(ConsoleColour::Normal, L"< " + std::wstring(buffer.data()));
       hasResult = false;
       break;
@@ -135,9 +155,14 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
     case ExportShape::Int:
       result = reinterpret_cast<int (*)()>(f)();
       break;
-    case ExportShape::IntU8:
-      result = reinterpret_cast<int (*)(std::uint8_t)>(f)(u8(0));
+    case ExportShape::IntU8: {
+      // FP_GetTestResultInfo takes the host's verdict from the steps run so far
+      // unless the plan gives it.
+      const bool hostVerdict =
+          name == "FP_GetTestResultInfo" && (step.args.empty() || step.args[0] == "verdict");
+      result = reinterpret_cast<int (*)(std::uint8_t)>(f)(hostVerdict ? run_.Verdict() : u8(0));
       break;
+    }
     case ExportShape::U8:
       result = reinterpret_cast<std::uint8_t (*)()>(f)();
       break;
@@ -158,6 +183,8 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
       break;
     }
   }
+  if (library.owns_lock()) library.unlock();
+  if (hasResult) run_.RecordResult(name, result);
   Pump();
   if (hasResult)
     ConsolePrint(ConsoleColour::Dim, "< " + std::string(e.name) + " = " + std::to_string(result) +
@@ -168,6 +195,7 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
 LRESULT StationApp::OnLogMessage(UINT message, WPARAM wParam, LPARAM) {
   if (message == kMsgLogText && wParam) {
     const auto* slot = reinterpret_cast<const MsgSlot*>(wParam);
+    run_.SeeLogLine(slot->text);
     ConsolePrint(ConsoleColourOf(slot->colour), slot->text);
   } else if (message == kMsgLogClose) {
     ConsolePrint(ConsoleColour::Dim, "[log window] close request");

@@ -10,9 +10,13 @@
 // fails without stopping the plan.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/device_watch.h"
+#include "host/module_run.h"
 #include "host/plan_steps.h"
 #include "platform/win_types.h"
 
@@ -21,6 +25,8 @@ struct StationOptions {
   std::string libraryPath;  // empty: "BrenvoltaFpTestApi.dll" beside the program
   bool colours = true;
   bool verbose = false;     // also print the debugger output
+  std::string qrCode = "DEMO-QR-0001";  // what the scanner reads: FP_GetQRCode without an argument
+  bool watchDevices = true;  // reconnect on bus arrivals from the station's device thread
 };
 
 class StationApp {
@@ -36,6 +42,10 @@ class StationApp {
   int Run(const std::vector<PlanStep>& steps);
   // Dispatches every queued message (log lines) of the station's thread.
   void Pump();
+  // The record of the module's run (verdict, identity, summary).
+  const ModuleRun& Record() const { return run_; }
+  // The device watch, null when it is off or the library has no connect export.
+  DeviceWatch* Watch() { return watch_.get(); }
 
  private:
   bool RunStep(const PlanStep& step);
@@ -47,4 +57,7 @@ class StationApp {
   HMODULE library_ = nullptr;
   HWND logWindow_ = nullptr;
   HWND testWindow_ = nullptr;
+  ModuleRun run_;
+  std::mutex libraryLock_;  // held by every export call but the ones that wait for a device
+  std::unique_ptr<DeviceWatch> watch_;
 };
