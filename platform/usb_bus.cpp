@@ -194,36 +194,30 @@ bool PlatUsbDetach(PlatUsbDeviceId id) {
   return true;
 }
 
-bool PlatUsbPlug(PlatUsbDeviceId id) {
+// Plug (present true) or unplug: a plug starts a new generation and registration.
+static bool SetPresence(PlatUsbDeviceId id, bool present) {
   Bus& bus = TheBus();
   std::wstring path;
   {
     std::lock_guard<std::mutex> g(bus.lock);
     Entry* e = FindLocked(bus, id);
-    if (e == nullptr || e->present) return false;
-    e->present = true;
-    ++e->generation;
+    if (e == nullptr || e->present == present) return false;
+    e->present = present;
     path = e->record.interfacePath;
-    RegisterLocked(*e);
+    if (present) {
+      ++e->generation;
+      RegisterLocked(*e);
+    } else {
+      PlatUnregisterDevice(path);
+    }
   }
-  Notify(id, true, path);
+  Notify(id, present, path);
   return true;
 }
 
-bool PlatUsbUnplug(PlatUsbDeviceId id) {
-  Bus& bus = TheBus();
-  std::wstring path;
-  {
-    std::lock_guard<std::mutex> g(bus.lock);
-    Entry* e = FindLocked(bus, id);
-    if (e == nullptr || !e->present) return false;
-    e->present = false;
-    path = e->record.interfacePath;
-    PlatUnregisterDevice(path);
-  }
-  Notify(id, false, path);
-  return true;
-}
+bool PlatUsbPlug(PlatUsbDeviceId id) { return SetPresence(id, true); }
+
+bool PlatUsbUnplug(PlatUsbDeviceId id) { return SetPresence(id, false); }
 
 bool PlatUsbSetRecord(PlatUsbDeviceId id, PlatUsbDeviceRecord record) {
   Bus& bus = TheBus();
