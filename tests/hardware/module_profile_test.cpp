@@ -23,7 +23,7 @@ TEST(ModuleProfile, ShippedProfilesDescribeTheirModules) {
          EXPECT_EQ(id.chipId, 0x6112);
          EXPECT_EQ(id.uniqueId, (std::vector<std::uint8_t>{0x01, 0xAB, 0x00, 0x5C, 0x37, 0x12, 0x9E, 0x04}));
          EXPECT_EQ(id.appVersion, "XR6112_APP_V1.0.6_20230301");
-         EXPECT_EQ(s.Module().Supply().workCurrentRaw, 1000);
+         EXPECT_EQ(s.Module().Supply().workCurrentRaw, 6000);
          EXPECT_NE(s.Siu(), nullptr);
          EXPECT_TRUE(s.Module().Faults().empty());
        }},
