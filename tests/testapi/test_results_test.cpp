@@ -3,7 +3,6 @@
 // would break a row, and a file of another library version.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,11 +39,23 @@ class TestResultsTest : public BoardRoadTest {
   // clock runs on while the test runs), after checking that each is the day of
   // the test in the form yyyymmdd-hhmmss.
   std::string ResultFile() {
-    std::string bytes = folder_.ReadFile(kResultFile);
-    static const std::regex stamp("\\d{8}-\\d{6}");
-    for (std::sregex_iterator i(bytes.begin(), bytes.end(), stamp), end; i != end; ++i)
-      EXPECT_EQ(i->str().substr(0, 9), "20230310-") << bytes;
-    return std::regex_replace(bytes, stamp, "<time>");
+    const std::string bytes = folder_.ReadFile(kResultFile);
+    const auto digits = [&](std::size_t at, std::size_t n) {
+      for (std::size_t i = at; i < at + n; ++i)
+        if (i >= bytes.size() || bytes[i] < '0' || bytes[i] > '9') return false;
+      return true;
+    };
+    std::string masked;
+    for (std::size_t i = 0; i < bytes.size();) {
+      if (digits(i, 8) && i + 8 < bytes.size() && bytes[i + 8] == '-' && digits(i + 9, 6)) {
+        EXPECT_EQ(bytes.substr(i, 9), "20230310-") << bytes;
+        masked += "<time>";
+        i += 15;
+      } else {
+        masked += bytes[i++];
+      }
+    }
+    return masked;
   }
   // A module through initialisation with its QR code.
   void InitialisedModule(const wchar_t* qr = L"QR0001") {
