@@ -7,13 +7,6 @@
 #include "testapi/globals.h"
 #include "testapi/module_protocol.h"
 
-extern "C" {
-void FP_SetLogger(HWND window);
-void FP_DeleteLogger();
-void FP_SetWindowsHandle(HWND window);
-void FP_UpdateConfigFilePath();
-int FP_ConnectToUSBDevice(std::uint8_t ignored);
-}
 
 void ResetBoardRoadState() {
   for (std::uintptr_t* board : {&g_DeviceConnected, &g_SiuDevice}) {

@@ -14,10 +14,6 @@
 #include "testapi/module_protocol.h"
 #include "tests/testapi/board_road_fixture.h"
 
-extern "C" {
-int FP_ConnectToUSBDevice(std::uint8_t ignored);
-int FP_DisconnectToUSBDevice(std::uint8_t ignored);
-}
 
 namespace {
 
@@ -28,6 +24,12 @@ class DeviceConnectionTest : public BoardRoadTest {};
 SimModuleProfile WithoutSiu() {
   SimModuleProfile p;
   p.siu.present = false;
+  return p;
+}
+
+SimModuleProfile WithBridge() {
+  SimModuleProfile p;
+  p.bridge = true;
   return p;
 }
 
@@ -110,9 +112,7 @@ TEST_F(DeviceConnectionTest, SiuBoardAloneIsNotTakenForTheModule) {
 
 TEST_F(DeviceConnectionTest, BridgeOnlyListConnectsTheBridgeWithoutABoard) {
   Configure("[Device]\r\nHardwareID=VID_0BDA&PID_5813\r\n");
-  SimModuleProfile p;
-  p.bridge = true;
-  Build(p);
+  Build(WithBridge());
   EXPECT_EQ(FP_ConnectToUSBDevice(0), 1);
   EXPECT_EQ(g_BridgeConnected, 1);
   EXPECT_EQ(g_DeviceConnected, 0u);
@@ -126,9 +126,7 @@ TEST_F(DeviceConnectionTest, BridgeOnlyListConnectsTheBridgeWithoutABoard) {
 
 TEST_F(DeviceConnectionTest, ListWithBridgeAndBoardTakesTheBridgeFirstThenTheBoard) {
   Configure("[Device]\r\nHardwareID=VID_0BDA&PID_5813,VID_7A3C&PID_9E69\r\n");
-  SimModuleProfile p;
-  p.bridge = true;
-  Build(p);
+  Build(WithBridge());
   EXPECT_EQ(FP_ConnectToUSBDevice(0), 1);
   EXPECT_EQ(g_DeviceConnected, 0u);
   EXPECT_EQ(FP_ConnectToUSBDevice(0), 1);  // the next arrival connects the board

@@ -11,16 +11,6 @@
 #include "testapi/module_commands.h"
 #include "tests/testapi/board_road_fixture.h"
 
-extern "C" {
-std::uint8_t FP_SensorInitial();
-int FP_GetFirmwareInfo(std::uint8_t versionIndex);
-void FP_GetSensorSN(wchar_t* out);
-void FP_GetLibVersion(wchar_t* out);
-void FP_ForceToCloseForm(std::uint8_t value);
-std::uint8_t FP_GetPort_Data(std::uint32_t value);
-std::uint8_t FP_SetPort_Data(std::uint8_t first, std::uint8_t second);
-int FP_ConnectToUSBDevice(std::uint8_t ignored);
-}
 
 namespace {
 

@@ -10,11 +10,6 @@
 #include "testapi/globals.h"
 #include "tests/testapi/board_road_fixture.h"
 
-extern "C" {
-std::uint8_t FP_SensorInitial();
-void FP_GetQRCode(const wchar_t* code);
-int FP_GetTestResultInfo(std::uint8_t hostPassed);
-}
 
 namespace {
 
