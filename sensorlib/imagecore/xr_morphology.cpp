@@ -3,7 +3,12 @@
 // Dilation and erosion share one template over a comparison policy: the
 // maximum twin takes a new extreme when the entering pixel is strictly larger
 // and, in a rescan, when a pixel is larger or equal (the later tie wins); the
-// minimum twin mirrors both comparisons. The border rows of the intermediate
+// minimum twin mirrors both comparisons. The running-extreme passes keep the
+// cost per pixel bounded for any window; for windows of up to kDirectMax
+// pixels the filters take the extreme of the window directly instead, one
+// offset at a time across the whole row, which gives the same values and
+// vectorises (16 pixels per instruction) where the running pass branches per
+// pixel. The border rows of the intermediate
 // image are reached through the reflect-101 rule itself rather than by fixed
 // row offsets, so a vertical radius of rows or more still reads inside the
 // image. All work buffers come from one allocation step and leave through one
@@ -23,12 +28,40 @@ struct MaxPolicy {
     static bool Enters(uint8_t v, uint8_t m) { return v > m; }
     // During a rescan the pixel replaces the running extreme (ties: later wins).
     static bool Rescan(uint8_t v, uint8_t m) { return v >= m; }
+    static uint8_t Pick(uint8_t a, uint8_t b) { return a > b ? a : b; }
 };
 
 struct MinPolicy {
     static bool Enters(uint8_t v, uint8_t m) { return v < m; }
     static bool Rescan(uint8_t v, uint8_t m) { return v <= m; }
+    static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
 };
+
+constexpr int32_t kDirectMax = 32;
+
+// out[i] = extreme of padded[i .. i + k - 1], offset by offset.
+template <typename P>
+void RowDirect(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
+    std::memcpy(out, padded, static_cast<size_t>(count));
+    for (int32_t j = 1; j < k; ++j) {
+        const uint8_t* p = padded + j;
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = P::Pick(out[i], p[i]);
+        }
+    }
+}
+
+// out[x] = extreme of the k rows starting at top, row by row.
+template <typename P>
+void ColDirect(const uint8_t* top, int32_t width, int32_t k, uint8_t* out) {
+    std::memcpy(out, top, static_cast<size_t>(width));
+    for (int32_t j = 1; j < k; ++j) {
+        const uint8_t* p = top + static_cast<int64_t>(j) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            out[x] = P::Pick(out[x], p[x]);
+        }
+    }
+}
 
 template <typename P>
 void RowExtreme(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
@@ -120,7 +153,12 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
             padded[rx + cols + i] = row[border[rx + i]];
         }
         std::memcpy(padded + rx, row, static_cast<size_t>(cols));
-        RowExtreme<P>(padded, cols, kw, inter + (static_cast<int64_t>(ry) + y) * cols);
+        uint8_t* out = inter + (static_cast<int64_t>(ry) + y) * cols;
+        if (kw <= kDirectMax) {
+            RowDirect<P>(padded, cols, kw, out);
+        } else {
+            RowExtreme<P>(padded, cols, kw, out);
+        }
     }
 
     // Border rows by whole-row copies of the reflect-101 image rows.
@@ -134,8 +172,13 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     }
 
     for (int32_t y = 0; y < rows; ++y) {
-        ColExtreme<P>(inter + static_cast<int64_t>(y) * cols, cols, kh, dst + static_cast<int64_t>(y) * cols,
-                      colExt, colAge);
+        const uint8_t* top = inter + static_cast<int64_t>(y) * cols;
+        uint8_t* out = dst + static_cast<int64_t>(y) * cols;
+        if (kh <= kDirectMax) {
+            ColDirect<P>(top, cols, kh, out);
+        } else {
+            ColExtreme<P>(top, cols, kh, out, colExt, colAge);
+        }
     }
 
 cleanup:

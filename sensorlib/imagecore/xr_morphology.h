@@ -4,10 +4,10 @@
 // box, Gaussian and Laplacian): a position outside 0..len-1 mirrors about the
 // edge pixel without repeating it, bouncing as often as needed. XrDilate_u8
 // and XrErode_u8 take the maximum / minimum of every kw x kh window (columns
-// x - kw/2 .. x - kw/2 + kw - 1, rows likewise) by a running-extreme row pass
-// into an intermediate image and a running-extreme column pass out of it, so
-// every source row is read before any destination row is written and src may
-// be dst. Buffers are rows x cols bytes with the row stride equal to cols.
+// x - kw/2 .. x - kw/2 + kw - 1, rows likewise) by a row pass into an
+// intermediate image and a column pass out of it (running extremes for
+// windows longer than 32 pixels, direct extremes up to that), so every source
+// row is read before any destination row is written and src may be dst. Buffers are rows x cols bytes with the row stride equal to cols.
 // Callers: the quality variants of the assessment subsystem and the texture
 // mask of the enhancement subsystem. Work memory is allocated per call and
 // released on every path.

@@ -42,6 +42,43 @@ TEST(XrResizeBilinear, HandWorkedWeightsAndRounding) {
     EXPECT_EQ(std::vector<uint16_t>(tall, tall + 4), (std::vector<uint16_t>{0, 10000, 30000, 40000}));
 }
 
+TEST(XrResizeBilinear, BothPathsMatchTheQ12Model) {
+    // Up to 1024 columns the rows are blended first; wider images go pixel by
+    // pixel. Both must give the stated formula exactly.
+    auto coord = [](int k, int s, int d, int* a, int* b, uint32_t* w) {
+        const int64_t f = int64_t{s} * 2048 * (2 * k + 1) / d - 2048;
+        int64_t i0 = f >> 12, ww = f - i0 * 4096;
+        if (i0 < 0) {
+            i0 = 0;
+            ww = 0;
+        } else if (i0 > s - 2) {
+            i0 = s - 2;
+            ww = 4096;
+        }
+        *a = static_cast<int>(i0);
+        *b = static_cast<int>(i0 + 1);
+        *w = static_cast<uint32_t>(ww);
+    };
+    const int rows = 5;
+    for (auto [cols, dr, dc] : {std::tuple{1500, 3, 1100}, std::tuple{1500, 7, 700}, std::tuple{900, 9, 1000},
+                                std::tuple{900, 2, 450}}) {
+        const auto src = xrtest::RandomImage<uint8_t>(rows * cols, cols + dc, 255);
+        std::vector<uint8_t> out(static_cast<size_t>(dr) * dc);
+        XrResizeBilinear_8u(src.data(), rows, cols, out.data(), dr, dc);
+        for (int i = 0; i < dr; ++i)
+            for (int j = 0; j < dc; ++j) {
+                int y0, y1, x0, x1;
+                uint32_t wy, wx;
+                coord(i, rows, dr, &y0, &y1, &wy);
+                coord(j, cols, dc, &x0, &x1, &wx);
+                const uint32_t l = src[y0 * cols + x0] * (4096 - wy) + src[y1 * cols + x0] * wy;
+                const uint32_t r = src[y0 * cols + x1] * (4096 - wy) + src[y1 * cols + x1] * wy;
+                ASSERT_EQ(out[i * dc + j], (l * (4096 - wx) + r * wx + 8388608u) >> 24)
+                    << cols << "->" << dc << ": " << i << "," << j;
+            }
+    }
+}
+
 TEST(XrResizeBilinear, ConstantsStayConstant) {
     for (auto [dr, dc] : {std::pair{1, 1}, std::pair{3, 200}, std::pair{160, 256}, std::pair{17, 9}}) {
         std::vector<uint8_t> s8(80 * 128, 201), d8(static_cast<size_t>(dr) * dc);

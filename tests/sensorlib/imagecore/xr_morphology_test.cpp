@@ -66,6 +66,8 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         {1, 1, 1, 1},  {1, 1, 3, 3},   {5, 7, 1, 1},   {5, 7, 3, 3},    {6, 5, 2, 2},   {6, 5, 2, 1},
         {7, 3, 9, 1},  {2, 6, 1, 7},   {3, 3, 11, 11}, {4, 9, 4, 6},    {80, 128, 5, 5}, {40, 196, 7, 3},
         {36, 176, 3, 9}, {1, 20, 5, 5}, {20, 1, 5, 5},
+        // Windows longer than 32 pixels take the running-extreme passes.
+        {3, 40, 35, 1}, {40, 3, 1, 37}, {50, 60, 33, 34}, {4, 5, 40, 40},
     };
     for (const Case& c : cases) {
         const auto src = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.rows * 31 + c.kw, 255);
@@ -80,6 +82,38 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         std::vector<uint8_t> inPlace = src;
         ASSERT_EQ(XrDilate_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
         EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true));
+    }
+}
+
+TEST(XrMorphology, RunningPassesMatchTheDirectExtreme) {
+    // Plateaus and ties exercise the lifetime rule of the running extreme.
+    const auto src = xrtest::RandomImage<uint8_t>(9 * 64, 11, 3);
+    for (int k : {1, 2, 3, 7, 16}) {
+        const int count = 64 - k + 1;
+        std::vector<uint8_t> mx(count), mn(count);
+        XrRowMax_u8(src.data(), count, k, mx.data());
+        XrRowMin_u8(src.data(), count, k, mn.data());
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(mx[i], *std::max_element(src.begin() + i, src.begin() + i + k)) << "k " << k;
+            ASSERT_EQ(mn[i], *std::min_element(src.begin() + i, src.begin() + i + k)) << "k " << k;
+        }
+        // Column passes down the 9 rows, one output row per call, shared state.
+        const int kv = k < 9 ? k : 9;
+        std::vector<uint8_t> ext(64, 0), ext2(64, 0), out(64), out2(64);
+        std::vector<uint32_t> age(64, 0), age2(64, 0);
+        for (int y = 0; y + kv <= 9; ++y) {
+            XrColMax_u8(src.data() + y * 64, 64, kv, out.data(), ext.data(), age.data());
+            XrColMin_u8(src.data() + y * 64, 64, kv, out2.data(), ext2.data(), age2.data());
+            for (int x = 0; x < 64; ++x) {
+                uint8_t hi = 0, lo = 255;
+                for (int j = 0; j < kv; ++j) {
+                    hi = std::max(hi, src[(y + j) * 64 + x]);
+                    lo = std::min(lo, src[(y + j) * 64 + x]);
+                }
+                ASSERT_EQ(out[x], hi);
+                ASSERT_EQ(out2[x], lo);
+            }
+        }
     }
 }
 
