@@ -16,6 +16,10 @@ if(FP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # g++ 12 reports impossible sizes inside the standard library once the
+  # sanitizers' checks are inlined (bounds near SIZE_MAX); the plain build keeps
+  # these warnings as errors.
+  add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than)
 endif()
 
 # fp_project_target(<target>): our own warning rules for a target of ours.
