@@ -1,6 +1,7 @@
 // The station's main job on a simulated module: the host's verdict from the
 // steps it ran, the summary read back from the result file, and reconnection
 // by the station's device thread when the module comes back on the bus.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +27,24 @@ std::vector<PlanStep> MainPlan() {
   return steps;
 }
 
+// The board library keeps its device records for the life of the process (a
+// host unloads it only when it ends); the station programs of these tests load
+// and unload the test library that needs it, so the tests pin it once.
+void PinBoardLibrary() {
+  static void* pinned = [] {
+    const std::string library = FP_TESTAPI_LIBRARY;
+    const std::string path = library.substr(0, library.rfind('/')) + "/libOrmelFpSensorApi.so";
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
+  }();
+  ASSERT_NE(pinned, nullptr) << dlerror();
+}
+
 class StationModuleRun : public ::testing::Test {
  protected:
-  StationModuleRun() { folder_.WriteAppConfig(0, "6112"); }
+  StationModuleRun() {
+    PinBoardLibrary();
+    folder_.WriteAppConfig(0, "6112");
+  }
   StationOptions Options(bool watch = true) {
     StationOptions o;
     o.stationDir = folder_.Path();
