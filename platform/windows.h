@@ -10,7 +10,6 @@
 #include "platform/io_counters.h"
 #include "platform/module.h"
 #include "platform/profile.h"
-#include "platform/service.h"
 #include "platform/sync.h"
 #include "platform/win_types.h"
 #include "platform/window.h"

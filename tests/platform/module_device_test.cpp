@@ -7,7 +7,6 @@
 #include "platform/device_io.h"
 #include "platform/drives.h"
 #include "platform/module.h"
-#include "platform/service.h"
 #include "tests/support/temp_station.h"
 
 namespace {
@@ -125,33 +124,6 @@ TEST(Drives, SimulatedDrivesAreListedWithTheirTypes) {
   EXPECT_EQ(GetLogicalDrives(), (1u << 4) | (1u << 6) | (1u << 25));
   PlatResetDrives();
   EXPECT_EQ(GetDriveTypeW(L"E:\\"), DRIVE_NO_ROOT_DIR);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Services, StopReachesOnlyARunningService) {
-  PlatResetServices();
-  PlatSetServiceState(L"wbiosrvc", SERVICE_RUNNING);
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(OpenServiceW(manager, L"nosuch", SERVICE_ALL_ACCESS), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
-  SC_HANDLE service = OpenServiceW(manager, L"WbioSrvc", SERVICE_ALL_ACCESS);
-  ASSERT_NE(service, nullptr);
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(QueryServiceStatus(service, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
-  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
-  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
-  EXPECT_EQ(PlatServiceStopCount(L"wbiosrvc"), 1u);
-  EXPECT_TRUE(CloseServiceHandle(service));
-  EXPECT_TRUE(CloseServiceHandle(manager));
-  EXPECT_FALSE(CloseServiceHandle(manager));
-  PlatResetServices();
 }
 
 }  // namespace
