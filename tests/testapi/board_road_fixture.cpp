@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "hardware/ormel_fp_sensor_api.h"
+#include "platform/usb_bus.h"
 #include "testapi/globals.h"
 #include "testapi/module_protocol.h"
 
@@ -39,6 +40,7 @@ void ResetBoardRoadState() {
 }
 
 BoardRoadTest::BoardRoadTest() {
+  PlatUsbReset();  // a clean bus: only the station a test builds is on it
   ResetBoardRoadState();
   FP_SetLogger(logWindow_.hwnd());
   FP_SetWindowsHandle(testWindow_.hwnd());
@@ -47,6 +49,7 @@ BoardRoadTest::BoardRoadTest() {
 BoardRoadTest::~BoardRoadTest() {
   ResetBoardRoadState();
   sim_.reset();
+  PlatUsbReset();
   FP_DeleteLogger();
   FP_SetWindowsHandle(nullptr);
   g_MsgPoster.window = nullptr;

@@ -1,7 +1,9 @@
 // Test fixture of the sensor-board road: a temporary station folder with its
 // settings, the simulated clock, the host's two windows and message boxes, and
-// (on request) a simulated station on the USB bus, with the library's global
-// state put back to its load-time values around every test.
+// (on request) a simulated station on a clean USB bus, with the library's
+// global state put back to its load-time values around every test. The
+// station is built directly (not with SimModuleFixture) because the fixture's
+// own clock would undo the local time a result-file test fixes.
 //
 // Used by the tests of the module protocol and commands, the connection,
 // initialisation and identity exports, the result file and the drive search.
