@@ -175,6 +175,17 @@ int64_t Limit(int64_t v, int64_t hi) {
     return v < 1 ? 0 : (v > hi ? hi : v);
 }
 
+// The 32-bit members store the shifted sum unlimited.
+template <typename S>
+int ConvolveTo32(const S* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
+                 int32_t* dst) {
+    if (dst == nullptr) {
+        return -1;
+    }
+    return Convolve(src, width, height, kernel, kx, ky, true,
+                    [dst](int64_t i, int64_t v) { dst[i] = static_cast<int32_t>(v); });
+}
+
 }  // namespace
 
 int XrReplicateFill_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst) {
@@ -252,20 +263,12 @@ int XrConvole(const uint8_t* src, int32_t width, int32_t height, const float* ke
 
 int XrConvolve_32s(const int32_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
                    int32_t* dst) {
-    if (dst == nullptr) {
-        return -1;
-    }
-    return Convolve(src, width, height, kernel, kx, ky, true,
-                    [dst](int64_t i, int64_t v) { dst[i] = static_cast<int32_t>(v); });
+    return ConvolveTo32(src, width, height, kernel, kx, ky, dst);
 }
 
 int XrConvolve_8u32s(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
                      int32_t* dst) {
-    if (dst == nullptr) {
-        return -1;
-    }
-    return Convolve(src, width, height, kernel, kx, ky, true,
-                    [dst](int64_t i, int64_t v) { dst[i] = static_cast<int32_t>(v); });
+    return ConvolveTo32(src, width, height, kernel, kx, ky, dst);
 }
 
 int XrFilter3x3_16u(const uint16_t* src, int32_t width, int32_t height, const float* kernel, uint16_t* dst) {

@@ -124,6 +124,17 @@ void WriteStat(const Counts& c, bool withThin, ST_RegionStat* s) {
     }
 }
 
+template <typename Pix, bool Thin>
+void FillWithStats(Pix* img, int32_t rows, int32_t cols, int32_t x, int32_t y, Pix label, uint16_t* stack,
+                   uint32_t* count, ST_RegionStat* stat) {
+    if (!FillArgsOk(img, rows, cols, x, y, stack, count) || stat == nullptr || label == 1) {
+        return;
+    }
+    Counts c{};
+    FillLoop<Pix, false, true, Thin>(img, rows, cols, 1, x, y, label, stack, count, &c);
+    WriteStat(c, Thin, stat);
+}
+
 }  // namespace
 
 void XrFloodFill4_u8(uint8_t* img, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y,
@@ -144,22 +155,12 @@ void XrFloodFill8_u8(uint8_t* img, int32_t rows, int32_t cols, int32_t x, int32_
 
 void XrFloodFillStat_u8(uint8_t* img, int32_t rows, int32_t cols, int32_t x, int32_t y, uint8_t label,
                         uint16_t* stack, uint32_t* count, ST_RegionStat* stat) {
-    if (!FillArgsOk(img, rows, cols, x, y, stack, count) || stat == nullptr || label == 1) {
-        return;
-    }
-    Counts c{};
-    FillLoop<uint8_t, false, true, false>(img, rows, cols, 1, x, y, label, stack, count, &c);
-    WriteStat(c, false, stat);
+    FillWithStats<uint8_t, false>(img, rows, cols, x, y, label, stack, count, stat);
 }
 
 void XrFloodFillRegionStat(uint16_t* img, int32_t rows, int32_t cols, int32_t x, int32_t y, uint16_t label,
                            uint16_t* stack, uint32_t* count, ST_RegionStat* stat) {
-    if (!FillArgsOk(img, rows, cols, x, y, stack, count) || stat == nullptr || label == 1) {
-        return;
-    }
-    Counts c{};
-    FillLoop<uint16_t, false, true, true>(img, rows, cols, 1, x, y, label, stack, count, &c);
-    WriteStat(c, true, stat);
+    FillWithStats<uint16_t, true>(img, rows, cols, x, y, label, stack, count, stat);
 }
 
 int XrFillHoles_u8(uint8_t* mask, int32_t rows, int32_t cols) {

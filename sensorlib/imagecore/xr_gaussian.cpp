@@ -93,6 +93,30 @@ int Blur3_u8(const uint8_t* src, int32_t rows, int32_t cols, const float* taps, 
         [&](const uint32_t* const* rp, int32_t n, uint8_t* out) { XrFilterCol3_q16(rp, n, q, out); });
 }
 
+// out[x] = (sum over k of q[k] * tap(k)[x]) >> 16 in 64 bits, limited to
+// 0..limit; tap(k) is the element run that tap k weighs.
+template <typename In, typename Out, typename Tap>
+void AccumulateQ16(int32_t count, const int32_t* q, int32_t n, Tap tap, int64_t limit, Out* out) {
+    int64_t acc[kChunk];
+    for (int32_t x0 = 0; x0 < count; x0 += kChunk) {
+        const int32_t m = count - x0 < kChunk ? count - x0 : kChunk;
+        for (int32_t i = 0; i < m; ++i) {
+            acc[i] = 0;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int64_t w = q[k];
+            const In* p = tap(k) + x0;
+            for (int32_t i = 0; i < m; ++i) {
+                acc[i] += w * p[i];
+            }
+        }
+        for (int32_t i = 0; i < m; ++i) {
+            const int64_t v = acc[i] < 0 ? 0 : acc[i] >> 16;
+            out[x0 + i] = static_cast<Out>(v > limit ? limit : v);
+        }
+    }
+}
+
 }  // namespace
 
 double XrFastExp(double x) {
@@ -185,45 +209,11 @@ void XrFilterCol3_q16(const uint32_t* const* rowPtrs, int32_t count, const int32
 }
 
 void XrFilterRow_16u(const uint16_t* padded, int32_t count, const int32_t* q, int32_t n, uint32_t* out) {
-    int64_t acc[kChunk];
-    for (int32_t x0 = 0; x0 < count; x0 += kChunk) {
-        const int32_t m = count - x0 < kChunk ? count - x0 : kChunk;
-        for (int32_t i = 0; i < m; ++i) {
-            acc[i] = 0;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            const int64_t w = q[k];
-            const uint16_t* p = padded + x0 + k;
-            for (int32_t i = 0; i < m; ++i) {
-                acc[i] += w * p[i];
-            }
-        }
-        for (int32_t i = 0; i < m; ++i) {
-            const int64_t v = acc[i] < 0 ? 0 : acc[i] >> 16;
-            out[x0 + i] = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
-        }
-    }
+    AccumulateQ16<uint16_t>(count, q, n, [padded](int32_t k) { return padded + k; }, UINT32_MAX, out);
 }
 
 void XrFilterCol_16u(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, int32_t n, uint16_t* out) {
-    int64_t acc[kChunk];
-    for (int32_t x0 = 0; x0 < count; x0 += kChunk) {
-        const int32_t m = count - x0 < kChunk ? count - x0 : kChunk;
-        for (int32_t i = 0; i < m; ++i) {
-            acc[i] = 0;
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            const int64_t w = q[k];
-            const uint32_t* p = rowPtrs[k] + x0;
-            for (int32_t i = 0; i < m; ++i) {
-                acc[i] += w * p[i];
-            }
-        }
-        for (int32_t i = 0; i < m; ++i) {
-            const int64_t v = acc[i] < 0 ? 0 : acc[i] >> 16;
-            out[x0 + i] = static_cast<uint16_t>(v > 65535 ? 65535 : v);
-        }
-    }
+    AccumulateQ16<uint32_t>(count, q, n, [rowPtrs](int32_t k) { return rowPtrs[k]; }, 65535, out);
 }
 
 void XrFilterRow9_32f(const float* padded, int32_t count, const float* taps, float* out) {

@@ -119,99 +119,71 @@ void Bilinear16Half(benchmark::State& st, int cols, int rows) {
 }
 
 #ifdef XR_BENCH_WITH_OPENCV
-void Box11Cv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint8_t> px = Fingerprint(cols, rows);
-    const cv::Mat src(rows, cols, CV_8UC1, px.data());
-    cv::Mat dst(rows, cols, CV_8UC1);
+// Times call(src, dst) of OpenCV on the test image px (cols x rows) into a
+// dstRows x dstCols image of the same pixel type.
+template <typename Pix, typename Call>
+void TimeCv(benchmark::State& st, std::vector<Pix> px, int cols, int rows, int dstRows, int dstCols, Call call) {
+    const cv::Mat src(rows, cols, cv::DataType<Pix>::type, px.data());
+    cv::Mat dst(dstRows, dstCols, cv::DataType<Pix>::type);
     for (auto _ : st) {
-        cv::blur(src, dst, cv::Size(11, 11), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+        call(src, dst);
         benchmark::DoNotOptimize(dst.data);
     }
-    PerPixel(st, cols, rows);
+    PerPixel(st, dstCols, dstRows);
+}
+
+void Box11Cv(benchmark::State& st, int cols, int rows) {
+    TimeCv(st, Fingerprint(cols, rows), cols, rows, rows, cols, [](const cv::Mat& s, cv::Mat& d) {
+        cv::blur(s, d, cv::Size(11, 11), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    });
 }
 
 template <bool Dilate, int K>
 void MorphCv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint8_t> px = Fingerprint(cols, rows);
-    const cv::Mat src(rows, cols, CV_8UC1, px.data());
-    cv::Mat dst(rows, cols, CV_8UC1);
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(K, K));
-    for (auto _ : st) {
+    TimeCv(st, Fingerprint(cols, rows), cols, rows, rows, cols, [&kernel](const cv::Mat& s, cv::Mat& d) {
         if (Dilate) {
-            cv::dilate(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REFLECT_101);
+            cv::dilate(s, d, kernel, cv::Point(-1, -1), 1, cv::BORDER_REFLECT_101);
         } else {
-            cv::erode(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REFLECT_101);
+            cv::erode(s, d, kernel, cv::Point(-1, -1), 1, cv::BORDER_REFLECT_101);
         }
-        benchmark::DoNotOptimize(dst.data);
-    }
-    PerPixel(st, cols, rows);
+    });
 }
 
 void Gauss8Cv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint8_t> px = Fingerprint(cols, rows);
-    const cv::Mat src(rows, cols, CV_8UC1, px.data());
-    cv::Mat dst(rows, cols, CV_8UC1);
-    for (auto _ : st) {
-        cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REFLECT_101);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    PerPixel(st, cols, rows);
+    TimeCv(st, Fingerprint(cols, rows), cols, rows, rows, cols, [](const cv::Mat& s, cv::Mat& d) {
+        cv::GaussianBlur(s, d, cv::Size(3, 3), 0, 0, cv::BORDER_REFLECT_101);
+    });
 }
 
 void Gauss16Cv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint16_t> px = Wide(cols, rows);
-    const cv::Mat src(rows, cols, CV_16UC1, px.data());
-    cv::Mat dst(rows, cols, CV_16UC1);
-    for (auto _ : st) {
-        cv::GaussianBlur(src, dst, cv::Size(5, 5), 1.0, 1.0, cv::BORDER_REFLECT_101);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    PerPixel(st, cols, rows);
+    TimeCv(st, Wide(cols, rows), cols, rows, rows, cols, [](const cv::Mat& s, cv::Mat& d) {
+        cv::GaussianBlur(s, d, cv::Size(5, 5), 1.0, 1.0, cv::BORDER_REFLECT_101);
+    });
 }
 
-// Labelling with per-region statistics, the work the region filters do.
-void RegionStatsCv(benchmark::State& st, int cols, int rows) {
+// Labelling with per-region statistics, the work the region filters do
+// (4-connected for the rule filters, 8-connected for the large-area filter).
+template <int Connectivity>
+void ComponentsCv(benchmark::State& st, int cols, int rows) {
     std::vector<uint8_t> m = RidgeMask(cols, rows);
     const cv::Mat src(rows, cols, CV_8UC1, m.data());
     cv::Mat labels, stats, centroids;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(src, labels, stats, centroids, 4, CV_16U));
-    }
-    PerPixel(st, cols, rows);
-}
-
-void Components8Cv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint8_t> m = RidgeMask(cols, rows);
-    const cv::Mat src(rows, cols, CV_8UC1, m.data());
-    cv::Mat labels, stats, centroids;
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(src, labels, stats, centroids, 8, CV_16U));
+        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(src, labels, stats, centroids, Connectivity, CV_16U));
     }
     PerPixel(st, cols, rows);
 }
 
 template <int Num, int Den>
 void Bilinear8Cv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint8_t> px = Fingerprint(cols, rows);
-    const cv::Mat src(rows, cols, CV_8UC1, px.data());
-    const int dr = rows * Num / Den, dc = cols * Num / Den;
-    cv::Mat dst(dr, dc, CV_8UC1);
-    for (auto _ : st) {
-        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    PerPixel(st, dc, dr);
+    TimeCv(st, Fingerprint(cols, rows), cols, rows, rows * Num / Den, cols * Num / Den,
+           [](const cv::Mat& s, cv::Mat& d) { cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR); });
 }
 
 void Bilinear16HalfCv(benchmark::State& st, int cols, int rows) {
-    std::vector<uint16_t> px = Wide(cols, rows);
-    const cv::Mat src(rows, cols, CV_16UC1, px.data());
-    cv::Mat dst(rows / 2, cols / 2, CV_16UC1);
-    for (auto _ : st) {
-        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
-        benchmark::DoNotOptimize(dst.data);
-    }
-    PerPixel(st, cols / 2, rows / 2);
+    TimeCv(st, Wide(cols, rows), cols, rows, rows / 2, cols / 2,
+           [](const cv::Mat& s, cv::Mat& d) { cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR); });
 }
 #endif
 
@@ -234,8 +206,8 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("Dilate7x7_OpenCV", MorphCv<true, 7>);
     xrbench::RegisterAtSizes("GaussianQ16_8u3_OpenCV", Gauss8Cv);
     xrbench::RegisterAtSizes("GaussianQ16_16u5_OpenCV", Gauss16Cv);
-    xrbench::RegisterAtSizes("RegionFilterV3_OpenCV", RegionStatsCv);
-    xrbench::RegisterAtSizes("KeepLargeArea8_OpenCV", Components8Cv);
+    xrbench::RegisterAtSizes("RegionFilterV3_OpenCV", ComponentsCv<4>);
+    xrbench::RegisterAtSizes("KeepLargeArea8_OpenCV", ComponentsCv<8>);
     xrbench::RegisterAtSizes("BilinearHalf8u_OpenCV", Bilinear8Cv<1, 2>);
     xrbench::RegisterAtSizes("BilinearDouble8u_OpenCV", Bilinear8Cv<2, 1>);
     xrbench::RegisterAtSizes("BilinearHalf16u_OpenCV", Bilinear16HalfCv);
