@@ -215,6 +215,19 @@ bool ParentExists(LPCWSTR file) {
   return stat(posix.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A write needs a section, a file name and the file's folder.
+bool CanWrite(LPCWSTR section, LPCWSTR file) {
+  if (!section || !file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!ParentExists(file)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
 // Index after the last non-blank line of a section's body: new keys go there.
 std::size_t InsertPoint(const Profile& p, const SectionRange& r) {
   std::size_t at = r.end;
@@ -279,15 +292,8 @@ DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR out, DWORD size, LPCWSTR
 }
 
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file) {
-  if (!section || !file) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(g_profileLock);
-  if (!ParentExists(file)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
+  if (!CanWrite(section, file)) return FALSE;
   Profile p = Load(file);
   auto r = FindSection(p, section);
   if (!key) {
@@ -316,15 +322,8 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
 }
 
 BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR body, LPCWSTR file) {
-  if (!section || !file) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(g_profileLock);
-  if (!ParentExists(file)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
+  if (!CanWrite(section, file)) return FALSE;
   Profile p = Load(file);
   std::vector<std::wstring> entries;
   for (LPCWSTR at = body; at && *at; at += std::wcslen(at) + 1) entries.emplace_back(at);

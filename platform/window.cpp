@@ -53,6 +53,16 @@ std::shared_ptr<Queue> QueueOfLocked(WindowSystem& s, std::thread::id id) {
   return q;
 }
 
+// The queue of the thread that owns the window `it` points to; null (and the
+// error set) for an unknown window.
+std::shared_ptr<Queue> OwnerQueueLocked(WindowSystem& s, std::map<std::uintptr_t, WindowRecord>::iterator it) {
+  if (it == s.windows.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return QueueOfLocked(s, it->second.owner);
+}
+
 bool Matches(const MSG& m, HWND window, UINT first, UINT last) {
   if (window && m.hwnd != window) return false;
   if (first == 0 && last == 0) return true;
@@ -87,11 +97,8 @@ BOOL DestroyWindow(HWND window) {
   WindowSystem& s = System();
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.windows.find(KeyOf(window));
-  if (it == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  auto q = QueueOfLocked(s, it->second.owner);
+  std::shared_ptr<Queue> q = OwnerQueueLocked(s, it);
+  if (!q) return FALSE;
   std::erase_if(q->messages, [&](const MSG& m) { return m.hwnd == window; });
   s.windows.erase(it);
   return TRUE;
@@ -108,11 +115,8 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowSystem& s = System();
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.windows.find(KeyOf(window));
-  if (it == s.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  auto q = QueueOfLocked(s, it->second.owner);
+  std::shared_ptr<Queue> q = OwnerQueueLocked(s, it);
+  if (!q) return FALSE;
   q->messages.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
   q->cv.notify_all();
   return TRUE;
