@@ -1,7 +1,6 @@
 // Gaussian blur, separable convolution and gradients (see filters_gauss.h).
-// The passes run through the region kernels (weighted rectangle adds), one
-// full-plane add per tap, which keeps every output's sum in tap order and
-// lets each add vectorise along the rows.
+// The passes add one weighted, shifted row per tap, which keeps every
+// output's sum in tap order and lets each add vectorise along the rows.
 #include "algorithm/core/filters_gauss.h"
 
 #include <cmath>
@@ -177,11 +176,29 @@ void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* ke
       src->type != dst->type)
     return;
   const float* taps = static_cast<const float*>(kernel->data);
+  if (dst->type == ELEM_FLOAT) {
+    // Row by row, every tap added in tap order: each output sees the same
+    // sequence of additions as one whole-plane pass per tap, while the row
+    // stays in cache.
+    float* d = fp::at(dst, 0);
+    const float* sp = fp::at(src, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+      float* out = d + static_cast<size_t>(y) * w;
+      for (uint32_t ky = 0; ky < kh; ++ky)
+        for (uint32_t kx = 0; kx < kw; ++kx) {
+          const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
+          if (wgt == 0.0f) continue;  // a NaN tap is applied
+          const float* in = sp + static_cast<size_t>(y + ky) * sw + kx;
+          for (uint32_t x = 0; x < w; ++x) out[x] = out[x] + in[x] * wgt;
+        }
+    }
+    return;
+  }
   const accumulate_rect_weighted_kernel_fn add = accumulate_rect_weighted_kernels[dst->type];
   for (uint32_t ky = 0; ky < kh; ++ky)
     for (uint32_t kx = 0; kx < kw; ++kx) {
       const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
-      if (wgt != 0.0f) add(dst, src, wgt, 0, 0, kx, ky, w, h);  // a NaN tap is applied
+      if (wgt != 0.0f) add(dst, src, wgt, 0, 0, kx, ky, w, h);
     }
 }
 
