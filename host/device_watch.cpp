@@ -56,6 +56,7 @@ void DeviceWatch::Loop() {
       }
       std::lock_guard<std::mutex> guard(lock_);
       ++handled_;
+      handledChanged_.notify_all();
     }
   }
 }
@@ -66,10 +67,6 @@ int DeviceWatch::Handled() const {
 }
 
 bool DeviceWatch::WaitHandled(int count, DWORD ms) const {
-  // Polled in steps of the platform clock: the watch's thread signals nothing.
-  for (DWORD waited = 0;; waited += 10) {
-    if (Handled() >= count) return true;
-    if (waited >= ms) return false;
-    Sleep(10);
-  }
+  std::unique_lock<std::mutex> guard(lock_);
+  return PlatClockWait(handledChanged_, guard, ms, [&] { return handled_ >= count; });
 }

@@ -15,6 +15,7 @@
 // call reaches the library after it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -44,6 +45,7 @@ class DeviceWatch {
   DeviceCall disconnect_;
   std::mutex* libraryLock_;
   mutable std::mutex lock_;
+  mutable std::condition_variable handledChanged_;
   std::deque<bool> events_;  // true: arrival
   bool stop_ = false;
   int handled_ = 0;

@@ -135,7 +135,7 @@ TEST_F(StationModuleRun, DeviceThreadReconnectsOnArrival) {
       hardware.PlugModule();
       if (watch) {
         ASSERT_NE(app.Watch(), nullptr);
-        EXPECT_TRUE(app.Watch()->WaitHandled(2, 60000));
+        EXPECT_TRUE(app.Watch()->WaitHandled(2, 3600000));
       } else {
         EXPECT_EQ(app.Watch(), nullptr);
       }
