@@ -13,6 +13,10 @@
 //     --qr CODE         the QR code the scanner reads (FP_GetQRCode without an
 //                       argument); default DEMO-QR-0001
 //     --no-watch        no reconnection on bus arrivals (the device thread is off)
+//     --press-after MS  the simulated operator presses the rubber head or finger
+//                       MS after a press prompt (default 500) ...
+//     --hold MS         ... and lifts it MS after the press was detected (default 2000)
+//     --no-press        the simulated operator never presses: the waits time out
 //     --no-colour, --verbose (also print the debugger output)
 //   A STEP is an export name with optional arguments: FP_GetQRCode:QR123.
 // Exit status: 0 every step ran, 1 a step could not run, 2 the station could not start.
@@ -33,6 +37,7 @@
 #include "platform/module.h"
 #ifdef FP_HOST_HAS_SIM
 #include "hardware/sim/station.h"
+#include "host/sim_operator.h"
 #endif
 
 namespace {
@@ -53,7 +58,8 @@ std::string DefaultStationDir() {
 int Usage() {
   std::fprintf(stderr,
                "usage: station [--dir DIR] [--plan FILE] [--module NAME|none] [--clock-scale N]\n"
-               "               [--library PATH] [--qr CODE] [--no-watch] [--no-colour] [--verbose]\n"
+               "               [--library PATH] [--qr CODE] [--no-watch] [--press-after MS] [--hold MS]\n"
+               "               [--no-press] [--no-colour] [--verbose]\n"
                "               [STEP[:ARG,...] ...]\n");
   return 2;
 }
@@ -65,6 +71,8 @@ int main(int argc, char** argv) {
   std::string planPath, module;
   double scale = 1.0;
   std::vector<PlanStep> steps;
+  bool press = true;
+  unsigned long pressAfterMs = 500, holdMs = 2000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -82,6 +90,12 @@ int main(int argc, char** argv) {
       options.qrCode = value();
     else if (a == "--no-watch")
       options.watchDevices = false;
+    else if (a == "--press-after")
+      pressAfterMs = std::strtoul(value().c_str(), nullptr, 10);
+    else if (a == "--hold")
+      holdMs = std::strtoul(value().c_str(), nullptr, 10);
+    else if (a == "--no-press")
+      press = false;
     else if (a == "--no-colour")
       options.colours = false;
     else if (a == "--verbose")
@@ -122,6 +136,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     ConsolePrint(ConsoleColour::Dim, "simulated module " + profile);
+  }
+  std::unique_ptr<SimOperator> person;
+  if (hardware) {
+    person = std::make_unique<SimOperator>(
+        hardware->Module(), SimOperatorOptions{press, static_cast<std::uint32_t>(pressAfterMs),
+                                               static_cast<std::uint32_t>(holdMs)});
+    options.testWindowHook = [&person](UINT message, WPARAM wParam) { person->OnTestMessage(message, wParam); };
   }
 #else
   if (!module.empty() && module != "none") {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/shown_images.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -205,10 +206,14 @@ LRESULT StationApp::OnLogMessage(UINT message, WPARAM wParam, LPARAM) {
 
 LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kMsgShowImage:
-      ConsolePrint(ConsoleColour::Dim, "[test window] image shown" +
-                                           (lParam ? " (argument " + std::to_string(lParam) + ")" : std::string()));
+    case kMsgShowImage: {
+      // Kept as a BMP file named in the log, as a host shows and keeps it.
+      const std::wstring saved = SaveShownImage(library_, reinterpret_cast<const void*>(wParam), ++shownImages_);
+      ConsolePrint(ConsoleColour::Dim, L"[test window] image shown" +
+                                           (lParam ? L" (argument " + std::to_wstring(lParam) + L")" : L"") +
+                                           (saved.empty() ? L", not saved" : L", saved as " + saved));
       break;
+    }
     case kMsgErrorCodes:
       ConsolePrint(ConsoleColour::Red,
                    L"[test window] failed items: " +
@@ -225,5 +230,6 @@ LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
+  if (options_.testWindowHook) options_.testWindowHook(message, wParam);
   return 0;
 }

@@ -10,6 +10,7 @@
 // fails without stopping the plan.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct StationOptions {
   bool verbose = false;     // also print the debugger output
   std::string qrCode = "DEMO-QR-0001";  // what the scanner reads: FP_GetQRCode without an argument
   bool watchDevices = true;  // reconnect on bus arrivals from the station's device thread
+  // Sees every message of the test window after the station handled it (the
+  // simulated operator answers the prompts there).
+  std::function<void(UINT message, WPARAM wParam)> testWindowHook;
 };
 
 class StationApp {
@@ -60,4 +64,5 @@ class StationApp {
   ModuleRun run_;
   std::mutex libraryLock_;  // held by every export call but the ones that wait for a device
   std::unique_ptr<DeviceWatch> watch_;
+  int shownImages_ = 0;  // images of message 1534 saved so far
 };
