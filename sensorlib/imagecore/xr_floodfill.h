@@ -58,7 +58,7 @@ void XrFloodFillRegionStat(uint16_t* img, int32_t rows, int32_t cols, int32_t x,
                            uint16_t* stack, uint32_t* count, ST_RegionStat* stat);
 
 // Fills the holes of a 0/1 mask in place: background not reached from the
-// image border becomes 1. Border pieces beyond the 254th are not labelled and
+// image border becomes 1. Border regions beyond the 254th are not labelled and
 // become 1 as well. 0 success; -1 null mask, empty size or a side beyond
 // 65535; -2 no memory (mask unchanged).
 int XrFillHoles_u8(uint8_t* mask, int32_t rows, int32_t cols);

@@ -166,8 +166,8 @@ TEST(XrFillHoles, FillsEnclosedBackgroundOnly) {
     }
 }
 
-TEST(XrFillHoles, BorderPiecesBeyondTheLabelLimitEndAsForeground) {
-    // 300 separate background pieces along the top row; 254 labels exist.
+TEST(XrFillHoles, BorderRegionsBeyondTheLabelLimitEndAsForeground) {
+    // 300 separate background regions along the top row; 254 labels exist.
     Mask m(3, 600);
     for (int x = 0; x < 600; ++x) {
         m.Set(x, 0, x % 2 == 0 ? 0 : 1);
@@ -176,7 +176,7 @@ TEST(XrFillHoles, BorderPiecesBeyondTheLabelLimitEndAsForeground) {
     }
     ASSERT_EQ(XrFillHoles_u8(m.px.data(), 3, 600), 0);
     EXPECT_EQ(m.At(0, 0), 0);
-    EXPECT_EQ(m.At(2 * 253, 0), 0);  // the 254th piece
+    EXPECT_EQ(m.At(2 * 253, 0), 0);  // the 254th region
     EXPECT_EQ(m.At(2 * 254, 0), 1);  // the 255th is not labelled
     EXPECT_EQ(m.At(598, 0), 1);
 }
