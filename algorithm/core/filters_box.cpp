@@ -134,35 +134,38 @@ void difference(tensor_t* t, First first, Second second) {
   tensor_free(u);
 }
 
+typedef void (*running_fn)(tensor_t*, const tensor_t*, uint32_t);
+
+// Running extremes along each of `rows` rows of n values of `in`, through
+// `pad` (rows of n + 2r, margins reflected), into the rows of `out`.
+void extreme_rows(running_fn run, tensor_t* pad, const tensor_t* in, float* out, uint32_t n, uint32_t rows,
+                  uint32_t r) {
+  const uint32_t padded = n + 2 * r;
+  copy_rect_kernels[ELEM_FLOAT](pad, in, r, 0, 0, 0, n, rows);
+  fill_border_kernels[ELEM_FLOAT](pad, r, 0, r, 0);
+  uint32_t src_extent, dst_extent;
+  for (uint32_t y = 0; y < rows; ++y) {
+    tensor_t src = fp::row_view(fp::at(pad, static_cast<size_t>(y) * padded), padded, &src_extent);
+    tensor_t dst = fp::row_view(out + static_cast<size_t>(y) * n, n, &dst_extent);
+    run(&dst, &src, r);
+  }
+}
+
 // Square window extreme with reflected edges: running extremes along the rows
 // of a horizontally padded copy, transpose, the same along the former
 // columns, transpose back.
 bool extreme(tensor_t* t, uint32_t r, bool maximum) {
   uint32_t w, h;
   if (!fp::accept(t, &w, &h) || uint64_t{r} + 1 > w || uint64_t{r} + 1 > h) return false;
-  void (*run)(tensor_t*, const tensor_t*, uint32_t) = maximum ? running_max : running_min;
-  const uint32_t wide = w + 2 * r, tall = h + 2 * r;
-  tensor_t* across = tensor_create(ELEM_FLOAT, 3, wide, h, 1u);
+  const running_fn run = maximum ? running_max : running_min;
+  tensor_t* across = tensor_create(ELEM_FLOAT, 3, w + 2 * r, h, 1u);
   tensor_t* turned = tensor_create(ELEM_FLOAT, 3, h, w, 1u);
-  tensor_t* down = tensor_create(ELEM_FLOAT, 3, tall, w, 1u);
+  tensor_t* down = tensor_create(ELEM_FLOAT, 3, h + 2 * r, w, 1u);
   const bool ok = across != nullptr && turned != nullptr && down != nullptr;
   if (ok) {
-    uint32_t src_extent, dst_extent;
-    copy_rect_kernels[ELEM_FLOAT](across, t, r, 0, 0, 0, w, h);
-    fill_border_kernels[ELEM_FLOAT](across, r, 0, r, 0);
-    for (uint32_t y = 0; y < h; ++y) {
-      tensor_t src = fp::row_view(fp::at(across, static_cast<size_t>(y) * wide), wide, &src_extent);
-      tensor_t dst = fp::row_view(fp::at(t, static_cast<size_t>(y) * w), w, &dst_extent);
-      run(&dst, &src, r);
-    }
+    extreme_rows(run, across, t, fp::at(t, 0), w, h, r);
     transpose_kernels[ELEM_FLOAT](turned->data, t->data, w, h);
-    copy_rect_kernels[ELEM_FLOAT](down, turned, r, 0, 0, 0, h, w);
-    fill_border_kernels[ELEM_FLOAT](down, r, 0, r, 0);
-    for (uint32_t x = 0; x < w; ++x) {
-      tensor_t src = fp::row_view(fp::at(down, static_cast<size_t>(x) * tall), tall, &src_extent);
-      tensor_t dst = fp::row_view(fp::at(turned, static_cast<size_t>(x) * h), h, &dst_extent);
-      run(&dst, &src, r);
-    }
+    extreme_rows(run, down, turned, fp::at(turned, 0), h, w, r);
     transpose_kernels[ELEM_FLOAT](t->data, turned->data, h, w);
   }
   tensor_free(across);

@@ -19,15 +19,24 @@ namespace fp = float_plane;
 // Largest radius whose kernel length 2r + 1 fits in 32 bits.
 constexpr uint32_t max_radius = 0x7FFFFFFEu;
 
-float gauss_tap(int32_t distance2, float s2) {
+// exp(-d^2 / s2), the square formed in (64-bit) integer arithmetic.
+float gauss_tap(int64_t distance2, float s2) {
   return static_cast<float>(std::exp(static_cast<double>(-static_cast<float>(distance2) / s2)));
 }
 
-void normalise(tensor_t* k) {
+// A [1, 2r + 1] kernel whose taps fill(taps, 2 sigma^2) writes, divided by
+// their sum taken in index order.
+template <typename Fill>
+tensor_t* column_kernel(uint32_t r, float sigma, Fill fill) {
+  if (r > max_radius) return nullptr;
+  tensor_t* k = tensor_create(ELEM_FLOAT, 2, 1u, 2 * r + 1);
+  if (k == nullptr) return nullptr;
   float* p = fp::at(k, 0);
+  fill(p, (sigma + sigma) * sigma);
   float sum = 0.0f;
   for (uint32_t i = 0; i < k->num; ++i) sum = sum + p[i];
   for (uint32_t i = 0; i < k->num; ++i) p[i] = p[i] / sum;
+  return k;
 }
 
 // The kernel's taps seen as a plane of the given extents (a view on the
@@ -121,31 +130,18 @@ void scharr(tensor_t* dst, const tensor_t* src) {
 }  // namespace
 
 tensor_t* gaussian_kernel(uint32_t r, float sigma) {
-  if (r > max_radius) return nullptr;
-  tensor_t* k = tensor_create(ELEM_FLOAT, 2, 1u, 2 * r + 1);
-  if (k == nullptr) return nullptr;
-  const float s2 = (sigma + sigma) * sigma;
-  float* p = fp::at(k, 0);
-  for (uint32_t i = 0; i <= 2 * r; ++i) {
-    const int32_t d = static_cast<int32_t>(i) - static_cast<int32_t>(r);
-    p[i] = gauss_tap(d * d, s2);
-  }
-  normalise(k);
-  return k;
+  return column_kernel(r, sigma, [r](float* p, float s2) {
+    for (uint32_t i = 0; i <= 2 * r; ++i) {
+      const int64_t d = int64_t{i} - r;
+      p[i] = gauss_tap(d * d, s2);
+    }
+  });
 }
 
 tensor_t* gaussian_kernel_mirrored(uint32_t r, float sigma) {
-  if (r > max_radius) return nullptr;
-  tensor_t* k = tensor_create(ELEM_FLOAT, 2, 1u, 2 * r + 1);
-  if (k == nullptr) return nullptr;
-  const float s2 = (sigma + sigma) * sigma;
-  float* p = fp::at(k, 0);
-  for (uint32_t i = 0; i <= r; ++i) {
-    const int32_t d = static_cast<int32_t>(i);
-    p[r - i] = p[r + i] = gauss_tap(d * d, s2);
-  }
-  normalise(k);
-  return k;
+  return column_kernel(r, sigma, [r](float* p, float s2) {
+    for (uint32_t i = 0; i <= r; ++i) p[r - i] = p[r + i] = gauss_tap(int64_t{i} * i, s2);
+  });
 }
 
 tensor_t* gaussian_kernel_2d(uint32_t r, float sigma) {
@@ -158,8 +154,7 @@ tensor_t* gaussian_kernel_2d(uint32_t r, float sigma) {
   float* p = fp::at(k, 0);
   for (uint32_t i = 0; i < side; ++i)
     for (uint32_t j = 0; j < side; ++j) {
-      const int32_t dx = static_cast<int32_t>(j) - static_cast<int32_t>(r);
-      const int32_t dy = static_cast<int32_t>(i) - static_cast<int32_t>(r);
+      const int64_t dx = int64_t{j} - r, dy = int64_t{i} - r;
       const float e = -static_cast<float>(dx * dx + dy * dy) / s2;
       p[static_cast<size_t>(i) * side + j] = static_cast<float>(std::exp(static_cast<double>(e)) * c);
     }

@@ -160,17 +160,9 @@ TEST_F(CoreTest, ContrastOperatorsRefuseWhatTheyCannotFilter) {
     kt::expect_values(t, src.v, op.name);
     tensor_free(t);
   }
-  // Without room for the copies nothing changes either.
-  const pt::image big = pt::grey_values(16, 16, 3);
-  for (const auto& op : ops) {
-    tensor_t* t = pt::tensor_of(big);
-    tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - gm.used - 1200u);
-    ASSERT_NE(fill, nullptr);
-    op.run(t);
-    kt::expect_values(t, big.v, op.name);
-    tensor_free(fill);
-    tensor_free(t);
-  }
+  // Short of room for the copies, each gives all of its result or nothing.
+  for (const auto& op : ops)
+    pt::expect_all_or_nothing([] { return pt::grey(16, 16, 3); }, op.run, default_arena, 256, 8192);
 }
 
 }  // namespace

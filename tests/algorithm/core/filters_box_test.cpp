@@ -227,29 +227,9 @@ TEST_F(CoreTest, BoxFiltersRefuseWhatTheyCannotFilter) {
 TEST_F(CoreTest, BoxFiltersLeaveTheImageWhenTemporariesAreMissing) {
   void (*filters[])(tensor_t*, uint32_t) = {run_filter<box_filter>, run_filter<local_variance>, min_filter,
                                            local_range_stretch};
-  for (auto run : filters) {
-    tensor_t* ref = pt::grey(12, 10, 5);
-    run(ref, 2);
-    const std::vector<double> expected = kt::values(ref);
-    tensor_free(ref);
-    int failed = 0;
-    for (uint32_t room = 0; room < 8192; room += 512) {
-      tensor_t* t = pt::grey(12, 10, 5);
-      const std::vector<double> before = kt::values(t);
-      const uint32_t count = gm.count, used = gm.used;
-      tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - used - 64u - room);
-      ASSERT_NE(fill, nullptr);
-      run(t, 2);
-      tensor_free(fill);
-      EXPECT_EQ(gm.count, count);
-      EXPECT_EQ(gm.used, used);
-      const std::vector<double> after = kt::values(t);
-      if (after == before) ++failed;
-      else EXPECT_EQ(after, expected);
-      tensor_free(t);
-    }
-    EXPECT_GT(failed, 0);
-  }
+  for (auto run : filters)
+    pt::expect_all_or_nothing([] { return pt::grey(12, 10, 5); }, [run](tensor_t* t) { run(t, 2); },
+                              default_arena, 512, 8192);
 }
 
 }  // namespace

@@ -250,27 +250,8 @@ TEST_F(CoreTest, GaussianFiltersRefuseWhatTheyCannotFilter) {
 }
 
 TEST_F(CoreTest, GaussianBlurLeavesTheImageWhenTemporariesAreMissing) {
-  tensor_t* ref = pt::grey(20, 16, 5);
-  gaussian_blur(ref, 2, 1.0f);
-  const std::vector<double> expected = kt::values(ref);
-  tensor_free(ref);
-  int failed = 0;
-  for (uint32_t room = 0; room < 4096; room += 128) {
-    tensor_t* t = pt::grey(20, 16, 5);
-    const std::vector<double> before = kt::values(t);
-    const uint32_t count = gm.count, used = gm.used;
-    tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - used - 64u - room);
-    ASSERT_NE(fill, nullptr);
-    gaussian_blur(t, 2, 1.0f);
-    tensor_free(fill);
-    EXPECT_EQ(gm.count, count);
-    EXPECT_EQ(gm.used, used);
-    const std::vector<double> after = kt::values(t);
-    if (after == before) ++failed;
-    else EXPECT_EQ(after, expected);
-    tensor_free(t);
-  }
-  EXPECT_GT(failed, 0);
+  pt::expect_all_or_nothing([] { return pt::grey(20, 16, 5); }, [](tensor_t* t) { gaussian_blur(t, 2, 1.0f); },
+                            default_arena, 128, 4096);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Plane helpers of the float-filter tests: images held in doubles, the
 // deterministic grey-level images the tests filter, a reflect-101 window
 // reference in double precision, and the comparison of a float tensor with
-// such an image.
+// such an image; and the all-or-nothing check of a filter whose
+// temporaries run out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithm/core/memory.h"
 #include "algorithm/core/tensor.h"
 #include "tests/algorithm/core/kernel_test_util.h"
 
@@ -104,6 +106,37 @@ inline void expect_image(const tensor_t* t, const image& expected, double tolera
       ++reported;
     }
   }
+}
+
+// Runs `run` on a fresh image from `make` with the arena (of arena_size
+// bytes) short by a growing amount, up to `span` bytes of room in `step`s:
+// every run either leaves the image and the arena exactly as they were or
+// gives the full result, and at least one run fails.
+template <typename Make, typename Run>
+void expect_all_or_nothing(Make make, Run run, uint32_t arena_size, uint32_t step, uint32_t span) {
+  tensor_t* ref = make();
+  run(ref);
+  const std::vector<double> expected = kt::values(ref);
+  tensor_free(ref);
+  int failed = 0;
+  for (uint32_t room = 0; room < span; room += step) {
+    tensor_t* t = make();
+    const std::vector<double> before = kt::values(t);
+    const uint32_t count = gm.count, used = gm.used;
+    tensor_t* fill = tensor_create(ELEM_UCHAR, 1, arena_size - used - 64u - room);
+    ASSERT_NE(fill, nullptr);
+    run(t);
+    tensor_free(fill);
+    EXPECT_EQ(gm.count, count) << room;
+    EXPECT_EQ(gm.used, used) << room;
+    const std::vector<double> after = kt::values(t);
+    if (after == before)
+      ++failed;
+    else
+      EXPECT_EQ(after, expected) << room;
+    tensor_free(t);
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace pt
