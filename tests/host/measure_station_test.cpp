@@ -1,6 +1,7 @@
 // The station during the operator-guided tests: the simulated operator presses
 // the rubber head at the prompt (or, when told not to, lets the wait time out),
 // and every image the library shows is kept as a BMP file named in the log.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,7 +15,19 @@
 
 namespace {
 
+// The board library keeps its device records for the life of the process, as
+// a host that unloads it only at its end expects: pin it across the station
+// programs that load and unload the test library here.
+void PinBoardLibrary() {
+  static void *pinned = [] {
+    const std::string library = FP_TESTAPI_LIBRARY;
+    return dlopen((library.substr(0, library.rfind('/')) + "/libOrmelFpSensorApi.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+  }();
+  ASSERT_NE(pinned, nullptr) << dlerror();
+}
+
 std::string RunBtg(TempStation &folder, SimModuleFixture &sim, bool press) {
+  PinBoardLibrary();
   SimOperator person(sim.module(), SimOperatorOptions{press, 300, 2000});
   StationOptions options;
   options.stationDir = folder.Path();

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BtgTest, NoPressTimesOutWithB11) {
   MeasureStation st;
-  st.holdMs = 0;   // the operator never presses
+  st.press = false;
   EXPECT_EQ(FP_SensorComBTGTest(0), 0);
   EXPECT_EQ(g_ErrorCodes[7], L"B11");
   EXPECT_EQ(g_PressState, 2);
@@ -122,6 +122,7 @@ TEST(BtgTest, PowerKeyFollowingTheHeadPasses) {
   SimModuleProfile p = MeasureProfile();
   p.behaviour.sensorOnPowerKey = true;
   MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}}, kKeyClock);
+  st.holdMs = 4000;   // lifted after the analysis: the release ends the second wait
   EXPECT_EQ(FP_SensorComBTGTest(0), 1);
   EXPECT_TRUE(st.Logged(L"\nRelease the pressed button of PowerKey"));
   EXPECT_TRUE(st.Logged(L"Before pressing the key, status: OK; \nPressing the key, status: OK; \n"
@@ -144,8 +145,8 @@ TEST(BtgTest, PowerKeyFaultsFailWithB20) {
   for (const Case &c : cases) {
     SimModuleProfile p = MeasureProfile();
     p.behaviour.sensorOnPowerKey = c.onKey;
-    MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}}, kKeyClock);
-    st.holdMs = c.holdMs;
+    MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}, {"TestOption", "CountdownTime", "6"}}, kKeyClock);
+    st.holdMs = c.holdMs;   // the head is lifted after the analysis
     if (c.keyHeldDown) st.station().PressPowerKey(true);
     EXPECT_EQ(FP_SensorComBTGTest(0), 0) << c.name;
     EXPECT_EQ(st.ColourOf(c.check), static_cast<long>(kColourFail)) << c.name;

@@ -28,8 +28,9 @@ TEST(CurrentTest, GoodModulePassesWithItsReadings) {
   EXPECT_EQ(st.ColourOf(L"CurrentTest OK"), static_cast<long>(kColourPass));
   EXPECT_EQ(g_ResultValues[1], L"30.000,3.300,0.300,3.300");
   EXPECT_TRUE(g_ErrorCodes[5].empty());
-  // The first sample is taken while the current still falls; the others settled.
-  EXPECT_GT(g_SleepCurrentSamples[0], 0.3f);
+  // The first sample may still see the current fall; from the second on (400 ms
+  // after the sleep command) it has settled.
+  EXPECT_GE(g_SleepCurrentSamples[0], 0.3f);
   for (int i = 1; i < 5; ++i) EXPECT_FLOAT_EQ(g_SleepCurrentSamples[i], 0.3f) << i;
   // Sleep and wake-up went to the module, the readings to the Siu board only.
   EXPECT_EQ(st.ModuleRequests(0x35).size(), 1u);
@@ -82,14 +83,31 @@ TEST(CurrentTest, SleepCurrentOutOfRangeTakesElevenSamples) {
 }
 
 TEST(CurrentTest, SamplingStopsOnceTheMinimumIsInRange) {
-  // Settling over 1300 ms: samples 1 to 6 (up to about 1200 ms) lie above 0.9 mA,
-  // sample 7 (about 1400 ms) is settled, so samples 8 to 11 are not taken.
+  // The sleep current falls from 30 mA over 2000 ms and enters [0.1, 0.9] after
+  // about 1960 ms: samples 6 and later are taken until the first one in range.
+  // Which sample that is depends on the host's own time, so it is worked out
+  // from the moments the Siu board saw the reads.
   SimModuleProfile p = MeasureProfile();
-  p.supply.sleepSettleMs = 1300;
+  p.supply.sleepSettleMs = 2000;
   MeasureStation st(p, {}, kSampleClock);
   EXPECT_EQ(FP_SensorCurrentTest(0), 1);
-  EXPECT_EQ(CurrentReads(st), 1u + 7u);
-  EXPECT_TRUE(st.Logged(L"Sleep mode, Current: 0.300mA, Voltage: 3.300V"));
+  long long asleepAt = 0;
+  for (const auto &r : st.module().Received())
+    if (r.request.command == 0x35) asleepAt = r.timeNs;
+  ASSERT_GT(asleepAt, 0);
+  std::vector<long long> samples;   // the times of the sleep-current reads
+  for (const auto &r : st.station().Siu()->Received())
+    if (r.request.command == 0x3D && r.request.payload == std::vector<std::uint8_t>{0x01} && r.timeNs > asleepAt)
+      samples.push_back(r.timeNs);
+  size_t firstInRange = 0;
+  for (size_t k = 0; k < samples.size() && !firstInRange; ++k) {
+    const double ms = static_cast<double>(samples[k] - asleepAt) / 1e6;
+    const double mA = ms >= 2000 ? 0.3 : 30.0 - 29.7 * ms / 2000;
+    if (k > 0 && mA <= 0.9) firstInRange = k + 1;
+  }
+  EXPECT_GT(firstInRange, 5u);
+  EXPECT_EQ(samples.size(), firstInRange);   // none after the first one in range
+  EXPECT_LE(samples.size(), 11u);
   for (int i = 1; i < 5; ++i) EXPECT_LT(g_SleepCurrentSamples[i], g_SleepCurrentSamples[i - 1]) << i;
 }
 

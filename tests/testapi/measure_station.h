@@ -8,10 +8,11 @@
 //   st.Logged(L"Current FDT dac value: 64");
 //
 // The base settings make a good module (MeasureProfile) pass every test; a
-// case overrides single keys. The operator presses the rubber head (the
-// module's finger) `pressAfterMs` after each 1543 prompt and holds it for
-// `holdMs` (0: never presses). Destruction disconnects, clears the result
-// tables and the host windows, so the next test starts as after loading.
+// case overrides single keys; the operator waits (CountdownTime 30 s) are long
+// against the host's own time on a fast clock. The operator presses the rubber
+// head (the module's finger) `pressAfterMs` after each 1543 prompt and holds it
+// for `holdMs` (unless `press` is off). Destruction disconnects, clears the
+// result tables and the host windows, so the next test starts as after loading.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ class MeasureStation {
     std::map<std::string, std::map<std::string, std::string>> settings = {
         {"TestOption",
          {{"SensorW", "64"}, {"Sensorh", "80"}, {"SCREENT", "2"}, {"SCREENB", "2"}, {"SCREENL", "2"},
-          {"SCREENR", "2"}, {"SaveResultData", "1"}, {"SaveItemTestData", "1"}, {"CountdownTime", "6"}}},
+          {"SCREENR", "2"}, {"SaveResultData", "1"}, {"SaveItemTestData", "1"}, {"CountdownTime", "30"}}},
         {"SensorBadTest", {{"secdacstepsmicC", "10"}, {"secdacstep", "10"}}},
         {"FDTtestpro", {{"secfdastepsmicC", "40"}, {"secfdastep", "40"}}},
         {"ComBTGTest", {}},
@@ -87,7 +88,7 @@ class MeasureStation {
                            reinterpret_cast<const std::uint8_t*>(wParam) + g_TestOptions.SensorW * g_TestOptions.Sensorh);
       if (message == kMsgWaitStart && wParam == 0) {
         if (closeOnPrompt) g_ForceClose = 1;
-        else if (holdMs > 0) sim_.module().ScheduleFinger(pressAfterMs, holdMs);
+        else if (press) sim_.module().ScheduleFinger(pressAfterMs, holdMs);
       }
       return 0;
     });
@@ -166,8 +167,9 @@ class MeasureStation {
   }
 
   // Operator behaviour at the 1543 prompt.
+  bool press = true;
   std::uint32_t pressAfterMs = 300;
-  std::uint32_t holdMs = 4000;
+  std::uint32_t holdMs = UINT32_MAX;  // until lifted
   bool closeOnPrompt = false;
 
  private:
