@@ -13,6 +13,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
 
 int32_t g_gaussLevels = 0;
 uint16_t* g_gaussKsize = nullptr;
@@ -206,11 +207,12 @@ BoxPlan PlanFor(uint8_t mode, uint16_t level) {
 }
 
 // Gabor filtering shared by the bank and the orientation variant; Out is the
-// output sample type, maxOut its clamp.
+// output sample type, maxOut its clamp. Kernel i has theta = (i * thetaScale)
+// / thetaDiv in single precision, left to right (the bank divides by 1).
 template <typename Out>
 int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma, float sigma,
-                int32_t count, uint32_t lambda, int32_t radius, float thetaStep, float binWidth, float maxOut,
-                Out* dst) {
+                int32_t count, uint32_t lambda, int32_t radius, float thetaScale, float thetaDiv, float binWidth,
+                float maxOut, Out* dst) {
     const int32_t R = rows, C = cols, side = 2 * radius + 1;
     int ret = 0;
     ST_FilterKernel* kernels = nullptr;
@@ -224,7 +226,8 @@ int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16
             break;
         }
         for (int32_t i = 0; i < count && ret == 0; ++i) {
-            if (XrGaborKernel(&kernels[i], gamma, sigma, static_cast<float>(i) * thetaStep, 0.0f, lambda, radius) != 0) {
+            if (XrGaborKernel(&kernels[i], gamma, sigma, static_cast<float>(i) * thetaScale / thetaDiv, 0.0f, lambda,
+                              radius) != 0) {
                 ret = -2;
                 break;
             }
@@ -304,7 +307,7 @@ int XrInitGaussKernels(int32_t doubled, int32_t n, float sigma, float initSigma)
         return -1;
     }
     XrReleaseGaussKernels();
-    LevelSigma* ls = static_cast<LevelSigma*>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(LevelSigma))));
+    LevelSigma* ls = XrAllocTyped<LevelSigma>(n);
     if (ls == nullptr) {
         return -2;
     }
@@ -314,9 +317,8 @@ int XrInitGaussKernels(int32_t doubled, int32_t n, float sigma, float initSigma)
             ret = -1;
             break;
         }
-        g_gaussKsize = static_cast<uint16_t*>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(uint16_t))));
-        g_gaussKernels = g_gaussKsize ? static_cast<float**>(XrSafeAlloc(static_cast<uint32_t>(n * sizeof(float*))))
-                                      : nullptr;
+        g_gaussKsize = XrAllocTyped<uint16_t>(n);
+        g_gaussKernels = g_gaussKsize ? XrAllocTyped<float*>(n) : nullptr;
         if (g_gaussKernels == nullptr) {
             ret = -2;
             break;
@@ -464,7 +466,7 @@ int XrGaborFilterBank(const uint8_t* src, const uint8_t* orient, uint16_t rows, 
     if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f)) {
         return -1;
     }
-    return GaborFilter<uint16_t>(src, orient, rows, cols, gamma, sigma, 12, 5, 3, 0.2617994f, 15.000001f,
+    return GaborFilter<uint16_t>(src, orient, rows, cols, gamma, sigma, 12, 5, 3, 0.2617994f, 1.0f, 15.000001f,
                                  65535.0f, dst);
 }
 
@@ -474,7 +476,7 @@ int XrGaborFilterOrient(const uint8_t* src, const uint8_t* orient, uint16_t rows
         count == 0 || lambda == 0 || radius < 1 || radius > 4095) {
         return -1;
     }
-    const float step = 3.1415927f / static_cast<float>(count);
-    return GaborFilter<uint8_t>(src, orient, rows, cols, gamma, sigma, count, lambda, radius, step, step * 57.29578f,
-                                255.0f, dst);
+    const float binWidth = 3.1415927f / static_cast<float>(count) * 57.29578f;
+    return GaborFilter<uint8_t>(src, orient, rows, cols, gamma, sigma, count, lambda, radius, 3.1415927f,
+                                static_cast<float>(count), binWidth, 255.0f, dst);
 }

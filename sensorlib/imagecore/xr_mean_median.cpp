@@ -17,6 +17,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ int XrMeanFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint16_
     uint8_t* pad = nullptr;
     int32_t* sums = nullptr;  // PW column sums, then W window sums of one row
     do {
-        const uint64_t padBytes = static_cast<uint64_t>(PW) * static_cast<uint64_t>(PH);
-        pad = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(padBytes)));
+        pad = XrAllocTyped<uint8_t>(static_cast<int64_t>(PW) * PH);
         if (pad == nullptr) {
             ret = -2;
             break;
@@ -186,7 +186,7 @@ int XrMedianFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint1
     uint32_t* rowStart = nullptr;
     uint32_t* work = nullptr;
     do {
-        pad = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<uint64_t>(PW) * PH)));
+        pad = XrAllocTyped<uint8_t>(static_cast<int64_t>(PW) * PH);
         if (pad == nullptr) {
             ret = -2;
             break;

@@ -14,6 +14,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ int XrLocalMeanVar_u8(const uint8_t* src, uint16_t width, uint16_t height, float
     uint8_t* pad = nullptr;
     int32_t* sums = nullptr;  // column sums and sums of squares, then one row of window sums
     do {
-        pad = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<int64_t>(PW) * PH)));
+        pad = XrAllocTyped<uint8_t>(static_cast<int64_t>(PW) * PH);
         if (pad == nullptr) {
             ret = -2;
             break;
@@ -308,7 +309,7 @@ int XrSauvolaThreshold_u8(const uint8_t* src, uint16_t width, uint16_t height, f
     float* stats = nullptr;  // n means, then n variances
     do {
         inv = static_cast<uint8_t*>(XrSafeAlloc(n));
-        stats = inv ? static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(2 * sizeof(float) * n))) : nullptr;
+        stats = inv ? XrAllocTyped<float>(2 * static_cast<int64_t>(n)) : nullptr;
         if (stats == nullptr) {
             ret = -2;
             break;

@@ -60,6 +60,9 @@ TEST(XrGauss, InitRefusalsAndAllocationFailures) {
     EXPECT_EQ(XrInitGaussKernels(1, 3, 1.6f, 0.5f), -1);
     EXPECT_EQ(XrInitGaussKernels(1, 6, 0.0f, 0.5f), -1);
     EXPECT_EQ(XrInitGaussKernels(1, 6, 1.6f, -1.0f), -1);
+    // A level count whose tables exceed 32 bits of bytes is memory that cannot be had.
+    EXPECT_EQ(XrInitGaussKernels(1, (1 << 28) + 1, 1.6f, 0.5f), -2);
+    EXPECT_EQ(g_gaussLevels, 0);
     xrtest::WalkAllocFailures([] { return XrInitGaussKernels(0, 5, 1.6f, 0.5f); },
                               [](int r) { return r == -2 && g_gaussLevels == 0 && g_gaussKernels == nullptr; },
                               [](int) { XrReleaseGaussKernels(); });
@@ -166,6 +169,33 @@ TEST(XrGabor, KernelAndBank) {
     xrtest::WalkAllocFailures(
         [&] { return XrGaborFilterBank(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, out.data()); },
         [](int r) { return r == -2; }, [](int) {});
+}
+
+TEST(XrGabor, OrientVariantPicksTheKernelOfTheBin) {
+    // 7 orientations: bins 25.714 degrees wide. Orientation 160 gives the
+    // angle 250 = 70 degrees, bin 1 + trunc((70 - 12.857) / 25.714) = 3,
+    // whose kernel has theta = (3 * pi) / 7. Interior pixels are the kernel's
+    // weighted mean over the whole 5 x 5 neighbourhood.
+    const int rows = 9, cols = 9;
+    std::vector<uint8_t> img(rows * cols), orient(rows * cols, 160), out(img.size());
+    for (int i = 0; i < rows * cols; ++i) img[i] = static_cast<uint8_t>((i * 37 + (i / cols) * 11) % 200);
+    ASSERT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 7, 5, 2, out.data()), 0);
+    ST_FilterKernel k{};
+    ASSERT_EQ(XrGaborKernel(&k, 1.0f, 1.9f, 3.0f * 3.1415927f / 7.0f, 0.0f, 5, 2), 0);
+    for (int y = 2; y < rows - 2; ++y) {
+        for (int x = 2; x < cols - 2; ++x) {
+            float ws = 0.0f, ks = 0.0f;
+            for (int ky = 0; ky < 5; ++ky) {
+                for (int kx = 0; kx < 5; ++kx) {
+                    ws += k.data[ky * 5 + kx] * static_cast<float>(img[(y - 2 + ky) * cols + x - 2 + kx]);
+                    ks += k.data[ky * 5 + kx];
+                }
+            }
+            const float v = ws / ks;
+            EXPECT_EQ(out[y * cols + x], v > 255.0f ? 255 : (v < 0.0f ? 0 : static_cast<int>(v))) << x << "," << y;
+        }
+    }
+    XR_SAFE_FREE(k.data);
 }
 
 TEST(XrGabor, OrientVariant) {

@@ -153,6 +153,16 @@ TEST(XrWindowFilters, SizesBeyondSixteenBitsOfPaddedBytes) {
     EXPECT_EQ(out, RefMedian(img, 255, 255, 1));
 }
 
+TEST(XrWindowFilters, PaddedCopiesBeyondThirtyTwoBitsAreRefused) {
+    // 65535 x 65535 with r = 1 pads to 65537 x 65537 bytes, more than 32 bits:
+    // refused as memory that cannot be had, before the (small) source is read.
+    const Bytes tiny(16, 7);
+    Bytes out(16, 0xEE);
+    EXPECT_EQ(XrMeanFilter_u8(tiny.data(), 65535, 65535, 1, out.data()), -2);
+    EXPECT_EQ(XrMedianFilter_u8(tiny.data(), 65535, 65535, 2, out.data()), -2);
+    EXPECT_EQ(out, Bytes(16, 0xEE));
+}
+
 TEST(XrWindowFilters, ErrorExits) {
     const Bytes img(4 * 3, 5);
     Bytes out(img.size(), 0xEE);

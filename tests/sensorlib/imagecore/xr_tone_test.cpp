@@ -165,6 +165,8 @@ TEST(XrLocalStats, MeanAndVarianceOfElevenByElevenWindows) {
     }
     EXPECT_EQ(XrLocalMeanVar_u8(flat.data(), 5, 7, mean.data(), var.data()), -3);
     EXPECT_EQ(XrLocalMeanVar_u8(nullptr, 8, 7, mean.data(), var.data()), -1);
+    // (65535 + 10)^2 padded bytes exceed 32 bits: refused before the source is read.
+    EXPECT_EQ(XrLocalMeanVar_u8(flat.data(), 65535, 65535, mean.data(), var.data()), -2);
 }
 
 TEST(XrThreshold, SauvolaSeparatesRidgesFromValleys) {
