@@ -14,9 +14,12 @@ constexpr float smallest_normal = 1.17549435e-38f;  // bit pattern 0x00800000
 const float* floats(const tensor_t* t) { return static_cast<const float*>(t->data); }
 float* floats(tensor_t* t) { return static_cast<float*>(t->data); }
 
-// Inverse-root estimate of the classic bit trick (arithmetic shift).
+// Inverse-root estimate of the classic bit trick (arithmetic shift). The
+// subtraction wraps in 32 bits: for a sign-bit pattern (-0.0 and below) the
+// signed difference would overflow.
 float inverse_root_estimate(float x) {
-  return std::bit_cast<float>(0x5F3759DF - (std::bit_cast<int32_t>(x) >> 1));
+  const uint32_t half = static_cast<uint32_t>(std::bit_cast<int32_t>(x) >> 1);
+  return std::bit_cast<float>(0x5F3759DFu - half);
 }
 
 // Calls f(g2, i) for every i below out's num, g2 = gx^2 + gy^2.

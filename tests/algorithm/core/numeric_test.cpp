@@ -84,10 +84,13 @@ TEST_F(CoreTest, FastSquareRoots) {
   EXPECT_EQ(fast_sqrt(4.0f), 1.9966143f);
   EXPECT_EQ(fast_sqrt(100.0f), 9.9844885f);
   EXPECT_EQ(fast_sqrt(0.0f), 0.0f);
-  tensor_t* t = kt::make(ELEM_FLOAT, {4, 100, 0});
+  // -0.0 has the sign bit set: the estimate's bits wrap (0x9F3759DF, a tiny
+  // negative number) instead of overflowing, and the root of a zero stays 0.
+  EXPECT_EQ(fast_sqrt(-0.0f), 0.0f);
+  tensor_t* t = kt::make(ELEM_FLOAT, {4, 100, 0, -0.0f});
   tensor_fast_sqrt(t);
   // Same Newton step, multiplied in another order: within a unit or two.
-  kt::expect_near(t, {1.9966143, 9.9844885, 0}, 2e-6);
+  kt::expect_near(t, {1.9966143, 9.9844885, 0, 0}, 2e-6);
   tensor_free(t);
 }
 
