@@ -133,49 +133,60 @@ void AppendHeader(std::string &table, const ImageWindow &win, const BadPointTabl
         ReportAppendf(table, "%04d, ", c + 1);
 }
 
+// Appends the window's rows: each cell shows the value `cell` gives for the
+// pixel index, in brackets when it is not good.
+template <class Cell>
+std::string WindowTable(const ImageWindow &win, int width, const BadPointTableStyle &style, Cell cell) {
+    std::string table;
+    AppendHeader(table, win, style);
+    for (int r = win.top; r < win.rowEnd; ++r) {
+        ReportAppendf(table, style.rowFormat, r + 1);
+        for (int c = win.left; c < win.colEnd; ++c) {
+            bool good = true;
+            const int shown = cell(static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c), good);
+            ReportAppendf(table, good ? "%d, " : "[%d], ", shown);
+        }
+    }
+    return table;
+}
+
+float Average(uint64_t sum, const ImageWindow &win) {
+    const uint32_t n = win.Count();
+    return n ? static_cast<float>(sum) / static_cast<float>(n) : 0.0f;
+}
+
 }  // namespace
 
 std::string BadPointFirstTable(const uint16_t *first, int width, const ImageWindow &win,
                                uint16_t firstbadmax, uint16_t firstbadmin, const BadPointTableStyle &style,
                                BadPointStats &stats) {
-    std::string table;
-    AppendHeader(table, win, style);
     uint64_t sum = 0;
-    for (int r = win.top; r < win.rowEnd; ++r) {
-        ReportAppendf(table, style.rowFormat, r + 1);
-        for (int c = win.left; c < win.colEnd; ++c) {
-            const uint16_t v = first[static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c)];
-            ReportAppendf(table, (v >= firstbadmin && v <= firstbadmax) ? "%d, " : "[%d], ", v);
-            stats.firstMax = std::max(stats.firstMax, v);
-            stats.firstMin = std::min(stats.firstMin, v);
-            sum += v;
-        }
-    }
-    const uint32_t n = win.Count();
-    stats.firstAvg = n ? static_cast<float>(sum) / static_cast<float>(n) : 0.0f;
+    std::string table = WindowTable(win, width, style, [&](size_t i, bool &good) {
+        const uint16_t v = first[i];
+        good = v >= firstbadmin && v <= firstbadmax;
+        stats.firstMax = std::max(stats.firstMax, v);
+        stats.firstMin = std::min(stats.firstMin, v);
+        sum += v;
+        return static_cast<int>(v);
+    });
+    stats.firstAvg = Average(sum, win);
     return table;
 }
 
 std::string BadPointSecondTable(const uint16_t *first, const uint16_t *second, int width,
                                 const ImageWindow &win, uint16_t secondbadmax, uint16_t secondbadmin,
                                 const BadPointTableStyle &style, BadPointStats &stats) {
-    std::string table;
-    AppendHeader(table, win, style);
     uint64_t sum = 0;
-    for (int r = win.top; r < win.rowEnd; ++r) {
-        ReportAppendf(table, style.rowFormat, r + 1);
-        for (int c = win.left; c < win.colEnd; ++c) {
-            const size_t i = static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c);
-            const int diff = std::abs(static_cast<int>(first[i]) - static_cast<int>(second[i]));
-            ReportAppendf(table, (diff >= secondbadmin && diff <= secondbadmax) ? "%d, " : "[%d], ", second[i]);
-            const int16_t d16 = static_cast<int16_t>(diff);
-            stats.diffMax = std::max(stats.diffMax, d16);
-            stats.diffMin = std::min(stats.diffMin, d16);
-            sum += static_cast<uint64_t>(diff);
-        }
-    }
-    const uint32_t n = win.Count();
-    stats.diffAvg = n ? static_cast<float>(sum) / static_cast<float>(n) : 0.0f;
+    std::string table = WindowTable(win, width, style, [&](size_t i, bool &good) {
+        const int diff = std::abs(static_cast<int>(first[i]) - static_cast<int>(second[i]));
+        good = diff >= secondbadmin && diff <= secondbadmax;
+        const int16_t d16 = static_cast<int16_t>(diff);
+        stats.diffMax = std::max(stats.diffMax, d16);
+        stats.diffMin = std::min(stats.diffMin, d16);
+        sum += static_cast<uint64_t>(diff);
+        return static_cast<int>(second[i]);
+    });
+    stats.diffAvg = Average(sum, win);
     return table;
 }
 

@@ -27,7 +27,7 @@
 #include "testapi/module_commands.h"
 #include "testapi/module_protocol.h"
 #include "testapi/show_bmp.h"
-#include "testapi/test_data_file.h"
+#include "testapi/measure_output.h"
 #include "testapi/wide_format.h"
 #include "testapi/xr_log.h"
 
@@ -45,8 +45,6 @@ constexpr std::uint8_t kKeyReadFailed = 0x08;
 constexpr std::uint8_t kEcStateChanged = 0x10;
 constexpr std::uint8_t kEcControlChanged = 0x20;
 constexpr std::uint8_t kEcReadFailed = 0x80;
-
-void PostNarrow(const std::string &text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
 
 bool ReadPinOn(std::uintptr_t *board, std::uint8_t pin, std::uint8_t *level) {
   SetTransportDevice(board);
@@ -121,7 +119,7 @@ std::uint32_t CFpSensorTest::BubbleImpurityDetect(const std::uint8_t *image, std
 
   BtgResult r = BtgAnalyseImage(in, l);
   for (const BtgPost &post : r.posts)
-    PostNarrow(post.text, post.ok ? kColourPass : kColourFail);
+    PostReportText(post.text, post.ok ? kColourPass : kColourFail);
   if (o.SaveResultData)
     g_ResultValues[4] = AnsiToWide(BtgResultValues(r).c_str());
   *bubbleOk = r.bubbleOk ? 1 : 0;
@@ -155,7 +153,7 @@ int CFpSensorTest::SensorComBTGTest(std::uint8_t value) {
   }
   if (!SensorSizeUsable(width, height)) {
     // No image of this size can be read or judged: every verdict fails.
-    PostNarrow(SensorSizeText(width, height), kColourFail);
+    PostReportText(SensorSizeText(width, height), kColourFail);
     g_ErrorCodes[8] = L"B12";
     g_ErrorCodes[9] = L"B13";
     g_ErrorCodes[10] = L"B14";

@@ -16,31 +16,14 @@
 #include "testapi/fp_export.h"
 #include "testapi/fp_sensor_test.h"
 #include "testapi/globals.h"
-#include "testapi/ini_config.h"
 #include "testapi/module_commands.h"
-#include "testapi/test_data_file.h"
+#include "testapi/measure_output.h"
 #include "testapi/wide_format.h"
 #include "testapi/xr_log.h"
 
-namespace {
-
-// The foundry's step key of the section, or secfdastep when that one is 0.
-std::uint16_t FdtDacStep() {
-  CIniConfig &ini = CIniConfig::Instance();
-  const std::wstring key = DacStepKeyForFoundry(ModuleCmdGetFoundry(), L"secfdastep");
-  std::uint16_t step = static_cast<std::uint16_t>(ini.GetInt(L"FDTtestpro", key.c_str(), 0));
-  if (step == 0)
-    step = static_cast<std::uint16_t>(ini.GetInt(L"FDTtestpro", L"secfdastep", 0));
-  return step;
-}
-
-void PostNarrow(const std::string &text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
-
-}  // namespace
-
 int CFpSensorTest::SensorFDTtest(std::uint8_t) {
   g_MsgPoster.Post(L"\nStart sensor fdt test", kColourInfo);
-  fdt_secfdastep = FdtDacStep();
+  fdt_secfdastep = ReadDacStepForFoundry(ModuleCmdGetFoundry(), L"FDTtestpro", L"secfdastep");
   const std::uint16_t step = fdt_secfdastep;
 
   std::uint16_t first[10] = {}, second[10] = {};
@@ -58,8 +41,8 @@ int CFpSensorTest::SensorFDTtest(std::uint8_t) {
   limits.secondbadcnt = fdt_secondbadcnt;
   FdtEvaluation e;
   FdtJudgeFirst(first, limits, e);
-  PostNarrow(e.firstLine, kColourInfo);
-  PostNarrow(FdtFirstSummary(e), kColourInfo);
+  PostReportText(e.firstLine, kColourInfo);
+  PostReportText(FdtFirstSummary(e), kColourInfo);
 
   g_MsgPoster.Post(FpFormat(L"FDT dac step: %d", step), kColourInfo);
   g_MsgPoster.Post(L"Second FDT data", kColourInfo);
@@ -69,8 +52,8 @@ int CFpSensorTest::SensorFDTtest(std::uint8_t) {
   ModuleCmdReadFdtValues(second);
 
   FdtJudgeSecond(first, second, limits, e);
-  PostNarrow(e.secondLine, kColourInfo);
-  PostNarrow(FdtSecondSummary(e), kColourInfo);
+  PostReportText(e.secondLine, kColourInfo);
+  PostReportText(FdtSecondSummary(e), kColourInfo);
 
   ModuleCmdResetApp();
   Sleep(300);
@@ -83,12 +66,12 @@ int CFpSensorTest::SensorFDTtest(std::uint8_t) {
   }
 
   if (e.pass) {
-    PostNarrow(FdtVerdictText(e), kColourPass);
+    PostReportText(FdtVerdictText(e), kColourPass);
     return 1;
   }
   if (g_ErrorCodes[6].empty())
     g_ErrorCodes[6] = L"B08";
-  PostNarrow(FdtVerdictText(e), kColourFail);
+  PostReportText(FdtVerdictText(e), kColourFail);
   return 0;
 }
 

@@ -17,25 +17,12 @@
 #include "testapi/fp_sensor_test.h"
 #include "testapi/globals.h"
 #include "testapi/image_window.h"
-#include "testapi/ini_config.h"
 #include "testapi/module_commands.h"
-#include "testapi/test_data_file.h"
+#include "testapi/measure_output.h"
 #include "testapi/wide_format.h"
 #include "testapi/xr_log.h"
 
 namespace {
-
-void PostNarrow(const std::string &text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
-
-// The foundry's step key of section SensorBadTest, or secdacstep when that one is 0.
-std::uint16_t BadPointDacStep() {
-  CIniConfig &ini = CIniConfig::Instance();
-  const std::wstring key = DacStepKeyForFoundry(ModuleCmdGetFoundry(), L"secdacstep");
-  std::uint16_t step = static_cast<std::uint16_t>(ini.GetInt(L"SensorBadTest", key.c_str(), 0));
-  if (step == 0)
-    step = static_cast<std::uint16_t>(ini.GetInt(L"SensorBadTest", L"secdacstep", 0));
-  return step;
-}
 
 // Reads one raw frame at the offset into the image; zeros when the read fails.
 void ReadFrame(std::vector<std::uint8_t> &raw, std::vector<std::uint16_t> &image, int width, int height,
@@ -46,11 +33,11 @@ void ReadFrame(std::vector<std::uint8_t> &raw, std::vector<std::uint16_t> &image
 }
 
 int Fail(const std::string &why) {
-  PostNarrow(why, kColourFail);
+  PostReportText(why, kColourFail);
   if (g_ErrorCodes[4].empty())
     g_ErrorCodes[4] = L"B04";
   const std::uint32_t none[3] = {0, 0, 0};
-  PostNarrow(BadPointVerdictText(none, false), kColourFail);
+  PostReportText(BadPointVerdictText(none, false), kColourFail);
   return 0;
 }
 
@@ -66,7 +53,7 @@ int CFpSensorTest::SensorBadTest(std::uint8_t) {
   if (window.Empty())
     return Fail(ImageWindowEmptyText(width, height, o.SCREENT, o.SCREENB, o.SCREENL, o.SCREENR));
 
-  secdacstep = BadPointDacStep();
+  secdacstep = ReadDacStepForFoundry(ModuleCmdGetFoundry(), L"SensorBadTest", L"secdacstep");
   const std::uint16_t step = secdacstep;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<std::uint8_t> raw(pixels * 2);
@@ -78,17 +65,17 @@ int CFpSensorTest::SensorBadTest(std::uint8_t) {
   ReadFrame(raw, first, width, height, 0);
   g_MsgPoster.Post(L"First image data", kColourInfo);
   BadPointStats stats;
-  PostNarrow(BadPointFirstTable(first.data(), width, window, firstbadmax, firstbadmin, BadPointTableStyle{}, stats),
+  PostReportText(BadPointFirstTable(first.data(), width, window, firstbadmax, firstbadmin, BadPointTableStyle{}, stats),
              kColourInfo);
-  PostNarrow(BadPointFirstSummary(stats), kColourInfo);
+  PostReportText(BadPointFirstSummary(stats), kColourInfo);
 
   g_MsgPoster.Post(FpFormat(L"DAC step: %d", step), kColourInfo);
   g_MsgPoster.Post(L"Second image data", kColourInfo);
   ReadFrame(raw, second, width, height, static_cast<std::uint8_t>(step));
-  PostNarrow(BadPointSecondTable(first.data(), second.data(), width, window, secondbadmax, secondbadmin,
+  PostReportText(BadPointSecondTable(first.data(), second.data(), width, window, secondbadmax, secondbadmin,
                                  BadPointTableStyle{}, stats),
              kColourInfo);
-  PostNarrow(BadPointSecondSummary(stats), kColourInfo);
+  PostReportText(BadPointSecondSummary(stats), kColourInfo);
 
   const std::uint16_t firstLimits[3] = {firstbadmax, firstbadmin, firstbadcnt};
   const std::uint16_t secondLimits[6] = {secondbadmax, secondbadmin, secondbadcnt,
@@ -108,12 +95,12 @@ int CFpSensorTest::SensorBadTest(std::uint8_t) {
   }
 
   if (pass) {
-    PostNarrow(BadPointVerdictText(counts, true), kColourPass);
+    PostReportText(BadPointVerdictText(counts, true), kColourPass);
     return 1;
   }
   if (g_ErrorCodes[4].empty())
     g_ErrorCodes[4] = L"B04";
-  PostNarrow(BadPointVerdictText(counts, false), kColourFail);
+  PostReportText(BadPointVerdictText(counts, false), kColourFail);
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// Per-test data files: see test_data_file.h.
-#include "testapi/test_data_file.h"
+// Report posts and per-test data files: see measure_output.h.
+#include "testapi/measure_output.h"
 
 #include "platform/files.h"
 #include "platform/module.h"
@@ -7,6 +7,8 @@
 #include "testapi/ini_config.h"
 #include "testapi/wide_format.h"
 #include "testapi/xr_log.h"
+
+void PostReportText(const std::string &text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
 
 std::wstring TestDataFolder(bool passed) {
   std::wstring folder = CIniConfig::Instance().GetString(L"TestOption", L"SavePath", L"");

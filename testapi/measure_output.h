@@ -1,4 +1,5 @@
-// Per-test data files of the finger-detect, bad-point and bubble tests.
+// What the measurement tests put out besides their result codes: the 8-bit
+// report texts they post, and their per-test data files.
 //
 // With SaveItemTestData set, a test appends one block that starts with
 // "SensorSN:" to its file "<base>\\TestResult\\Pass\\<name>" (or "\\Fail" for a
@@ -11,6 +12,11 @@
 #pragma once
 
 #include <string>
+
+#include "platform/win_types.h"
+
+// Posts an 8-bit (ASCII) report text to the log window.
+void PostReportText(const std::string &text, COLORREF colour);
 
 // The folder for a run's data and pictures, each level created when missing.
 std::wstring TestDataFolder(bool passed);
