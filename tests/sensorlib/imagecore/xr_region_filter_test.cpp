@@ -137,6 +137,27 @@ TEST(XrConnectedAreaFilter, MaskBOfV3AddsTheThinRule) {
     EXPECT_EQ(b[8 * 20 + 15], 0);
 }
 
+TEST(XrConnectedAreaFilter, V4JudgesTipsMoreStrictlyInMaskA) {
+    // A 40 x 3 bar with 11 one-pixel teeth on top (columns 0, 2, .. 20): each
+    // tooth has three background sides (a tip); the bar's top pixels under
+    // teeth 2 .. 20 are no longer border pixels. Border 30 + 2 + 40 + 11 = 83,
+    // 11 tips, border per tip 7, no thin pixels. maskA drops it (more than 10
+    // tips and 7 < 8); maskB keeps it (not more than 15 tips; 83 / 11 >= 6).
+    Canvas c(7, 42);
+    c.Rect(1, 2, 40, 3);
+    for (int x = 1; x <= 21; x += 2) c.px[1 * 42 + x] = 1;
+    std::vector<uint8_t> a(c.px.size(), 7), b(c.px.size(), 7);
+    uint16_t ratio = 99;
+    ASSERT_EQ(XrConnectedAreaFilter_v4(c.px.data(), c.rows, c.cols, a.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(a, std::vector<uint8_t>(c.px.size(), 0));
+    EXPECT_EQ(b, c.px);
+    EXPECT_EQ(ratio, 0);  // nothing kept in maskA
+    // The same region under the rules of v3 (15 tips, 15 per tip) stays in both.
+    ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), c.rows, c.cols, 50, 20, 30, a.data(), b.data()), 0);
+    EXPECT_EQ(a, c.px);
+    EXPECT_EQ(b, c.px);
+}
+
 TEST(XrConnectedAreaFilter, RatioOfV4OverTheRegionsKeptInMaskA) {
     // A 10 x 30 block (76 border pixels) with one pixel sticking out (a tip):
     // 76 border pixels, 1 tip, ratio 76.
