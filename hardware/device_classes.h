@@ -9,6 +9,7 @@
 // the two fixed answers): these values are the devices' side of that contract.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win_types.h"
@@ -68,3 +69,52 @@ inline constexpr std::uint8_t kModuleStatusBadFrame = 0x10;    // start byte, le
 inline constexpr std::uint8_t kModuleStatusUnknown = 0x11;     // command or operation not known
 inline constexpr std::uint8_t kModuleStatusBadPayload = 0x12;  // payload length or value wrong
 inline constexpr std::uint8_t kModuleStatusWrongMode = 0x13;   // not allowed in the present mode
+inline constexpr std::uint8_t kModuleStatusCrcMismatch = 0x14;  // a firmware image whose CRC-32 is wrong
+inline constexpr std::uint8_t kModuleStatusRefused = 0x15;      // security data that does not verify
+
+// The USB bridge's download interface: vendor control requests (bmRequestType
+// 0xC0 device to host, 0x40 host to device) and one bulk OUT pipe that takes a
+// whole file per transfer: "TVX", the file kind (1 ROM patch, 2 boot program,
+// 3 application), the load address and the byte count (little-endian), then
+// the bytes.
+inline constexpr BYTE kBridgeRequestDevInfo = 0x10;  // IN: up to 64 bytes of identity text
+inline constexpr BYTE kBridgeRequestErase = 0x11;    // OUT
+inline constexpr BYTE kBridgeRequestReset = 0x13;    // OUT: run the downloaded firmware
+inline constexpr BYTE kBridgePipeOut = 0x02;
+inline constexpr std::uint32_t kBridgeDownloadHeader = 12;
+
+// The removable download drive of a controller that waits for firmware: device
+// control codes on its raw device ("\\.\E:"). Every request answers a 32-bit
+// status in its output (0 success).
+inline constexpr DWORD kDriveIoctlVersion = 0x0022E001;   // out: 64 bytes of version text
+inline constexpr DWORD kDriveIoctlDownload = 0x0022E005;  // in: DriveImageHeader, then the image
+inline constexpr DWORD kDriveIoctlValidate = 0x0022E006;  // in: DriveImageHeader (length and CRC-32)
+inline constexpr DWORD kDriveIoctlDisBoot = 0x0022E007;   // switch the boot mode off
+inline constexpr DWORD kDriveIoctlFinish = 0x0022E00C;    // after a successful switch
+inline constexpr std::uint32_t kDriveStatusNotCpTested = 0xE0006009u;
+inline constexpr std::uint32_t kDriveStatusRefused = 0xE0006001u;
+inline constexpr std::uint32_t kDriveStatusBadImage = 0xE0006002u;
+inline constexpr std::uint32_t kDriveStatusNoDevice = 0xE0006010u;
+
+// The head of a download or validation request to the drive.
+struct DriveImageHeader {
+  std::uint32_t startAddress;
+  std::uint32_t flags;
+  double timeCode;
+  std::uint32_t eraseMode;
+  std::uint8_t flashCommands[32];
+  std::uint32_t length;
+  std::uint32_t crc32;
+};
+
+// CRC-32 of the download drive's validation and the programmer's image check:
+// reflected, polynomial 0xEDB88320, initial value and final complement all ones
+// (the CRC of zlib).
+inline std::uint32_t DeviceCrc32(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}

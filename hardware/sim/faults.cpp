@@ -19,7 +19,7 @@ constexpr KindName kKinds[] = {
     {SimFaultKind::Status, "Status"},           {SimFaultKind::StartByte, "StartByte"},
     {SimFaultKind::LengthField, "LengthField"}, {SimFaultKind::BadChecksum, "BadChecksum"},
     {SimFaultKind::UnplugAfter, "UnplugAfter"}, {SimFaultKind::StuckInIap, "StuckInIap"},
-    {SimFaultKind::MissingUniqueId, "MissingUniqueId"},
+    {SimFaultKind::MissingUniqueId, "MissingUniqueId"}, {SimFaultKind::CorruptPayload, "CorruptPayload"},
 };
 
 std::string Trim(const std::string& s) {

@@ -22,6 +22,9 @@
 //   StuckInIap         the programmer acknowledges its exit (0x32 00) but keeps
 //                      running [default match: command 0x32, sub 0x00]
 //   MissingUniqueId    the unique id answer carries no data [default match: 0x80 06]
+//   CorruptPayload     the firmware gets the payload with its last byte inverted,
+//                      after the frame checks passed (a block damaged on its way
+//                      into the controller's memory)
 // Text form: "<Kind>[, cmd=<n>][, sub=<n>][, skip=<n>][, times=<n>][, value=<n>]",
 // numbers decimal or 0x-hexadecimal, for example "NoAnswer, cmd=0x80, sub=0x06".
 #pragma once
@@ -44,6 +47,7 @@ enum class SimFaultKind : std::uint8_t {
   UnplugAfter,
   StuckInIap,
   MissingUniqueId,
+  CorruptPayload,
 };
 
 struct FPSIM_API SimFault {

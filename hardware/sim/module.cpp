@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "hardware/ssd_scheme.h"
 #include "platform/clock.h"
 
 namespace {
@@ -28,12 +29,16 @@ SimModule::SimModule(const SimModuleProfile& p, std::shared_ptr<SimLines> lines)
       supply_(p.supply),
       image_(p.image),
       raw_(p.raw),
+      snr_(p.snr),
+      wantsAppReset_(p.behaviour.wantsAppReset),
       btg_(p.btg),
       lines_(lines ? std::move(lines) : std::make_shared<SimLines>()),
       fingerOnNs_(kNever),
       fingerOffNs_(kNever) {
   program_ = behaviour_.startInIap ? SimProgram::Programmer : SimProgram::Application;
   fdtDac_ = identity_.fdtDac;
+  burn_ = p.burn;
+  verifyDataBuilt_ = burn_.provisioned;
   SetAnswerDelayMs(behaviour_.answerDelayMs);
   for (const SimFault& f : p.faults) InjectFault(f);
 }
@@ -109,6 +114,21 @@ SimRawFrameSpec SimModule::RawSpec() const {
   return s;
 }
 
+SimSnrFrameSpec SimModule::SnrSpec() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return snr_;
+}
+
+void SimModule::SetSnrSpec(const SimSnrFrameSpec& spec) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  snr_ = spec;
+}
+
+void SimModule::RequestAppReset() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  wantsAppReset_ = true;
+}
+
 void SimModule::SetRawSpec(const SimRawFrameSpec& spec) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   raw_ = spec;
@@ -181,12 +201,83 @@ void SimModule::SetRegisterDefault(std::uint8_t address, std::uint8_t value) {
 }
 
 void SimModule::ResetController() {
+  std::function<void()> leave;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    program_ = SimProgram::Application;
+    testMode_ = false;
+    asleep_ = false;
+    resetFlag_ = true;
+    iap_.Reset();
+    ResetSensorLocked();
+    leave = leaveBus_;
+  }
+  if (leave) leave();
+}
+
+void SimModule::InstallLocked(const std::vector<std::uint8_t>& image) {
+  std::string version;
+  if (SimFirmwareVersion(image, &version)) identity_.appVersion = version;
+  firmware_ = image;
+  ++firmwareWrites_;
+}
+
+void SimModule::InstallFirmware(const std::vector<std::uint8_t>& image) {
   std::lock_guard<std::recursive_mutex> g(lock_);
+  InstallLocked(image);
   program_ = SimProgram::Application;
   testMode_ = false;
-  asleep_ = false;
   resetFlag_ = true;
-  ResetSensorLocked();
+}
+
+std::vector<std::uint8_t> SimModule::Firmware() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return firmware_;
+}
+
+std::uint32_t SimModule::FirmwareWrites() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return firmwareWrites_;
+}
+
+void SimModule::SetLeaveBusAction(std::function<void()> action) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  leaveBus_ = std::move(action);
+}
+
+std::vector<std::uint8_t> SimModule::PublicKey() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return PublicKeyLocked();
+}
+
+bool SimModule::SecurityDataVerified() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return verifyDataBuilt_;
+}
+
+std::vector<std::uint8_t> SimModule::PublicKeyLocked() const {
+  // Derived from the unique id, so that two modules differ.
+  std::vector<std::uint8_t> key(128);
+  std::uint32_t x = 0x9E3779B9u;
+  for (std::uint8_t b : identity_.uniqueId) x = (x ^ b) * 16777619u;
+  for (auto& b : key) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return key;
+}
+
+bool SimModule::SecurityDataValidLocked() const {
+  const std::vector<std::uint8_t>& key = burn_.signingKey;
+  if (key.size() < ssd_scheme::kMinKeySize || signature_.size() != 544) return false;
+  std::string model;
+  if (!ssd_scheme::CertificateModel(certificate_, &model)) return false;
+  if (certificate_ != ssd_scheme::Certificate(key, model)) return false;
+  const PlatSha256::Digest digest = ssd_scheme::FirmwareDigest(model);
+  if (!std::equal(digest.begin(), digest.end(), signature_.begin())) return false;
+  if (!std::equal(signature_.begin() + 32, signature_.end(), ssd_scheme::Signature(key, digest).begin())) return false;
+  const std::vector<std::uint8_t> pub = PublicKeyLocked();
+  return keySignature_ == ssd_scheme::KeySignature(key, pub.data(), pub.size());
 }
 
 void SimModule::ResetSensorLocked() {
@@ -208,6 +299,7 @@ SimResponder::Reply SimModule::Handle(const SimRequest& r) {
   const std::vector<std::uint8_t>& p = r.payload;
   switch (r.command) {
     case 0x30: return p.empty() ? Ok(VersionAnswer(identity_.appVersion)) : Fail(kModuleStatusBadPayload);
+    case 0x36: return p.empty() ? Ok(identity_.uniqueId) : Fail(kModuleStatusBadPayload);  // controller unique id
     case 0x31: return p.empty() ? Ok(VersionAnswer(identity_.secondVersion)) : Fail(kModuleStatusBadPayload);
     case 0x32:
       if (p.size() != 1) return Fail(kModuleStatusBadPayload);
@@ -215,6 +307,8 @@ SimResponder::Reply SimModule::Handle(const SimRequest& r) {
       if (p[0] == 0x01) {
         program_ = SimProgram::Programmer;
         testMode_ = false;
+        iap_.Reset();
+        ReenumerateAfterAnswer();
         return Ok();
       }
       if (p[0] == 0x02) return Silent();
@@ -273,19 +367,33 @@ SimResponder::Reply SimModule::HandleProgrammer(const SimRequest& r) {
           program_ = SimProgram::Application;
           testMode_ = false;
           resetFlag_ = true;
+          iap_.Reset();
           ResetSensorLocked();
+          ReenumerateAfterAnswer();
         }
         return Ok();
       }
       if (p[0] == 0x01) return Ok();
       if (p[0] == 0x02) return Silent();
       return Fail(kModuleStatusBadPayload);
-    case 0x33:
-      // Firmware blocks are kept as received; checking them is the programmer's
-      // business once the upgrade road is simulated.
-      if (p.empty()) return Fail(kModuleStatusBadPayload);
-      firmwareBlocks_.push_back(p);
+    case 0x33: {
+      std::vector<std::uint8_t> image;
+      bool complete = false;
+      const std::uint8_t status = iap_.Take(p, &image, &complete);
+      if (complete) InstallLocked(image);
+      return status == kModuleStatusOk ? Ok() : Fail(status);
+    }
+    case 0x39:
+      // The programmer is where the station provisions the security data.
+      if (p.size() != 544) return Fail(kModuleStatusBadPayload);
+      signature_ = p;
       return Ok();
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5: return HandleSecurity(r);
     default: return Fail(kModuleStatusWrongMode);
   }
 }
@@ -336,11 +444,14 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
     case 't':
       if (n != 1) return Fail(kModuleStatusBadPayload);
       ResetSensorLocked();
+      wantsAppReset_ = false;
       return Ok();
     case 's': {
       if (n != 1) return Fail(kModuleStatusBadPayload);
       std::uint8_t status = 0;
-      if (FingerPresentLocked()) {
+      if (wantsAppReset_) {
+        status = 11;  // the sensor cannot tell a finger until its application is reset
+      } else if (FingerPresentLocked()) {
         status = behaviour_.fingerEventStatus;
       } else if (intPending_) {
         status = behaviour_.intEventStatus;
@@ -361,7 +472,7 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
       return Fail(kModuleStatusBadPayload);
     case 'w':
       if (n != 2) return Fail(kModuleStatusBadPayload);
-      return Ok(SimRawFrameBytes(RawSpec(), p[1]));
+      return Ok(SimSnrFrameBytes(RawSpec(), snr_, p[1], rawReads_++, FingerPresentLocked()));
     case 'v':
       if (n != 1) return Fail(kModuleStatusBadPayload);
       return Ok(Le16(SimRawFrameValues(RawSpec(), 0)));
@@ -402,13 +513,9 @@ SimResponder::Reply SimModule::HandlePins(const SimRequest& r) {
     return Ok();
   }
   if (p[0] == 0x02) {
-    switch (p[1]) {
-      case 1: return Ok({lines_->ecControl, 0x00});
-      case 2: return Ok({lines_->ecState, 0x00});
-      case 3: return Ok({lines_->rst, 0x00});
-      case 5: return Ok({static_cast<std::uint8_t>(lines_->powerKeyPressed ? 0 : 1), 0x00});
-      default: return Fail(kModuleStatusBadPayload);
-    }
+    const std::uint8_t level = SimReadLine(*lines_, p[1]);
+    if (level == 0xFF || p[1] == 4) return Fail(kModuleStatusBadPayload);
+    return Ok({level, 0x00});
   }
   return Fail(kModuleStatusBadPayload);
 }
@@ -417,18 +524,7 @@ SimResponder::Reply SimModule::HandleSecurity(const SimRequest& r) {
   const std::vector<std::uint8_t>& p = r.payload;
   switch (r.command) {
     case 0xC0: return Ok({behaviour_.securityState, 0x00});
-    case 0xC1: {
-      // A public key of the module, derived from its unique id so that two
-      // modules differ.
-      std::vector<std::uint8_t> key(128);
-      std::uint32_t x = 0x9E3779B9u;
-      for (std::uint8_t b : identity_.uniqueId) x = (x ^ b) * 16777619u;
-      for (auto& b : key) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-      }
-      return Ok(key);
-    }
+    case 0xC1: return Ok(PublicKeyLocked());
     case 0xC2:
     case 0xC3:
       if (p.empty()) return Fail(kModuleStatusBadPayload);
@@ -437,8 +533,8 @@ SimResponder::Reply SimModule::HandleSecurity(const SimRequest& r) {
       return Ok();
     case 0xC4:
       if (certificate_.empty() || keySignature_.empty()) return Fail(kModuleStatusWrongMode);
-      verifyDataBuilt_ = true;
-      return Ok();
+      verifyDataBuilt_ = SecurityDataValidLocked();
+      return verifyDataBuilt_ ? Ok() : Fail(kModuleStatusRefused);
     case 0xC5: return verifyDataBuilt_ ? Ok() : Fail(kModuleStatusWrongMode);
     default: return Fail(kModuleStatusUnknown);
   }

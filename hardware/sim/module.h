@@ -9,8 +9,8 @@
 // request. The Siu board reads its supply current and its signal lines.
 //
 // Firmware rules (beyond the frames of every command):
-// - In the programmer only 0x30, 0x31, 0x32 and 0x33 are answered; everything
-//   else gets status 0x13. 0x32 00 leaves for the application (unless the
+// - In the programmer only 0x30 to 0x33, 0x39 and the security commands (0xC0
+//   to 0xC5) are answered; everything else gets status 0x13. 0x32 00 leaves for the application (unless the
 //   programmer is stuck), 0x32 01 enters the programmer, 0x32 02 is taken
 //   without an answer.
 // - With testModeRequired, the information, image and test-mode commands (0x80,
@@ -18,21 +18,38 @@
 // - 0x35 puts the module to sleep; any later command but 0x35 wakes it (0x34 is
 //   the proper wake-up). Wake and sleep answer the two fixed bytes of
 //   device_classes.h.
-// - 0x82 's' reports the finger event status while a finger is on the sensor,
+// - 0x82 's' reports 11 while the sensor asks for an application reset (until
+//   the next 't'), else the finger event status while a finger is on the sensor,
 //   else the INT event status once after a sensor or application reset (or
-//   power-up), else 0. 0x38 reports bit 0 set once after a controller reset (or
+//   power-up), else 0. 0x36 answers the controller's unique id. 0x38 reports bit 0 set once after a controller reset (or
 //   power-up) and clears it.
 // - A sensor reset ('r') or application reset ('t') restores the registers to
 //   their defaults (unless the profile says the sensor ignores its reset).
 // - The finger-detect state (0x82 0x80 01) answers the finger-detect DAC first;
 //   0x82 0x80 00 sets it, a sensor or application reset restores the profile's.
+// - The programmer takes a firmware image in 0x33 frames (firmware_image.h):
+//   a refused frame gets status 0x12 (layout, numbering) or 0x14 (CRC-32); a
+//   complete image becomes the application, whose version the controller then
+//   reports.
+// - Re-enumeration: a switch between the programs (0x32 01 from the
+//   application, 0x32 00 from the programmer) makes the module leave the bus
+//   once its answer was read, and an RST pulse makes it leave at once; the
+//   station brings it back after the arrival delay (reenumeration.h).
+// - Security data: 0xC4 builds the verify data only when the signature (0x39),
+//   the certificate (0xC2) and the key signature (0xC3) verify under the
+//   module's provisioning key (hardware/ssd_scheme.h); otherwise status 0x15.
+//   0xC5 passes once verify data were built (or the module was provisioned).
+// - The raw frames ('w') carry the temporal noise and, with a finger, the
+//   ridges of snr_frames.h; each read is numbered, so every read differs.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hardware/sim/btg_image.h"
+#include "hardware/sim/firmware_image.h"
 #include "hardware/sim/lines.h"
 #include "hardware/sim/module_profile.h"
 #include "hardware/sim/raw_frames.h"
@@ -64,6 +81,12 @@ class FPSIM_API SimModule : public SimResponder {
   void SetImageSpec(const SimFingerImageSpec& spec);
   SimRawFrameSpec RawSpec() const;
   void SetRawSpec(const SimRawFrameSpec& spec);
+  // Temporal noise and finger ridges of the 'w' frames (snr_frames.h).
+  SimSnrFrameSpec SnrSpec() const;
+  void SetSnrSpec(const SimSnrFrameSpec& spec);
+  // From now on 's' reports 11 (the sensor asks for an application reset)
+  // until the next application reset.
+  void RequestAppReset();
   SimBtgImageSpec BtgSpec() const;
   void SetBtgSpec(const SimBtgImageSpec& spec);
 
@@ -79,8 +102,22 @@ class FPSIM_API SimModule : public SimResponder {
   // The register values that a reset restores (all 0 but those set here).
   void SetRegisterDefault(std::uint8_t address, std::uint8_t value);
   // A pulse on the RST line: the controller restarts in its application,
-  // outside the app test mode, with the sensor reset.
+  // outside the app test mode, with the sensor reset, and re-enumerates.
   void ResetController();
+
+  // Firmware written into the controller (by the programmer, the bridge or the
+  // download drive): it becomes the application, which runs next; its version
+  // (the image's tag) is what 0x30 reports from then on.
+  void InstallFirmware(const std::vector<std::uint8_t>& image);
+  std::vector<std::uint8_t> Firmware() const;  // the last image written
+  std::uint32_t FirmwareWrites() const;
+  // How the module leaves the bus and comes back (set by the station); the
+  // action runs without the module's lock.
+  void SetLeaveBusAction(std::function<void()> action);
+  // The module's public key (0xC1), derived from its unique id.
+  std::vector<std::uint8_t> PublicKey() const;
+  // Whether verify data were built and verified (0xC4).
+  bool SecurityDataVerified() const;
 
   std::shared_ptr<SimLines> Lines() const { return lines_; }
 
@@ -96,12 +133,18 @@ class FPSIM_API SimModule : public SimResponder {
   void ResetSensorLocked();
   bool FingerPresentLocked() const;
   static std::vector<std::uint8_t> VersionAnswer(const std::string& text);
+  std::vector<std::uint8_t> PublicKeyLocked() const;
+  bool SecurityDataValidLocked() const;
+  void InstallLocked(const std::vector<std::uint8_t>& image);
 
   SimModuleIdentity identity_;
   SimModuleBehaviour behaviour_;
   SimModuleSupply supply_;
   SimFingerImageSpec image_;
   SimRawFrameSpec raw_;
+  SimSnrFrameSpec snr_;
+  std::uint32_t rawReads_ = 0;
+  bool wantsAppReset_ = false;
   SimBtgImageSpec btg_;
   bool rawSized_ = false, btgSized_ = false;
   std::shared_ptr<SimLines> lines_;
@@ -120,5 +163,9 @@ class FPSIM_API SimModule : public SimResponder {
   long long fingerOffNs_;
   std::vector<std::uint8_t> signature_, certificate_, keySignature_;
   bool verifyDataBuilt_ = false;
-  std::vector<std::vector<std::uint8_t>> firmwareBlocks_;
+  SimBurnProfile burn_;
+  SimIapReceiver iap_;
+  std::vector<std::uint8_t> firmware_;
+  std::uint32_t firmwareWrites_ = 0;
+  std::function<void()> leaveBus_;
 };

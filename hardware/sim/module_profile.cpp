@@ -154,6 +154,7 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"Behaviour", L"FdtFingerDelta", &b.fdtFingerDelta, 0, 0xFFFF);
   r.Number(L"Behaviour", L"FdtStuckChannel", &b.fdtStuckChannel, 0, 5);
   r.Flag(L"Behaviour", L"SensorOnPowerKey", &b.sensorOnPowerKey);
+  r.Flag(L"Behaviour", L"WantsAppReset", &b.wantsAppReset);
 
   SimModuleSupply& s = p.supply;
   r.Number(L"Supply", L"WorkCurrentRaw", &s.workCurrentRaw, 0, 0xFFFF);
@@ -186,6 +187,9 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
       for (const auto& t : tuples) raw.faults.push_back({t[0], t[1], kind});
   if (r.Tuples(L"RawFrames", L"StuckBlocks", 4, &tuples))
     for (const auto& t : tuples) SimRawAddBlock(raw, t[0], t[1], t[2], t[3], SimRawFaultKind::Stuck);
+  r.Number(L"SnrFrames", L"TemporalNoise", &p.snr.temporalNoise, 0, 0x7FFF);
+  r.Number(L"SnrFrames", L"RidgeAmplitude", &p.snr.ridgeAmplitude, 0, 0x7FFF);
+  r.Number(L"SnrFrames", L"RidgePeriod", &p.snr.ridgePeriod, 2, 255);
   SimBtgImageSpec& btg = p.btg;
   r.Number(L"RubberHead", L"White", &btg.white, 0, 255);
   r.Number(L"RubberHead", L"Black", &btg.black, 0, 255);
@@ -196,6 +200,23 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"RubberHead", L"Ramp", &btg.rampAmplitude, 0, 255);
   if (r.Tuples(L"RubberHead", L"Spots", 4, &tuples))
     for (const auto& t : tuples) btg.spots.push_back({t[0], t[1], t[2], static_cast<std::uint8_t>(t[3] & 0xFF)});
+
+  SimBurnProfile& burn = p.burn;
+  r.Number(L"Burn", L"ArrivalDelayMs", &burn.arrivalDelayMs, 0, 0xFFFFFFFFLL);
+  r.Flag(L"Burn", L"Blank", &burn.blank);
+  const std::wstring drive = r.Text(L"Burn", L"DownloadDrive");
+  if (drive.size() == 1 && std::iswalpha(static_cast<wint_t>(drive[0])))
+    burn.downloadDrive = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(drive[0])));
+  else if (!drive.empty())
+    r.Fail(L"Burn", L"DownloadDrive", "is not a drive letter");
+  r.Hex(L"Security", L"SigningKey", &burn.signingKey);
+  r.Flag(L"Security", L"Provisioned", &burn.provisioned);
+  SimLineFaults& lines = p.lines;
+  r.Number(L"Lines", L"StuckEcControl", &lines.stuckEcControl, 0, 1);
+  r.Number(L"Lines", L"StuckEcState", &lines.stuckEcState, 0, 1);
+  r.Number(L"Lines", L"StuckRst", &lines.stuckRst, 0, 1);
+  r.Flag(L"Lines", L"CrossedEc", &lines.crossedEc);
+  r.Flag(L"Lines", L"StuckPowerKey", &lines.stuckPowerKey);
 
   for (const std::wstring& key : r.Keys(L"Faults")) {
     SimFault f;

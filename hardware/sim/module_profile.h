@@ -15,12 +15,15 @@
 //   [Behaviour]  StartInIap, TestModeRequired, AnswerDelayMs, IntEventStatus,
 //                IntEventOnReset, FingerEventStatus, ResetRestoresRegisters,
 //                SecurityState, FdtBase, FdtPerDac, FdtFingerDelta,
-//                FdtStuckChannel, SensorOnPowerKey
+//                FdtStuckChannel, SensorOnPowerKey, WantsAppReset
 //   [Supply]     WorkCurrentRaw, SleepCurrentRaw, SleepSettleMs, VoltageRaw,
 //                SleepVoltageRaw (raw readings of the Siu board: mA x 200, V x 800)
 //   [Usb]        Vid, Pid, Rev, Instance
 //   [Station]    SiuBoard, SiuVersion, SiuInstance, Bridge, DirectDriver
 //   [RawFrames], [RubberHead]  the measurement images (measure_profile.h)
+//   [SnrFrames]  TemporalNoise, RidgeAmplitude, RidgePeriod (snr_frames.h)
+//   [Burn], [Security], [Lines]  burning, security data and line faults
+//                (burn_profile.h)
 //   [Faults]     any keys, each value one fault in the text form of faults.h
 #pragma once
 
@@ -30,9 +33,11 @@
 
 #include "hardware/device_classes.h"
 #include "hardware/sim/btg_image.h"
+#include "hardware/sim/burn_profile.h"
 #include "hardware/sim/faults.h"
 #include "hardware/sim/images.h"
 #include "hardware/sim/raw_frames.h"
+#include "hardware/sim/snr_frames.h"
 #include "hardware/sim/sim_export.h"
 
 struct SimModuleIdentity {
@@ -67,6 +72,7 @@ struct SimModuleBehaviour {
   // it on DB and 5/4 on NEXCHIP wafers.
   std::uint8_t fdtStuckChannel = 0;  // 1..5: that finger-detect value ignores the DAC
   bool sensorOnPowerKey = false;     // a finger or the rubber head on the sensor presses the PowerKey
+  bool wantsAppReset = false;        // 's' reports 11 until the application is reset ('t')
 };
 
 struct SimModuleSupply {
@@ -98,11 +104,14 @@ struct SimModuleProfile {
   SimUsbIdentity usb;
   SimFingerImageSpec image;
   SimRawFrameSpec raw;  // raw frames ('w', 'v'); the size follows the identity
+  SimSnrFrameSpec snr;  // temporal noise and finger ridges of the 'w' frames
   SimBtgImageSpec btg;  // the rubber-head image (0x82 0x82); the size follows the identity
   std::vector<SimFault> faults;
   SimSiuProfile siu;
   bool bridge = false;        // a USB bridge for firmware download on the bus too
   bool directDriver = false;  // the module on its own driver instead of the sensor board
+  SimBurnProfile burn;
+  SimLineFaults lines;
 };
 
 // Loads a profile file (Windows-form path, as every path of the system). Keys

@@ -44,7 +44,8 @@ SimReceiveResult SimResponder::Receive(const std::uint8_t* bytes, std::size_t co
   for (auto it = faults_.begin(); it != faults_.end();) {
     const bool match = good ? it->Matches(rec.request.command, sub) : (it->command < 0 && it->sub < 0 &&
                                                                         it->kind != SimFaultKind::StuckInIap &&
-                                                                        it->kind != SimFaultKind::MissingUniqueId);
+                                                                        it->kind != SimFaultKind::MissingUniqueId &&
+                                                                        it->kind != SimFaultKind::CorruptPayload);
     if (!match || it->times == 0) {
       ++it;
       continue;
@@ -72,8 +73,13 @@ SimReceiveResult SimResponder::Receive(const std::uint8_t* bytes, std::size_t co
   }
   if (rec.dropped) return result;
 
-  Reply reply = good ? Handle(rec.request) : Fail(kModuleStatusBadFrame);
-  if (!reply.send) return result;
+  reenumerate_ = false;
+  SimRequest request = rec.request;
+  if (good && Hit(SimFaultKind::CorruptPayload) && !request.payload.empty()) request.payload.back() ^= 0xFF;
+  Reply reply = good ? Handle(request) : Fail(kModuleStatusBadFrame);
+  const bool reenumerate = reenumerate_;
+  reenumerate_ = false;
+  if (!reply.send) return result;  // a device that answers nothing does not switch either
   if (reply.data.size() > 0xFFFE) reply = Fail(kModuleStatusBadPayload);  // no length field can announce it
 
   // Status and length faults are the firmware's own doing: its checksum covers them.
@@ -103,6 +109,7 @@ SimReceiveResult SimResponder::Receive(const std::uint8_t* bytes, std::size_t co
   result.answer.readFails = Hit(SimFaultKind::ReadFails);
   result.answer.readFailsWithData = Hit(SimFaultKind::ReadFailsWithData);
   result.answer.unplugAfter = Hit(SimFaultKind::UnplugAfter);
+  result.answer.reenumerate = reenumerate;
   return result;
 }
 

@@ -40,6 +40,7 @@ struct SimOutgoing {
   bool readFails = false;
   bool readFailsWithData = false;
   bool unplugAfter = false;
+  bool reenumerate = false;  // the device leaves the bus once read and comes back later
 };
 
 struct SimReceiveResult {
@@ -81,6 +82,9 @@ class FPSIM_API SimResponder {
   virtual Reply Handle(const SimRequest& request) = 0;
   // During Handle: whether an injected fault of this kind hit the request.
   bool Hit(SimFaultKind kind) const;
+  // During Handle: the device re-enumerates once this request's answer was read
+  // (a controller that switches programs).
+  void ReenumerateAfterAnswer() { reenumerate_ = true; }
 
   mutable std::recursive_mutex lock_;
 
@@ -89,4 +93,5 @@ class FPSIM_API SimResponder {
   std::vector<SimFault> hits_;
   std::deque<SimReceived> received_;
   std::uint32_t delayMs_ = 0;
+  bool reenumerate_ = false;
 };

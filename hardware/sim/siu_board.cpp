@@ -57,13 +57,10 @@ SimResponder::Reply SimSiuBoard::Handle(const SimRequest& r) {
         // A finger or the rubber head on a sensor that sits on the PowerKey presses it.
         const bool headOnKey = p[1] == 5 && module_ && module_->Behaviour().sensorOnPowerKey && module_->FingerPresent();
         std::lock_guard<std::mutex> g(lines_->lock);
-        switch (p[1]) {
-          case 1: return Ok({lines_->ecControl, 0x00});
-          case 2: return Ok({lines_->ecState, 0x00});
-          case 3: return Ok({lines_->rst, 0x00});
-          case 5: return Ok({static_cast<std::uint8_t>(lines_->powerKeyPressed || headOnKey ? 0 : 1), 0x00});
-          default: return Fail(kModuleStatusBadPayload);
-        }
+        std::uint8_t level = SimReadLine(*lines_, p[1]);
+        if (level == 0xFF || p[1] == 4) return Fail(kModuleStatusBadPayload);
+        if (p[1] == 5 && headOnKey) level = 0;
+        return Ok({level, 0x00});
       }
       if (p[0] != 0x01 || (p[1] != 2 && p[1] != 3)) return Fail(kModuleStatusBadPayload);
       const std::uint8_t level = p[2] ? 1 : 0;
@@ -73,8 +70,10 @@ SimResponder::Reply SimSiuBoard::Handle(const SimRequest& r) {
         if (p[1] == 2) {
           lines_->ecState = level;
         } else {
-          pulse = lines_->rst == 0 && level == 1;  // the controller restarts when RST is released
+          // The controller restarts when RST is released (a stuck line never moves).
+          const std::uint8_t before = SimReadLine(*lines_, 3);
           lines_->rst = level;
+          pulse = before == 0 && SimReadLine(*lines_, 3) == 1;
         }
       }
       if (pulse && module_) module_->ResetController();

@@ -12,8 +12,13 @@
 //   station.UnplugModule();  station.PlugModule();
 //   station.Module().Requests();              // every good frame the module got
 //
+// Re-enumeration: the module leaves the bus when it switches programs or its
+// RST line is pulsed and comes back after the profile's arrival delay
+// (Reenumerator()). A blank module (profile [Burn] Blank) starts off the bus; a
+// firmware written through the USB bridge or the download drive brings it on.
+//
 // Invariants: the devices are on the bus from construction to destruction (the
-// destructor takes them off); an unplug drops the answers in flight; a device
+// destructor takes them off; a blank module is on it once it holds firmware); an unplug drops the answers in flight; a device
 // that leaves because of an injected UnplugAfter fault does so on the thread of
 // the read that delivered the last answer, inside that read — bus listeners run
 // there too, so a host that reacts to removals must hand the event to its own
@@ -25,9 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "hardware/sim/burn_devices.h"
 #include "hardware/sim/lines.h"
 #include "hardware/sim/module.h"
 #include "hardware/sim/module_profile.h"
+#include "hardware/sim/reenumeration.h"
 #include "hardware/sim/siu_board.h"
 #include "hardware/sim/usb_functions.h"
 #include "platform/usb_bus.h"
@@ -68,6 +75,12 @@ class FPSIM_API SimStation {
 
   void PressPowerKey(bool pressed);
 
+  // Re-enumeration of the module, the USB bridge's face (null without a
+  // bridge) and the download drive (null without one).
+  SimReenumerator& Reenumerator() { return *reenumerator_; }
+  SimBridgeFunction* Bridge() { return bridgeFunction_.get(); }
+  SimDownloadDrive* DownloadDrive() { return drive_.get(); }
+
  private:
   SimModuleProfile profile_;
   std::shared_ptr<SimLines> lines_;
@@ -76,4 +89,7 @@ class FPSIM_API SimStation {
   std::shared_ptr<SimBoardFunction> sensorBoard_, siuBoard_;
   std::shared_ptr<SimDirectFunction> direct_;
   PlatUsbDeviceId moduleId_ = 0, siuId_ = 0, bridgeId_ = 0;
+  std::shared_ptr<SimBridgeFunction> bridgeFunction_;
+  std::shared_ptr<SimDownloadDrive> drive_;
+  std::unique_ptr<SimReenumerator> reenumerator_;
 };

@@ -20,15 +20,17 @@ void SimAnswerPipe::Push(SimOutgoing answer) {
 }
 
 bool SimAnswerPipe::Read(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs) {
-  bool unplug = false;
-  const bool ok = Take(buffer, size, got, timeoutMs, &unplug);
-  if (unplug) {
+  bool unplug = false, reenumerate = false;
+  const bool ok = Take(buffer, size, got, timeoutMs, &unplug, &reenumerate);
+  if (unplug || reenumerate) {
     const DWORD error = GetLastError();
     std::function<void()> action;
     {
       std::lock_guard<std::mutex> g(lock_);
-      answers_.clear();  // a device that leaves the bus loses what it had not sent
-      action = unplug_;
+      // Leaving for good wins over re-enumerating; a device without the action
+      // for what its answer asks stays on the bus.
+      action = unplug ? unplug_ : reenumerate_;
+      if (action) answers_.clear();  // a device that leaves the bus loses what it had not sent
     }
     if (action) action();
     SetLastError(error);
@@ -41,9 +43,16 @@ void SimAnswerPipe::SetUnplugAction(std::function<void()> action) {
   unplug_ = std::move(action);
 }
 
-bool SimAnswerPipe::Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs, bool* unplug) {
+void SimAnswerPipe::SetReenumerateAction(std::function<void()> action) {
+  std::lock_guard<std::mutex> g(lock_);
+  reenumerate_ = std::move(action);
+}
+
+bool SimAnswerPipe::Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs, bool* unplug,
+                         bool* reenumerate) {
   *got = 0;
   *unplug = false;
+  *reenumerate = false;
   std::unique_lock<std::mutex> l(lock_);
   const long long deadline =
       timeoutMs == 0 ? -1 : PlatClockNowNs() + static_cast<long long>(timeoutMs) * 1000000;
@@ -64,6 +73,7 @@ bool SimAnswerPipe::Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD tim
   answers_.pop_front();
   l.unlock();
   *unplug = a.unplugAfter;
+  *reenumerate = a.reenumerate;
   if (a.readFails) {
     SetLastError(ERROR_GEN_FAILURE);
     return false;

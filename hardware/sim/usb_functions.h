@@ -41,15 +41,18 @@ class FPSIM_API SimAnswerPipe {
   bool Read(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs);
   void Flush();
   std::size_t Pending() const;
-  // How the device leaves the bus (set by the station).
+  // How the device leaves the bus (set by the station), and how it leaves and
+  // comes back when an answer asks it to re-enumerate.
   void SetUnplugAction(std::function<void()> action);
+  void SetReenumerateAction(std::function<void()> action);
 
  private:
-  bool Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs, bool* unplug);
+  bool Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs, bool* unplug, bool* reenumerate);
   mutable std::mutex lock_;
   std::condition_variable cv_;
   std::deque<SimOutgoing> answers_;
   std::function<void()> unplug_;
+  std::function<void()> reenumerate_;
 };
 
 class FPSIM_API SimBoardFunction : public PlatUsbFunction {

@@ -87,7 +87,30 @@ TEST_F(SiuBoardTest, RstPulseRestartsTheController) {
   EXPECT_EQ(Ask(siu_, 0x37, {0x02, 3, 0}).data[0], 0);
   EXPECT_EQ(Ask(siu_, 0x37, {0x01, 3, 1}).status, kModuleStatusOk);
   EXPECT_FALSE(sim_.module().InTestMode());
-  EXPECT_EQ(Ask(module_, 0x38, {}).data[0] & 1, 1);
+  // The restarted controller leaves the bus and comes back: the old handle is dead.
+  EXPECT_FALSE(Ask(module_, 0x38, {}).answered);
+  ASSERT_TRUE(sim_.station().Reenumerator().WaitSettled(5000));
+  UT_CloseSensorDevice(module_);
+  uintptr_t ref = 0;
+  ASSERT_EQ(UT_FindSensorDeviceW(&ref, L"VID_7A3C&PID_9E69"), 0);
+  module_ = UT_ConnectSensorDeviceW(ref);
+  const SimTestAnswer status = Ask(module_, 0x38, {});
+  ASSERT_TRUE(status.answered);
+  EXPECT_EQ(status.data[0] & 1, 1);
+}
+
+TEST_F(SiuBoardTest, StuckRstLineNeverRestartsTheController) {
+  {
+    std::lock_guard<std::mutex> g(sim_.station().Lines().lock);
+    sim_.station().Lines().faults.stuckRst = 1;
+  }
+  Ask(module_, 0x82, {'u', 1});
+  Ask(siu_, 0x37, {0x01, 3, 0});
+  EXPECT_EQ(Ask(siu_, 0x37, {0x02, 3, 0}).data[0], 1);
+  Ask(siu_, 0x37, {0x01, 3, 1});
+  EXPECT_TRUE(sim_.module().InTestMode());
+  EXPECT_TRUE(sim_.station().ModulePresent());
+  EXPECT_EQ(sim_.station().Reenumerator().Returns(), 0u);
 }
 
 }  // namespace
