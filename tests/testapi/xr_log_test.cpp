@@ -2,6 +2,9 @@
 // a file held elsewhere, a file that cannot be created; and the small helpers.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "testapi/xr_log.h"
@@ -20,7 +23,9 @@ class TextLog : public ::testing::Test {
 };
 
 TEST_F(TextLog, EntryIsTimeStampLineThenTextInCodePage936WithCrLf) {
+  const std::string localeBefore = std::setlocale(LC_ALL, nullptr);
   AppendLogLine(L"testresult.txt", L"\u82AF\u7247 OK");
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), localeBefore);  // the host's locale stays as it was
   EXPECT_EQ(station.ReadFile("testresult.txt"), "2023-3-10---09:05:07\r\n\xD0\xBE\xC6\xAC OK\r\n");
   AppendLogLine(L"testresult.txt", L"a\nb");
   EXPECT_EQ(station.ReadFile("testresult.txt"),
