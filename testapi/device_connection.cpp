@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/setupapi.h"
 #include "platform/sync.h"
+#include "testapi/download_event.h"
 #include "testapi/drive_search.h"
 #include "testapi/fp_export.h"
 #include "testapi/fp_sensor_test.h"
@@ -109,6 +110,7 @@ bool ModuleBoardPresent() {
 }
 
 void CloseBoard(std::uintptr_t *board) {
+  ModuleTransportLock hold;  // a board variable changes only under the transport lock
   UT_CloseSensorDevice(*board);
   *board = 0;
   if (GetTransportDevice() == board) SetTransportDevice(board);
@@ -125,6 +127,9 @@ bool ConnectSiuBoard(CFpSensorTest &self) {
     Post(L"Siu board connect failed", kColourFail);
     return false;
   }
+  // The Siu board's commands and the switch back run as one: a download thread
+  // that sends meanwhile never reaches the Siu board.
+  ModuleTransportLock hold;
   g_SiuDevice = handle;
   Post(L"Siu board connect to USB OK", kColourPass);
   Post(FpFormat(L"Siu board Hardware Ids: %s", self.GetHardwareIds().c_str()), kColourPass);
@@ -188,8 +193,7 @@ std::wstring CFpSensorTest::GetHardwareIds() {
 int CFpSensorTest::ConnectToUSBDevice(std::uint8_t) {
   if (g_Downloading.load()) {
     // The module re-appears as a removable drive while a bridge download runs.
-    HANDLE event = g_DownloadEvent.load();
-    if (FindDownloadDrive() == 0 && event != INVALID_HANDLE_VALUE && event != nullptr) SetEvent(event);
+    if (FindDownloadDrive() == 0) DownloadEventSignal();
     return 0;
   }
   const std::wstring ids = HardwareIdList();
@@ -219,15 +223,17 @@ int CFpSensorTest::ConnectToUSBDevice(std::uint8_t) {
     Post(L"Device connect failed !!", kColourFail);
     return 0;
   }
-  g_DeviceConnected = handle;
-  g_PortIntCtrl.SetDevice(handle);
-  std::uintptr_t *transport = GetTransportDevice();
-  if (transport == nullptr || transport == &g_DeviceConnected) SetTransportDevice(&g_DeviceConnected);
+  {
+    ModuleTransportLock hold;  // a board variable changes only under the transport lock
+    g_DeviceConnected = handle;
+    g_PortIntCtrl.SetDevice(handle);
+    std::uintptr_t *transport = GetTransportDevice();
+    if (transport == nullptr || transport == &g_DeviceConnected) SetTransportDevice(&g_DeviceConnected);
+  }
   Post(L"Device connect to USB OK", kColourPass);
-  HANDLE event = g_DownloadEvent.load();
-  if (event != INVALID_HANDLE_VALUE && event != nullptr) SetEvent(event);
   g_HardwareIds = GetHardwareIds();
   Post(FpFormat(L"Hardware Ids: %s", g_HardwareIds.c_str()), kColourPass);
+  DownloadEventSignal();  // last: a waiting download sees everything this call set
   return 1;
 }
 
@@ -243,6 +249,7 @@ int CFpSensorTest::DisconnectToUSBDevice(std::uint8_t) {
       if (g_DeviceConnected != 0 && !ModuleBoardPresent()) CloseBoard(&g_DeviceConnected);
       if (g_SiuDevice != 0 && !FindBoard(&ref, kSiuBoardId)) CloseBoard(&g_SiuDevice);
     } else if (g_DeviceConnected != 0) {
+      ModuleTransportLock hold;
       CloseBoard(&g_DeviceConnected);
       SetTransportDevice(&g_DeviceConnected);
     }

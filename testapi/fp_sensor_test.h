@@ -119,6 +119,16 @@ class CFpSensorTest : public TestSettings {
   std::uint32_t BubbleImpurityDetect(const std::uint8_t* image, std::uint8_t* bubbleOk, std::uint8_t* gradientOk,
                                      std::uint8_t* thicknessOk);
   bool GetPowerKeyLevel(std::uint8_t* level);
+  // Items of the GPIO test: PowerKey press and release, the EC lines (0 pass,
+  // bit 0 EC_STATE failed, bit 1 EC_CONTROL failed, 4 a pin command failed), the
+  // RST pulse (1 pass).
+  bool PowerKeyTest();
+  std::uint8_t EcPinTest();
+  std::uint8_t McuRstPinTest();
+  // Steps of the signature test: the signing and provisioning sequence, and the
+  // module's verification of the security data it holds (1 pass).
+  int SignAndVerify();
+  int CheckSecurityData();
 
   // --- Firmware and images
   int BurnFirmware(std::uint8_t appIndex);

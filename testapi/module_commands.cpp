@@ -47,6 +47,7 @@ bool Send(std::uint8_t command, std::initializer_list<std::uint8_t> payload) {
 
 // A command answered by an acknowledgement.
 bool AckCommand(std::uint8_t command, std::initializer_list<std::uint8_t> payload) {
+  ModuleTransportLock hold;  // the answer read is this command's
   return Send(command, payload) && ReadModuleAck(kModuleAnswerTimeoutMs);
 }
 
@@ -54,6 +55,7 @@ bool AckCommand(std::uint8_t command, std::initializer_list<std::uint8_t> payloa
 template <std::size_t N>
 std::uint32_t DataCommand(std::uint8_t command, std::initializer_list<std::uint8_t> payload,
                           std::array<std::uint8_t, N> &out) {
+  ModuleTransportLock hold;
   out.fill(0);
   if (!Send(command, payload)) return 0;
   return ReadModuleData(out.data(), static_cast<std::uint32_t>(N), kModuleAnswerTimeoutMs);
@@ -89,12 +91,14 @@ bool MeasureCommand(std::uint8_t channel, std::uint32_t *raw) {
 
 bool BulkCommand(std::uint8_t command, const std::uint8_t *payload, std::uint32_t length, std::uint8_t *buffer,
                  std::uint64_t size) {
+  ModuleTransportLock hold;
   if (size > UINT32_MAX || !SendModuleFrame(payload, length, command)) return false;
   return ReadModuleBulk(buffer, static_cast<std::uint32_t>(size), kModuleAnswerTimeoutMs) > 0;
 }
 
 bool SendBytesAck(std::uint8_t command, const std::uint8_t *bytes, std::uint32_t count) {
   if (bytes == nullptr || count == 0) return false;
+  ModuleTransportLock hold;
   return SendModuleFrame(bytes, count, command) && ReadModuleAck(kModuleAnswerTimeoutMs);
 }
 
@@ -132,6 +136,7 @@ bool ModuleCmdWriteSignature(const std::uint8_t *digest, const std::uint8_t *sig
     std::memcpy(payload.data(), digest, kModuleDigestSize);
     std::memcpy(payload.data() + kModuleDigestSize, signature, kModuleSignatureSize);
   }
+  ModuleTransportLock hold;
   return SendModuleFrame(payload.data(), static_cast<std::uint32_t>(payload.size()), kCmdSignature) &&
          ReadModuleAck(kModuleAnswerTimeoutMs);
 }
@@ -158,6 +163,7 @@ std::uint8_t ModuleCmdGetSensorHeight() { return FirstDataByte<5>(kCmdInfo, {0x0
 
 std::wstring ModuleCmdGetChipId() {
   std::array<std::uint8_t, 5> data{};
+  ModuleTransportLock hold;
   if (!Send(kCmdInfo, {0x05})) return std::wstring();
   ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
   wchar_t text[16];
@@ -187,6 +193,7 @@ std::uint16_t ModuleCmdReadInfo9() {
 
 std::wstring ModuleCmdGetFoundry() {
   std::array<std::uint8_t, 5> data{};
+  ModuleTransportLock hold;
   if (!Send(kCmdInfo, {0x0A})) return std::wstring();
   ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
   static const wchar_t *const kFoundries[] = {L"SMIC", L"DB", L"NEXCHIP"};
@@ -199,6 +206,7 @@ std::wstring ModuleCmdGetFoundry() {
 // --- Image command ------------------------------------------------------------------
 
 std::uint32_t ModuleCmdReadImage(std::uint8_t *buffer, std::uint32_t size) {
+  ModuleTransportLock hold;
   if (!SendModuleFrame(nullptr, 0, kCmdImage)) return 0;
   return ReadModuleBulk(buffer, size, kModuleAnswerTimeoutMs);
 }

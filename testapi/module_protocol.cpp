@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "hardware/ormel_fp_sensor_api.h"
@@ -21,6 +22,11 @@
 #include "testapi/globals.h"
 
 namespace {
+
+std::recursive_mutex &TransportMutex() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 bool TransportWrite(const std::uint8_t *bytes, std::uint32_t count) {
   if (g_ToolType == 0) return UT_BulkWrite(g_TransportHandle, bytes, count) == 0;
@@ -47,6 +53,7 @@ bool IsSuccessAnswer(std::uint8_t start, std::uint8_t status) {
 
 // One read into `buffer` (size >= 4) and its judgement: true for a success answer.
 bool ReadAnswer(std::uint8_t *buffer, std::uint32_t size, std::uint32_t timeoutMs) {
+  ModuleTransportLock hold;
   if (g_TransportHandle == 0) return false;
   std::memset(buffer, 0, size);
   Sleep(2);
@@ -77,7 +84,11 @@ std::uint32_t CopyAnswerData(const std::uint8_t *answer, std::uint32_t answerSiz
 
 }  // namespace
 
+ModuleTransportLock::ModuleTransportLock() { TransportMutex().lock(); }
+ModuleTransportLock::~ModuleTransportLock() { TransportMutex().unlock(); }
+
 void SetTransportDevice(std::uintptr_t *variable) {
+  ModuleTransportLock hold;
   g_TransportDevice = variable;
   g_TransportHandle = variable ? *variable : 0;
 }
@@ -106,6 +117,7 @@ std::size_t BuildModuleFrame(std::uint8_t command, const std::uint8_t *payload, 
 }
 
 bool SendModuleFrame(const std::uint8_t *payload, std::uint32_t length, std::uint8_t command) {
+  ModuleTransportLock hold;
   if (g_TransportHandle == 0) return false;
   std::array<std::uint8_t, kModuleMaxPayload + kModuleFrameOverhead> frame{};
   const std::size_t size = BuildModuleFrame(command, payload, length, frame.data(), frame.size());

@@ -9,7 +9,10 @@
 //
 // Callers: the module commands (testapi/module_commands.h), the connection code,
 // and every test that switches the transport between the sensor board and the
-// measuring board. All calls run on one thread at a time; there is no lock.
+// measuring board. The host's connect thread may run while a download thread
+// sends: every send, every read and every switch of the transport takes the
+// transport lock, and a command holds it across its send and its read
+// (ModuleTransportLock), so frames of two threads never interleave.
 //
 // Invariants: every send and every read goes to g_TransportHandle, which only
 // SetTransportDevice changes; the transport (board library or device-control
@@ -36,6 +39,17 @@ inline constexpr std::uint32_t kModuleBulkExtra = 10;
 
 // The transport is g_TransportHandle, taken from the handle variable that
 // g_TransportDevice names (g_DeviceConnected or g_SiuDevice; testapi/globals.h).
+
+// The transport lock (recursive): held for the life of the object. A caller that
+// points the transport at another board and back holds it across the whole
+// sequence.
+class ModuleTransportLock {
+ public:
+  ModuleTransportLock();
+  ~ModuleTransportLock();
+  ModuleTransportLock(const ModuleTransportLock &) = delete;
+  ModuleTransportLock &operator=(const ModuleTransportLock &) = delete;
+};
 
 // Remembers `variable` and copies its current value into g_TransportHandle.
 // Callers set it again after they changed the variable. A null address clears
