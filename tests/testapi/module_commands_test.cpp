@@ -96,6 +96,22 @@ TEST_F(ModuleCommandsTest, SmallReadingsAndImage) {
   EXPECT_TRUE(ModuleCmdWakeUp());
 }
 
+// Small data answers: the register written comes back, the finger-detect state
+// and the five finger-detect values are taken little-endian (556 = 2C 02).
+TEST_F(ModuleCommandsTest, RegisterAndFingerDetectAnswersDecode) {
+  SimModuleIdentity id;
+  id.foundry = 1;  // the full response per DAC step
+  ModuleWith(id);
+  ASSERT_TRUE(ModuleCmdWriteRegister(0x21, 0x5A));
+  EXPECT_EQ(ModuleCmdReadRegister(0x21), 0x5A);
+  ASSERT_TRUE(ModuleCmdSetFdtDac(0x40));
+  EXPECT_EQ(ModuleCmdReadFdtState(), 0x40);
+  std::uint16_t values[5] = {};
+  ASSERT_TRUE(ModuleCmdReadFdtValues(values));
+  const SimModuleBehaviour b;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(values[i], b.fdtBase + b.fdtPerDac * 0x40 + i) << i;
+}
+
 TEST_F(ModuleCommandsTest, MeasuringBoardReadings) {
   Configure("", /*useSiuBoard=*/1);
   Connect();

@@ -76,7 +76,6 @@ TEST_F(ModuleProtocolTest, EveryCommandSendsItsFixedFrame) {
   const std::vector<Case> cases = {
       {"mcu version", [] { ModuleCmdGetMcuFwVersion(); }, 0x30, {}},
       {"second version", [] { ModuleCmdGetSecondFwVersion(); }, 0x31, {}},
-      {"enter programmer", [] { ModuleCmdEnterBootloader(); }, 0x32, {0x01}},
       {"exit programmer", [] { ModuleCmdExitBootloader(); }, 0x32, {0x00}},
       {"programmer mode 2", [] { ModuleCmdBootloaderMode2(); }, 0x32, {0x02}},
       {"wake up", [] { ModuleCmdWakeUp(); }, 0x34, {}},
@@ -118,6 +117,8 @@ TEST_F(ModuleProtocolTest, EveryCommandSendsItsFixedFrame) {
       {"key signature", [&] { ModuleCmdSendKeySignature(cert.data(), 4); }, 0xC3, cert},
       {"build verify data", [] { ModuleCmdBuildVerifyData(); }, 0xC4, {}},
       {"verify", [] { ModuleCmdVerifySecurityData(); }, 0xC5, {}},
+      // Last: the module answers, then leaves the bus to restart in its programmer.
+      {"enter programmer", [] { ModuleCmdEnterBootloader(); }, 0x32, {0x01}},
   };
   for (const Case& c : cases) {
     c.run();
@@ -200,11 +201,17 @@ TEST_F(ModuleProtocolTest, FailedReadCostsItsTimeOutOnTheSimulatedClock) {
 TEST_F(ModuleProtocolTest, WithoutADeviceEveryCommandFailsWithoutATransfer) {
   std::uintptr_t none = 0;
   SetTransportDevice(&none);
+  // At real speed a single 5-second wait would show; a passing run costs nothing.
+  clock_.SetScale(1.0);
+  const ULONGLONG start = GetTickCount64();
   EXPECT_FALSE(ModuleCmdEnterAppTestMode());
   EXPECT_EQ(ModuleCmdGetMcuFwVersion(), L"");
   EXPECT_EQ(ModuleCmdGetChipId(), L"");
   EXPECT_EQ(ModuleCmdGetFoundry(), L"");
   EXPECT_FALSE(ReadModuleAck(kModuleAnswerTimeoutMs));
+  EXPECT_FALSE(ReadModuleData(nullptr, 0, kModuleAnswerTimeoutMs));
+  EXPECT_LT(GetTickCount64() - start, 1000u);
+  clock_.SetScale(1000.0);
   EXPECT_TRUE(Received().empty());
   SetTransportDevice(&g_DeviceConnected);
   EXPECT_TRUE(ModuleCmdEnterAppTestMode());

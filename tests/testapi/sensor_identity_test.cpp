@@ -67,7 +67,11 @@ TEST_F(SensorIdentityTest, ModuleInItsProgrammerFailsAndIsAskedToLeaveIt) {
   EXPECT_EQ(FP_SensorInitial(), 2);
   EXPECT_EQ(g_McuFwVersion, L"XR6112_IAP_V1.0.2_20221010");
   EXPECT_EQ(Sim().Module().Program(), SimProgram::Application);
-  EXPECT_EQ(FP_SensorInitial(), 0);  // the next module run finds the application
+  // The controller restarts into its application and comes back on the bus; the
+  // host connects again on the arrival, and the next run finds the application.
+  ASSERT_TRUE(Sim().Reenumerator().WaitSettled(5000));
+  ASSERT_EQ(FP_ConnectToUSBDevice(0), 1);
+  EXPECT_EQ(FP_SensorInitial(), 0);
 }
 
 TEST_F(SensorIdentityTest, StuckProgrammerFailsEveryTime) {
