@@ -49,12 +49,7 @@ std::uint8_t CFpSensorTest::SensorInitial() {
   CIniConfig::Instance().LoadAppConfig();
   LoadTestSettings();
 
-  if (g_ToolType != 0) {
-    // The module-direct road (test-mode control through the module's own
-    // driver) is not part of this build: the module cannot enter its test mode.
-    Post(L"Enter app test mode failed, Please check whether the device is connected.", kColourFail);
-    return kInitFailed;
-  }
+  if (g_ToolType != 0) return ModuleDirectEnterTestMode() ? kInitReady : kInitFailed;
   if (g_BurnFirmwareItem != 0) return kInitReady;  // firmware is burnt first
 
   if (g_DeviceConnected == 0) {

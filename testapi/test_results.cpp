@@ -302,11 +302,10 @@ int CFpSensorTest::GetTestResultInfo(std::uint8_t hostPassed) {
 
   if (g_ToolType != 0) {
     if (g_PressState == 0) AppendLogLine(L"testresult.txt", FpFormat(L"result=%s", verdict).c_str());
-    // The module-direct road (test-mode control through the module's own
-    // driver) is not part of this build: the module cannot be taken out of its
-    // test mode.
-    result = 0;
-    Post(L"Exit app test mode failed.", kColourFail);
+    if (!ExitAppTestModeDirect()) {
+      result = 0;
+      Post(L"Exit app test mode failed.", kColourFail);
+    }
   } else {
     const bool downloadFailed = g_BurnFirmwareItem == 1 && g_DownloadOk.load() == 0;
     if (!downloadFailed && !ExitAppTestModeTwice()) {

@@ -1,0 +1,183 @@
+// The module-direct road fixture (see direct_road_fixture.h).
+#include "tests/testapi/direct_road_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "hardware/device_classes.h"
+#include "platform/codepage.h"
+#include "platform/service_control.h"
+#include "platform/usb_bus.h"
+#include "platform/window.h"
+#include "testapi/fp_sensor_test.h"
+#include "testapi/globals.h"
+#include "testapi/msg_poster.h"
+#include "tests/testapi/board_road_fixture.h"
+
+SimModuleProfile DirectProfile() {
+  SimModuleProfile p;
+  p.name = "direct";
+  p.directDriver = true;
+  p.usb.pid = kDirectModulePid;
+  p.siu.present = false;
+  p.snr.temporalNoise = 8;
+  p.snr.ridgeAmplitude = 100;
+  p.burn.provisioned = true;
+  return p;
+}
+
+bool ScriptedDirectModule::IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                                     DWORD* returned) {
+  *returned = 0;
+  if (code == 0x442048) code = inSize > 2 ? 0x442038 : 0;  // the frame is taken, the answer read
+  if (code == 0x442034) return in != nullptr;
+  if (code != 0x442038) return false;
+  *returned = static_cast<DWORD>(std::min<std::size_t>(outSize, answer.size()));
+  if (*returned) std::memcpy(out, answer.data(), *returned);
+  return true;
+}
+
+std::shared_ptr<ScriptedDirectModule> AttachScriptedModule() {
+  auto module = std::make_shared<ScriptedDirectModule>();
+  PlatUsbAttach(PlatUsbMakeRecord(kUsbSetupClass, ModuleDriverInterfaceClass, kDirectModuleVid, kDirectModulePid,
+                                  0x0100, L"1&1&0&1", L"scripted module"),
+                module);
+  return module;
+}
+
+namespace {
+
+using IniText = std::map<std::string, std::map<std::string, std::string>>;
+
+void Merge(IniText& ini, const std::string& text) {
+  std::istringstream in(text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      ini[section];
+    } else if (const std::size_t eq = line.find('='); eq != std::string::npos) {
+      ini[section][line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+}
+
+}  // namespace
+
+DirectRoadTest::DirectRoadTest() {
+  PlatUsbReset();
+  PlatServiceReset();
+  ResetBoardRoadState();
+  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = 1;
+  operator_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+    received_.push_back({message, wParam});
+    if (message == kMsgWaitStart && wParam == 0) {
+      if (closeOnPrompt) g_ForceClose = 1;
+      else if (holdMs > 0 && sim_) sim_->module().ScheduleFinger(pressAfterMs, holdMs);
+    }
+    return 0;
+  });
+  g_FpSensorTest.SetLogger(log_.hwnd());
+  g_FpSensorTest.SetWindowsHandle(operator_);
+}
+
+DirectRoadTest::~DirectRoadTest() {
+  sim_.reset();
+  PlatUsbReset();
+  PlatServiceReset();
+  ResetBoardRoadState();
+  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = 1;
+  g_FpSensorTest.DeleteLogger();
+  g_MsgPoster.window = nullptr;
+  g_FpSensorTest.SetWindowsHandle(nullptr);
+  DestroyWindow(operator_);
+}
+
+std::string DirectRoadTest::Settings(const std::string& extra) {
+  IniText ini;
+  Merge(ini,
+        "[Device]\nHardwareID=VID_7A3C&PID_A658\n"
+        "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=6\n"
+        "[SNRtest]\nsnrthed=15\nsnrtestcnt=10\n");
+  Merge(ini, extra);
+  std::string text;
+  for (const auto& [section, keys] : ini) {
+    text += "[" + section + "]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  }
+  return text;
+}
+
+void DirectRoadTest::Start(const SimModuleProfile& profile, const std::string& extra, bool initialise) {
+  folder_.WriteAppConfig(1, "6112");
+  folder_.WriteTestSettings("6112", Settings(extra), true);
+  sim_.reset();  // its end clears the bus: before the new station arrives
+  sim_ = std::make_unique<SimModuleFixture>(profile);
+  PlatServiceSetState(L"wbiosrvc", SERVICE_RUNNING);
+  g_FpSensorTest.UpdateConfigFilePath();
+  if (initialise) {
+    EXPECT_EQ(g_FpSensorTest.SensorInitial(), 0);
+  }
+  ClearRecords();
+}
+
+void DirectRoadTest::ClearRecords() {
+  if (sim_) sim_->module().ClearReceived();
+  log_.Pump();
+  log_.Clear();
+  received_.clear();
+  folder_.WriteFile("testresult.txt", "");
+}
+
+std::vector<Bytes> DirectRoadTest::Sent() const {
+  std::vector<Bytes> out;
+  for (const SimReceived& r : sim_->module().Received()) out.push_back(r.bytes);
+  return out;
+}
+
+std::vector<std::wstring> DirectRoadTest::TextLog() const {
+  const std::wstring text = PlatMultiByteToWide(936, folder_.ReadFile("testresult.txt"));
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  // A time-stamp line ("2023-3-10---09:05:07") starts an entry; the lines up
+  // to the next one are its text (joined with "\n").
+  const std::wregex stamp(L"\\d{4}-\\d{1,2}-\\d{1,2}---\\d{2}:\\d{2}:\\d{2}");
+  std::vector<std::wstring> entries;
+  bool first = true;
+  for (const std::wstring& line : lines) {
+    if (std::regex_match(line, stamp)) {
+      entries.emplace_back();
+      first = true;
+    } else if (!entries.empty()) {
+      if (!first) entries.back() += L"\n";
+      entries.back() += line;
+      first = false;
+    }
+  }
+  return entries;
+}
+
+bool DirectRoadTest::InTextLog(const std::wstring& text) const {
+  for (const std::wstring& e : TextLog())
+    if (e == text) return true;
+  return false;
+}
+
+std::vector<std::wstring> DirectRoadTest::PostedLines() {
+  log_.Pump();
+  return log_.LogTexts();
+}
+
+long DirectRoadTest::ColourOf(const std::wstring& text) {
+  log_.Pump();
+  for (const CapturedMessage& m : log_.messages())
+    if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
+  return -1;
+}
