@@ -46,7 +46,11 @@ constexpr std::uint8_t kEcStateChanged = 0x10;
 constexpr std::uint8_t kEcControlChanged = 0x20;
 constexpr std::uint8_t kEcReadFailed = 0x80;
 
+// Reads a pin on one board and points the transport back at the sensor board,
+// holding the transport across the switch so no other thread's frame goes to
+// the wrong board.
 bool ReadPinOn(std::uintptr_t *board, std::uint8_t pin, std::uint8_t *level) {
+  ModuleTransportLock hold;
   SetTransportDevice(board);
   const bool ok = ModuleCmdReadPinLevel(pin, level);
   SetTransportDevice(&g_DeviceConnected);

@@ -8,8 +8,9 @@
 // taken whatever its value, so a first sample of 0 fixes the minimum at 0);
 // while it lies outside its range, up to six further samples are taken.
 // Invariants: every step runs whatever the earlier ones gave (no early exit);
-// the test leaves the transport on the sensor board and the suspend delay at
-// 10000 ms; g_SleepCurrentSamples holds the first five samples of this run.
+// the transport is on the sensor board whenever the transport lock is free, and
+// the test leaves it there with the suspend delay at 10000 ms;
+// g_SleepCurrentSamples holds the first five samples of this run.
 #include <cstdint>
 
 #include "hardware/ormel_fp_sensor_api.h"
@@ -43,19 +44,25 @@ void SetSuspendDelay(WINUSB_INTERFACE_HANDLE usb, ULONG ms) {
 int CFpSensorTest::SensorCurrentTest(std::uint8_t) {
   g_MsgPoster.Post(L"\nStart current test", kColourInfo);
   bool pass = true;
+  // Reads one value on the measuring board: the transport is held across the
+  // switch and back, so it is on the sensor board whenever another thread may
+  // send; a failed read gives 0 and fails the test.
+  auto onSiu = [&](bool (*read)(float *), float &value) {
+    ModuleTransportLock hold;
+    SetTransportDevice(&g_SiuDevice);
+    value = 0;
+    if (!read(&value)) {
+      value = 0;
+      pass = false;
+    }
+    SetTransportDevice(&g_DeviceConnected);
+  };
 
   // Working mode, on the measuring board.
   float workCurrent = 0, workVoltage = 0;
-  SetTransportDevice(&g_SiuDevice);
-  if (!ModuleCmdReadCurrent(&workCurrent)) {
-    workCurrent = 0;
-    pass = false;
-  }
+  onSiu(ModuleCmdReadCurrent, workCurrent);
   Sleep(1);
-  if (!ModuleCmdReadVoltage(&workVoltage)) {
-    workVoltage = 0;
-    pass = false;
-  }
+  onSiu(ModuleCmdReadVoltage, workVoltage);
   const std::wstring work = FpFormat(L"Work mode, Current: %.3fmA, Voltage: %.3fV",
                                      static_cast<double>(workCurrent), static_cast<double>(workVoltage));
   if (InRange(workCurrent, WorkCurrentL, WorkCurrentH) && InRange(workVoltage, WorkVoltageL, WorkVoltageH)) {
@@ -66,35 +73,26 @@ int CFpSensorTest::SensorCurrentTest(std::uint8_t) {
   }
 
   // Sleep mode: the module sleeps, the sensor board may suspend after 10 ms.
-  SetTransportDevice(&g_DeviceConnected);
-  ModuleCmdEnterSleep();
   const auto usb = reinterpret_cast<WINUSB_INTERFACE_HANDLE>(UT_GetWinUSBHandle(g_DeviceConnected));
+  {
+    ModuleTransportLock hold;
+    SetTransportDevice(&g_DeviceConnected);
+    ModuleCmdEnterSleep();
+  }
   SetSuspendDelay(usb, kSleepSuspendDelayMs);
   Sleep(kSampleIntervalMs);
 
-  SetTransportDevice(&g_SiuDevice);
-  float sleepVoltage = 0;
-  if (!ModuleCmdReadVoltage(&sleepVoltage)) {
-    sleepVoltage = 0;
-    pass = false;
-  }
+  float sleepVoltage = 0, sample = 0;
+  onSiu(ModuleCmdReadVoltage, sleepVoltage);
   Sleep(1);
-  float sample = 0;
-  if (!ModuleCmdReadCurrent(&sample)) {
-    sample = 0;
-    pass = false;
-  }
+  onSiu(ModuleCmdReadCurrent, sample);
   float minimum = sample;
   g_SleepCurrentSamples[0] = sample;
   for (int n = 2; n <= kLastSample; ++n) {
     if (n > kStoredSamples && InRange(minimum, SleepCurrentL, SleepCurrentH))
       break;
     Sleep(kSampleIntervalMs);
-    sample = 0;
-    if (!ModuleCmdReadCurrent(&sample)) {
-      sample = 0;
-      pass = false;
-    }
+    onSiu(ModuleCmdReadCurrent, sample);
     if (n <= kStoredSamples)
       g_SleepCurrentSamples[n - 1] = sample;
     if (sample > 0 && sample < minimum)
@@ -111,8 +109,11 @@ int CFpSensorTest::SensorCurrentTest(std::uint8_t) {
 
   // Back to work.
   SetSuspendDelay(usb, kNormalSuspendDelayMs);
-  SetTransportDevice(&g_DeviceConnected);
-  ModuleCmdWakeUp();
+  {
+    ModuleTransportLock hold;
+    SetTransportDevice(&g_DeviceConnected);
+    ModuleCmdWakeUp();
+  }
 
   if (pass) {
     g_MsgPoster.Post(L"CurrentTest OK", kColourPass);
