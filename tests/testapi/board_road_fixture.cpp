@@ -80,6 +80,15 @@ std::vector<std::wstring> BoardRoadTest::TakeLog() {
   return lines;
 }
 
+BoardRoadTest::ColouredLines BoardRoadTest::TakeColouredLog() {
+  logWindow_.Pump();
+  ColouredLines lines;
+  for (const CapturedMessage& m : logWindow_.messages())
+    if (m.message == 1527) lines.emplace_back(m.text, m.colour);
+  logWindow_.Clear();
+  return lines;
+}
+
 bool BoardRoadTest::Has(const std::vector<std::wstring>& lines, const std::wstring& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }

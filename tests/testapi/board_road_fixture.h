@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/sim/station.h"
@@ -56,6 +57,10 @@ class BoardRoadTest : public ::testing::Test {
   SimStation& Sim() { return *sim_; }
   // The log lines posted since the last call (pumped now).
   std::vector<std::wstring> TakeLog();
+  // The same with each line's colour.
+  using ColouredLines = std::vector<std::pair<std::wstring, DWORD>>;
+  static constexpr DWORD kGreen = 38400, kBlack = 0, kRed = 250;
+  ColouredLines TakeColouredLog();
   // True when one of the lines equals `text`.
   static bool Has(const std::vector<std::wstring>& lines, const std::wstring& text);
 

@@ -49,6 +49,27 @@ TEST_F(DeviceConnectionTest, ConnectsTheModuleBoardAndPointsTheTransportAtIt) {
   EXPECT_TRUE(ModuleCmdEnterAppTestMode());
 }
 
+// The colour of every line the connection and disconnection post: green for what
+// was connected, black for the Siu board's version, red for what failed or left.
+TEST_F(DeviceConnectionTest, PostedLinesCarryTheirColours) {
+  using Lines = ColouredLines;
+  Configure("", /*useSiuBoard=*/1);
+  TakeColouredLog();
+  Build();
+  EXPECT_EQ(FP_ConnectToUSBDevice(0), 1);
+  EXPECT_EQ(TakeColouredLog(), (Lines{{L"Siu board connect to USB OK", kGreen},
+                                      {L"Siu board Hardware Ids: USB\\VID_C251&PID_2203&REV_0100", kGreen},
+                                      {L"Siu version: SIU_APP_V1.2_20230105", kBlack},
+                                      {L"Device connect to USB OK", kGreen},
+                                      {std::wstring(L"Hardware Ids: ") + kModuleHardwareId, kGreen}}));
+  Sim().UnplugModule();
+  Sim().UnplugSiu();
+  EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
+  EXPECT_EQ(TakeColouredLog(), (Lines{{L"Device disconnect USB", kRed}}));
+  EXPECT_EQ(FP_ConnectToUSBDevice(0), 0);
+  EXPECT_EQ(TakeColouredLog(), (Lines{{L"No Siu board detected", kRed}, {L"No device detected", kRed}}));
+}
+
 TEST_F(DeviceConnectionTest, NothingOnTheBus) {
   Configure();
   EXPECT_EQ(FP_ConnectToUSBDevice(0), 0);

@@ -124,6 +124,34 @@ TEST_F(SensorIdentityTest, FirmwareVersionCheck) {
   }
 }
 
+TEST_F(SensorIdentityTest, PostedLinesCarryTheirColours) {
+  using Lines = ColouredLines;
+  const std::wstring version = L"MCU firmware version: XR6112_APP_V1.0.6_20230301";
+  SimModuleProfile p;
+  p.faults.push_back(SimFault::Of(SimFaultKind::Status, 0x15).On(0x82, 'u').Times(2));
+  Connect(p);
+  TakeColouredLog();
+  EXPECT_EQ(FP_SensorInitial(), 2);
+  EXPECT_EQ(TakeColouredLog(), (Lines{{kEnterFailed, kRed}, {version, kBlack}}));
+  const Lines start = {{L"\nStart getting the firmware version", kBlack},
+                       {L"Hardware Ids: USB\\VID_7A3C&PID_9E69&REV_0100", kBlack},
+                       {version, kBlack}};
+  Lines ok = start, wrong = start;
+  ok.emplace_back(L"Get the firmware version OK", kGreen);
+  wrong.emplace_back(L"Wrong mcu firmware version: OTHER", kRed);
+  EXPECT_EQ(FP_GetFirmwareInfo(0), 1);
+  EXPECT_EQ(TakeColouredLog(), ok);
+  Settings("[VersionCheck]\r\nOpenCheck=1\r\nFwVersion=OTHER\r\n");
+  EXPECT_EQ(FP_SensorInitial(), 0);
+  TakeColouredLog();
+  EXPECT_EQ(FP_GetFirmwareInfo(0), 0);
+  EXPECT_EQ(TakeColouredLog(), wrong);
+  Sim().UnplugModule();
+  EXPECT_EQ(FP_GetFirmwareInfo(0), 0);
+  const Lines unreadable = {start[0], start[1], {L"Get the mcu firmware version NG", kRed}};
+  EXPECT_EQ(TakeColouredLog(), unreadable);
+}
+
 TEST_F(SensorIdentityTest, FirmwareVersionUnreadable) {
   EXPECT_EQ(FP_GetFirmwareInfo(0), 0);
   EXPECT_TRUE(Has(TakeLog(), L"Get the mcu firmware version NG"));

@@ -208,10 +208,10 @@ TEST_F(TestResultsTest, FileHeldOpenByAnotherProgramLosesNothing) {
 TEST_F(TestResultsTest, ModuleThatStaysInTestModeStillGetsItsRow) {
   InitialisedModule();
   Sim().Module().InjectFault(SimFault::Of(SimFaultKind::NoAnswer).On(0x82, 'u'));
+  TakeLog();
   EXPECT_EQ(FP_GetTestResultInfo(1), 0);
-  const auto log = TakeLog();
-  EXPECT_TRUE(Has(log, L"Exit app test mode failed."));
-  EXPECT_TRUE(Has(log, L"\nTest results saved."));
+  EXPECT_EQ(TakeColouredLog(),
+            (ColouredLines{{L"Exit app test mode failed.", kRed}, {L"\nTest results saved.", kGreen}}));
   EXPECT_NE(ResultFile().find("\tQR0001,Pass,"), std::string::npos);
 }
 
