@@ -16,13 +16,13 @@
 
 #include "testapi/fp_export.h"
 #include "testapi/globals.h"
+#include "testapi/image_window.h"
 #include "testapi/ini_config.h"
 #include "testapi/module_comm.h"
 #include "testapi/wide_format.h"
+#include "testapi/xr_log.h"
 
 namespace {
-
-constexpr std::uint32_t kMaxSensorPixels = 25600;
 
 // One information read (0x80 with a sub-command) into a zeroed 10-byte buffer.
 bool ReadInfo(std::uint8_t sub, std::uint8_t (&data)[10]) {
@@ -76,8 +76,9 @@ int CModuleComm::McuInfoTest() {
   const std::uint32_t height = data[0];
   ModuleDirectReport(FpFormat(L"SensorW: %d, SensorH: %d", width, height), kColourInfo);
   // The size becomes the image buffers of the later tests.
-  if (width == 0 || height == 0 || width * height > kMaxSensorPixels) {
-    ModuleDirectReport(FpFormat(L"Abnormal values of sensorw and sensorh: %d, %d", width, height), kColourFail);
+  if (!SensorSizeUsable(static_cast<int>(width), static_cast<int>(height))) {
+    ModuleDirectReport(AnsiToWide(SensorSizeText(static_cast<int>(width), static_cast<int>(height)).c_str()),
+                       kColourFail);
     return 0;
   }
   g_TestOptions.SensorW = static_cast<std::uint16_t>(width);

@@ -196,10 +196,14 @@ std::wstring ModuleCmdGetFoundry() {
   ModuleTransportLock hold;
   if (!Send(kCmdInfo, {0x0A})) return std::wstring();
   ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
+  return ModuleFoundryText(data[0], data[1]);
+}
+
+std::wstring ModuleFoundryText(std::uint8_t maker, std::uint8_t lot) {
   static const wchar_t *const kFoundries[] = {L"SMIC", L"DB", L"NEXCHIP"};
   std::wstring text;
-  if (data[0] >= 1 && data[0] <= 3) text = kFoundries[data[0] - 1];
-  if (data[1] <= 5) text += static_cast<wchar_t>(L'A' + data[1]);
+  if (maker >= 1 && maker <= 3) text = kFoundries[maker - 1];
+  if (lot <= 5) text += static_cast<wchar_t>(L'A' + lot);
   return text;
 }
 

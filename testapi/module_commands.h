@@ -72,6 +72,9 @@ std::uint16_t ModuleCmdReadInfo9();
 // 0A: the wafer foundry: byte 0 1 "SMIC", 2 "DB", 3 "NEXCHIP", then byte 1 0..5
 // "A".."F"; empty when the send fails, "A" when the answer is missing.
 std::wstring ModuleCmdGetFoundry();
+// The foundry text of the two answer bytes of 0A, as ModuleCmdGetFoundry
+// decodes them.
+std::wstring ModuleFoundryText(std::uint8_t maker, std::uint8_t lot);
 
 // --- Image command ------------------------------------------------------------------
 // 0x81: an image of `size` bytes; the number of bytes copied, 0 on failure.

@@ -141,7 +141,7 @@ TEST_F(OlderTest, McuInfoTestRefusesAWrongVersionAndAnImageSizeNoBufferTakes) {
     g_TestOptions.SensorW = 1;
     EXPECT_EQ(FP_McuInfoTest(), s.usable ? 1 : 0);
     EXPECT_EQ(g_TestOptions.SensorW, s.usable ? s.width : 1);
-    const std::wstring line = L"Abnormal values of sensorw and sensorh: " + std::to_wstring(s.width) + L", " +
+    const std::wstring line = L"Abnormal values of sensorw and sensorh: " + std::to_wstring(s.width) + L" x " +
                               std::to_wstring(s.height);
     EXPECT_EQ(ColourOf(line), s.usable ? -1 : 250);
   }
