@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "platform/window.h"
 #include "testapi/msg_poster.h"
+#include "testapi/window_helpers.h"
 
 namespace {
 
@@ -226,6 +227,14 @@ LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ConsolePrint(ConsoleColour::Dim, wParam == 1   ? "[test window] press detected"
                                        : wParam == 2 ? "[test window] release detected"
                                                      : "[test window] wait timed out");
+      break;
+    case kMsgProgressText:  // the removable-drive download's progress text
+      if (lParam)
+        ConsolePrint(ConsoleColour::Dim,
+                     L"[test window] progress: " + reinterpret_cast<const ProgressTextRecord*>(lParam)->text);
+      break;
+    case kPbmSetPos:
+      ConsolePrint(ConsoleColour::Dim, "[test window] progress " + std::to_string(wParam) + "%");
       break;
     default:
       break;
