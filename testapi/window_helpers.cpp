@@ -33,6 +33,13 @@ ProgressTable& Progress() {
 
 std::uint8_t seed = 0x5A;  // the running byte of WipeBuffer
 
+int FormatInto(wchar_t* buffer, std::size_t size, const wchar_t* format, va_list args) {
+  const std::wstring text = FpFormatV(format, args);
+  if (buffer == nullptr || text.size() + 1 > size) return -1;
+  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
 }  // namespace
 
 std::wstring MbToWide(const std::string& text) { return PlatMultiByteToWide(CP_ACP, text); }
@@ -97,11 +104,23 @@ wchar_t DriveLetterFromMask(DWORD mask) {
 int FormatText(wchar_t* buffer, std::size_t size, const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::wstring text = FpFormatV(format, args);
+  const int n = FormatInto(buffer, size, format, args);
   va_end(args);
-  if (buffer == nullptr || text.size() + 1 > size) return -1;
-  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<int>(text.size());
+  return n;
+}
+
+int FormatTextLocale(wchar_t* buffer, std::size_t size, const wchar_t* format, const void* locale, ...) {
+  va_list args;
+  va_start(args, locale);
+  const int n = FormatInto(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+void InitPageRecord(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, const long* rect, PageRecord* out) {
+  *out = PageRecord{a, b, c, 0, 0, 0, 0};
+  if (rect) out->left = rect[0], out->top = rect[1], out->right = rect[2], out->bottom = rect[3];
+  out->left -= 11;
 }
 
 bool GetCmdLineOption(const std::wstring& commandLine, const std::wstring& option, std::wstring* value) {
@@ -161,6 +180,30 @@ void EditAppendLine(HWND edit, const std::wstring& text) {
   SendMessageW(edit, kEmReplaceSel, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageW(edit, kEmReplaceSel, 0, reinterpret_cast<LPARAM>(L"\r\n"));
 }
+
+std::wstring GetEditLineText(HWND edit, int line) {
+  // EM_GETLINE takes the buffer's size in its first character.
+  std::wstring buffer(1024, L'\0');
+  buffer[0] = static_cast<wchar_t>(buffer.size() - 1);
+  const LRESULT got = SendMessageW(edit, kEmGetLine, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(buffer.data()));
+  buffer.resize(static_cast<std::size_t>(std::clamp<LRESULT>(got, 0, 1023)));
+  return buffer;
+}
+
+void RichAppendColored(HWND rich, const std::wstring& text, COLORREF colour) {
+  SendMessageW(rich, kEmSetSel, static_cast<WPARAM>(-1), -1);
+  SendMessageW(rich, kEmSetCharFormat, 0, static_cast<LPARAM>(colour));
+  SendMessageW(rich, kEmReplaceSel, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(rich, kEmSetCharFormat, 0, 0);
+  SendMessageW(rich, kEmReplaceSel, 0, reinterpret_cast<LPARAM>(L"\r\n"));
+}
+
+void RichSetColored(HWND rich, const std::wstring& text, COLORREF colour) {
+  SendMessageW(rich, kWmSetText, 0, reinterpret_cast<LPARAM>(L""));
+  RichAppendColored(rich, text, colour);
+}
+
+void ScrollToEnd(HWND window) { PostMessageW(window, kWmVScroll, kSbBottom, 0); }
 
 void AppendLine(HWND edit, const std::wstring& text) {
   std::wstring line = text;

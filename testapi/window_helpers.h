@@ -37,6 +37,9 @@ inline constexpr UINT kCbGetLbText = 0x0148;
 inline constexpr UINT kCbGetLbTextLen = 0x0149;
 inline constexpr UINT kCbSetCurSel = 0x014E;
 inline constexpr UINT kPbmSetPos = 0x0402;  // WM_USER + 2
+inline constexpr UINT kWmVScroll = 0x0115;
+inline constexpr UINT kSbBottom = 7;
+inline constexpr UINT kEmSetCharFormat = 0x0444;  // WM_USER + 68: lParam the colour here
 // Sent by the progress-bar helpers after a record changed: wParam the bar,
 // lParam the ProgressTextRecord (the host paints it).
 inline constexpr UINT kMsgProgressText = 0x0400 + 0x1F0;
@@ -58,8 +61,17 @@ void ReverseWords(std::uint32_t* words, std::size_t n);
 void WipeBuffer(std::uint8_t* buffer, std::size_t count);
 // 'A' plus the index of the lowest set bit of the low 26 bits (0 for none).
 wchar_t DriveLetterFromMask(DWORD mask);
-// Formatted text; -1 when it does not fit into `size` characters.
+// Formatted text; -1 when it does not fit into `size` characters. The locale
+// form takes a locale argument that is always none here.
 int FormatText(wchar_t* buffer, std::size_t size, const wchar_t* format, ...);
+int FormatTextLocale(wchar_t* buffer, std::size_t size, const wchar_t* format, const void* locale, ...);
+// A tab page's record: three values and a rectangle (none: zero), whose left
+// edge then moves 11 units to the left.
+struct PageRecord {
+  std::uintptr_t a = 0, b = 0, c = 0;
+  long left = 0, top = 0, right = 0, bottom = 0;
+};
+void InitPageRecord(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, const long* rect, PageRecord* out);
 
 // --- Command line ----------------------------------------------------------------
 // The value after the option ("-dt "), up to the next " -"; false when absent.
@@ -85,6 +97,14 @@ void AppendFormat(HWND edit, const wchar_t* format, ...);
 // "%04d " and the hex bytes, 16 bytes a line.
 void AppendHexDump(HWND edit, const std::uint8_t* bytes, std::size_t count);
 void EditAppendLine(HWND edit, const std::wstring& text);
+// One line of an edit (EM_GETLINE), empty when the line has no text.
+std::wstring GetEditLineText(HWND edit, int line);
+// At the end of a rich edit: the text in `colour`, then "\r\n" in colour 0;
+// RichSetColored clears the window first.
+void RichAppendColored(HWND rich, const std::wstring& text, COLORREF colour);
+void RichSetColored(HWND rich, const std::wstring& text, COLORREF colour);
+// Posts a scroll-to-bottom request.
+void ScrollToEnd(HWND window);
 // Removes the first entry that begins with `text`; 1 when it was selected
 // (entry 0 is selected then), else 0.
 int ComboRemoveString(HWND combo, const std::wstring& text);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <map>
 
 #include "platform/window.h"
@@ -113,6 +115,46 @@ TEST(WindowHelpersTest, ProgressCallbacksReachTheWindow) {
   EXPECT_EQ(ProgressGradient(0x10, 0x10).size(), 1u);  // equal colours: colour A alone
   EXPECT_EQ(ProgressGradient(0x00, 0x04).size(), 4u);
   DestroyWindow(bar);
+}
+
+TEST(WindowHelpersTest, EditTextsGoThroughTheStandardMessages) {
+  std::wstring content;
+  std::vector<COLORREF> colours;
+  HWND edit = PlatCreateWindow([&](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == kWmSetText) content = reinterpret_cast<const wchar_t*>(l);
+    if (m == kEmReplaceSel) content += reinterpret_cast<const wchar_t*>(l);
+    if (m == kEmSetCharFormat) colours.push_back(static_cast<COLORREF>(l));
+    if (m == kWmGetTextLength) return static_cast<LRESULT>(content.size());
+    if (m == kWmGetText) {
+      const std::size_t n = std::min<std::size_t>(w - 1, content.size());
+      std::wmemcpy(reinterpret_cast<wchar_t*>(l), content.c_str(), n);
+      reinterpret_cast<wchar_t*>(l)[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    return 0;
+  });
+  AppendLine(edit, L"one");
+  AppendLine(edit, L"two\n");
+  EXPECT_EQ(content, L"one\r\ntwo\n");
+  const std::uint8_t bytes[18] = {0xAB};
+  content.clear();
+  AppendHexDump(edit, bytes, 18);
+  EXPECT_EQ(content.substr(0, 9), L"0000 ab00");
+  EXPECT_NE(content.find(L"0016 0000\r\n"), std::wstring::npos);
+  RichSetColored(edit, L"red", 250);
+  EXPECT_EQ(content, L"red\r\n");
+  EXPECT_EQ(colours, (std::vector<COLORREF>{250, 0}));
+  SendMessageW(edit, kWmSetText, 0, reinterpret_cast<LPARAM>(L"0x1a2B"));
+  EXPECT_EQ(GetWindowTextCopy(edit), L"0x1a2B");
+  EXPECT_EQ(GetWindowHexNumber(edit), 0x1A2Bu);
+  EXPECT_EQ(GetWindowHexBytes(edit), (std::vector<std::uint8_t>{0x1A, 0x2B}));
+  DestroyWindow(edit);
+  PageRecord page;
+  const long rect[4] = {20, 99, 300, 400};
+  InitPageRecord(1, 2, 3, rect, &page);
+  EXPECT_EQ(page.left, 9);
+  InitPageRecord(1, 2, 3, nullptr, &page);
+  EXPECT_EQ(page.left, -11);
 }
 
 }  // namespace
