@@ -39,6 +39,10 @@ SimModule::SimModule(const SimModuleProfile& p, std::shared_ptr<SimLines> lines)
   fdtDac_ = identity_.fdtDac;
   burn_ = p.burn;
   verifyDataBuilt_ = burn_.provisioned;
+  {
+    std::lock_guard<std::mutex> g(lines_->lock);
+    lines_->faults = p.lines;  // stuck or crossed lines of the profile
+  }
   SetAnswerDelayMs(behaviour_.answerDelayMs);
   for (const SimFault& f : p.faults) InjectFault(f);
 }

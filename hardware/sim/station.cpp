@@ -38,7 +38,6 @@ SimStation::SimStation(const SimModuleProfile& profile)
     const PlatUsbDeviceId id = siuId_;
     siuBoard_->Pipe().SetUnplugAction([id] { PlatUsbUnplug(id); });
   }
-  lines_->faults = profile.lines;
   // The module leaves the bus (dropping what it had not sent) and comes back.
   const PlatUsbDeviceId module = moduleId_;
   SimAnswerPipe* pipe = sensorBoard_ ? &sensorBoard_->Pipe() : &direct_->Pipe();
