@@ -25,7 +25,7 @@
 #include "testapi/image_window.h"
 #include "testapi/ini_config.h"
 #include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
+#include "testapi/module_switch.h"
 #include "testapi/show_bmp.h"
 #include "testapi/measure_output.h"
 #include "testapi/wide_format.h"
@@ -45,26 +45,6 @@ constexpr std::uint8_t kKeyReadFailed = 0x08;
 constexpr std::uint8_t kEcStateChanged = 0x10;
 constexpr std::uint8_t kEcControlChanged = 0x20;
 constexpr std::uint8_t kEcReadFailed = 0x80;
-
-// Reads a pin on one board and points the transport back at the sensor board,
-// holding the transport across the switch so no other thread's frame goes to
-// the wrong board.
-bool ReadPinOn(std::uintptr_t *board, std::uint8_t pin, std::uint8_t *level) {
-  ModuleTransportLock hold;
-  SetTransportDevice(board);
-  const bool ok = ModuleCmdReadPinLevel(pin, level);
-  SetTransportDevice(&g_DeviceConnected);
-  return ok;
-}
-
-// The module leaves its app test mode after an abandoned wait.
-void LeaveAppTestMode() {
-  if (ModuleCmdExitAppTestMode())
-    return;
-  Sleep(10);
-  if (!ModuleCmdExitAppTestMode())
-    g_MsgPoster.Post(L"Exit app test mode failed.", kColourFail);
-}
 
 bool CountdownPassed(DWORD start, std::uint32_t countdownSeconds) {
   return (GetTickCount() - start) / 1000 > countdownSeconds;
@@ -86,7 +66,7 @@ const wchar_t *OkNg(bool ok) { return ok ? L"OK" : L"NG"; }
 }  // namespace
 
 bool CFpSensorTest::GetPowerKeyLevel(std::uint8_t *level) {
-  return ReadPinOn(&g_SiuDevice, kModulePinPowerKey, level);
+  return ReadPinOnBoard(&g_SiuDevice, kModulePinPowerKey, level);
 }
 
 std::uint32_t CFpSensorTest::BubbleImpurityDetect(const std::uint8_t *image, std::uint8_t *bubbleOk,
@@ -173,9 +153,9 @@ int CFpSensorTest::SensorComBTGTest(std::uint8_t value) {
       check |= kKeyReadFailed;
     else if (level == 0)
       check |= kKeyLowBeforePress;
-    if (s.ecStateTest && !ReadPinOn(&g_DeviceConnected, kPinEcState, &ecState))
+    if (s.ecStateTest && !ReadPinOnBoard(&g_DeviceConnected, kPinEcState, &ecState))
       check |= kEcReadFailed;
-    if (s.ecControlTest && !ReadPinOn(&g_SiuDevice, kPinEcControl, &ecControl))
+    if (s.ecControlTest && !ReadPinOnBoard(&g_SiuDevice, kPinEcControl, &ecControl))
       check |= kEcReadFailed;
   }
 
@@ -198,7 +178,7 @@ int CFpSensorTest::SensorComBTGTest(std::uint8_t value) {
       return 0;
     }
     if (g_ForceClose == 1) {
-      LeaveAppTestMode();
+      ExitAppTestModeWithRetry();   // the module leaves its app test mode
       return 0;
     }
     Sleep(kPollMs);
@@ -226,13 +206,13 @@ int CFpSensorTest::SensorComBTGTest(std::uint8_t value) {
     // The head is still pressed: the key must read low, the EC lines unchanged.
     std::uint8_t now = 0;
     if (s.ecStateTest) {
-      if (!ReadPinOn(&g_DeviceConnected, kPinEcState, &now))
+      if (!ReadPinOnBoard(&g_DeviceConnected, kPinEcState, &now))
         check |= kEcReadFailed;
       else if (now != ecState)
         check |= kEcStateChanged;
     }
     if (s.ecControlTest) {
-      if (!ReadPinOn(&g_SiuDevice, kPinEcControl, &now))
+      if (!ReadPinOnBoard(&g_SiuDevice, kPinEcControl, &now))
         check |= kEcReadFailed;
       else if (now != ecControl)
         check |= kEcControlChanged;
@@ -260,7 +240,7 @@ int CFpSensorTest::SensorComBTGTest(std::uint8_t value) {
         break;
       }
       if (g_ForceClose == 1) {
-        LeaveAppTestMode();
+        ExitAppTestModeWithRetry();   // the module leaves its app test mode
         return 0;
       }
       Sleep(kPollMs);
