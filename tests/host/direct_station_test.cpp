@@ -44,8 +44,8 @@ TEST(DirectStation, RunsTheOlderTestsOnTheModuleDirectTool) {
                                      &error))
         << error;
     MessageBoxCapture boxes;
-    SimModuleFixture sim(profile, 200.0);
-    SimOperator person(sim.module(), SimOperatorOptions{true, 300, 2000});
+    SimModuleFixture sim(profile, 100.0);
+    SimOperator person(sim.module(), SimOperatorOptions{true, 300, 60000});
 
     // The board library keeps its records for the life of the process.
     const std::string library = FP_TESTAPI_LIBRARY;

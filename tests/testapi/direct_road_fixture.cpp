@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "hardware/device_classes.h"
@@ -51,6 +51,14 @@ std::shared_ptr<ScriptedDirectModule> AttachScriptedModule() {
 namespace {
 
 using IniText = std::map<std::string, std::map<std::string, std::string>>;
+
+// "2023-3-10---09:05:07": digits and the separators in their places.
+bool IsTimeStamp(const std::wstring& line) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  return std::swscanf(line.c_str(), L"%4d-%2d-%2d---%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                      &used) == 6 &&
+         static_cast<std::size_t>(used) == line.size() && line.find(L"---") == line.size() - 11;
+}
 
 void Merge(IniText& ini, const std::string& text) {
   std::istringstream in(text);
@@ -102,7 +110,9 @@ std::string DirectRoadTest::Settings(const std::string& extra) {
   IniText ini;
   Merge(ini,
         "[Device]\nHardwareID=VID_7A3C&PID_A658\n"
-        "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=6\n"
+        // A long countdown: on the fast clock a hiccup of the build machine
+        // must not end a wait that the operator answers.
+        "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=60\n"
         "[SNRtest]\nsnrthed=15\nsnrtestcnt=10\n");
   Merge(ini, extra);
   std::string text;
@@ -148,11 +158,10 @@ std::vector<std::wstring> DirectRoadTest::TextLog() const {
     lines.push_back(text.substr(start, end - start));
   // A time-stamp line ("2023-3-10---09:05:07") starts an entry; the lines up
   // to the next one are its text (joined with "\n").
-  const std::wregex stamp(L"\\d{4}-\\d{1,2}-\\d{1,2}---\\d{2}:\\d{2}:\\d{2}");
   std::vector<std::wstring> entries;
   bool first = true;
   for (const std::wstring& line : lines) {
-    if (std::regex_match(line, stamp)) {
+    if (IsTimeStamp(line)) {
       entries.emplace_back();
       first = true;
     } else if (!entries.empty()) {

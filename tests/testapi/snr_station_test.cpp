@@ -149,13 +149,15 @@ TEST_F(SnrTest, FingerState11GetsOneApplicationResetPerProcess) {
     for (const Bytes& f : Sent()) n += f == appReset;
     return n;
   };
-  Start(DirectProfile(), "[TestOption]\nCountdownTime=2\n");
+  Start();
   Module().RequestAppReset();
   EXPECT_EQ(FP_SNRTest(), 1);
   EXPECT_EQ(resets(), 1u);
   EXPECT_EQ(g_ResetOnceFlags[0], 0);
 
   ClearRecords();
+  Folder().WriteTestSettings("6112", Settings("[TestOption]\nCountdownTime=2\n"), true);
+  Module().LiftFinger();
   Module().RequestAppReset();
   EXPECT_EQ(FP_SNRTest(), 0);  // 11 until the wait times out
   EXPECT_EQ(resets(), 0u);
