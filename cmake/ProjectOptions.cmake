@@ -16,10 +16,11 @@ if(FP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  # g++ 12 reports impossible sizes inside the standard library once the
-  # sanitizers' checks are inlined (bounds near SIZE_MAX); the plain build keeps
-  # these warnings as errors.
-  add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than)
+  # g++ 12 reports impossible sizes, and members of std::regex and std::function
+  # as uninitialised, inside the standard library once the sanitizers' checks are
+  # inlined; the plain build keeps these warnings as errors.
+  add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than
+                      -Wno-maybe-uninitialized)
 endif()
 
 # fp_project_target(<target>): our own warning rules for a target of ours.
