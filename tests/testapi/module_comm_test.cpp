@@ -192,4 +192,26 @@ TEST_F(ModuleCommTest, RegisterReadsCountOnlySuccessAnswers) {
   EXPECT_EQ(g_ModuleComm.WriteRegister(0x10, 1), kTransferFailed);
 }
 
+TEST_F(ModuleCommTest, OpenOnceKeepsTheHandleAsTheTransport) {
+  UseIds("VID_7A3C&PID_A658");
+  ASSERT_EQ(g_ModuleComm.OpenDeviceByIdList(), 1);
+  EXPECT_EQ(ColourOf(L"Device connect to USB OK"), 38400);
+  EXPECT_NE(g_DeviceConnected, 0u);
+  EXPECT_EQ(g_TransportHandle, g_DeviceConnected);
+  EXPECT_EQ(PlatServiceGet(L"wbiosrvc").state, SERVICE_STOPPED);
+  EXPECT_EQ(g_ModuleComm.CloseDevice(), 1);
+  EXPECT_EQ(g_DeviceConnected, 0u);
+  EXPECT_EQ(g_TransportHandle, 0u);
+  EXPECT_EQ(ColourOf(L"Device disconnect USB"), 250);
+
+  UseIds("VID_0000&PID_0000");
+  EXPECT_EQ(g_ModuleComm.OpenDeviceByIdList(), 0);
+  EXPECT_EQ(ColourOf(L"No device detected"), 250);
+  UseIds("VID_7A3C&PID_A658");
+  Station().DirectDriver()->FailOpens(5);
+  EXPECT_EQ(g_ModuleComm.OpenDeviceByIdList(), 0);
+  EXPECT_EQ(ColourOf(L"Device connect failed !!"), 250);
+  EXPECT_EQ(g_DeviceConnected, 0u);
+}
+
 }  // namespace
