@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "hardware/ormel_fp_sensor_api.h"
+#include "platform/clock.h"
 #include "tests/hardware/sim_answers.h"
 #include "tests/support/sim_module_fixture.h"
 
@@ -103,10 +104,11 @@ TEST_F(ReenumerationTest, ArrivalDelayIsTheProfiles) {
   Ask(0x32, {0x01});
   EXPECT_FALSE(sim_.station().Reenumerator().Pending());
   EXPECT_FALSE(sim_.station().ModulePresent());
-  sim_.station().Reenumerator().SetArrivalDelayMs(8000);
+  sim_.station().Reenumerator().SetArrivalDelayMs(8000);  // later than a 5-second wait
+  const long long start = PlatClockNowNs();
   sim_.station().Reenumerator().ReturnLater();
-  EXPECT_FALSE(sim_.station().Reenumerator().WaitSettled(5000));  // later than a 5-second wait
-  EXPECT_TRUE(sim_.station().Reenumerator().WaitSettled(5000));
+  ASSERT_TRUE(sim_.station().Reenumerator().WaitSettled(60000));
+  EXPECT_GE(PlatClockNowNs() - start, 8000LL * 1000000);
   EXPECT_TRUE(sim_.station().ModulePresent());
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,7 +32,9 @@
 
 #include "hardware/sim/firmware_image.h"
 #include "host/device_watch.h"
+#include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/usb_bus.h"
 #include "platform/window.h"
 #include "testapi/fp_sensor_test.h"
 #include "testapi/globals.h"
@@ -89,7 +92,7 @@ class BurnStation {
  public:
   explicit BurnStation(const SimModuleProfile& profile = BurnProfile(), const std::vector<BurnSetting>& overrides = {},
                        int burnItem = 0)
-      : sim_(profile) {
+      : sim_(profile, kClockScale) {
     ResetBoardRoadState();
     std::map<std::string, std::map<std::string, std::string>> settings = {
         {"TestOption", {{"CountdownTime", "6"}, {"SensorW", "64"}, {"Sensorh", "80"}}},
@@ -128,14 +131,25 @@ class BurnStation {
     } else if (sim_.station().Siu()) {
       g_FpSensorTest.ConnectToUSBDevice(0);  // the Siu board only: no module yet
     }
-    watch_ = std::make_unique<DeviceWatch>(&FP_ConnectToUSBDevice, &FP_DisconnectToUSBDevice, &libraryLock_);
+    // The host's reaction to an arrival is real work on its own thread: from the
+    // arrival until the host has connected the module the clock runs at real
+    // speed, so the library's 5-second wait cannot run out on a busy machine
+    // while the host is still connecting. Added before the watch's listener, so
+    // the clock slows before the watch can connect.
+    arrivals_ = PlatUsbAddListener([](PlatUsbDeviceId, bool arrived, const std::wstring&) {
+      if (arrived) PlatClockSetScale(1.0);
+    });
+    watch_ = std::make_unique<DeviceWatch>(&ConnectThenRunFast, &FP_DisconnectToUSBDevice, &libraryLock_);
     log_.Pump();
     log_.Clear();
     sim_.module().ClearReceived();
   }
 
   ~BurnStation() {
+    if (::testing::Test::HasFailure())  // what the library posted, for the failure's reader
+      for (const std::wstring& line : Log()) std::fprintf(stderr, "  log: %ls\n", line.c_str());
     watch_.reset();
+    PlatUsbRemoveListener(arrivals_);
     sim_.station().UnplugModule();
     sim_.station().UnplugSiu();
     g_FpSensorTest.DisconnectToUSBDevice(0);
@@ -203,12 +217,24 @@ class BurnStation {
 
   bool pressKey = true;  // the operator presses the PowerKey at a press prompt, lifts it at a release prompt
 
+  // 100: a 5-second wait costs 50 ms of real time, far more than the device
+  // simulation's own thread needs to bring a module back after its arrival
+  // delay on a loaded machine.
+  static constexpr double kClockScale = 100.0;
+
  private:
+  static int ConnectThenRunFast(std::uint8_t ignored) {
+    const int connected = FP_ConnectToUSBDevice(ignored);
+    PlatClockSetScale(kClockScale);
+    return connected;
+  }
+
   TempStation folder_;
   SimModuleFixture sim_;
   CaptureWindow log_;
   HWND operator_ = nullptr;
   std::mutex libraryLock_;
   std::unique_ptr<DeviceWatch> watch_;
+  int arrivals_ = 0;
   std::vector<std::wstring> texts_;
 };
