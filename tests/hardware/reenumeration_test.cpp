@@ -27,15 +27,7 @@ class ReenumerationTest : public ::testing::Test {
   ~ReenumerationTest() override {
     if (board_) UT_CloseSensorDevice(board_);
   }
-  SimTestAnswer Ask(std::uint8_t command, const Bytes& payload) {
-    const Bytes f = SimEncodeRequest(command, payload);
-    Bytes b(64, 0);
-    if (UT_BulkWrite(board_, f.data(), static_cast<uint32_t>(f.size())) != 0 || UT_BulkRead(board_, b.data(), 64) != 0)
-      return {};
-    const std::size_t m = (static_cast<std::size_t>(b[1]) << 8) | b[2];
-    b.resize(std::min<std::size_t>(m + 4, b.size()));
-    return SimTestParse(b);
-  }
+  SimTestAnswer Ask(std::uint8_t command, const Bytes& payload) { return SimTestAskBoard(board_, command, payload); }
   std::string Version() {
     const SimTestAnswer a = Ask(0x30, {});
     return std::string(a.data.begin(), std::find(a.data.begin(), a.data.end(), 0));

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "hardware/ormel_fp_sensor_api.h"
 #include "hardware/sim/frame_codec.h"
 #include "hardware/sim/responder.h"
 
@@ -36,4 +38,16 @@ inline SimTestAnswer SimTestAsk(SimResponder& device, std::uint8_t command, std:
   const std::vector<std::uint8_t> frame = SimEncodeRequest(command, payload);
   SimReceiveResult r = device.Receive(frame.data(), frame.size());
   return r.hasAnswer ? SimTestParse(r.answer.bytes) : SimTestAnswer{};
+}
+
+// The same through the board library: one write and one read on a board handle
+// (an unanswered request when either fails, such as on a board that left the bus).
+inline SimTestAnswer SimTestAskBoard(uintptr_t board, std::uint8_t command, const std::vector<std::uint8_t>& payload) {
+  const std::vector<std::uint8_t> f = SimEncodeRequest(command, payload);
+  std::vector<std::uint8_t> b(64, 0);
+  if (UT_BulkWrite(board, f.data(), static_cast<uint32_t>(f.size())) != 0 || UT_BulkRead(board, b.data(), 64) != 0)
+    return {};
+  const std::size_t m = (static_cast<std::size_t>(b[1]) << 8) | b[2];
+  b.resize(std::min<std::size_t>(m + 4, b.size()));
+  return SimTestParse(b);
 }

@@ -26,13 +26,7 @@ class SiuBoardTest : public ::testing::Test {
     UT_CloseSensorDevice(module_);
   }
   SimTestAnswer Ask(uintptr_t board, std::uint8_t command, const Bytes& payload) {
-    const Bytes f = SimEncodeRequest(command, payload);
-    Bytes b(64, 0);
-    if (UT_BulkWrite(board, f.data(), static_cast<uint32_t>(f.size())) != 0 || UT_BulkRead(board, b.data(), 64) != 0)
-      return {};
-    const std::size_t m = (static_cast<std::size_t>(b[1]) << 8) | b[2];
-    b.resize(std::min<std::size_t>(m + 4, b.size()));
-    return SimTestParse(b);
+    return SimTestAskBoard(board, command, payload);
   }
   SimModuleFixture sim_;
   uintptr_t siu_ = 0, module_ = 0;
