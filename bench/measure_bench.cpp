@@ -26,12 +26,12 @@ void SetPixelCounters(benchmark::State &state, int width, int height) {
 void BadPointSearch(benchmark::State &state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const bool allBad = state.range(2) != 0;
-    SimRawFrameSpec spec;
-    spec.width = width;
-    spec.height = height;
+    SimRawFrameSpec desc;
+    desc.width = width;
+    desc.height = height;
     if (allBad)
-        SimRawAddBlock(spec, 0, 0, height, width, SimRawFaultKind::Stuck);
-    const std::vector<uint16_t> first = SimRawFrameValues(spec, 0), second = SimRawFrameValues(spec, 10);
+        SimRawAddBlock(desc, 0, 0, height, width, SimRawFaultKind::Stuck);
+    const std::vector<uint16_t> first = SimRawFrameValues(desc, 0), second = SimRawFrameValues(desc, 10);
     const uint16_t firstLimits[3] = {4012, 2000, 30};
     const uint16_t secondLimits[6] = {800, 350, 30, 5, 5, 30};
     const uint16_t columns[3] = {static_cast<uint16_t>(width), 2, 2};
@@ -47,11 +47,11 @@ void BadPointSearch(benchmark::State &state) {
 
 void BubbleAnalysis(benchmark::State &state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-    SimBtgImageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.spots.push_back({height / 2, width / 2, 3, 100});
-    const std::vector<uint8_t> image = SimBtgImage(spec);
+    SimBtgImageSpec desc;
+    desc.width = width;
+    desc.height = height;
+    desc.spots.push_back({height / 2, width / 2, 3, 100});
+    const std::vector<uint8_t> image = SimBtgImage(desc);
     BtgInput in;
     in.image = image.data();
     in.width = width;

@@ -7,7 +7,7 @@
 // `black` outside. Faults are laid over it: bubbles and impurities (round spots
 // of a fixed level), a background ramp across the columns, and a wrong
 // thickness (a disc level too close to the background). Pure: the image is a
-// function of the spec. Header-only, so the tests of the analysis use the
+// function of the description. Header-only, so the tests of the analysis use the
 // same images as the simulated module without linking it.
 #pragma once
 

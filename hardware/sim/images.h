@@ -2,7 +2,7 @@
 // finger (the bright, even background of an empty sensor).
 //
 // Used by the simulated module for its image command. Pure and deterministic: an
-// image is a function of its size, spec and the finger flag (the noise is a hash
+// image is a function of its size, description and the finger flag (the noise is a hash
 // of the pixel position), so a test can compute what the module sends.
 #pragma once
 
@@ -21,5 +21,5 @@ struct SimFingerImageSpec {
 };
 
 // width x height bytes, row-major.
-FPSIM_API std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& spec,
+FPSIM_API std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& desc,
                                                    bool finger);

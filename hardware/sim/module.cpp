@@ -106,9 +106,9 @@ bool SimModule::FingerPresent() const {
   return FingerPresentLocked();
 }
 
-void SimModule::SetImageSpec(const SimFingerImageSpec& spec) {
+void SimModule::SetImageSpec(const SimFingerImageSpec& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  image_ = spec;
+  image_ = desc;
 }
 
 SimRawFrameSpec SimModule::RawSpec() const {
@@ -123,9 +123,9 @@ SimSnrFrameSpec SimModule::SnrSpec() const {
   return snr_;
 }
 
-void SimModule::SetSnrSpec(const SimSnrFrameSpec& spec) {
+void SimModule::SetSnrSpec(const SimSnrFrameSpec& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  snr_ = spec;
+  snr_ = desc;
 }
 
 void SimModule::RequestAppReset() {
@@ -133,9 +133,9 @@ void SimModule::RequestAppReset() {
   wantsAppReset_ = true;
 }
 
-void SimModule::SetRawSpec(const SimRawFrameSpec& spec) {
+void SimModule::SetRawSpec(const SimRawFrameSpec& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  raw_ = spec;
+  raw_ = desc;
   rawSized_ = true;
 }
 
@@ -146,9 +146,9 @@ SimBtgImageSpec SimModule::BtgSpec() const {
   return s;
 }
 
-void SimModule::SetBtgSpec(const SimBtgImageSpec& spec) {
+void SimModule::SetBtgSpec(const SimBtgImageSpec& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  btg_ = spec;
+  btg_ = desc;
   btgSized_ = true;
 }
 

@@ -78,17 +78,17 @@ class FPSIM_API SimModule : public SimResponder {
 
   // Images: the 8-bit look, the 16-bit raw frames ('w', 'v') and the rubber-head
   // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
-  void SetImageSpec(const SimFingerImageSpec& spec);
+  void SetImageSpec(const SimFingerImageSpec& desc);
   SimRawFrameSpec RawSpec() const;
-  void SetRawSpec(const SimRawFrameSpec& spec);
+  void SetRawSpec(const SimRawFrameSpec& desc);
   // Temporal noise and finger ridges of the 'w' frames (snr_frames.h).
   SimSnrFrameSpec SnrSpec() const;
-  void SetSnrSpec(const SimSnrFrameSpec& spec);
+  void SetSnrSpec(const SimSnrFrameSpec& desc);
   // From now on 's' reports 11 (the sensor asks for an application reset)
   // until the next application reset.
   void RequestAppReset();
   SimBtgImageSpec BtgSpec() const;
-  void SetBtgSpec(const SimBtgImageSpec& spec);
+  void SetBtgSpec(const SimBtgImageSpec& desc);
 
   SimProgram Program() const;
   void SetProgram(SimProgram program);

@@ -6,7 +6,7 @@
 // are laid over it: a dead pixel reads 0, a hot pixel the top of the 12-bit
 // range, a stuck pixel the same level at every offset (a difference of 0).
 // Clusters are blocks of stuck pixels. Frames are delivered as the module
-// sends them: two bytes a pixel, high byte first. Pure: a function of the spec
+// sends them: two bytes a pixel, high byte first. Pure: a function of the description
 // and the offset. Header-only, so the tests of the search use the same frames
 // as the simulated module without linking it.
 #pragma once
@@ -44,10 +44,10 @@ inline int SimRawNoise(int row, int col, int offset, int amplitude) {
 }
 
 // Adds a rows x cols block of faults of one kind with its top-left corner at (row, col).
-inline void SimRawAddBlock(SimRawFrameSpec &spec, int row, int col, int rows, int cols, SimRawFaultKind kind) {
+inline void SimRawAddBlock(SimRawFrameSpec &desc, int row, int col, int rows, int cols, SimRawFaultKind kind) {
     for (int r = row; r < row + rows; ++r)
         for (int c = col; c < col + cols; ++c)
-            spec.faults.push_back({r, c, kind});
+            desc.faults.push_back({r, c, kind});
 }
 
 // The frame at the given DAC offset as width x height 16-bit values.

@@ -24,10 +24,10 @@ struct Search {
     uint32_t out[3] = {0, 0, 0};
 };
 
-Search Find(const SimRawFrameSpec &spec, const Limits &limits = {}, uint16_t margin = 2, uint8_t step = 10) {
-    std::vector<uint16_t> first = SimRawFrameValues(spec, 0), second = SimRawFrameValues(spec, step);
-    uint16_t columns[3] = {static_cast<uint16_t>(spec.width), margin, margin};
-    uint16_t rows[3] = {static_cast<uint16_t>(spec.height), margin, margin};
+Search Find(const SimRawFrameSpec &desc, const Limits &limits = {}, uint16_t margin = 2, uint8_t step = 10) {
+    std::vector<uint16_t> first = SimRawFrameValues(desc, 0), second = SimRawFrameValues(desc, step);
+    uint16_t columns[3] = {static_cast<uint16_t>(desc.width), margin, margin};
+    uint16_t rows[3] = {static_cast<uint16_t>(desc.height), margin, margin};
     Search s;
     s.pass = FindBadPixelsInWindow(first.data(), second.data(), limits.first, limits.second, columns, rows, s.out);
     return s;
@@ -50,9 +50,9 @@ struct FaultCase {
 class BadPointFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(BadPointFault, CountsInTheRightStage) {
-    SimRawFrameSpec spec;
-    spec.faults.push_back({20, 20, GetParam().kind});
-    Search s = Find(spec);
+    SimRawFrameSpec desc;
+    desc.faults.push_back({20, 20, GetParam().kind});
+    Search s = Find(desc);
     EXPECT_EQ(s.out[0], GetParam().first);
     EXPECT_EQ(s.out[1], GetParam().second);
     EXPECT_EQ(s.out[2], GetParam().second);   // a lone bad pixel is a cluster of 1
@@ -69,29 +69,29 @@ TEST(BadPointSearch, ClusterNeighbourhoodIsStrict) {
     // Two stuck pixels in one column: a row distance of BadLocalRow (5) keeps them
     // apart, one less makes them neighbours.
     for (int distance : {5, 4}) {
-        SimRawFrameSpec spec;
-        spec.faults.push_back({20, 20, SimRawFaultKind::Stuck});
-        spec.faults.push_back({20 + distance, 20, SimRawFaultKind::Stuck});
-        EXPECT_EQ(Find(spec).out[2], distance == 5 ? 1u : 2u) << distance;
+        SimRawFrameSpec desc;
+        desc.faults.push_back({20, 20, SimRawFaultKind::Stuck});
+        desc.faults.push_back({20 + distance, 20, SimRawFaultKind::Stuck});
+        EXPECT_EQ(Find(desc).out[2], distance == 5 ? 1u : 2u) << distance;
     }
     // The same along a row with BadLocalCol.
     for (int distance : {5, 4}) {
-        SimRawFrameSpec spec;
-        spec.faults.push_back({20, 20, SimRawFaultKind::Stuck});
-        spec.faults.push_back({20, 20 + distance, SimRawFaultKind::Stuck});
-        EXPECT_EQ(Find(spec).out[2], distance == 5 ? 1u : 2u) << distance;
+        SimRawFrameSpec desc;
+        desc.faults.push_back({20, 20, SimRawFaultKind::Stuck});
+        desc.faults.push_back({20, 20 + distance, SimRawFaultKind::Stuck});
+        EXPECT_EQ(Find(desc).out[2], distance == 5 ? 1u : 2u) << distance;
     }
 }
 
 TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
     // A scatter of stuck pixels and a dense block: the largest neighbourhood
     // counted pair by pair must equal the search's answer.
-    SimRawFrameSpec spec;
-    SimRawAddBlock(spec, 30, 30, 4, 6, SimRawFaultKind::Stuck);
+    SimRawFrameSpec desc;
+    SimRawAddBlock(desc, 30, 30, 4, 6, SimRawFaultKind::Stuck);
     for (int k = 0; k < 40; ++k)
-        spec.faults.push_back({3 + (k * 7) % 74, 3 + (k * 11) % 58, SimRawFaultKind::Stuck});
+        desc.faults.push_back({3 + (k * 7) % 74, 3 + (k * 11) % 58, SimRawFaultKind::Stuck});
     std::vector<std::pair<int, int>> bad;
-    for (const SimRawFault &f : spec.faults)
+    for (const SimRawFault &f : desc.faults)
         if (f.row >= 2 && f.row < 78 && f.col >= 2 && f.col < 62)
             bad.emplace_back(f.row, f.col);
     std::sort(bad.begin(), bad.end());
@@ -103,7 +103,7 @@ TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
             n += (std::abs(r - r2) < 5 && std::abs(c - c2) < 5) ? 1u : 0u;
         largest = std::max(largest, n);
     }
-    Search s = Find(spec);
+    Search s = Find(desc);
     EXPECT_EQ(s.out[1], bad.size());
     EXPECT_EQ(s.out[2], largest);
     EXPECT_GE(largest, 20u);   // the block itself is 4 x 5 within reach
@@ -112,22 +112,22 @@ TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
 TEST(BadPointSearch, EachLimitIsInclusive) {
     // A cluster of exactly 30 stuck pixels (5 x 6 block, reach 5 x 5 covers 25):
     // with limits set to each count the test passes, one less fails it.
-    SimRawFrameSpec spec;
-    SimRawAddBlock(spec, 20, 20, 5, 6, SimRawFaultKind::Dead);
+    SimRawFrameSpec desc;
+    SimRawAddBlock(desc, 20, 20, 5, 6, SimRawFaultKind::Dead);
     Limits limits;
-    Search base = Find(spec, limits);
+    Search base = Find(desc, limits);
     ASSERT_EQ(base.out[0], 30u);
     ASSERT_EQ(base.out[1], 30u);
     limits.first[2] = 30;
     limits.second[2] = 30;
     limits.second[5] = static_cast<uint16_t>(base.out[2]);
-    EXPECT_TRUE(Find(spec, limits).pass);
+    EXPECT_TRUE(Find(desc, limits).pass);
     using Tighten = void (*)(Limits &);
     for (Tighten tighten : {+[](Limits &l) { --l.first[2]; }, +[](Limits &l) { --l.second[2]; },
                             +[](Limits &l) { --l.second[5]; }}) {
         Limits tighter = limits;
         tighten(tighter);
-        EXPECT_FALSE(Find(spec, tighter).pass);
+        EXPECT_FALSE(Find(desc, tighter).pass);
     }
 }
 
@@ -149,13 +149,13 @@ TEST(BadPointSearch, ValueAndDifferenceBoundsAreGood) {
 
 TEST(BadPointSearch, MarginsAreLeftOut) {
     // Dead pixels on each margin: none counts while the margins cover them.
-    SimRawFrameSpec spec;
+    SimRawFrameSpec desc;
     for (auto [r, c] : {std::pair{0, 10}, {79, 10}, {1, 0}, {40, 63}, {78, 62}})
-        spec.faults.push_back({r, c, SimRawFaultKind::Dead});
-    Search s = Find(spec, Limits{}, 2);
+        desc.faults.push_back({r, c, SimRawFaultKind::Dead});
+    Search s = Find(desc, Limits{}, 2);
     EXPECT_EQ(s.out[0], 0u);
     EXPECT_EQ(s.out[1], 0u);
-    s = Find(spec, Limits{}, 0);
+    s = Find(desc, Limits{}, 0);
     EXPECT_EQ(s.out[0], 5u);
 }
 

@@ -18,20 +18,20 @@ struct Analysed {
     BtgResult result;
 };
 
-Analysed Analyse(const SimBtgImageSpec &spec, const BtgLimits &limits = {}, int margin = 2) {
-    Analysed run{SimBtgImage(spec), {}};
+Analysed Analyse(const SimBtgImageSpec &desc, const BtgLimits &limits = {}, int margin = 2) {
+    Analysed run{SimBtgImage(desc), {}};
     BtgInput in;
     in.image = run.image.data();
-    in.width = spec.width;
-    in.height = spec.height;
+    in.width = desc.width;
+    in.height = desc.height;
     in.marginTop = in.marginBottom = in.marginLeft = in.marginRight = margin;
     run.result = BtgAnalyseImage(in, limits);
     return run;
 }
 
 TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
-    SimBtgImageSpec spec;   // 64 x 80, white 200 inside 6, ring to 13, black 60
-    Analysed run = Analyse(spec);
+    SimBtgImageSpec desc;   // 64 x 80, white 200 inside 6, ring to 13, black 60
+    Analysed run = Analyse(desc);
     const BtgResult &r = run.result;
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.centreRow, 40);
@@ -55,7 +55,7 @@ TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
 // Each fault of the simulated module fails its verdict and only that one.
 struct FaultCase {
     const char *name;
-    SimBtgImageSpec spec;
+    SimBtgImageSpec desc;
     bool bubbleOk, gradientOk, thicknessOk;
 };
 
@@ -82,7 +82,7 @@ class BtgFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(BtgFault, FailsItsOwnVerdict) {
     const FaultCase &c = GetParam();
-    Analysed run = Analyse(c.spec);
+    Analysed run = Analyse(c.desc);
     EXPECT_EQ(run.result.bubbleOk, c.bubbleOk);
     EXPECT_EQ(run.result.gradientOk, c.gradientOk);
     EXPECT_EQ(run.result.thicknessOk, c.thicknessOk);
@@ -131,8 +131,8 @@ TEST(BtgAnalysis, DiscDarkerThanTheBackgroundWrapsTheThickness) {
 
 TEST(BtgAnalysis, FaultsInTheMarginsAreIgnored) {
     // The two top rows saturated: 128 bad background pixels unless SCREENT covers them.
-    SimBtgImageSpec spec;
-    std::vector<uint8_t> image = SimBtgImage(spec);
+    SimBtgImageSpec desc;
+    std::vector<uint8_t> image = SimBtgImage(desc);
     std::fill(image.begin(), image.begin() + 2 * 64, 255);
     BtgInput in;
     in.image = image.data();
