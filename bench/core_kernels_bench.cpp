@@ -6,9 +6,7 @@
 // with an "opencv/" prefix, and the closing table prints ours / OpenCV.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -175,38 +173,4 @@ void opencv_pad_border_4(benchmark::State& state) {
 BENCHMARK(opencv_pad_border_4)->Name("opencv/pad_border_4")->Apply(sensor_sizes);
 #endif
 
-// Console output as usual, plus a closing table of time ratios for every
-// benchmark that has an "opencv/" counterpart of the same name and size.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    bool header = false;
-    for (const auto& [name, time] : times_) {
-      const auto other = times_.find("opencv/" + name);
-      if (name.rfind("opencv/", 0) == 0 || other == times_.end() || other->second <= 0) continue;
-      if (!header) std::printf("\n%-28s %10s\n", "kernel", "ours/opencv");
-      header = true;
-      std::printf("%-28s %10.2f\n", name.c_str(), time / other->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

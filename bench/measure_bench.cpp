@@ -76,4 +76,3 @@ BENCHMARK(BadPointSearch)
     ->Args({36, 176, 0});
 BENCHMARK(BubbleAnalysis)->ArgNames({"w", "h"})->Args({80, 128})->Args({64, 80})->Args({40, 196})->Args({36, 176});
 
-BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 // Shared helpers of the image-core benchmarks: the sensor sizes (columns x
 // rows) every filter is timed at, a deterministic fingerprint-like test
 // image, and the per-pixel counter. A benchmark named "<name>/<size>" and its
-// OpenCV twin "<name>_OpenCV/<size>" are paired by bench_main.cpp, which
-// prints ours / OpenCV for each size.
+// OpenCV twin "opencv/<name>/<size>" are paired by bench/support/ratio_main.cpp,
+// which prints ours / OpenCV for each size.
 #pragma once
 
 #include <benchmark/benchmark.h>

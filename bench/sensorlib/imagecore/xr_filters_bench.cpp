@@ -97,9 +97,9 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("MedianFilter3x3", WindowFilter3<XrMedianFilter_u8>);
     xrbench::RegisterAtSizes("CubicDouble", CubicDouble);
 #ifdef XR_BENCH_WITH_OPENCV
-    xrbench::RegisterAtSizes("MeanFilter3x3_OpenCV", MeanFilter3Cv);
-    xrbench::RegisterAtSizes("MedianFilter3x3_OpenCV", MedianFilter3Cv);
-    xrbench::RegisterAtSizes("CubicDouble_OpenCV", CubicDoubleCv);
+    xrbench::RegisterAtSizes("opencv/MeanFilter3x3", MeanFilter3Cv);
+    xrbench::RegisterAtSizes("opencv/MedianFilter3x3", MedianFilter3Cv);
+    xrbench::RegisterAtSizes("opencv/CubicDouble", CubicDoubleCv);
 #endif
     return true;
 }();

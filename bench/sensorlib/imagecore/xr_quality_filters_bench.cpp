@@ -200,17 +200,17 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("BilinearDouble8u", Bilinear8<2, 1>);
     xrbench::RegisterAtSizes("BilinearHalf16u", Bilinear16Half);
 #ifdef XR_BENCH_WITH_OPENCV
-    xrbench::RegisterAtSizes("BoxFilter11x11_OpenCV", Box11Cv);
-    xrbench::RegisterAtSizes("Dilate3x3_OpenCV", MorphCv<true, 3>);
-    xrbench::RegisterAtSizes("Erode3x3_OpenCV", MorphCv<false, 3>);
-    xrbench::RegisterAtSizes("Dilate7x7_OpenCV", MorphCv<true, 7>);
-    xrbench::RegisterAtSizes("GaussianQ16_8u3_OpenCV", Gauss8Cv);
-    xrbench::RegisterAtSizes("GaussianQ16_16u5_OpenCV", Gauss16Cv);
-    xrbench::RegisterAtSizes("RegionFilterV3_OpenCV", ComponentsCv<4>);
-    xrbench::RegisterAtSizes("KeepLargeArea8_OpenCV", ComponentsCv<8>);
-    xrbench::RegisterAtSizes("BilinearHalf8u_OpenCV", Bilinear8Cv<1, 2>);
-    xrbench::RegisterAtSizes("BilinearDouble8u_OpenCV", Bilinear8Cv<2, 1>);
-    xrbench::RegisterAtSizes("BilinearHalf16u_OpenCV", Bilinear16HalfCv);
+    xrbench::RegisterAtSizes("opencv/BoxFilter11x11", Box11Cv);
+    xrbench::RegisterAtSizes("opencv/Dilate3x3", MorphCv<true, 3>);
+    xrbench::RegisterAtSizes("opencv/Erode3x3", MorphCv<false, 3>);
+    xrbench::RegisterAtSizes("opencv/Dilate7x7", MorphCv<true, 7>);
+    xrbench::RegisterAtSizes("opencv/GaussianQ16_8u3", Gauss8Cv);
+    xrbench::RegisterAtSizes("opencv/GaussianQ16_16u5", Gauss16Cv);
+    xrbench::RegisterAtSizes("opencv/RegionFilterV3", ComponentsCv<4>);
+    xrbench::RegisterAtSizes("opencv/KeepLargeArea8", ComponentsCv<8>);
+    xrbench::RegisterAtSizes("opencv/BilinearHalf8u", Bilinear8Cv<1, 2>);
+    xrbench::RegisterAtSizes("opencv/BilinearDouble8u", Bilinear8Cv<2, 1>);
+    xrbench::RegisterAtSizes("opencv/BilinearHalf16u", Bilinear16HalfCv);
 #endif
     return true;
 }();
