@@ -11,7 +11,7 @@
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_resize.h"
 
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -56,7 +56,7 @@ void CubicDouble(benchmark::State& st, int cols, int rows) {
     XrReleaseImage(&src);
 }
 
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
 void MeanFilter3Cv(benchmark::State& st, int cols, int rows) {
     std::vector<uint8_t> px = Fingerprint(cols, rows);
     const cv::Mat src(rows, cols, CV_8UC1, px.data());
@@ -96,7 +96,7 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("MeanFilter3x3", WindowFilter3<XrMeanFilter_u8>);
     xrbench::RegisterAtSizes("MedianFilter3x3", WindowFilter3<XrMedianFilter_u8>);
     xrbench::RegisterAtSizes("CubicDouble", CubicDouble);
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
     xrbench::RegisterAtSizes("opencv/MeanFilter3x3", MeanFilter3Cv);
     xrbench::RegisterAtSizes("opencv/MedianFilter3x3", MedianFilter3Cv);
     xrbench::RegisterAtSizes("opencv/CubicDouble", CubicDoubleCv);

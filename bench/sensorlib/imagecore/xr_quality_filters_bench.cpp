@@ -14,7 +14,7 @@
 #include "sensorlib/imagecore/xr_morphology.h"
 #include "sensorlib/imagecore/xr_region_filter.h"
 
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -118,7 +118,7 @@ void Bilinear16Half(benchmark::State& st, int cols, int rows) {
     PerPixel(st, cols / 2, rows / 2);
 }
 
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
 // Times call(src, dst) of OpenCV on the test image px (cols x rows) into a
 // dstRows x dstCols image of the same pixel type.
 template <typename Pix, typename Call>
@@ -199,7 +199,7 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("BilinearHalf8u", Bilinear8<1, 2>);
     xrbench::RegisterAtSizes("BilinearDouble8u", Bilinear8<2, 1>);
     xrbench::RegisterAtSizes("BilinearHalf16u", Bilinear16Half);
-#ifdef XR_BENCH_WITH_OPENCV
+#ifdef FP_BENCH_WITH_OPENCV
     xrbench::RegisterAtSizes("opencv/BoxFilter11x11", Box11Cv);
     xrbench::RegisterAtSizes("opencv/Dilate3x3", MorphCv<true, 3>);
     xrbench::RegisterAtSizes("opencv/Erode3x3", MorphCv<false, 3>);
