@@ -55,7 +55,22 @@ bool SimReenumerator::Pending() const {
 
 bool SimReenumerator::WaitSettled(std::uint32_t ms) const {
   std::unique_lock<std::mutex> l(lock_);
-  return PlatClockWait(cv_, l, ms, [this] { return dueNs_ < 0 && !arriving_; });
+  const long long deadline = PlatClockNowNs() + static_cast<long long>(ms) * 1000000;
+  // A return due by the deadline counts as in time even when the re-enumerator's
+  // thread gets to run it later (a busy machine): the outcome depends on
+  // simulated time only. Its thread notifies once the arrival is done, and a
+  // second leave that moves the return notifies too.
+  for (;;) {
+    if (dueNs_ < 0 && !arriving_) return true;
+    const long long now = PlatClockNowNs();
+    if (arriving_ || dueNs_ <= deadline) {
+      cv_.wait_for(l, std::chrono::milliseconds(20));
+      continue;
+    }
+    if (now >= deadline) return false;
+    const auto real = std::chrono::nanoseconds(static_cast<long long>((deadline - now) / PlatClockScale()) + 1);
+    cv_.wait_for(l, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(20)));
+  }
 }
 
 void SimReenumerator::Loop() {

@@ -42,7 +42,9 @@ class FPSIM_API SimReenumerator {
   // Completed re-enumerations (returns) so far, and whether a return is pending.
   std::uint32_t Returns() const;
   bool Pending() const;
-  // Waits (platform clock) until no return is pending; false after `ms`.
+  // Waits until no return is pending; false when the pending return is not due
+  // within `ms` (platform clock). A return due in time is waited for however
+  // late its thread runs it.
   bool WaitSettled(std::uint32_t ms) const;
 
  private:

@@ -99,17 +99,20 @@ TEST(SyncClock, HandlesAreCheckedAndNeverReused) {
 
 TEST(SyncClock, LocalTimeCanBeFixedAndAdvancesWithSimulatedTime) {
   SimClock clock(1);
-  clock.SetLocalTime(2023, 3, 10, 9, 5, 7);
+  clock.SetLocalTime(2023, 3, 10, 0, 5, 7);
   SYSTEMTIME t{};
   GetLocalTime(&t);
   EXPECT_EQ(t.wYear, 2023);
   EXPECT_EQ(t.wMonth, 3);
   EXPECT_EQ(t.wDay, 10);
-  EXPECT_EQ(t.wHour, 9);
+  EXPECT_EQ(t.wHour, 0);
   EXPECT_EQ(t.wMinute, 5);
   EXPECT_EQ(t.wDayOfWeek, 5);  // a Friday
-  clock.SetScale(1e7);
-  Sleep(86400u * 1000u);  // one simulated day
+  // One simulated day in 86 ms; a stall of almost as long after the sleep still
+  // reads the next day.
+  clock.SetScale(1e6);
+  Sleep(86400u * 1000u);
+  clock.SetScale(1);
   GetLocalTime(&t);
   EXPECT_EQ(t.wDay, 11);
 }

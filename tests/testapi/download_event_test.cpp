@@ -13,7 +13,7 @@
 namespace {
 
 TEST(DownloadEventTest, ArmedEventKeepsAnEarlyArrival) {
-  SimClock clock;
+  SimClock clock(20);  // the host thread must signal within 5 simulated seconds, also on a busy machine
   ASSERT_TRUE(DownloadEventCreate());
   DownloadEventArm();
   DownloadEventSignal();           // the module came back before the wait started
