@@ -28,7 +28,8 @@ void PinBoardLibrary() {
 
 std::string RunBtg(TempStation &folder, SimModuleFixture &sim, bool press) {
   PinBoardLibrary();
-  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 2000});
+  // The head stays down far longer than the test takes to read its image.
+  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 600000});
   StationOptions options;
   options.stationDir = folder.Path();
   options.libraryPath = FP_TESTAPI_LIBRARY;

@@ -134,10 +134,13 @@ class BurnStation {
     // The host's reaction to an arrival is real work on its own thread: from the
     // arrival until the host has connected the module the clock runs at real
     // speed, so the library's 5-second wait cannot run out on a busy machine
-    // while the host is still connecting. Added before the watch's listener, so
-    // the clock slows before the watch can connect.
+    // while the host is still connecting. From a departure until the arrival
+    // the clock runs slower too, so the simulation's thread that brings the
+    // device back after its delay has a quarter of a real second of room
+    // before a 5-second wait ends. Added before the watch's listener, so the
+    // clock slows before the watch can connect.
     arrivals_ = PlatUsbAddListener([](PlatUsbDeviceId, bool arrived, const std::wstring&) {
-      if (arrived) PlatClockSetScale(1.0);
+      PlatClockSetScale(arrived ? 1.0 : kAwayScale);
     });
     watch_ = std::make_unique<DeviceWatch>(&ConnectThenRunFast, &FP_DisconnectToUSBDevice, &libraryLock_);
     log_.Pump();
@@ -221,6 +224,8 @@ class BurnStation {
   // simulation's own thread needs to bring a module back after its arrival
   // delay on a loaded machine.
   static constexpr double kClockScale = 100.0;
+  // While a device is off the bus: a 5-second wait costs 250 ms.
+  static constexpr double kAwayScale = 20.0;
 
  private:
   static int ConnectThenRunFast(std::uint8_t ignored) {
