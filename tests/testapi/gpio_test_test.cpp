@@ -151,10 +151,9 @@ TEST(GpioTest, RstFailures) {
     EXPECT_TRUE(st.Logged(L"Get the mcu status value: 0x00"));
     EXPECT_EQ(g_ErrorCodes[14], L"B21");
   }
-  {  // back long after the 5-second wait (however late the wait starts): the
-     // status read finds no module
+  {  // back later than the 5-second wait: the status read finds no module
     SimModuleProfile p = BurnProfile();
-    p.burn.arrivalDelayMs = 20000;
+    p.burn.arrivalDelayMs = 8000;
     BurnStation st(p, Items("McuResetPinTest"));
     EXPECT_EQ(FP_GpioTest(0), 0);
     EXPECT_TRUE(st.Logged(L"WaitForSingleObject: No device detected."));
