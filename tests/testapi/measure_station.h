@@ -8,8 +8,9 @@
 //   st.Logged(L"Current FDT dac value: 64");
 //
 // The base settings make a good module (MeasureProfile) pass every test; a
-// case overrides single keys; the operator waits (CountdownTime 30 s) are long
-// against the host's own time on a fast clock. The operator presses the rubber
+// case overrides single keys; the operator waits (CountdownTime 30 s) on the
+// 100x clock leave 300 ms of real time for a press, so a busy machine does not
+// end a wait early. The operator presses the rubber
 // head (the module's finger) `pressAfterMs` after each 1543 prompt and holds it
 // for `holdMs` (unless `press` is off). Destruction disconnects, clears the
 // result tables and the host windows, so the next test starts as after loading.
@@ -62,7 +63,7 @@ struct OperatorMessage {
 class MeasureStation {
  public:
   explicit MeasureStation(const SimModuleProfile& profile = MeasureProfile(),
-                          const std::vector<SettingOverride>& overrides = {}, double clockScale = 1000.0)
+                          const std::vector<SettingOverride>& overrides = {}, double clockScale = 100.0)
       : sim_(profile, clockScale) {
     std::map<std::string, std::map<std::string, std::string>> settings = {
         {"TestOption",
