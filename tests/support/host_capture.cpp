@@ -40,6 +40,20 @@ std::vector<std::wstring> CaptureWindow::LogTexts() const {
   return texts;
 }
 
+long CaptureWindow::ColourOf(const std::wstring& text) {
+  Pump();
+  for (const auto& m : messages_)
+    if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
+  return -1;
+}
+
+bool CaptureWindow::LoggedPart(const std::wstring& part) {
+  Pump();
+  for (const auto& m : messages_)
+    if (m.message == kMsgLogText && m.text.find(part) != std::wstring::npos) return true;
+  return false;
+}
+
 MessageBoxCapture::MessageBoxCapture() : boxes_(std::make_shared<std::vector<CapturedBox>>()) {
   auto boxes = boxes_;
   previous_ = PlatSetMessageBoxHandler([boxes](const std::wstring& text, const std::wstring& caption, UINT type) {

@@ -39,6 +39,10 @@ class CaptureWindow {
   const std::vector<CapturedMessage>& messages() const { return messages_; }
   // The texts of the 1527 log lines received so far.
   std::vector<std::wstring> LogTexts() const;
+  // After a pump: the colour of the first log line equal to `text`, or -1 when
+  // none is; whether some log line contains `part`.
+  long ColourOf(const std::wstring& text);
+  bool LoggedPart(const std::wstring& part);
   void Clear() { messages_.clear(); }
   // Value returned to SendMessageW.
   LRESULT reply = 0;

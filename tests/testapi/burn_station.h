@@ -190,18 +190,9 @@ class BurnStation {
     texts_ = log_.LogTexts();
     return texts_;
   }
-  long ColourOf(const std::wstring& text) {
-    log_.Pump();
-    for (const auto& m : log_.messages())
-      if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
-    return -1;
-  }
+  long ColourOf(const std::wstring& text) { return log_.ColourOf(text); }
   bool Logged(const std::wstring& text) { return ColourOf(text) >= 0; }
-  bool LoggedPart(const std::wstring& part) {
-    for (const auto& t : Log())
-      if (t.find(part) != std::wstring::npos) return true;
-    return false;
-  }
+  bool LoggedPart(const std::wstring& part) { return log_.LoggedPart(part); }
   // The operator's messages (1543 and 1544) with their wParam, in order.
   std::vector<std::pair<UINT, WPARAM>> Prompts() const {
     std::vector<std::pair<UINT, WPARAM>> out;

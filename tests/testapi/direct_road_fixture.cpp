@@ -184,9 +184,4 @@ std::vector<std::wstring> DirectRoadTest::PostedLines() {
   return log_.LogTexts();
 }
 
-long DirectRoadTest::ColourOf(const std::wstring& text) {
-  log_.Pump();
-  for (const CapturedMessage& m : log_.messages())
-    if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
-  return -1;
-}
+long DirectRoadTest::ColourOf(const std::wstring& text) { return log_.ColourOf(text); }

@@ -135,19 +135,10 @@ class MeasureStation {
     return texts_;
   }
   // The colour of the first log line equal to `text`, or -1 when none is.
-  long ColourOf(const std::wstring& text) {
-    log_.Pump();
-    for (const auto& m : log_.messages())
-      if (m.message == kMsgLogText && m.text == text) return static_cast<long>(m.colour);
-    return -1;
-  }
+  long ColourOf(const std::wstring& text) { return log_.ColourOf(text); }
   bool Logged(const std::wstring& text) { return ColourOf(text) >= 0; }
   // True when some log line contains `part`.
-  bool LoggedPart(const std::wstring& part) {
-    for (const auto& t : Log())
-      if (t.find(part) != std::wstring::npos) return true;
-    return false;
-  }
+  bool LoggedPart(const std::wstring& part) { return log_.LoggedPart(part); }
 
   // The messages of the test window, in order.
   const std::vector<OperatorMessage>& Received() const { return received_; }
