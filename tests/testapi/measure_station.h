@@ -32,6 +32,7 @@
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
+#include "tests/testapi/board_road_fixture.h"
 
 extern "C" {
 int FP_SensorCurrentTest(std::uint8_t);
@@ -109,12 +110,7 @@ class MeasureStation {
     sim_.station().UnplugModule();
     sim_.station().UnplugSiu();
     g_FpSensorTest.DisconnectToUSBDevice(0);
-    for (auto& code : g_ErrorCodes) code.clear();
-    for (auto& value : g_ResultValues) value.clear();
-    g_ResultValues[0] = L" ";
-    std::fill(std::begin(g_SleepCurrentSamples), std::end(g_SleepCurrentSamples), 0.0f);
-    g_ForceClose = 0;
-    g_PressState = 0;
+    ResetBoardRoadState();
     g_FpSensorTest.DeleteLogger();
     g_MsgPoster.window = nullptr;
     g_FpSensorTest.SetWindowsHandle(nullptr);
