@@ -165,8 +165,11 @@ void BuildPlan(int32_t n, int32_t batch, uint8_t* block, Plan& plan) {
     Permutation(plan, plan.perm);
 }
 
-// The stages over data: element e of the transform is data[e * B .. e * B + B).
-void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
+// The stages over data: element e of the transform is data[e * B .. e * B +
+// B). kOne fixes B = 1 at compile time for the row pass.
+template <bool kOne>
+void RunStagesT(const Plan& plan, ST_Complex* data, int32_t batch) {
+    const int32_t B = kOne ? 1 : batch;
     const int32_t n = plan.n;
     const ST_Complex* w = plan.tw;
     int32_t L = 1;
@@ -277,6 +280,14 @@ void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
             }
         }
         L = span;
+    }
+}
+
+void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
+    if (B == 1) {
+        RunStagesT<true>(plan, data, 1);
+    } else {
+        RunStagesT<false>(plan, data, B);
     }
 }
 
