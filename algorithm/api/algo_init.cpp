@@ -244,6 +244,7 @@ int32_t ormel_algo_init(ormel_algo_init_param_t p) {
       mem_unset_hooks();
       algo_area_set(ALGO_AREA_ARENA, nullptr, 0);
       forget_records();
+      log_set_level(p.log_level);
       ALGO_FAIL(buffers_rejected ? "ormel_algo_set_buffers refused a buffer" : "algo_buf == NULL");
       ret = -1;
       break;

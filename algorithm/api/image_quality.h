@@ -1,7 +1,7 @@
 // Image quality of the algorithm library: a quality score and a valid area,
 // both 0..100, from the 8 x 8 blocks of a height x width 8-bit image (sizes
 // from algo_param). The quality is 200 x a brightness factor (1 at a block
-// mean of 128, 0 at black or white) x an evenness factor M / (sqrt(V) + M) of
+// mean of 128, falling to 0 at black) x an evenness factor M / (sqrt(V) + M) of
 // the spread V of the block variances, clamped to 100; the valid area is the
 // share of blocks whose variance is at least 301, rounded.
 //
