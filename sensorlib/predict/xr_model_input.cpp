@@ -44,8 +44,11 @@ void XrPrepResize_8u(const uint8_t* source, int32_t source_rows, int32_t source_
 
 int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
                          float* out) {
+    // A missing or empty image would leave the input black and still give a
+    // verdict: refuse it instead.
+    if (image == nullptr || out == nullptr || rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1) return -1;
     const int64_t n = static_cast<int64_t>(model_rows) * model_cols;
-    if (n < 0 || n > 0xFFFFFF00LL) return -1;
+    if (n > 0xFFFFFF00LL) return -1;
     uint8_t* bytes = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(n)));
     if (bytes == nullptr) return -1;
     XrPrepResize_8u(image, rows, cols, bytes, model_rows, model_cols);

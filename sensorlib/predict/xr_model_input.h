@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-// 0, or -1 when its work buffer cannot be allocated.
+// 0, or -1 when its work buffer cannot be allocated, for a null image or
+// output and for a size below 1.
 int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
                          float* out);
 

@@ -177,6 +177,10 @@ void XrResizeBilinear_32f(const float* src, int32_t src_rows, int32_t src_cols, 
 
 int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b, const float* alignment,
                                   int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols) {
+    if (enrolled == nullptr || live == nullptr || out_a == nullptr || out_b == nullptr || alignment == nullptr ||
+        rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1) {
+        return -1;
+    }
     const int64_t n = static_cast<int64_t>(rows) * cols;
     const int64_t m = static_cast<int64_t>(model_rows) * model_cols;
     int32_t ret = 0;

@@ -20,7 +20,8 @@
 
 #include <cstdint>
 
-// 0, or -1 (outputs untouched) when a work buffer cannot be allocated.
+// 0, or -1 (outputs untouched) when a work buffer cannot be allocated, for a
+// null argument and for a size below 1.
 int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b, const float* alignment,
                                   int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols);
 

@@ -68,6 +68,11 @@ TEST(XrModelInput, RefusedWorkBufferFailsThePreparation) {
     std::vector<float> out(40 * 40, -1.0f);
     xrtest::WalkAllocFailures([&] { return XrPrepModelInput(img.data(), 40, 40, 40, 40, out.data()); },
                               [](int32_t r) { return r == -1; }, [](int32_t) {});
+    // No image (or an empty one) is refused rather than judged as a black input.
+    std::fill(out.begin(), out.end(), -1.0f);
+    EXPECT_EQ(XrPrepModelInput(nullptr, 40, 40, 40, 40, out.data()), -1);
+    EXPECT_EQ(XrPrepModelInput(img.data(), 0, 40, 40, 40, out.data()), -1);
+    EXPECT_EQ(out[0], -1.0f);
 }
 
 TEST(XrPairInput, InverseOfARotationAndOfASingularAlignment) {
@@ -201,6 +206,10 @@ TEST(XrPairInput, RefusedWorkBufferLeavesTheOutputsUntouched) {
             return XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), identity, 20, 10, 16, 8);
         },
         [&](int32_t r) { return r == -1 && a[0] == -3.0f && b[0] == -3.0f; }, [](int32_t) {});
+    std::fill(a.begin(), a.end(), -3.0f);
+    EXPECT_EQ(XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), nullptr, 20, 10, 16, 8), -1);
+    EXPECT_EQ(XrPrepFakeFingerPairInput(nullptr, live.data(), a.data(), b.data(), identity, 20, 10, 16, 8), -1);
+    EXPECT_EQ(a[0], -3.0f);
 }
 
 TEST(XrRegionInput, DarkBoxIsZScoredPaddedWholeAndCentred) {

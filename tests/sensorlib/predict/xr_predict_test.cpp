@@ -208,6 +208,9 @@ TEST_F(PredictTest, DisabledDetectionAndInconsistentSettingsAreRefused) {
     g_lastPredictRate = 5.0f;
     EXPECT_EQ(XrEnrollNonFingerPredict(img.data(), 96, 96, 0, 0), -1);
     EXPECT_EQ(g_lastPredictRate, 5.0f);
+    EXPECT_EQ(XrEnrollNonFingerPredict(nullptr, 96, 96, 1, 0), -1);  // no verdict on a missing image
+    EXPECT_EQ(XrFakeFingerPredict_Method2(img.data(), 0, 96, 2), -1);
+    EXPECT_EQ(g_lastPredictRate, 5.0f);
     // The sensor model changed after the initialisation: the tall models were never made.
     g_sensorModelIndex = 10;
     EXPECT_EQ(XrFakeFingerPredict_Method2(img.data(), 96, 96, 2), -1);
