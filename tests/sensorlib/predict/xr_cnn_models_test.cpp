@@ -127,9 +127,9 @@ TEST(XrCnnModels, The80x64StemNeverReadsTheLastSixRowsAndColumns) {
 // of the 120 x 40 layout: stem, three units, head, each layer weights (then
 // bias) then BN scale, mean, shift.
 struct Offsets {
-    std::vector<uint32_t> at;
-    uint32_t pos = 0;
-    uint32_t Take(uint32_t n) {
+    std::vector<std::ptrdiff_t> at;
+    std::ptrdiff_t pos = 0;
+    std::ptrdiff_t Take(std::ptrdiff_t n) {
         at.push_back(pos);
         pos += n;
         return at.back();
@@ -173,9 +173,9 @@ void ExpectAllOffsets(const ST_CnnSingleModel* m, const float* set) {
     }
     EXPECT_EQ(m->out.weights - set, o.Take(40));
     EXPECT_EQ(m->out.bias - set, o.Take(2));
-    EXPECT_EQ(o.pos, 11948u);
+    EXPECT_EQ(o.pos, 11948);
     // The offsets the layout is known by.
-    const uint32_t telling[] = {0, 60, 92, 100, 108, 116};
+    const std::ptrdiff_t telling[] = {0, 60, 92, 100, 108, 116};
     for (size_t i = 0; i < std::size(telling); ++i) EXPECT_EQ(o.at[i], telling[i]);
     EXPECT_EQ(m->fc[0].dense.weights - set, 626);
     EXPECT_EQ(m->fc[0].dense.bias - set, 10626);

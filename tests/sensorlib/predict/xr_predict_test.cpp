@@ -131,6 +131,27 @@ TEST_F(PredictTest, ReinitialisationSelectsTheFamilyOfTheSensorModelAndReleasesA
     XrPredictModelReleaseAll();
     EXPECT_EQ(Initialised(), std::set<int32_t>{});
     EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+    // The per-settings release covers what the same settings initialise.
+    ASSERT_EQ(predict_model_init_all(2, 1, 1, 0), 0);
+    EXPECT_EQ(Initialised().size(), 3u);
+    EXPECT_EQ(predict_model_release_all(2, 1, 1), 0);
+    EXPECT_EQ(Initialised(), std::set<int32_t>{});
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+}
+
+TEST_F(PredictTest, DispatchRunsTheFakeFingerQuestionThenTheNoFingerOne) {
+    g_sensorModelIndex = 12;
+    ASSERT_EQ(XrPredictModelReinit(2, 1, 0), 0);
+    const auto img = Image(96, 96, 6);
+    float rate = -1.0f;
+    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 0, 0, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), 0);
+    EXPECT_EQ(rate, -1.0f);  // nothing ran
+    const auto fake = Direct(XR_MODEL_FAKE_80X64, img, 96, 96, fake_finger_model_80x64_forward, 80, 64);
+    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 0, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), fake.first);
+    EXPECT_EQ(rate, fake.second);
+    const auto nf = Direct(XR_MODEL_NO_FINGER_40X40, img, 96, 96, no_finger_model_40x40_forward, 40, 40);
+    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 1, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), nf.first);
+    EXPECT_EQ(rate, nf.second);
 }
 
 TEST_F(PredictTest, FailedModelInitialisationFailsTheReinitialisationButRunsTheRest) {
