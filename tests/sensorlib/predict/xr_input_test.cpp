@@ -168,6 +168,13 @@ TEST(XrPairInput, WarpSamplesBilinearlyAndMarksItsMask) {
     std::fill(dst.begin(), dst.end(), 0.0f);
     XrWarpAffineInverse_32f(src.data(), dst.data(), mask.data(), last, rows, cols);
     EXPECT_EQ(dst[0], 15.0f);
+    // Fill where the mask is exactly 0, paint white where it is exactly 1.
+    std::vector<float> m = {0.0f, 1.0f, 0.5f, 0.0f};
+    std::vector<float> img = {7, 7, 7, 7};
+    XrMaskedFill_32f(img.data(), m.data(), 2, 2, -1.0f);
+    EXPECT_EQ(img, (std::vector<float>{-1, 7, 7, -1}));
+    XrMaskPaint_32f(m.data(), img.data(), 2, 2);
+    EXPECT_EQ(img, (std::vector<float>{-1, 255, 7, -1}));
 }
 
 TEST(XrPairInput, ResizeUsesHalfPixelCentresAndClampsAtTheEdges) {
