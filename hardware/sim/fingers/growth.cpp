@@ -8,7 +8,7 @@
 //
 // Called by master.cpp once per master. What always holds: kernels are built
 // once per process from the deterministic elementary functions; every pixel's
-// sum runs in one fixed order (twelve column partial sums, then a fixed tree),
+// sum runs in one fixed order (sixteen column partial sums, then a fixed tree),
 // so the compiler may vectorise the columns without changing a bit.
 #include <algorithm>
 #include <array>
@@ -20,9 +20,9 @@
 namespace fingers::detail {
 namespace {
 
-constexpr int kRadius = 5;
+constexpr int kRadius = 6;
 constexpr int kSide = 2 * kRadius + 1;  // 11 rows of taps
-constexpr int kStride = 12;             // 11 columns and a zero tap, three vectors of four
+constexpr int kStride = 16;             // 13 columns and three zero taps, four vectors of four
 constexpr int kTaps = kSide * kStride;
 constexpr int kOrientBins = 32;
 constexpr int kPeriodBins = 9;  // 7.0, 7.5, .. 11.0 pixels
@@ -33,36 +33,89 @@ struct KernelBank {
   std::vector<float> taps;  // (orientation bin x period bins + period bin) x kTaps
 };
 
+// Taps of one kernel: a Gaussian envelope (along the ridge su, across sv) times
+// a cosine of period `wave` across the ridge, less the envelope's mean so that
+// a flat field gives 0. Not yet normalised.
+void KernelTaps(double st, double ct, double wave, double sv, double (*k)[kSide]) {
+  constexpr double su = 4.5;
+  double env[kSide][kSide], cosine[kSide][kSide];
+  double sumEnv = 0, sumEnvCos = 0;
+  for (int dy = -kRadius; dy <= kRadius; ++dy)
+    for (int dx = -kRadius; dx <= kRadius; ++dx) {
+      const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
+      double e = fm::Exp(-(u * u) / (2 * su * su) - (v * v) / (2 * sv * sv));
+      if (dx * dx + dy * dy > kRadius * kRadius + kRadius) e = 0;  // round window: no corner bias
+      const double w = fm::Cos(2 * fm::kPi * v / wave);
+      env[dy + kRadius][dx + kRadius] = e;
+      cosine[dy + kRadius][dx + kRadius] = w;
+      sumEnv += e;
+      sumEnvCos += e * w;
+    }
+  const double dc = sumEnvCos / sumEnv;
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j) k[i][j] = env[i][j] * (cosine[i][j] - dc);
+}
+
+// Response of an upright kernel (orientation 0: across = rows) to ridges of period q.
+double Response(const double (*k)[kSide], double q) {
+  double r = 0;
+  for (int i = 0; i < kSide; ++i) {
+    double row = 0;
+    for (int j = 0; j < kSide; ++j) row += k[i][j];
+    r += row * fm::Cos(2 * fm::kPi * (i - kRadius) / q);
+  }
+  return r;
+}
+
+// The period at which a kernel responds most (coarse scan, then golden section).
+double PeakPeriod(const double (*k)[kSide]) {
+  double best = 4.0, bestR = -1e300;
+  for (double q = 4.0; q <= 18.0; q += 0.25) {
+    const double r = Response(k, q);
+    if (r > bestR) bestR = r, best = q;
+  }
+  double a = best - 0.25, b = best + 0.25;
+  constexpr double g = 0.6180339887498949;
+  for (int it = 0; it < 40; ++it) {
+    const double c = b - g * (b - a), d = a + g * (b - a);
+    if (Response(k, c) > Response(k, d)) b = d; else a = c;
+  }
+  return 0.5 * (a + b);
+}
+
+// A small window truncates the envelope and moves the response's peak to
+// shorter periods, and iterated filtering settles on that peak: the cosine's
+// period is chosen (by bisection) so that the peak falls on the wanted period.
+double CalibratedWave(double period, double sv) {
+  double lo = 0.8 * period, hi = 2.5 * period;
+  double k[kSide][kSide];
+  for (int it = 0; it < 30; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    KernelTaps(0.0, 1.0, mid, sv, k);
+    if (PeakPeriod(k) < period) lo = mid; else hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
 KernelBank BuildBank() {
   KernelBank bank;
   bank.taps.assign(static_cast<std::size_t>(kOrientBins) * kPeriodBins * kTaps, 0.0f);
-  for (int ob = 0; ob < kOrientBins; ++ob) {
-    double st, ct;
-    fm::SinCos(fm::kPi * ob / kOrientBins, &st, &ct);
-    for (int pb = 0; pb < kPeriodBins; ++pb) {
-      const double period = 7.0 + 0.5 * pb;
-      const double su = 4.5, sv = 0.32 * period;
-      double env[kSide][kSide], wave[kSide][kSide];
-      double sumEnv = 0, sumEnvWave = 0;
+  for (int pb = 0; pb < kPeriodBins; ++pb) {
+    const double period = 7.0 + 0.5 * pb, sv = 0.32 * period;
+    const double wave = CalibratedWave(period, sv);
+    for (int ob = 0; ob < kOrientBins; ++ob) {
+      double st, ct;
+      fm::SinCos(fm::kPi * ob / kOrientBins, &st, &ct);
+      double k[kSide][kSide];
+      KernelTaps(st, ct, wave, sv, k);
+      // Unit gain for ridges of the wanted period across this orientation.
+      double gain = 0;
       for (int dy = -kRadius; dy <= kRadius; ++dy)
-        for (int dx = -kRadius; dx <= kRadius; ++dx) {
-          const double u = dx * ct + dy * st, v = -dx * st + dy * ct;
-          double e = fm::Exp(-(u * u) / (2 * su * su) - (v * v) / (2 * sv * sv));
-          if (dx * dx + dy * dy > 30) e = 0;  // round window: no corner bias
-          const double w = fm::Cos(2 * fm::kPi * v / period);
-          env[dy + kRadius][dx + kRadius] = e;
-          wave[dy + kRadius][dx + kRadius] = w;
-          sumEnv += e;
-          sumEnvWave += e * w;
-        }
-      const double dc = sumEnvWave / sumEnv;  // removes the kernel's response to a flat field
-      double gainSum = 0;
+        for (int dx = -kRadius; dx <= kRadius; ++dx)
+          gain += k[dy + kRadius][dx + kRadius] * fm::Cos(2 * fm::kPi * (-dx * st + dy * ct) / period);
+      float* out = &bank.taps[(static_cast<std::size_t>(ob) * kPeriodBins + pb) * kTaps];
       for (int i = 0; i < kSide; ++i)
-        for (int j = 0; j < kSide; ++j) gainSum += env[i][j] * (wave[i][j] - dc) * wave[i][j];
-      float* k = &bank.taps[(static_cast<std::size_t>(ob) * kPeriodBins + pb) * kTaps];
-      for (int i = 0; i < kSide; ++i)
-        for (int j = 0; j < kSide; ++j)
-          k[i * kStride + j] = static_cast<float>(env[i][j] * (wave[i][j] - dc) / gainSum);
+        for (int j = 0; j < kSide; ++j) out[i * kStride + j] = static_cast<float>(k[i][j] / gain);
     }
   }
   return bank;
@@ -74,10 +127,10 @@ const KernelBank& Bank() {
 }
 
 // One round: dst (interior) = filter(src) [* gain, clipped]. Both buffers are
-// padded by kRadius on every side and one more column on the right.
+// padded by kRadius on every side and by the zero taps' columns on the right.
 void Round(const std::vector<float>& src, std::vector<float>* dst, const std::vector<std::uint16_t>& index,
            int rows, int cols, bool clip) {
-  const int stride = cols + 2 * kRadius + 1;
+  const int stride = cols + 2 * kRadius + (kStride - kSide);
   const float* taps = Bank().taps.data();
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
@@ -89,8 +142,8 @@ void Round(const std::vector<float>& src, std::vector<float>* dst, const std::ve
         const float* si = s + static_cast<std::size_t>(i) * stride;
         for (int j = 0; j < kStride; ++j) acc[j] += ki[j] * si[j];
       }
-      float v = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])) +
-                ((acc[8] + acc[9]) + (acc[10] + acc[11]));
+      float v = (((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]))) +
+                (((acc[8] + acc[9]) + (acc[10] + acc[11])) + ((acc[12] + acc[13]) + (acc[14] + acc[15])));
       if (clip) {
         v *= kGain;
         v = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v;
@@ -113,7 +166,7 @@ void GrowRidges(const MasterPlan& plan, const std::vector<float>& orientation, c
     pb = std::clamp(pb, 0, kPeriodBins - 1);
     index[i] = static_cast<std::uint16_t>(ob * kPeriodBins + pb);
   }
-  const int stride = cols + 2 * kRadius + 1;
+  const int stride = cols + 2 * kRadius + (kStride - kSide);
   std::vector<float> a(static_cast<std::size_t>(rows + 2 * kRadius) * stride, 0.0f), b = a;
   rng::Stream s(rng::Key(plan.key, 0x6E0E5));
   const int seeds = rows * cols / 500;
