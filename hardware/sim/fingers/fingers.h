@@ -29,7 +29,8 @@
 // What always holds: the same arguments give the same bytes on every build (own
 // random streams and elementary functions, fixed summation orders, no threads);
 // sizes are clamped to 1 .. 1024 a side; nothing here allocates beyond the images
-// it returns and the master cache (at most kMasterCacheSize masters).
+// it returns, the kernel bank (built once) and the master cache (at most
+// kMasterCacheSize masters).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,15 @@ struct Master {
 constexpr int kMasterRows = 320;
 constexpr int kMasterCols = 256;
 constexpr int kMasterCacheSize = 16;
+
+// What a master will be, without growing its ridges (microseconds, not tens
+// of milliseconds): for choosing fingers by class.
+struct MasterLayout {
+  PatternClass pattern = PatternClass::Arch;
+  std::vector<SingularPoint> singular;
+  double centreX = 0, centreY = 0, halfWidth = 0, halfHeight = 0;
+};
+MasterLayout Layout(int finger, std::uint64_t seed = 0);
 
 // The master of a finger number under a set seed (0: the project's fingers).
 std::shared_ptr<const Master> MasterFinger(int finger, std::uint64_t seed = 0);
@@ -145,6 +155,7 @@ struct RawFrame {
   std::vector<std::uint16_t> frame;  // with the image's finger
   std::vector<BadPixel> badPixels;   // all of them, the random ones too
 };
+// An image whose pixels do not match its size gives an empty frame (0 x 0).
 RawFrame RawFromImage(const GreyImage& image, const RawDesc& desc);
 RawFrame RawImpression(int finger, int impression, const ImpressionDesc& desc, const RawDesc& raw);
 

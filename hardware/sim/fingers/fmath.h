@@ -12,13 +12,19 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 namespace fingers::fm {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// sin and cos together. |x| up to about 1e6 keeps the reduction exact enough.
+// sin and cos together. |x| up to about 1e6 keeps the reduction exact enough;
+// beyond 1e9 (and for NaN) both are NaN.
 inline void SinCos(double x, double* s, double* c) {
+  if (!(std::fabs(x) <= 1e9)) {  // NaN, infinities and huge angles: no reduction
+    *s = *c = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
   // Cody-Waite: pi/2 split in a part with zero low bits and the rest.
   constexpr double kPio2Hi = 1.57079632673412561417e+00;
   constexpr double kPio2Lo = 6.07710050650619224932e-11;

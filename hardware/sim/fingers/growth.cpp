@@ -21,7 +21,7 @@ namespace fingers::detail {
 namespace {
 
 constexpr int kRadius = 6;
-constexpr int kSide = 2 * kRadius + 1;  // 11 rows of taps
+constexpr int kSide = 2 * kRadius + 1;  // 13 rows of 13 taps
 constexpr int kStride = 16;             // 13 columns and three zero taps, four vectors of four
 constexpr int kTaps = kSide * kStride;
 constexpr int kOrientBins = 32;

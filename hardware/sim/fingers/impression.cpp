@@ -18,7 +18,7 @@ namespace fingers {
 void ToMaster(const Pose& p, int rows, int cols, double col, double row, double* mx, double* my) {
   const double qx = col - (cols - 1) / 2.0, qy = row - (rows - 1) / 2.0;
   const double dx = qx - p.cx, dy = qy - p.cy;
-  const double r2 = dx * dx + dy * dy, s = r2 / (r2 + p.r0 * p.r0);
+  const double r2 = dx * dx + dy * dy, s = r2 > 0 ? r2 / (r2 + p.r0 * p.r0) : 0.0;
   const double ux = qx + s * (p.a11 * dx + p.a12 * dy), uy = qy + s * (p.a21 * dx + p.a22 * dy);
   double sa, ca;
   fm::SinCos(p.angle, &sa, &ca);
@@ -33,7 +33,7 @@ void ToSensor(const Pose& p, int rows, int cols, double mx, double my, double* c
   double qx = ux, qy = uy;
   for (int i = 0; i < 40; ++i) {  // contraction of ratio below 0.2 for |A| <= 0.1
     const double dx = qx - p.cx, dy = qy - p.cy;
-    const double r2 = dx * dx + dy * dy, s = r2 / (r2 + p.r0 * p.r0);
+    const double r2 = dx * dx + dy * dy, s = r2 > 0 ? r2 / (r2 + p.r0 * p.r0) : 0.0;
     qx = ux - s * (p.a11 * dx + p.a12 * dy);
     qy = uy - s * (p.a21 * dx + p.a22 * dy);
   }
@@ -46,10 +46,10 @@ Pose ImpressionPose(const Master& m, int impression, const ImpressionDesc& d) {
                                      m.seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(impression)));
   rng::Stream s(key);
   Pose p;
-  const double maxRot = std::clamp(d.maxRotationDeg, 0.0, 180.0) * fm::kPi / 180.0;
-  const double maxShift = std::clamp(d.maxShift, 0.0, 200.0);
-  const double distortion = std::clamp(d.distortion, 0.0, 1.5);
-  const double pressure = std::clamp(d.pressure, 0.0, 1.0);
+  const double maxRot = detail::Limit(d.maxRotationDeg, 0.0, 180.0) * fm::kPi / 180.0;
+  const double maxShift = detail::Limit(d.maxShift, 0.0, 200.0);
+  const double distortion = detail::Limit(d.distortion, 0.0, 1.5);
+  const double pressure = detail::Limit(d.pressure, 0.0, 1.0);
   p.angle = s.Range(-1, 1) * maxRot;
   p.m0x = m.centreX + s.Range(-1, 1) * maxShift;
   p.m0y = m.centreY + s.Range(-1, 1) * maxShift;

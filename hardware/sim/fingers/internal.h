@@ -46,6 +46,10 @@ double ModelPeriod(const MasterPlan& plan, double x, double y);
 void GrowRidges(const MasterPlan& plan, const std::vector<float>& orientation, const std::vector<float>& period,
                 std::vector<float>* ridges);
 
+// v limited to [lo, hi]; NaN gives lo (a description's numbers are the
+// caller's and may be anything).
+inline double Limit(double v, double lo, double hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+
 // Bilinear sample of a rows x cols float map; points outside read the edge.
 float Bilinear(const std::vector<float>& map, int rows, int cols, double x, double y);
 

@@ -24,8 +24,8 @@ double OutlineValue(double nx, double ny) {
 }
 
 float Bilinear(const std::vector<float>& map, int rows, int cols, double x, double y) {
-  x = std::clamp(x, 0.0, cols - 1.0);
-  y = std::clamp(y, 0.0, rows - 1.0);
+  x = Limit(x, 0.0, cols - 1.0);  // NaN reads the first pixel
+  y = Limit(y, 0.0, rows - 1.0);
   const int x0 = std::min(static_cast<int>(x), cols - 2 < 0 ? 0 : cols - 2);
   const int y0 = std::min(static_cast<int>(y), rows - 2 < 0 ? 0 : rows - 2);
   const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
@@ -112,6 +112,18 @@ const char* PatternClassName(PatternClass pattern) {
     case PatternClass::Whorl: return "whorl";
   }
   return "?";
+}
+
+MasterLayout Layout(int finger, std::uint64_t seed) {
+  const detail::MasterPlan plan = detail::PlanMaster(finger, seed);
+  MasterLayout l;
+  l.pattern = plan.pattern;
+  l.singular = plan.singular;
+  l.centreX = plan.centreX;
+  l.centreY = plan.centreY;
+  l.halfWidth = plan.halfWidth;
+  l.halfHeight = plan.halfHeight;
+  return l;
 }
 
 Master GrowMaster(int finger, std::uint64_t seed) {

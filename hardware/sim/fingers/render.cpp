@@ -29,7 +29,7 @@ double Smooth(double x) {
   return x * x * (3.0 - 2.0 * x);
 }
 
-std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
+std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(detail::Limit(std::floor(v + 0.5), 0.0, 255.0)); }
 
 std::uint64_t SkinKey(const Master& m, int impression, std::uint64_t what) {
   return rng::Key(0x5C1Eu ^ what, static_cast<std::uint64_t>(static_cast<std::int64_t>(m.finger)), m.seed,
@@ -48,7 +48,7 @@ GreyImage RenderImpression(const Master& m, int impression, const Pose& pose, co
   const std::size_t n = static_cast<std::size_t>(img.rows) * img.cols;
   img.pixels.resize(n);
   img.contact.resize(n);
-  const double pressure = std::clamp(d.pressure, 0.0, 1.0);
+  const double pressure = detail::Limit(d.pressure, 0.0, 1.0);
   rng::Stream look(SkinKey(m, impression, 1));
   double ridgeGrey = 45 + look.Range(-8, 8), valleyGrey = 200 + look.Range(-8, 8);
   double threshold = (0.5 - pressure) * 0.7;
@@ -56,14 +56,16 @@ GreyImage RenderImpression(const Master& m, int impression, const Pose& pose, co
   if (d.dry) threshold += 0.25, ridgeGrey += 40, valleyGrey += 14;
   const std::uint64_t edgeKey = SkinKey(m, impression, 2), dryKey = SkinKey(m, impression, 3),
                       wetKey = SkinKey(m, impression, 4);
+  // A pose made by hand may leave the pressed area empty: at least a pixel.
+  const double contactWidth = detail::Limit(pose.contactHalfWidth, 1.0, 1e6);
+  const double contactHeight = detail::Limit(pose.contactHalfHeight, 1.0, 1e6);
   rng::Stream noise(rng::Key(SkinKey(m, impression, 5), static_cast<std::uint64_t>(static_cast<std::int64_t>(frame))));
-  const double noiseLevel = std::clamp(d.noise, 0.0, 64.0);
+  const double noiseLevel = detail::Limit(d.noise, 0.0, 64.0);
   for (int r = 0; r < img.rows; ++r)
     for (int c = 0; c < img.cols; ++c) {
       double mx, my;
       ToMaster(pose, img.rows, img.cols, c, r, &mx, &my);
-      const double ec = detail::OutlineValue((mx - pose.contactX) / pose.contactHalfWidth,
-                                             (my - pose.contactY) / pose.contactHalfHeight);
+      const double ec = detail::OutlineValue((mx - pose.contactX) / contactWidth, (my - pose.contactY) / contactHeight);
       const double eo = detail::OutlineValue((mx - m.centreX) / m.halfWidth, (my - m.centreY) / m.halfHeight);
       const double e = std::max(ec, eo) + 0.05 * rng::ValueNoise(edgeKey, mx, my, 14);
       const double touch = std::clamp((1.0 - e) * 25.0, 0.0, 1.0);
@@ -117,6 +119,9 @@ GreyImage MasterImage(const Master& m) {
 
 RawFrame RawFromImage(const GreyImage& image, const RawDesc& d) {
   RawFrame f;
+  if (image.rows <= 0 || image.cols <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols))
+    return f;  // not an image: an empty frame
   f.rows = image.rows;
   f.cols = image.cols;
   const std::size_t n = static_cast<std::size_t>(f.rows) * f.cols;

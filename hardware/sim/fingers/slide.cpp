@@ -22,7 +22,7 @@ std::vector<GreyImage> SlideSequence(int finger, int impression, const SlideDesc
   look.cols = std::clamp(d.cols, 1, 1024);
   look.partial = false;
   const int frames = std::clamp(d.frames, 0, 1000);
-  const double step = std::clamp(d.step, 0.0, 64.0), jitter = std::clamp(d.jitter, 0.0, 16.0);
+  const double step = detail::Limit(d.step, 0.0, 64.0), jitter = detail::Limit(d.jitter, 0.0, 16.0);
   const Pose start = ImpressionPose(*master, impression, look);
   // Motion along the short side, in sensor coordinates, then on the master.
   const bool alongRows = look.rows <= look.cols;

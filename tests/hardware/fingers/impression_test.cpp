@@ -215,6 +215,26 @@ TEST(FingersImpression, ConditionsChangeWhatTheirNamesSay) {
   }
 }
 
+TEST(FingersImpression, HandMadePosesAndNumbersAreSafe) {
+  const auto master = fingers::MasterFinger(1);
+  ImpressionDesc d = Sized(20, 10);
+  d.pressure = d.noise = d.maxRotationDeg = std::nan("");
+  d.distortion = -5;
+  const GreyImage a = fingers::Impression(*master, 1, d);
+  EXPECT_EQ(a.pixels.size(), 200u);
+  fingers::Pose nowhere;  // no pressed area, r0 of 0, an angle that is not a number
+  nowhere.r0 = 0;
+  nowhere.angle = std::nan("");
+  const GreyImage b = fingers::RenderImpression(*master, 1, nowhere, Sized(20, 10));
+  EXPECT_EQ(b.pixels.size(), 200u);
+  double mx = 0, my = 0;
+  fingers::Pose still;
+  still.r0 = 0;
+  fingers::ToMaster(still, 20, 10, 4.5, 9.5, &mx, &my);
+  EXPECT_EQ(mx, 0.0);
+  EXPECT_EQ(my, 0.0);
+}
+
 TEST(FingersImpression, MasterImageShowsTheOutline) {
   const auto m = fingers::MasterFinger(1);
   const GreyImage img = fingers::MasterImage(*m);

@@ -40,8 +40,8 @@ TEST(FingersMaster, SameFingerAndSeedGiveTheSameBytes) {
 
 TEST(FingersMaster, ClassesHaveTheirSingularPoints) {
   std::set<PatternClass> seen;
-  for (int f = 0; f < 50; ++f) {
-    const Master m = fingers::GrowMaster(f);
+  for (int f = 0; f < 60; ++f) {
+    const fingers::MasterLayout m = fingers::Layout(f);
     seen.insert(m.pattern);
     int cores = 0, deltas = 0;
     for (const auto& p : m.singular) (p.core ? cores : deltas) += 1;
@@ -69,15 +69,21 @@ TEST(FingersMaster, ClassesHaveTheirSingularPoints) {
         EXPECT_EQ(deltas, 2);
         break;
     }
-    if (f < 12) {
-      // The outline lies on the canvas and holds most of it.
-      int inside = 0;
-      for (auto v : m.outline) inside += v;
-      EXPECT_GT(inside, m.rows * m.cols / 2);
-      EXPECT_EQ(m.outline[0], 0);
-    }
   }
   EXPECT_EQ(seen.size(), 5u);
+  // A grown master is the layout it was planned as, and its outline lies on the
+  // canvas and holds most of it.
+  for (int f : {0, 1, 2}) {
+    const auto m = fingers::MasterFinger(f);
+    const fingers::MasterLayout l = fingers::Layout(f);
+    EXPECT_EQ(m->pattern, l.pattern);
+    ASSERT_EQ(m->singular.size(), l.singular.size());
+    for (std::size_t i = 0; i < l.singular.size(); ++i) EXPECT_EQ(m->singular[i].x, l.singular[i].x);
+    int inside = 0;
+    for (auto v : m->outline) inside += v;
+    EXPECT_GT(inside, m->rows * m->cols / 2);
+    EXPECT_EQ(m->outline[0], 0);
+  }
 }
 
 // Distance from (x, y) to the nearest singular point.
@@ -101,7 +107,7 @@ void ForInnerPoints(const Master& m, int spacing, F f) {
 }
 
 TEST(FingersMaster, MeasuredOrientationFollowsTheModel) {
-  for (int f : {1, 2, 7, 11, 42}) {
+  for (int f : {1, 2, 7, 11, 22, 42}) {
     const auto m = fingers::MasterFinger(f);
     const fingers::GreyImage img = fingers::MasterImage(*m);
     int points = 0, close = 0;

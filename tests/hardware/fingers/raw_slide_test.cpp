@@ -97,6 +97,12 @@ TEST(FingersRaw, BadPixelsReadAsTheirKind) {
     EXPECT_EQ(g.badPixels[k].row, f.badPixels[k].row);
     EXPECT_EQ(g.badPixels[k].col, f.badPixels[k].col);
   }
+  // An image whose pixels do not fit its size is refused with an empty frame.
+  GreyImage broken = img;
+  broken.pixels.pop_back();
+  const RawFrame none = fingers::RawFromImage(broken, d);
+  EXPECT_EQ(none.rows, 0);
+  EXPECT_TRUE(none.frame.empty());
   // RawImpression is the impression through the same sensor.
   fingers::ImpressionDesc look;
   look.rows = 40;
