@@ -170,7 +170,7 @@ TEST_F(QualityTest, MatchesThePlainFormulaAtEverySize) {
   }
 }
 
-// A hand-made finger (the synthetic fingers are not available yet): ridges
+// Hand-made ridges (finger_quality_test.cpp rates the synthetic fingers):
 // over the whole sensor rate high with full area, over half of it half the
 // area, and faint ridges fail the test library's thresholds (50 and 70).
 TEST_F(QualityTest, RidgeImagesRateAsTheTestExpects) {
