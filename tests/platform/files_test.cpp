@@ -184,8 +184,7 @@ TEST(CodePages, Utf8TestRefusesWhatIconvRefuses) {
   for (const std::string& bytes : sequences) {
     for (const std::string& s : {bytes, "ok" + bytes + "ok"}) {
       const bool valid = PlatIsValidUtf8(s), taken = iconvTakes(s);
-      if (valid) EXPECT_TRUE(taken) << "bytes" << hex(s);
-      if (!valid) EXPECT_TRUE(!taken || beyondUnicode(s)) << "bytes" << hex(s);
+      EXPECT_TRUE(valid ? taken : !taken || beyondUnicode(s)) << "bytes" << hex(s) << (valid ? " taken" : " refused");
     }
   }
   iconv_close(cd);
