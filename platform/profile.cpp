@@ -106,23 +106,33 @@ Profile Load(LPCWSTR file) {
     bytes.erase(0, 3);
   }
   p.codePage = PlatIsValidUtf8(bytes) ? CP_UTF8 : CP_GBK;
-  // Byte 0x0A is never part of a character in UTF-8 or code page 936 (trail
-  // bytes are 0x40 and above), so lines split on bytes decode as the whole would.
-  std::size_t start = 0;
+  // The bytes are decoded once, and bytes and text are split at LF alike: byte
+  // 0x0A is never part of a character in UTF-8 or code page 936 (trail bytes
+  // are 0x40 and above) and a bad byte before it decodes to U+FFFD alone, so
+  // the n-th LF of the text is the n-th LF of the bytes.
+  const std::wstring text = PlatMultiByteToWide(p.codePage, bytes);
+  std::size_t start = 0, wideStart = 0;
   while (start < bytes.size()) {
-    std::size_t nl = bytes.find('\n', start);
+    const std::size_t nl = bytes.find('\n', start);
+    const std::size_t wideNl = text.find(L'\n', wideStart);
     Line line;
     line.fresh = false;
     line.raw = bytes.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl != std::string::npos) line.end = "\n";
-    if (!line.raw.empty() && line.raw.back() == '\r') {
-      line.raw.pop_back();
-      line.end.insert(0, "\r");
+    line.text = text.substr(wideStart, wideNl == std::wstring::npos ? std::wstring::npos : wideNl - wideStart);
+    if ((nl == std::string::npos) != (wideNl == std::wstring::npos))  // cannot happen; decode the line alone
+      line.text = PlatMultiByteToWide(p.codePage, line.raw);
+    const bool cr = !line.raw.empty() && line.raw.back() == '\r';
+    // A last line without LF keeps a trailing CR in its bytes (a CR LF written
+    // after it must not join the next line to it); no text keeps it.
+    if (nl != std::string::npos) {
+      line.end = cr ? "\r\n" : "\n";
+      if (cr) line.raw.pop_back();
     }
-    line.text = PlatMultiByteToWide(p.codePage, line.raw);
+    if (!line.text.empty() && line.text.back() == L'\r') line.text.pop_back();
     p.lines.push_back(std::move(line));
     if (nl == std::string::npos) break;
     start = nl + 1;
+    wideStart = wideNl == std::wstring::npos ? text.size() : wideNl + 1;
   }
   return p;
 }

@@ -167,6 +167,7 @@ TEST(ProfileEncoding, WritingOneKeyKeepsEveryOtherLineByteForByte) {
   for (const char* name : {"ini_lossy_cp936.ini", "ini_lossy_utf8_overlong.ini", "ini_lossy_utf8_surrogate.ini"})
     inputs.push_back(RegressionBytes(std::string("profile/") + name));
   inputs.push_back("; \xB2\xE2\xFF\n[Burn]\nAppPath=a\xFF\r\n\r\nTail=\xC0\xAF");  // LF ends, no last end
+  inputs.push_back("[Burn]\r\nAppPath=a\r");  // a last line ending in a lone CR
   for (const std::string& input : inputs) {
     ASSERT_FALSE(input.empty());
     const std::string firstLine = input.substr(0, input.find('\n') + 1);
