@@ -33,6 +33,7 @@ bool Inside(const std::string& path, const std::string& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzEnvironment& env = FuzzEnvironment::Get();
+  std::remove(env.station().Path("testresult.txt").c_str());  // the text log grows with every run
   FuzzInput input(data, size);
   const std::vector<std::uint8_t> field = input.Field();
   const std::wstring value = PlatMultiByteToWide(CP_UTF8, std::string(field.begin(), field.end()));

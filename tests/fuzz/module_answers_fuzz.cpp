@@ -16,6 +16,7 @@
 #include "testapi/module_comm.h"
 #include "testapi/module_commands.h"
 #include "testapi/module_protocol.h"
+#include "testapi/test_options.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/scripted_devices.h"
 
@@ -105,6 +106,12 @@ void DirectDecoders(std::uint16_t w, std::uint16_t h) {
   GuardedImage(2 * pixels, [&](std::uint8_t* b) { return c.ReadRawImage16(b, w, h, 1) == 0; }, true);
   std::uint8_t reset[64];
   ModuleDirectResetSensorAnswered(reset);
+  // The older tests decode their answers too (image size, INT state, reset).
+  g_TestOptions.SensorW = w;
+  g_TestOptions.Sensorh = h;
+  c.McuInfoTest();
+  c.IntTest();
+  c.ResetTest();
   ExitAppTestModeDirect();
   g_ToolType = 0;
 }
@@ -112,8 +119,9 @@ void DirectDecoders(std::uint16_t w, std::uint16_t h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzEnvironment::Get();
+  FuzzEnvironment& env = FuzzEnvironment::Get();
   Board();
+  std::remove(env.station().Path("testresult.txt").c_str());  // the text log grows with every run
   FuzzInput input(data, size);
   const bool direct = input.Byte() & 1;
   const std::uint8_t sides = input.Byte();

@@ -36,8 +36,7 @@ void ReadImage(const std::string& path, std::size_t fileSize) {
     return;
   }
   FUZZ_CHECK(pixels <= fileSize * 8);  // a 1-bit file holds 8 pixels a byte
-  if (w > 0xFFFF || h > 0xFFFF) return;
-  // Back through the tagged writer (any size), then read again.
+  // Back through the tagged writer (sides of up to 65535), then read again.
   const std::string copy = FuzzEnvironment::Get().station().Path("copy.bmp");
   FUZZ_CHECK(CMyShowBmp::WriteTaggedBmp(copy.c_str(), buffer.data(), static_cast<std::uint16_t>(w),
                                         static_cast<std::uint16_t>(h), nullptr, 0) == CMyShowBmp::kBmpOk);
