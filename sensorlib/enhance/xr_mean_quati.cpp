@@ -47,9 +47,9 @@ bool OccursAfterFirst(const uint8_t* src, int rows, int cols, int y, int x, int 
     const int y0 = std::max(y - kQuatiRadius, 0), y1 = std::min(y + kQuatiRadius, rows - 1);
     const int x0 = std::max(x - kQuatiRadius, 0), x1 = std::min(x + kQuatiRadius, cols - 1);
     for (int yy = y0; yy <= y1; ++yy) {
-        const uint8_t* row = src + static_cast<int64_t>(yy) * cols;
-        for (int xx = (yy == y0 ? x0 + 1 : x0); xx <= x1; ++xx) {
-            if (row[xx] == v) return true;
+        const int from = yy == y0 ? x0 + 1 : x0;
+        if (from <= x1 && std::memchr(src + static_cast<int64_t>(yy) * cols + from, v, static_cast<size_t>(x1 - from + 1))) {
+            return true;
         }
     }
     return false;
@@ -277,13 +277,16 @@ int XrLocalQuati_u8(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t /*
             }
         }
         uint8_t* d = dst + static_cast<int64_t>(y) * W;
+        // Branch-free so that the row vectorises: range <= 1 keeps d, a
+        // negative value becomes 0, the divisor is never 0.
         for (int x = 0; x < W; ++x) {
             const int32_t range = static_cast<int32_t>(hi[x]) - lo[x];
-            const bool stretch = range > 1;
-            const float den = static_cast<float>(stretch ? range : 1);  // no division by 0
+            const int32_t keep = -static_cast<int32_t>(range <= 1);  // all ones where d stays
+            const float den = static_cast<float>(range | (keep & 1));
             const float v = static_cast<float>(static_cast<int32_t>(s[x]) - lo[x]) * 254.0f / den;
-            const int32_t iv = static_cast<int32_t>(v);
-            d[x] = stretch ? static_cast<uint8_t>(iv < 0 ? 0 : iv) : d[x];
+            int32_t iv = static_cast<int32_t>(v);
+            iv &= ~(iv >> 31);
+            d[x] = static_cast<uint8_t>((iv & ~keep) | (d[x] & keep));
         }
     }
     XrSafeFree(work);
