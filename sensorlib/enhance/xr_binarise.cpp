@@ -43,22 +43,29 @@ inline bool RoundInto(float v, int32_t lo, int32_t hi, int32_t& out) {
     return true;
 }
 
-// Rounded mapped positions of a whole row, with their range test: pos[c] =
-// round(base[c] + off) when lo <= that < hi, else -1. Written without early
-// exits so that it vectorises; the range is tested on the value before the
-// conversion (NaN fails every comparison).
-void MapRow(const float* t, float add, float sign, float off, int32_t n, int32_t lo, int32_t hi, int32_t* pos) {
-    const float flo = static_cast<float>(lo - 1), fhi = static_cast<float>(hi);
+// round(v) (half away from zero) when lo <= round(v) < hi, else -1, without
+// branches so that a row of them vectorises; v is tested before the
+// conversion (NaN fails every comparison) and clamped, so the conversion is
+// always in range.
+inline int32_t RoundInRange(float v, float flo, float fhi, int32_t lo, int32_t hi) {
+    const int32_t near = static_cast<int32_t>(v > flo) & static_cast<int32_t>(v < fhi);
+    const float clean = flo < v ? (v < fhi ? v : fhi) : flo;  // NaN -> flo
+    int32_t i = static_cast<int32_t>(clean);
+    const float frac = clean - static_cast<float>(i);
+    i += static_cast<int32_t>(frac >= 0.5f) - static_cast<int32_t>(frac <= -0.5f);
+    const int32_t ok = near & static_cast<int32_t>(i >= lo) & static_cast<int32_t>(i < hi);
+    return (i & -ok) | (ok - 1);  // i when ok, else -1
+}
+
+// Both mapped positions of row r in one pass: colPos[c] = round(T0[c] +
+// T1[r] + h2), rowPos[c] = round(T0[r] - T1[c] + h5), each -1 outside its
+// range.
+void MapRow(const float* __restrict t0, const float* __restrict t1, float t1r, float t0r, float h2, float h5,
+            int32_t n, int32_t lo, int32_t hiC, int32_t hiR, int32_t* __restrict colPos, int32_t* __restrict rowPos) {
+    const float flo = static_cast<float>(lo - 1), fhiC = static_cast<float>(hiC), fhiR = static_cast<float>(hiR);
     for (int32_t c = 0; c < n; ++c) {
-        const float v = (add + sign * t[c]) + off;
-        const int32_t near = static_cast<int32_t>(v > flo) & static_cast<int32_t>(v < fhi);
-        const float safe = v * static_cast<float>(near);  // 0 outside (and for NaN: NaN * 0 stays NaN)
-        const float clean = safe == safe ? safe : 0.0f;
-        int32_t i = static_cast<int32_t>(clean);
-        const float frac = clean - static_cast<float>(i);
-        i += static_cast<int32_t>(frac >= 0.5f) - static_cast<int32_t>(frac <= -0.5f);
-        const int32_t ok = near & static_cast<int32_t>(i >= lo) & static_cast<int32_t>(i < hi);
-        pos[c] = (i & -ok) | (ok - 1);  // i when ok, else -1
+        colPos[c] = RoundInRange((t0[c] + t1r) + h2, flo, fhiC, lo, hiC);
+        rowPos[c] = RoundInRange((t0r - t1[c]) + h5, flo, fhiR, lo, hiR);
     }
 }
 
@@ -340,8 +347,7 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         for (int32_t r = 0; r < rows; ++r) {
             if (vote == Vote::Sample) {
                 // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
-                MapRow(t0, t1[r], 1.0f, h2, cols, lo, hiC, colPos);
-                MapRow(t1, t0[r], -1.0f, h5, cols, lo, hiR, rowPos);
+                MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, lo, hiC, hiR, colPos, rowPos);
                 if (ignoreMask) {
                     SampleRow<true>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count, inside);
                 } else {
