@@ -101,12 +101,13 @@ int XrPreQuantiy(const uint16_t* src, int32_t rows, int32_t cols, int32_t r, uin
     int ret = 0;
     if (mn == nullptr || mx == nullptr) {
         ret = -1;
+    } else if (XrLocalMinMax_16u(src, rows, cols, r, mn, mx) != 0) {
+        // It fails only for memory; unwritten extremes would give all 255.
+        ret = -1;
     } else {
-        XrLocalMinMax_16u(src, rows, cols, r, mn, mx);
         for (int64_t i = 0; i < n; ++i) {
             if (mx[i] > mn[i]) {
                 const uint32_t d = static_cast<uint32_t>(mx[i] - mn[i]) + 1;
-                // src outside MIN..MAX only when the extremes were not written.
                 const int64_t v = (static_cast<int64_t>(src[i]) - mn[i]) * 256 + d / 2;
                 dst[i] = static_cast<uint16_t>(v / d);
             } else {
@@ -246,10 +247,11 @@ int XrRidgeOrient_16u(const uint16_t* src, int32_t rows, int32_t cols, int16_t* 
                 xy[i] = static_cast<uint16_t>((gx * gy + 65026) >> 1);
             }
         }
-        if (XrGaussBlurQ16_16u(xx, rows, cols, 0x40000, 25, bx) != 0 ||
-            XrGaussBlurQ16_16u(yy, rows, cols, 0x40000, 25, by) != 0 ||
-            XrGaussBlurQ16_16u(xy, rows, cols, 0x40000, 25, bxy) != 0) {
-            ret = -3;
+        int st = XrGaussBlurQ16_16u(xx, rows, cols, 0x40000, 25, bx);
+        if (st == 0) st = XrGaussBlurQ16_16u(yy, rows, cols, 0x40000, 25, by);
+        if (st == 0) st = XrGaussBlurQ16_16u(xy, rows, cols, 0x40000, 25, bxy);
+        if (st != 0) {
+            ret = st == -3 ? -2 : -3;  // the blur's -3 is lacking memory
             break;
         }
         for (int64_t i = 0; i < n; ++i) {
@@ -311,13 +313,13 @@ int XrEnvelopeStretch_16u(const uint16_t* src, int32_t rows, int32_t cols, uint1
         for (int64_t i = 0; i < n; ++i) l[i] = static_cast<uint16_t>(65535 - l[i]);
         // Both blurs share the work image: columns beyond the last group of
         // four keep what it held (zero).
-        if (XrGaussBlurQ16_16u(u, rows, cols, 65535, 5, work) != 0) {
-            ret = -7;
-            break;
+        int bs = XrGaussBlurQ16_16u(u, rows, cols, 65535, 5, work);
+        if (bs == 0) {
+            std::memcpy(u, work, static_cast<size_t>(n) * sizeof(uint16_t));
+            bs = XrGaussBlurQ16_16u(l, rows, cols, 65535, 5, work);
         }
-        std::memcpy(u, work, static_cast<size_t>(n) * sizeof(uint16_t));
-        if (XrGaussBlurQ16_16u(l, rows, cols, 65535, 5, work) != 0) {
-            ret = -7;
+        if (bs != 0) {
+            ret = bs == -3 ? -2 : -7;
             break;
         }
         std::memcpy(l, work, static_cast<size_t>(n) * sizeof(uint16_t));
