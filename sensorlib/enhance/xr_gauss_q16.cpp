@@ -192,43 +192,30 @@ inline void ResizeCoord(int64_t i, int32_t n, int32_t on, int32_t* idx, int32_t*
 
 int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 2 || cols < 2 || orows < 1 || ocols < 1) return -1;
-    int32_t* ix = XrAllocTyped<int32_t>(2 * static_cast<int64_t>(ocols));
-    if (ix == nullptr) {
-        // Without the column table the positions are computed per sample.
+    // Column positions are resolved once per block of 256 output columns (no
+    // allocation), then every output row of the block is interpolated.
+    constexpr int32_t kBlock = 256;
+    int32_t ix[kBlock], fxs[kBlock];
+    for (int32_t x0 = 0; x0 < ocols; x0 += kBlock) {
+        const int32_t len = std::min(kBlock, ocols - x0);
+        for (int32_t j = 0; j < len; ++j) ResizeCoord(x0 + j, cols, ocols, &ix[j], &fxs[j]);
         for (int32_t y = 0; y < orows; ++y) {
             int32_t iy, fy;
             ResizeCoord(y, rows, orows, &iy, &fy);
             const uint16_t* r0 = src + static_cast<int64_t>(iy) * cols;
             const uint16_t* r1 = r0 + cols;
-            for (int32_t x = 0; x < ocols; ++x) {
-                int32_t xi, fx;
-                ResizeCoord(x, cols, ocols, &xi, &fx);
-                const int64_t v = int64_t{4096 - fy} * (4096 - fx) * r0[xi] + int64_t{4096 - fy} * fx * r0[xi + 1] +
-                                  int64_t{fy} * (4096 - fx) * r1[xi] + int64_t{fy} * fx * r1[xi + 1] + (1 << 23);
-                dst[static_cast<int64_t>(y) * ocols + x] = static_cast<uint16_t>(v >> 24);
+            uint16_t* d = dst + static_cast<int64_t>(y) * ocols + x0;
+            const int64_t wy0 = 4096 - fy, wy1 = fy;
+            for (int32_t j = 0; j < len; ++j) {
+                const int32_t xi = ix[j];
+                const int64_t fx = fxs[j];
+                // (4096 - fy)(4096 - fx) p00 + ... regrouped exactly in 64 bits.
+                const int64_t top = (4096 - fx) * r0[xi] + fx * r0[xi + 1];
+                const int64_t bot = (4096 - fx) * r1[xi] + fx * r1[xi + 1];
+                d[j] = static_cast<uint16_t>((wy0 * top + wy1 * bot + (1 << 23)) >> 24);
             }
         }
-        return 0;
     }
-    int32_t* fxs = ix + ocols;
-    for (int32_t x = 0; x < ocols; ++x) ResizeCoord(x, cols, ocols, &ix[x], &fxs[x]);
-    for (int32_t y = 0; y < orows; ++y) {
-        int32_t iy, fy;
-        ResizeCoord(y, rows, orows, &iy, &fy);
-        const uint16_t* r0 = src + static_cast<int64_t>(iy) * cols;
-        const uint16_t* r1 = r0 + cols;
-        uint16_t* d = dst + static_cast<int64_t>(y) * ocols;
-        const int64_t wy0 = 4096 - fy, wy1 = fy;
-        for (int32_t x = 0; x < ocols; ++x) {
-            const int32_t xi = ix[x];
-            const int64_t fx = fxs[x];
-            // (4096 - fy)(4096 - fx) p00 + ... regrouped exactly in 64 bits.
-            const int64_t top = (4096 - fx) * r0[xi] + fx * r0[xi + 1];
-            const int64_t bot = (4096 - fx) * r1[xi] + fx * r1[xi + 1];
-            d[x] = static_cast<uint16_t>((wy0 * top + wy1 * bot + (1 << 23)) >> 24);
-        }
-    }
-    XrSafeFree(ix);
     return 0;
 }
 
