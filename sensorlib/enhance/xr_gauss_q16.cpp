@@ -192,6 +192,20 @@ inline void ResizeCoord(int64_t i, int32_t n, int32_t on, int32_t* idx, int32_t*
 
 int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 2 || cols < 2 || orows < 1 || ocols < 1) return -1;
+    if (rows == 2 * orows && cols == 2 * ocols) {
+        // Exact halving: every position is 2i + 1/2, so fx = fy = 2048 and
+        // (2^22 (p00 + p01 + p10 + p11) + 2^23) >> 24 = (sum + 2) >> 2.
+        for (int32_t y = 0; y < orows; ++y) {
+            const uint16_t* r0 = src + static_cast<int64_t>(2 * y) * cols;
+            const uint16_t* r1 = r0 + cols;
+            uint16_t* d = dst + static_cast<int64_t>(y) * ocols;
+            for (int32_t x = 0; x < ocols; ++x) {
+                d[x] = static_cast<uint16_t>(
+                    (uint32_t{r0[2 * x]} + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+            }
+        }
+        return 0;
+    }
     // Column positions are resolved once per block of 256 output columns (no
     // allocation), then every output row of the block is interpolated.
     constexpr int32_t kBlock = 256;

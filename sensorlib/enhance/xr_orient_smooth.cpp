@@ -240,8 +240,9 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
     const int64_t n = static_cast<int64_t>(w) * h;
     ST_OrientKernel* bank = XrAllocTyped<ST_OrientKernel>(kBins);
     uint8_t* ori = XrAllocTyped<uint8_t>(n);
+    float* fsrc = XrAllocTyped<float>(n);  // exact float copy of the samples
     do {
-        if (bank == nullptr || ori == nullptr) {
+        if (bank == nullptr || ori == nullptr || fsrc == nullptr) {
             ret = -1;
             break;
         }
@@ -259,6 +260,7 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
         }
         if (ret != 0) break;
         XrOrientField_16u(src, h, w, 2, ori);
+        for (int64_t i = 0; i < n; ++i) fsrc[i] = static_cast<float>(src[i]);
         const int32_t side = 2 * r + 1;
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* o = ori + static_cast<int64_t>(y) * w;
@@ -268,18 +270,37 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
             while (x < w) {
                 if (rowInside && x >= r && x + 8 + r <= w) {
                     // Eight interior pixels, one accumulator each.
-                    const float* tp[8];
+                    int32_t bins[8];
+                    bool same = true;
+                    for (int l = 0; l < 8; ++l) {
+                        bins[l] = OrientBin14(o[x + l]);
+                        same = same && bins[l] == bins[0];
+                    }
                     float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                    for (int l = 0; l < 8; ++l) tp[l] = bank[OrientBin14(o[x + l])].taps;
-                    int32_t t = 0;
-                    for (int32_t dy = -r; dy <= r; ++dy) {
-                        const uint16_t* s = src + static_cast<int64_t>(y + dy) * w + x - r;
-                        for (int32_t dx = 0; dx < side; ++dx, ++t) {
-                            for (int l = 0; l < 8; ++l) acc[l] += static_cast<float>(s[dx + l]) * tp[l][t];
+                    if (same) {
+                        // One kernel for all eight: each tap is one broadcast.
+                        const float* tp = bank[bins[0]].taps;
+                        int32_t t = 0;
+                        for (int32_t dy = -r; dy <= r; ++dy) {
+                            const float* s = fsrc + static_cast<int64_t>(y + dy) * w + x - r;
+                            for (int32_t dx = 0; dx < side; ++dx, ++t) {
+                                const float tap = tp[t];
+                                for (int l = 0; l < 8; ++l) acc[l] += s[dx + l] * tap;
+                            }
+                        }
+                    } else {
+                        const float* tp[8];
+                        for (int l = 0; l < 8; ++l) tp[l] = bank[bins[l]].taps;
+                        int32_t t = 0;
+                        for (int32_t dy = -r; dy <= r; ++dy) {
+                            const float* s = fsrc + static_cast<int64_t>(y + dy) * w + x - r;
+                            for (int32_t dx = 0; dx < side; ++dx, ++t) {
+                                for (int l = 0; l < 8; ++l) acc[l] += s[dx + l] * tp[l][t];
+                            }
                         }
                     }
                     for (int l = 0; l < 8; ++l) {
-                        d[x + l] = Finish(acc[l], full[OrientBin14(o[x + l])], src[static_cast<int64_t>(y) * w + x + l]);
+                        d[x + l] = Finish(acc[l], full[bins[l]], src[static_cast<int64_t>(y) * w + x + l]);
                     }
                     x += 8;
                 } else {
@@ -292,6 +313,7 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
     if (bank != nullptr) {
         for (int32_t k = 0; k < kBins; ++k) XR_SAFE_FREE(bank[k].taps);
     }
+    XR_SAFE_FREE(fsrc);
     XR_SAFE_FREE(ori);
     XR_SAFE_FREE(bank);
     return ret;
