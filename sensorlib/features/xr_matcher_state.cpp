@@ -12,6 +12,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "sensorlib/predict/xr_predict.h"
 
 ST_OrmelTempupdateInfor* gOrmelTempupdateInfor = nullptr;
 ST_OrmelMatchPriority* gOrmelMatchPriority = nullptr;
@@ -93,6 +94,10 @@ void XrReleaseTemplateBuff(void) {
 }
 
 int32_t XrReleaseAlgorithm(void) {
+    // Every predictor model goes, whatever the fake-finger method and
+    // non-finger version are now: a model set up under earlier settings must
+    // not outlive the matcher.
+    XrPredictModelReleaseAll();
     if (gOrmelTempupdateInfor != nullptr) {
         XrDestroySubTemplate(&gOrmelTempupdateInfor->updateVerifyTemplate);
         XR_SAFE_FREE(gOrmelTempupdateInfor);

@@ -97,7 +97,8 @@ void XrResetAutoMatchLevel(void);
 // failure (logged, everything released). The predictor models are the
 // configuration's (ormel_InitFpAlg sets them up after this).
 int32_t XrInitAlgorithm(void);
-// Frees every matcher buffer that exists; always 0. Far levels,
+// Releases the predictor models (all of them, whatever the settings now) and
+// frees every matcher buffer that exists; always 0. Far levels,
 // gAutoMatchLevel and the result globals stay.
 int32_t XrReleaseAlgorithm(void);
 // Creates gOrmelTemplateBuff (17 initialised sub-templates). 0; -2 no memory

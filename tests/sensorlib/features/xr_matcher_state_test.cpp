@@ -6,8 +6,11 @@
 
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "sensorlib/predict/xr_cnn_models.h"
+#include "sensorlib/predict/xr_predict.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
+#include "tests/sensorlib/predict/xr_predict_test_support.h"
 
 namespace {
 
@@ -145,6 +148,20 @@ TEST_F(XrInitAlgorithmTest, EveryRefusedAllocationFailsWithMinusOneAndLeavesNoth
             ASSERT_EQ(r, 0);  // stays up for TearDown's release
         }
     }
+}
+
+TEST_F(XrInitAlgorithmTest, ReleaseFreesEveryPredictorModelWhateverTheSettingsAreNow) {
+    xrpredict::TempWeightDir weights;
+    weights.WriteAllRandom(3);
+    g_sensorModelIndex = 2;
+    ASSERT_EQ(XrPredictModelReinit(1, 1, 0), 0);  // pair model and the compact no-finger model
+    ASSERT_TRUE(XrCnnModelInitialised(XR_MODEL_FAKE_PAIR));
+    ASSERT_TRUE(XrCnnModelInitialised(XR_MODEL_NO_FINGER_40X40));
+    g_sensor_infor.fake_finger_method = 2;  // settings changed after the models were set up
+    g_sensor_infor.non_finger_detect = 0;
+    EXPECT_EQ(XrReleaseAlgorithm(), 0);
+    for (int32_t id = 0; id < XR_MODEL_COUNT; ++id) EXPECT_FALSE(XrCnnModelInitialised(id)) << id;
+    ASSERT_EQ(XrInitAlgorithm(), 0);
 }
 
 TEST(XrLastResults, GettersAndClearersUseTheirOwnEmptyValues) {
