@@ -1,8 +1,8 @@
 // Quality record and the windowed-variance quality variant (see
 // xr_image_quality.h).
 //
-// XrImgQuality_Other keeps its sums in 32-bit integers: the squares 81 x x of
-// the padded image once, column sums over 9 padded rows that slide down by
+// XrImgQuality_Other keeps its sums in 32-bit integers: the squares 81 x x
+// (one per grey level), column sums over 9 padded rows that slide down by
 // one row (add the entering row, subtract the leaving one), and window sums
 // that slide along a row the same way over the column sums. Every window
 // measure D = 81 * sum(x^2) - sum(x)^2 is at most 426,629,025, so nothing
@@ -40,7 +40,6 @@ int BinOf(float v) {
     return 9;
 }
 
-bool BitSet(const uint8_t* mask, uint32_t k) { return (mask[k >> 3] >> (k & 7)) & 1u; }
 
 }  // namespace
 
@@ -89,36 +88,32 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
 
     int32_t ret = 0;
     uint8_t* padded = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(pw * ph)));
-    uint32_t* squares = static_cast<uint32_t*>(XrSafeAlloc(static_cast<uint32_t>(pw * ph) * 4u));
     uint32_t* colSums = static_cast<uint32_t*>(XrSafeAlloc(static_cast<uint32_t>(pw) * 8u));  // grey, then squares
     do {
-        if (padded == nullptr || squares == nullptr || colSums == nullptr) {
+        if (padded == nullptr || colSums == nullptr) {
             ret = -2;
             break;
         }
         ret = XrMirrorFill_u8(image, h, w, padRows, padCols, padded);
         if (ret != 0) break;
-        for (int32_t i = 0; i < pw * ph; ++i) {
-            const uint32_t x = padded[i];
-            squares[i] = 81u * x * x;
-        }
+        // 81 x^2 of every grey level, looked up instead of stored per pixel.
+        uint32_t sq81[256];
+        for (uint32_t x = 0; x < 256; ++x) sq81[x] = 81u * x * x;
         uint32_t* colS = colSums;
         uint32_t* colQ = colSums + pw;
         for (int32_t c = 0; c < pw; ++c) {
             for (int32_t r = 0; r < 9; ++r) {
                 colS[c] += padded[r * pw + c];
-                colQ[c] += squares[r * pw + c];
+                colQ[c] += sq81[padded[r * pw + c]];
             }
         }
         for (int32_t r = 0; r < h; ++r) {
             if (r > 0) {
                 const uint8_t* leaving = padded + (r - 1) * pw;
                 const uint8_t* entering = padded + (r + 8) * pw;
-                const uint32_t* leavingQ = squares + (r - 1) * pw;
-                const uint32_t* enteringQ = squares + (r + 8) * pw;
                 for (int32_t c = 0; c < pw; ++c) {
                     colS[c] = colS[c] + entering[c] - leaving[c];
-                    colQ[c] = colQ[c] + enteringQ[c] - leavingQ[c];
+                    colQ[c] = colQ[c] + sq81[entering[c]] - sq81[leaving[c]];
                 }
             }
             uint32_t s = 0;
@@ -138,7 +133,6 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
         }
     } while (false);
     XrSafeFree(colSums);
-    XrSafeFree(squares);
     XrSafeFree(padded);
     return ret;
 }
@@ -188,15 +182,17 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
         uint16_t validCount = 0;
         float sv = 0.0f;
         float svv = 0.0f;
+        // Branch-free: an invalid pixel adds 0.0f, which leaves both sums
+        // exactly as they were; measures[k] becomes the pixel's 0/1 flag.
         for (uint32_t k = 0; k < n; ++k) {
-            const uint32_t d = measures[k];
-            if (d > kValidMeasure) {
-                mask[k >> 3] = static_cast<uint8_t>(mask[k >> 3] | (1u << (k & 7)));
-                ++validCount;
-                const float v = static_cast<float>(d) * kInvDivisor;
-                sv += v;
-                svv += v * v;
-            }
+            const uint32_t valid = measures[k] > kValidMeasure ? 1u : 0u;
+            const float v = static_cast<float>(measures[k]) * kInvDivisor;
+            const float add = valid != 0 ? v : 0.0f;
+            sv += add;
+            svv += add * add;
+            validCount = static_cast<uint16_t>(validCount + valid);
+            mask[k >> 3] = static_cast<uint8_t>(mask[k >> 3] | (valid << (k & 7)));
+            measures[k] = valid;
         }
 
         const uint8_t areaValue = static_cast<uint8_t>((static_cast<uint32_t>(validCount) * 100u) / n);
@@ -217,12 +213,13 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
             for (int32_t j = 0; j < by; ++j) {
                 for (int32_t i = 0; i < bx; ++i) {
                     uint32_t cnt = 0, bs = 0, bq = 0;
+                    // The pixel's own validity (a caller's mask may hold more bits).
                     for (int32_t y = j * 8; y < j * 8 + 8; ++y) {
                         for (int32_t xx = i * 8; xx < i * 8 + 8; ++xx) {
                             const uint32_t k = static_cast<uint32_t>(y * w + xx);
-                            if (!BitSet(mask, k)) continue;
-                            const uint32_t g = image[k];
-                            ++cnt;
+                            const uint32_t valid = measures[k];
+                            const uint32_t g = image[k] * valid;
+                            cnt += valid;
                             bs += g;
                             bq += g * g;
                         }
