@@ -98,9 +98,7 @@ void ormel_SensorResourceDestroy(void) {
     ormel_destroy_sensor_instance();
     ormel_DestroyOrmelConfigInfoInstance();
     ormel_DestroyOrmelImgeBufInstance();
-    XrReleaseAlgorithm();
-    // The matcher's release leaves the predictor models to their own release.
-    XrPredictModelReleaseAll();
+    XrReleaseAlgorithm();  // also releases the predictor models
     ormel_DestroyRescanImage();
     ormel_DestroyEnrollImage();
     ormel_DestroyImageTpl();
