@@ -29,11 +29,16 @@ constexpr int64_t kMaxPixels = 65535;
 inline uint8_t WordBit(const uint64_t* w, uint32_t i) { return static_cast<uint8_t>((w[i >> 6] >> (i & 63)) & 1u); }
 inline uint8_t MaskBit(const uint8_t* m, uint32_t i) { return static_cast<uint8_t>((m[i >> 3] >> (i & 7)) & 1u); }
 
-// round(v) as an integer when lo <= round(v) < hi, else false (NaN included).
+// round(v) (half away from zero) as an integer when lo <= round(v) < hi,
+// else false (NaN included). The range is tested on v first (every v that
+// rounds into [lo, hi) lies in (lo - 1, hi)), so the conversion is exact.
 inline bool RoundInto(float v, int32_t lo, int32_t hi, int32_t& out) {
-    const float r = std::round(v);
-    if (!(r >= static_cast<float>(lo) && r < static_cast<float>(hi))) return false;
-    out = static_cast<int32_t>(r);
+    if (!(v > static_cast<float>(lo - 1) && v < static_cast<float>(hi))) return false;
+    int32_t i = static_cast<int32_t>(v);  // toward zero
+    const float frac = v - static_cast<float>(i);
+    i += frac >= 0.5f ? 1 : (frac <= -0.5f ? -1 : 0);
+    if (i < lo || i >= hi) return false;
+    out = i;
     return true;
 }
 

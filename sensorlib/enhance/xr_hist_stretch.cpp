@@ -1,10 +1,9 @@
 // Histogram valley masks (see xr_hist_stretch.h).
 //
 // The histogram work is fixed-size (256 and 250 bins) and runs on stack
-// arrays; the clean-ups take the 1-count of every clipped 5 x 5 window from
-// a summed-area table of the unchanged mask and form the fraction count /
-// area in single precision, the same value XrMaskWindowFraction gives, so
-// both passes decide every pixel on the mask as it stood before the pass.
+// arrays; the clean-ups count the ones of every clipped 5 x 5 window from
+// column counts of the unchanged mask, so both passes decide every pixel on
+// the mask as it stood before the pass.
 #include "sensorlib/enhance/xr_hist_stretch.h"
 
 #include <algorithm>
@@ -48,44 +47,42 @@ void SmoothedHistogram(const uint8_t* d, int64_t n, float* hist) {
     for (int k = 0; k < 3; ++k) XrHistSmooth5(hist, 256);
 }
 
-// Summed-area table of a 0/1 mask: sat[(y + 1) * (cols + 1) + x + 1] = ones
-// in rows 0..y, columns 0..x.
-void BuildSat(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t* sat) {
-    const int64_t sw = static_cast<int64_t>(cols) + 1;
-    std::memset(sat, 0, static_cast<size_t>(sw) * sizeof(uint32_t));
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* m = mask + static_cast<int64_t>(y) * cols;
-        const uint32_t* up = sat + static_cast<int64_t>(y) * sw;
-        uint32_t* cur = sat + static_cast<int64_t>(y + 1) * sw;
-        cur[0] = 0;
-        uint32_t run = 0;
-        for (int32_t x = 0; x < cols; ++x) {
-            run += m[x];
-            cur[x + 1] = up[x + 1] + run;
-        }
-    }
-}
-
-// One majority pass: every pixel holding `from` whose clipped 5 x 5 fraction
-// f satisfies decide(f) takes 1 - from; decided on `mask`, written to `out`.
+// One majority pass: every pixel holding `from` whose clipped 5 x 5 window
+// (ones of `area`) satisfies decide(ones, area) takes 1 - from; decided on
+// `mask`, written to `out`. vsum holds cols column counts. The window
+// fraction f = ones / area in single precision compares with 0.5, 0.4 and 0.6
+// exactly as the fraction itself does (a fraction of at most 25 pixels never
+// lies within rounding of those constants unless it equals them), so the
+// rules are applied as integer comparisons.
 template <typename Decide>
-void MajorityPass(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t* sat, uint8_t from, Decide decide,
+void MajorityPass(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* work, uint8_t from, Decide decide,
                   uint8_t* out) {
-    BuildSat(mask, rows, cols, sat);
-    const int64_t sw = static_cast<int64_t>(cols) + 1;
+    // work: cols + 4 column counts with two zero entries at each end, the
+    // clipped window width of every column, the window counts and areas of a row.
+    uint8_t* vs = work + 2;
+    uint8_t* wc = work + cols + 4;
+    uint8_t* ones = wc + cols;
+    uint8_t* area = ones + cols;
+    for (int32_t x = 0; x < cols; ++x) wc[x] = static_cast<uint8_t>(std::min(x + 2, cols - 1) - std::max(x - 2, 0) + 1);
+    vs[-2] = vs[-1] = vs[cols] = vs[cols + 1] = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const int32_t y0 = std::max(y - 2, 0), y1 = std::min(y + 2, rows - 1);
-        const uint32_t* top = sat + static_cast<int64_t>(y0) * sw;
-        const uint32_t* bot = sat + static_cast<int64_t>(y1 + 1) * sw;
+        const int32_t wh = y1 - y0 + 1;
+        std::memset(vs, 0, static_cast<size_t>(cols));
+        for (int32_t yy = y0; yy <= y1; ++yy) {
+            const uint8_t* m = mask + static_cast<int64_t>(yy) * cols;
+            for (int32_t x = 0; x < cols; ++x) vs[x] = static_cast<uint8_t>(vs[x] + m[x]);
+        }
         const uint8_t* m = mask + static_cast<int64_t>(y) * cols;
         uint8_t* o = out + static_cast<int64_t>(y) * cols;
         for (int32_t x = 0; x < cols; ++x) {
-            o[x] = m[x];
-            if (m[x] != from) continue;
-            const int32_t x0 = std::max(x - 2, 0), x1 = std::min(x + 2, cols - 1);
-            const uint32_t ones = bot[x1 + 1] - bot[x0] - top[x1 + 1] + top[x0];
-            const float f = static_cast<float>(ones) / static_cast<float>((y1 - y0 + 1) * (x1 - x0 + 1));
-            if (decide(f)) o[x] = static_cast<uint8_t>(1 - from);
+            ones[x] = static_cast<uint8_t>(vs[x - 2] + vs[x - 1] + vs[x] + vs[x + 1] + vs[x + 2]);
+            area[x] = static_cast<uint8_t>(wh * wc[x]);
+        }
+        const uint8_t to = static_cast<uint8_t>(1 - from);
+        for (int32_t x = 0; x < cols; ++x) {
+            const bool flip = (m[x] == from) & decide(ones[x], area[x]);
+            o[x] = flip ? to : m[x];
         }
     }
 }
@@ -97,20 +94,17 @@ int CleanMask(uint8_t* mask, int32_t rows, int32_t cols, uint8_t firstFrom, Firs
         return -1;
     }
     const int64_t n = static_cast<int64_t>(rows) * cols;
-    uint8_t* copy = XrAllocTyped<uint8_t>(n);
-    uint32_t* sat = XrAllocTyped<uint32_t>((static_cast<int64_t>(rows) + 1) * (cols + 1));
-    int ret = 0;
-    if (copy == nullptr || sat == nullptr) {
-        ret = -2;
-    } else {
-        MajorityPass(mask, rows, cols, sat, firstFrom, first, copy);
-        std::memcpy(mask, copy, static_cast<size_t>(n));
-        MajorityPass(mask, rows, cols, sat, secondFrom, second, copy);
-        std::memcpy(mask, copy, static_cast<size_t>(n));
+    uint8_t* copy = XrAllocTyped<uint8_t>(n + 4 * static_cast<int64_t>(cols) + 4);
+    if (copy == nullptr) {
+        return -2;
     }
-    XrSafeFree(sat);
+    uint8_t* vsum = copy + n;
+    MajorityPass(mask, rows, cols, vsum, firstFrom, first, copy);
+    std::memcpy(mask, copy, static_cast<size_t>(n));
+    MajorityPass(mask, rows, cols, vsum, secondFrom, second, copy);
+    std::memcpy(mask, copy, static_cast<size_t>(n));
     XrSafeFree(copy);
-    return ret;
+    return 0;
 }
 
 // level = (84 A) / (B + 1e-6): the product in single precision, the quotient
@@ -131,12 +125,14 @@ int XrRangeHistogram256(const uint8_t* values, int32_t n, float* hist) {
         lo = std::min(lo, values[i]);
         hi = std::max(hi, values[i]);
     }
-    std::fill(hist, hist + 256, 0.0f);
     const float scale = static_cast<float>(255.0 / (static_cast<double>(hi - lo) + 1e-6));
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t bin = static_cast<int32_t>(static_cast<float>(values[i] - lo) * scale);
-        hist[bin & 0xff] += 1.0f;
-    }
+    // The bin depends on the value alone: one table entry per grey level.
+    // Counts below 2^24 add up exactly, in integers as in floats.
+    uint8_t binOf[256];
+    for (int32_t v = lo; v <= hi; ++v) binOf[v] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v - lo) * scale) & 0xff);
+    uint32_t count[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++count[binOf[values[i]]];
+    for (int i = 0; i < 256; ++i) hist[i] = static_cast<float>(count[i]);
     return 0;
 }
 
@@ -302,13 +298,17 @@ float XrMaskWindowFraction(const uint8_t* mask, int32_t rows, int32_t cols, int3
 }
 
 int XrCleanAboveMask(uint8_t* mask, int32_t rows, int32_t cols) {
+    // f >= 0.5, then f < 0.4
     return CleanMask(
-        mask, rows, cols, 0, [](float f) { return f >= 0.5f; }, 1, [](float f) { return f < 0.4f; });
+        mask, rows, cols, 0, [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(2 * o) >= a; }, 1,
+        [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(5 * o) < static_cast<uint8_t>(2 * a); });
 }
 
 int XrCleanBelowMask(uint8_t* mask, int32_t rows, int32_t cols) {
+    // f <= 0.6, then f > 0.5
     return CleanMask(
-        mask, rows, cols, 1, [](float f) { return f <= 0.6f; }, 0, [](float f) { return f > 0.5f; });
+        mask, rows, cols, 1, [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(5 * o) <= static_cast<uint8_t>(3 * a); }, 0,
+        [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(2 * o) > a; });
 }
 
 int XrHistStretch(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* aboveMask, uint8_t* belowMask) {

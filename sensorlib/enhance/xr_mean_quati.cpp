@@ -74,6 +74,36 @@ void RunMax(const uint8_t* padded, int count, uint8_t* out) {
     }
 }
 
+// The 3 x 3 mean, the callers' radius, without a padded copy: three source
+// rows (reflect-101 at the top and bottom) summed per column, then three
+// column sums per pixel (reflect-101 at the ends). For dst == src the two
+// rows above the current one are kept in line buffers before they are
+// overwritten. lines: 3 * cols bytes and cols + 2 16-bit sums.
+void Mean3(const uint8_t* src, int32_t H, int32_t W, uint8_t* dst, uint8_t* lines, uint16_t* v) {
+    const float scale = 1.0f / 9.0f;
+    uint8_t* prev = lines;
+    uint8_t* cur = lines + W;
+    uint8_t* next = lines + 2 * static_cast<int64_t>(W);
+    std::memcpy(cur, src, static_cast<size_t>(W));
+    std::memcpy(prev, src + (H > 1 ? W : 0), static_cast<size_t>(W));  // row -1 mirrors row 1
+    for (int32_t y = 0; y < H; ++y) {
+        // Row H mirrors row H - 2, already overwritten when dst is src: its copy.
+        std::memcpy(next, y + 1 < H ? src + static_cast<int64_t>(y + 1) * W : prev, static_cast<size_t>(W));
+        for (int32_t x = 0; x < W; ++x) v[x + 1] = static_cast<uint16_t>(prev[x] + cur[x] + next[x]);
+        v[0] = v[2];
+        v[W + 1] = v[W - 1];
+        uint8_t* out = dst + static_cast<int64_t>(y) * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const uint32_t s = static_cast<uint32_t>(v[x]) + v[x + 1] + v[x + 2];
+            out[x] = static_cast<uint8_t>(static_cast<int32_t>(scale * static_cast<float>(s)));
+        }
+        uint8_t* t = prev;
+        prev = cur;
+        cur = next;
+        next = t;
+    }
+}
+
 }  // namespace
 
 int XrPadReflect101_u8(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, uint8_t* dst) {
@@ -102,6 +132,16 @@ int XrMeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, ui
         return -1;
     }
     const int32_t H = rows, W = cols, R = r, K = 2 * R + 1, PW = W + 2 * R, PH = H + 2 * R;
+    if (R == 1) {
+        uint8_t* lines = XrAllocTyped<uint8_t>(3 * static_cast<int64_t>(W) + 2 * (static_cast<int64_t>(W) + 2) + 16);
+        if (lines == nullptr) {
+            return -2;
+        }
+        uint16_t* v = reinterpret_cast<uint16_t*>(lines + ((3 * static_cast<int64_t>(W) + 1) & ~int64_t{1}));
+        Mean3(src, H, W, dst, lines, v);
+        XrSafeFree(lines);
+        return 0;
+    }
     const float scale = 1.0f / static_cast<float>(K * K);
     // Window sums stay exact in a float while below 2^24.
     const bool exactInt = static_cast<int64_t>(K) * K * 255 < (int64_t{1} << 24);
