@@ -36,10 +36,37 @@ inline bool RoundInto(float v, int32_t lo, int32_t hi, int32_t& out) {
     if (!(v > static_cast<float>(lo - 1) && v < static_cast<float>(hi))) return false;
     int32_t i = static_cast<int32_t>(v);  // toward zero
     const float frac = v - static_cast<float>(i);
+    // Without branches: the fraction is all but random from sample to sample.
     i += frac >= 0.5f ? 1 : (frac <= -0.5f ? -1 : 0);
     if (i < lo || i >= hi) return false;
     out = i;
     return true;
+}
+
+// round(v) (half away from zero) when lo <= round(v) < hi, else -1, without
+// branches so that a row of them vectorises; v is tested before the
+// conversion (NaN fails every comparison) and clamped, so the conversion is
+// always in range.
+inline int32_t RoundInRange(float v, float flo, float fhi, int32_t lo, int32_t hi) {
+    const int32_t near = static_cast<int32_t>(v > flo) & static_cast<int32_t>(v < fhi);
+    const float clean = flo < v ? (v < fhi ? v : fhi) : flo;  // NaN -> flo
+    int32_t i = static_cast<int32_t>(clean);
+    const float frac = clean - static_cast<float>(i);
+    i += static_cast<int32_t>(frac >= 0.5f) - static_cast<int32_t>(frac <= -0.5f);
+    const int32_t ok = near & static_cast<int32_t>(i >= lo) & static_cast<int32_t>(i < hi);
+    return (i & -ok) | (ok - 1);  // i when ok, else -1
+}
+
+// Both mapped positions of row r in one pass: colPos[c] = round(T0[c] +
+// T1[r] + h2), rowPos[c] = round(T0[r] - T1[c] + h5), each -1 outside its
+// range.
+void MapRow(const float* __restrict t0, const float* __restrict t1, float t1r, float t0r, float h2, float h5,
+            int32_t n, int32_t lo, int32_t hiC, int32_t hiR, int32_t* __restrict colPos, int32_t* __restrict rowPos) {
+    const float flo = static_cast<float>(lo - 1), fhiC = static_cast<float>(hiC), fhiR = static_cast<float>(hiR);
+    for (int32_t c = 0; c < n; ++c) {
+        colPos[c] = RoundInRange((t0[c] + t1r) + h2, flo, fhiC, lo, hiC);
+        rowPos[c] = RoundInRange((t0r - t1[c]) + h5, flo, fhiR, lo, hiR);
+    }
 }
 
 uint16_t WordCountOf(uint32_t n16) { return static_cast<uint16_t>(n16 / 64 + (n16 % 64 != 0 ? 1 : 0)); }
@@ -263,6 +290,26 @@ namespace {
 
 enum class Vote { Sample, Neighbourhood };
 
+// The sample-by-sample outcomes of row r, its mapped positions given.
+template <bool kIgnoreMask>
+void SampleRow(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB, const uint16_t* start,
+               int32_t r, int32_t cols, const int32_t* colPos, const int32_t* rowPos, uint8_t* outcome, uint32_t& count,
+               uint32_t& inside) {
+    uint32_t n = count, in = 0;
+    const uint32_t rowStart = start[r];
+    for (int32_t c = 0; c < cols; ++c) {
+        const int32_t cm = colPos[c], rm = rowPos[c];
+        if ((cm | rm) < 0) continue;
+        ++in;
+        const uint32_t bi = static_cast<uint16_t>(rowStart + static_cast<uint32_t>(c));
+        const uint32_t ai = static_cast<uint16_t>(start[rm] + static_cast<uint32_t>(cm));
+        if (!kIgnoreMask && (MaskBit(maskB, bi) & MaskBit(maskA, ai)) == 0) continue;
+        outcome[n++] = static_cast<uint8_t>(WordBit(B, bi) == WordBit(A, ai));
+    }
+    count = n;
+    inside += in;
+}
+
 uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB, const float* H,
                     const uint16_t* rowsP, const uint16_t* colsP, ST_UniformRegInfo* info, uint8_t border,
                     uint8_t ignoreMask, Vote vote) {
@@ -281,7 +328,7 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         return 0xFFFF;
     }
     const int32_t len = rows > cols ? rows : cols;
-    float* t0 = XrAllocTyped<float>(2 * static_cast<int64_t>(len));
+    float* t0 = XrAllocTyped<float>(2 * static_cast<int64_t>(len) + 2 * static_cast<int64_t>(cols));
     uint16_t* start = XrAllocTyped<uint16_t>(rows);
     uint16_t result = 0xFFFF;
     if (t0 != nullptr && start != nullptr) {
@@ -294,19 +341,24 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         for (int32_t r = 0; r < rows; ++r) start[r] = static_cast<uint16_t>(r * cols);
         info->compared = info->quarter1 = info->quarter2 = info->quarter3 = info->quarter4 = 0;
         const int32_t lo = border, hiC = cols - border, hiR = rows - border;
-        uint32_t count = 0;
+        uint32_t count = 0, inside = 0;
+        int32_t* colPos = reinterpret_cast<int32_t*>(t1 + len);
+        int32_t* rowPos = colPos + cols;
         for (int32_t r = 0; r < rows; ++r) {
+            if (vote == Vote::Sample) {
+                // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
+                MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, lo, hiC, hiR, colPos, rowPos);
+                if (ignoreMask) {
+                    SampleRow<true>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count, inside);
+                } else {
+                    SampleRow<false>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count, inside);
+                }
+                continue;
+            }
             for (int32_t c = 0; c < cols; ++c) {
                 const uint32_t bi = static_cast<uint16_t>(start[r] + c);
                 int32_t cm, rm;
-                if (vote == Vote::Sample) {
-                    if (!RoundInto(t0[c] + t1[r] + h2, lo, hiC, cm)) continue;
-                    if (!RoundInto(t0[r] - t1[c] + h5, lo, hiR, rm)) continue;
-                    info->inside = static_cast<uint16_t>(info->inside + 1);
-                    const uint32_t ai = static_cast<uint16_t>(start[rm] + cm);
-                    if (!ignoreMask && (!MaskBit(maskB, bi) || !MaskBit(maskA, ai))) continue;
-                    outcome[count++] = WordBit(B, bi) == WordBit(A, ai) ? 1 : 0;
-                } else {
+                {
                     if (!ignoreMask && !MaskBit(maskB, bi)) continue;
                     if (!RoundInto(t0[c] + t1[r] + h2, lo, hiC, cm)) continue;
                     if (!RoundInto(t0[r] - t1[c] + h5, lo, hiR, rm)) continue;
@@ -332,11 +384,14 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
                 }
             }
         }
+        info->inside = static_cast<uint16_t>(info->inside + inside);
         const uint32_t q = count / 4, h = count / 2;
+        const uint32_t bounds[5] = {0, q, h, q + h, count};
         uint32_t quarter[4] = {};
-        for (uint32_t i = 0; i < count; ++i) {
-            if (outcome[i] == 0) continue;
-            quarter[i < q ? 0 : (i < h ? 1 : (i < q + h ? 2 : 3))] += 1;
+        for (int k = 0; k < 4; ++k) {
+            uint32_t sum = 0;
+            for (uint32_t i = bounds[k]; i < bounds[k + 1]; ++i) sum += outcome[i];
+            quarter[k] = sum;
         }
         info->compared = static_cast<uint16_t>(count);
         info->quarter1 = static_cast<uint16_t>(quarter[0]);

@@ -1,9 +1,8 @@
 // Contrast-limited adaptive histogram equalisation (see xr_clahe.h).
 //
 // Rounding half away from zero of the non-negative single-precision values
-// here is trunc plus one when the fraction reaches one half (exact, unlike
-// adding 0.5f, which rounds 0.49999997 up). Histogram counts stay far below
-// 2^24, so their float sums are exact.
+// here is trunc(v + 0.5f), except for 0.49999997, where that sum rounds up
+// to 1. Histogram counts stay far below 2^24, so their float sums are exact.
 #include "sensorlib/enhance/xr_clahe.h"
 
 #include <algorithm>
@@ -16,9 +15,29 @@ namespace {
 
 constexpr uint32_t kBins = 256;
 
+// Round half away from zero of 0 <= v < 2^22. v + 0.5f is exact or rounds
+// harmlessly everywhere except at the float just below one half, whose sum
+// rounds up to 1.
 inline uint32_t RoundHalfUp(float v) {
-    const uint32_t t = static_cast<uint32_t>(v);
-    return t + ((v - static_cast<float>(t)) >= 0.5f ? 1u : 0u);
+    return static_cast<uint32_t>(static_cast<int32_t>(v + 0.5f)) - (v == 0.49999997f ? 1u : 0u);
+}
+
+// The bilinear mapping of one sub-block from byte tables indexed by the
+// pixel itself (the tile maps composed with the bin table).
+void InterpolateBytes(uint8_t* block, uint32_t xRes, const uint8_t* lu, const uint8_t* ru, const uint8_t* lb,
+                      const uint8_t* rb, uint32_t w, uint32_t h) {
+    if (w == 0 || h == 0) return;
+    const float recip = 1.0f / static_cast<float>(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* p = block + static_cast<size_t>(y) * xRes;
+        const uint32_t wu = h - y, wb = y;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t g = p[x];
+            const uint32_t wl = w - x, wr = x;
+            const uint32_t v = wu * (wl * lu[g] + wr * ru[g]) + wb * (wl * lb[g] + wr * rb[g]);
+            p[x] = static_cast<uint8_t>(RoundHalfUp(static_cast<float>(v) * recip));
+        }
+    }
 }
 
 }  // namespace
@@ -42,6 +61,14 @@ void XrClaheHistogram(const uint8_t* tile, uint32_t xRes, uint32_t xSize, uint32
 void XrClaheSmoothHist(uint32_t* hist) {
     uint32_t h[kBins];
     std::memcpy(h, hist, sizeof h);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < kBins; ++i) total += h[i];
+    if (3 * total < (uint64_t{1} << 23)) {
+        // Integer sums s below 2^23: round(s * 0.33333334f) is round(s / 3),
+        // that is (2 s + 3) / 6 (s / 3 never lies within rounding of a half).
+        for (uint32_t i = 1; i < kBins - 1; ++i) hist[i] = (2 * (h[i - 1] + h[i] + h[i + 1]) + 3) / 6;
+        return;
+    }
     float s = static_cast<float>(h[0]) + static_cast<float>(h[1]) + static_cast<float>(h[2]);
     for (uint32_t i = 1; i < kBins - 1; ++i) {
         if (i > 1) s = s - static_cast<float>(h[i - 2]) + static_cast<float>(h[i + 1]);
@@ -92,9 +119,13 @@ void XrClaheClipHistogram(uint32_t* hist, uint32_t bins, uint32_t limit) {
 void XrClaheMapHistogram(uint32_t* hist, uint8_t min, uint8_t max, uint32_t bins, uint32_t pixels) {
     const float scale = static_cast<float>(max - min) / static_cast<float>(pixels);
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < bins; ++i) {
+    for (uint32_t i = 0; i < bins; ++i) {  // running sums first, the mapping then vectorises
         sum += hist[i];
-        hist[i] = std::min<uint32_t>(RoundHalfUp(static_cast<float>(sum) * scale + static_cast<float>(min)), max);
+        hist[i] = sum;
+    }
+    const float lo = static_cast<float>(min);
+    for (uint32_t i = 0; i < bins; ++i) {
+        hist[i] = std::min<uint32_t>(RoundHalfUp(static_cast<float>(static_cast<int32_t>(hist[i])) * scale + lo), max);
     }
 }
 
@@ -122,10 +153,13 @@ int XrClahe(uint8_t* img, uint32_t xRes, uint32_t yRes, uint8_t min, uint8_t max
     }
     const uint32_t B = bins == 0 ? kBins : bins;
     const uint32_t xSize = xRes / nX, ySize = yRes / nY, N = xSize * ySize;
-    uint32_t* maps = XrAllocTyped<uint32_t>(static_cast<int64_t>(nX) * nY * B);
+    const int64_t tiles = static_cast<int64_t>(nX) * nY;
+    // The tile maps, then one byte table per tile indexed by grey level.
+    uint32_t* maps = XrAllocTyped<uint32_t>(tiles * B + (tiles * 256 + 3) / 4);
     if (maps == nullptr) {
         return -2;
     }
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(maps + tiles * B);
     const float avgF = std::ceil(static_cast<float>(N) / static_cast<float>(B));
     const uint32_t avg = static_cast<uint32_t>(avgF);
     const uint32_t limit = avg + RoundHalfUp(static_cast<float>(N - avg) * clip);
@@ -139,6 +173,8 @@ int XrClahe(uint8_t* img, uint32_t xRes, uint32_t yRes, uint8_t min, uint8_t max
             XrClaheSmoothHist(h);
             XrClaheClipHistogram(h, B, limit);
             XrClaheMapHistogram(h, min, max, B, N);
+            uint8_t* t = bytes + 256 * (static_cast<size_t>(ty) * nX + tx);
+            for (uint32_t g = 0; g < 256; ++g) t[g] = static_cast<uint8_t>(h[lut[g]]);  // maps hold min..max
         }
     }
     uint8_t* row = img;
@@ -169,11 +205,11 @@ int XrClahe(uint8_t* img, uint32_t xRes, uint32_t yRes, uint8_t min, uint8_t max
                 xL = x - 1;
                 xR = x;
             }
-            const uint32_t* lu = maps + static_cast<size_t>(B) * (yU * nX + xL);
-            const uint32_t* ru = maps + static_cast<size_t>(B) * (yU * nX + xR);
-            const uint32_t* lb = maps + static_cast<size_t>(B) * (yB * nX + xL);
-            const uint32_t* rb = maps + static_cast<size_t>(B) * (yB * nX + xR);
-            XrClaheInterpolate(p, xRes, lu, ru, lb, rb, w, h, lut);
+            const uint8_t* lu = bytes + 256 * static_cast<size_t>(yU * nX + xL);
+            const uint8_t* ru = bytes + 256 * static_cast<size_t>(yU * nX + xR);
+            const uint8_t* lb = bytes + 256 * static_cast<size_t>(yB * nX + xL);
+            const uint8_t* rb = bytes + 256 * static_cast<size_t>(yB * nX + xR);
+            InterpolateBytes(p, xRes, lu, ru, lb, rb, w, h);
             p += w;
         }
         row += static_cast<size_t>(h) * xRes;

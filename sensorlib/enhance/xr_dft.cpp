@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
@@ -165,8 +166,152 @@ void BuildPlan(int32_t n, int32_t batch, uint8_t* block, Plan& plan) {
     Permutation(plan, plan.perm);
 }
 
-// The stages over data: element e of the transform is data[e * B .. e * B + B).
-void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
+// The stages over split planes: element e of the transform is re[e * B ..
+// e * B + B) and im[e * B .. e * B + B), so every butterfly runs as B
+// independent lanes (unit stride, which vectorises); each lane sees exactly
+// the arithmetic of its own one-dimensional transform.
+// Twiddle multiplication (x + iy)(wr + i wi) = (x wr - y wi) + i (x wi + y wr).
+#define XR_TW(xr, xi, w, outr, outi)                 \
+    const float outr = (xr) * (w).re - (xi) * (w).im; \
+    const float outi = (xr) * (w).im + (xi) * (w).re;
+
+// Butterflies over B lanes. The element rows never overlap, which the
+// restrict parameters tell the compiler, so the lanes vectorise. kTw: the
+// group's twiddles differ from 1 (k > 0).
+template <bool kTw>
+void Bfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1, int32_t B,
+           ST_Complex w1) {
+    for (int32_t b = 0; b < B; ++b) {
+        const float a0r = r0[b], a0i = i0[b];
+        float a1r = r1[b], a1i = i1[b];
+        if constexpr (kTw) {
+            XR_TW(r1[b], i1[b], w1, tr, ti);
+            a1r = tr;
+            a1i = ti;
+        }
+        r0[b] = a0r + a1r;
+        i0[b] = a0i + a1i;
+        r1[b] = a0r - a1r;
+        i1[b] = a0i - a1i;
+    }
+}
+
+template <bool kTw>
+void Bfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+           float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3, int32_t B,
+           ST_Complex w1, ST_Complex w2, ST_Complex w3) {
+    for (int32_t b = 0; b < B; ++b) {
+        float a1r = r1[b], a1i = i1[b], a2r = r2[b], a2i = i2[b], a3r = r3[b], a3i = i3[b];
+        if constexpr (kTw) {
+            XR_TW(r1[b], i1[b], w1, x1r, x1i);
+            XR_TW(r2[b], i2[b], w2, x2r, x2i);
+            XR_TW(r3[b], i3[b], w3, x3r, x3i);
+            a1r = x1r;
+            a1i = x1i;
+            a2r = x2r;
+            a2i = x2i;
+            a3r = x3r;
+            a3i = x3i;
+        }
+        const float t0r = r0[b] + a2r, t0i = i0[b] + a2i;
+        const float t1r = r0[b] - a2r, t1i = i0[b] - a2i;
+        const float t2r = a1r + a3r, t2i = a1i + a3i;
+        const float t3r = a1r - a3r, t3i = a1i - a3i;
+        r0[b] = t0r + t2r;
+        i0[b] = t0i + t2i;
+        r2[b] = t0r - t2r;
+        i2[b] = t0i - t2i;
+        r1[b] = t1r + t3i;  // t1 - i t3
+        i1[b] = t1i - t3r;
+        r3[b] = t1r - t3i;  // t1 + i t3
+        i3[b] = t1i + t3r;
+    }
+}
+
+template <bool kTw>
+void Bfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+           float* __restrict r2, float* __restrict i2, int32_t B, ST_Complex w1, ST_Complex w2) {
+    const float s3 = 0.866025404f;
+    for (int32_t b = 0; b < B; ++b) {
+        float a1r = r1[b], a1i = i1[b], a2r = r2[b], a2i = i2[b];
+        if constexpr (kTw) {
+            XR_TW(r1[b], i1[b], w1, x1r, x1i);
+            XR_TW(r2[b], i2[b], w2, x2r, x2i);
+            a1r = x1r;
+            a1i = x1i;
+            a2r = x2r;
+            a2i = x2i;
+        }
+        const float a0r = r0[b], a0i = i0[b];
+        const float tr = a1r + a2r, ti = a1i + a2i;
+        const float dr = (a1r - a2r) * s3, di = (a1i - a2i) * s3;
+        const float mr = a0r - 0.5f * tr, mi = a0i - 0.5f * ti;
+        r0[b] = a0r + tr;
+        i0[b] = a0i + ti;
+        r1[b] = mr + di;  // m - i d
+        i1[b] = mi - dr;
+        r2[b] = mr - di;  // m + i d
+        i2[b] = mi + dr;
+    }
+}
+
+template <bool kTw>
+void Bfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+           float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+           float* __restrict r4, float* __restrict i4, int32_t B, const ST_Complex* tw) {
+    const ST_Complex w1 = tw[0], w2 = tw[1], w3 = tw[2], w4 = tw[3];
+    for (int32_t b = 0; b < B; ++b) {
+        float a1r = r1[b], a1i = i1[b], a2r = r2[b], a2i = i2[b];
+        float a3r = r3[b], a3i = i3[b], a4r = r4[b], a4i = i4[b];
+        if constexpr (kTw) {
+            XR_TW(r1[b], i1[b], w1, x1r, x1i);
+            XR_TW(r2[b], i2[b], w2, x2r, x2i);
+            XR_TW(r3[b], i3[b], w3, x3r, x3i);
+            XR_TW(r4[b], i4[b], w4, x4r, x4i);
+            a1r = x1r;
+            a1i = x1i;
+            a2r = x2r;
+            a2i = x2i;
+            a3r = x3r;
+            a3i = x3i;
+            a4r = x4r;
+            a4i = x4i;
+        }
+        const float a0r = r0[b], a0i = i0[b];
+        const float s1r = a1r + a4r, s1i = a1i + a4i, s2r = a2r + a3r, s2i = a2i + a3i;
+        const float d1r = a1r - a4r, d1i = a1i - a4i, d2r = a2r - a3r, d2i = a2i - a3i;
+        const float tr = s1r + s2r, ti = s1i + s2i;
+        const float ar = a0r - 0.25f * tr, ai = a0i - 0.25f * ti;
+        const float m2r = 0.559017f * (s1r - s2r), m2i = 0.559017f * (s1i - s2i);
+        const float mmr = 0.95105654f * (d1r + d2r), mmi = 0.95105654f * (d1i + d2i);
+        // b1 = sin72 d1 + sin36 d2, b2 = sin36 d1 - sin72 d2.
+        const float b1r = mmr - 0.36327127f * d2r, b1i = mmi - 0.36327127f * d2i;
+        const float b2r = 1.5388417f * d1r - mmr, b2i = 1.5388417f * d1i - mmi;
+        const float c1r = ar + m2r, c1i = ai + m2i, c2r = ar - m2r, c2i = ai - m2i;
+        r0[b] = a0r + tr;
+        i0[b] = a0i + ti;
+        r1[b] = c1r + b1i;  // c1 - i b1
+        i1[b] = c1i - b1r;
+        r4[b] = c1r - b1i;  // c1 + i b1
+        i4[b] = c1i + b1r;
+        r2[b] = c2r + b2i;  // c2 - i b2
+        i2[b] = c2i - b2r;
+        r3[b] = c2r - b2i;  // c2 + i b2
+        i3[b] = c2i + b2r;
+    }
+}
+
+// out += a * w over B lanes (the generic radix's accumulation).
+void MulAdd(float* __restrict outR, float* __restrict outI, const float* __restrict aR, const float* __restrict aI,
+            int32_t B, ST_Complex wq) {
+    for (int32_t b = 0; b < B; ++b) {
+        XR_TW(aR[b], aI[b], wq, vr, vi);
+        outR[b] += vr;
+        outI[b] += vi;
+    }
+}
+
+void RunStages(const Plan& plan, float* re, float* im, int32_t B) {
     const int32_t n = plan.n;
     const ST_Complex* w = plan.tw;
     int32_t L = 1;
@@ -174,103 +319,78 @@ void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
         const int32_t p = plan.radix[s];
         const int32_t span = L * p;
         const int32_t stride = n / span;
+        const int64_t step = static_cast<int64_t>(L) * B;
         for (int32_t base = 0; base < n; base += span) {
             for (int32_t k = 0; k < L; ++k) {
-                ST_Complex* e0 = data + static_cast<int64_t>(base + k) * B;
-                const int64_t step = static_cast<int64_t>(L) * B;
+                const int64_t off = static_cast<int64_t>(base + k) * B;
+                float* r0 = re + off;
+                float* i0 = im + off;
                 const int32_t tk = k * stride;
                 if (p == 2) {
-                    ST_Complex* e1 = e0 + step;
-                    const ST_Complex w1 = w[tk];
-                    for (int32_t b = 0; b < B; ++b) {
-                        const ST_Complex a0 = e0[b];
-                        const ST_Complex a1 = k ? Mul(e1[b], w1) : e1[b];
-                        e0[b] = ST_Complex{a0.re + a1.re, a0.im + a1.im};
-                        e1[b] = ST_Complex{a0.re - a1.re, a0.im - a1.im};
+                    if (k) {
+                        Bfly2<true>(r0, i0, r0 + step, i0 + step, B, w[tk]);
+                    } else {
+                        Bfly2<false>(r0, i0, r0 + step, i0 + step, B, w[tk]);
                     }
                 } else if (p == 4) {
-                    ST_Complex* e1 = e0 + step;
-                    ST_Complex* e2 = e1 + step;
-                    ST_Complex* e3 = e2 + step;
-                    const ST_Complex w1 = w[tk], w2 = w[2 * tk], w3 = w[3 * tk];
-                    for (int32_t b = 0; b < B; ++b) {
-                        const ST_Complex a0 = e0[b];
-                        const ST_Complex a1 = k ? Mul(e1[b], w1) : e1[b];
-                        const ST_Complex a2 = k ? Mul(e2[b], w2) : e2[b];
-                        const ST_Complex a3 = k ? Mul(e3[b], w3) : e3[b];
-                        const ST_Complex t0{a0.re + a2.re, a0.im + a2.im}, t1{a0.re - a2.re, a0.im - a2.im};
-                        const ST_Complex t2{a1.re + a3.re, a1.im + a3.im}, t3{a1.re - a3.re, a1.im - a3.im};
-                        e0[b] = ST_Complex{t0.re + t2.re, t0.im + t2.im};
-                        e2[b] = ST_Complex{t0.re - t2.re, t0.im - t2.im};
-                        e1[b] = ST_Complex{t1.re + t3.im, t1.im - t3.re};  // t1 - i t3
-                        e3[b] = ST_Complex{t1.re - t3.im, t1.im + t3.re};  // t1 + i t3
+                    float *r1 = r0 + step, *i1 = i0 + step, *r2 = r1 + step, *i2 = i1 + step, *r3 = r2 + step,
+                          *i3 = i2 + step;
+                    if (k) {
+                        Bfly4<true>(r0, i0, r1, i1, r2, i2, r3, i3, B, w[tk], w[2 * tk], w[3 * tk]);
+                    } else {
+                        Bfly4<false>(r0, i0, r1, i1, r2, i2, r3, i3, B, w[0], w[0], w[0]);
                     }
                 } else if (p == 3) {
-                    ST_Complex* e1 = e0 + step;
-                    ST_Complex* e2 = e1 + step;
-                    const ST_Complex w1 = w[tk], w2 = w[2 * tk];
-                    const float s3 = 0.866025404f;
-                    for (int32_t b = 0; b < B; ++b) {
-                        const ST_Complex a0 = e0[b];
-                        const ST_Complex a1 = k ? Mul(e1[b], w1) : e1[b];
-                        const ST_Complex a2 = k ? Mul(e2[b], w2) : e2[b];
-                        const ST_Complex t{a1.re + a2.re, a1.im + a2.im};
-                        const ST_Complex d{(a1.re - a2.re) * s3, (a1.im - a2.im) * s3};
-                        const ST_Complex m{a0.re - 0.5f * t.re, a0.im - 0.5f * t.im};
-                        e0[b] = ST_Complex{a0.re + t.re, a0.im + t.im};
-                        e1[b] = ST_Complex{m.re + d.im, m.im - d.re};  // m - i d
-                        e2[b] = ST_Complex{m.re - d.im, m.im + d.re};  // m + i d
+                    float *r1 = r0 + step, *i1 = i0 + step, *r2 = r1 + step, *i2 = i1 + step;
+                    if (k) {
+                        Bfly3<true>(r0, i0, r1, i1, r2, i2, B, w[tk], w[2 * tk]);
+                    } else {
+                        Bfly3<false>(r0, i0, r1, i1, r2, i2, B, w[0], w[0]);
                     }
                 } else if (p == 5) {
-                    ST_Complex* e1 = e0 + step;
-                    ST_Complex* e2 = e1 + step;
-                    ST_Complex* e3 = e2 + step;
-                    ST_Complex* e4 = e3 + step;
-                    const ST_Complex w1 = w[tk], w2 = w[2 * tk], w3 = w[3 * tk], w4 = w[4 * tk];
-                    for (int32_t b = 0; b < B; ++b) {
-                        const ST_Complex a0 = e0[b];
-                        const ST_Complex a1 = k ? Mul(e1[b], w1) : e1[b];
-                        const ST_Complex a2 = k ? Mul(e2[b], w2) : e2[b];
-                        const ST_Complex a3 = k ? Mul(e3[b], w3) : e3[b];
-                        const ST_Complex a4 = k ? Mul(e4[b], w4) : e4[b];
-                        const ST_Complex s1{a1.re + a4.re, a1.im + a4.im}, s2{a2.re + a3.re, a2.im + a3.im};
-                        const ST_Complex d1{a1.re - a4.re, a1.im - a4.im}, d2{a2.re - a3.re, a2.im - a3.im};
-                        const ST_Complex t{s1.re + s2.re, s1.im + s2.im};
-                        const ST_Complex a{a0.re - 0.25f * t.re, a0.im - 0.25f * t.im};
-                        const ST_Complex m2{0.559017f * (s1.re - s2.re), 0.559017f * (s1.im - s2.im)};
-                        const ST_Complex mm{0.95105654f * (d1.re + d2.re), 0.95105654f * (d1.im + d2.im)};
-                        // b1 = sin72 d1 + sin36 d2, b2 = sin36 d1 - sin72 d2.
-                        const ST_Complex b1{mm.re - 0.36327127f * d2.re, mm.im - 0.36327127f * d2.im};
-                        const ST_Complex b2{1.5388417f * d1.re - mm.re, 1.5388417f * d1.im - mm.im};
-                        const ST_Complex c1{a.re + m2.re, a.im + m2.im}, c2{a.re - m2.re, a.im - m2.im};
-                        e0[b] = ST_Complex{a0.re + t.re, a0.im + t.im};
-                        e1[b] = ST_Complex{c1.re + b1.im, c1.im - b1.re};  // c1 - i b1
-                        e4[b] = ST_Complex{c1.re - b1.im, c1.im + b1.re};  // c1 + i b1
-                        e2[b] = ST_Complex{c2.re + b2.im, c2.im - b2.re};  // c2 - i b2
-                        e3[b] = ST_Complex{c2.re - b2.im, c2.im + b2.re};  // c2 + i b2
+                    float *r1 = r0 + step, *i1 = i0 + step, *r2 = r1 + step, *i2 = i1 + step, *r3 = r2 + step,
+                          *i3 = i2 + step, *r4 = r3 + step, *i4 = i3 + step;
+                    const ST_Complex tw[4] = {w[tk], w[2 * tk], w[3 * tk], w[4 * tk]};
+                    if (k) {
+                        Bfly5<true>(r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, B, tw);
+                    } else {
+                        Bfly5<false>(r0, i0, r1, i1, r2, i2, r3, i3, r4, i4, B, tw);
                     }
                 } else {
                     // Generic odd radix: the twiddled inputs in the scratch
-                    // line, then each output as a sum over them.
-                    ST_Complex* a = plan.scratch;
+                    // planes, then each output as a sum over them.
+                    float* ar = reinterpret_cast<float*>(plan.scratch);
+                    float* ai = ar + static_cast<int64_t>(p) * B;
                     for (int32_t j = 0; j < p; ++j) {
-                        const ST_Complex* ej = e0 + j * step;
-                        const ST_Complex wj = w[j * tk];
-                        ST_Complex* aj = a + static_cast<int64_t>(j) * B;
-                        for (int32_t b = 0; b < B; ++b) aj[b] = (k && j) ? Mul(ej[b], wj) : ej[b];
+                        const float* rj = r0 + j * step;
+                        const float* ij = i0 + j * step;
+                        float* sr = ar + static_cast<int64_t>(j) * B;
+                        float* si = ai + static_cast<int64_t>(j) * B;
+                        if (k && j) {
+                            const ST_Complex wj = w[j * tk];
+                            for (int32_t b = 0; b < B; ++b) {
+                                XR_TW(rj[b], ij[b], wj, xr, xi);
+                                sr[b] = xr;
+                                si[b] = xi;
+                            }
+                        } else {
+                            for (int32_t b = 0; b < B; ++b) {
+                                sr[b] = rj[b];
+                                si[b] = ij[b];
+                            }
+                        }
                     }
                     const int32_t wp = n / p;  // w_p = w[n / p]
                     for (int32_t q = 0; q < p; ++q) {
-                        ST_Complex* eq = e0 + q * step;
-                        for (int32_t b = 0; b < B; ++b) eq[b] = a[b];
+                        float* rq = r0 + q * step;
+                        float* iq = i0 + q * step;
+                        for (int32_t b = 0; b < B; ++b) {
+                            rq[b] = ar[b];
+                            iq[b] = ai[b];
+                        }
                         for (int32_t j = 1; j < p; ++j) {
                             const ST_Complex wq = w[((j * q) % p) * wp];
-                            const ST_Complex* aj = a + static_cast<int64_t>(j) * B;
-                            for (int32_t b = 0; b < B; ++b) {
-                                const ST_Complex v = Mul(aj[b], wq);
-                                eq[b].re += v.re;
-                                eq[b].im += v.im;
-                            }
+                            MulAdd(rq, iq, ar + static_cast<int64_t>(j) * B, ai + static_cast<int64_t>(j) * B, B, wq);
                         }
                     }
                 }
@@ -279,6 +399,8 @@ void RunStages(const Plan& plan, ST_Complex* data, int32_t B) {
         L = span;
     }
 }
+
+#undef XR_TW
 
 // Quadrant rotation by (dr, dc) through a scratch copy.
 void Rotate(ST_Complex* buf, uint16_t rows, uint16_t cols, int32_t dr, int32_t dc) {
@@ -306,50 +428,71 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
     const int32_t R = rows, C = cols;
     const int64_t n = static_cast<int64_t>(R) * C;
     const int64_t colPlanBytes = R > 1 ? PlanBytes(R, C) : 0;
-    const int64_t rowPlanBytes = C > 1 ? PlanBytes(C, 1) : 0;
-    const int64_t workBytes = (R > 1 ? n : 0) * 8 + (C > 1 ? C : 0) * 8;
-    uint8_t* block = XrAllocTyped<uint8_t>(colPlanBytes + rowPlanBytes + workBytes);
+    const int64_t rowPlanBytes = C > 1 ? PlanBytes(C, R) : 0;
+    // Two pairs of planes: the column pass in row order (R x C), the row
+    // pass transposed (C x R), so both run with unit-stride lanes.
+    uint8_t* block = XrAllocTyped<uint8_t>(4 * n * static_cast<int64_t>(sizeof(float)) + colPlanBytes + rowPlanBytes);
     if (block == nullptr) {
         return -2;
     }
     const float neg = inverse ? -1.0f : 1.0f;
-    ST_Complex* work = reinterpret_cast<ST_Complex*>(block);
-    ST_Complex* line = work + (R > 1 ? n : 0);
-    uint8_t* planMem = reinterpret_cast<uint8_t*>(line + (C > 1 ? C : 0));
+    float* pRe = reinterpret_cast<float*>(block);
+    float* pIm = pRe + n;
+    float* qRe = pIm + n;
+    float* qIm = qRe + n;
+    uint8_t* planMem = reinterpret_cast<uint8_t*>(qIm + n);
+    const float s = inverse ? static_cast<float>(1.0 / static_cast<double>(n)) : 1.0f;
+    // After the column pass, P holds the column transforms in row order; for
+    // the inverse their imaginary parts are still negated, as the row pass's
+    // own negation of its input wants them (two negations cancel exactly).
     if (R > 1) {
         Plan plan;
         BuildPlan(R, C, planMem, plan);
-        for (int32_t pos = 0; pos < R; ++pos) {
-            const ST_Complex* s = src + static_cast<int64_t>(plan.perm[pos]) * C;
-            ST_Complex* d = work + static_cast<int64_t>(pos) * C;
-            for (int32_t c = 0; c < C; ++c) d[c] = ST_Complex{s[c].re, neg * s[c].im};
-        }
-        RunStages(plan, work, C);
-        for (int64_t i = 0; i < n; ++i) dst[i] = ST_Complex{work[i].re, neg * work[i].im};
         planMem += colPlanBytes;
-    } else if (dst != src) {
-        std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(ST_Complex));
+        for (int32_t pos = 0; pos < R; ++pos) {
+            const ST_Complex* sr = src + static_cast<int64_t>(plan.perm[pos]) * C;
+            float* dr = pRe + static_cast<int64_t>(pos) * C;
+            float* di = pIm + static_cast<int64_t>(pos) * C;
+            for (int32_t c = 0; c < C; ++c) {
+                dr[c] = sr[c].re;
+                di[c] = neg * sr[c].im;
+            }
+        }
+        RunStages(plan, pRe, pIm, C);
+    } else {
+        for (int32_t c = 0; c < C; ++c) {
+            pRe[c] = src[c].re;
+            pIm[c] = neg * src[c].im;
+        }
     }
-    const float s = inverse ? static_cast<float>(1.0 / static_cast<double>(n)) : 1.0f;
     if (C > 1) {
         Plan plan;
-        BuildPlan(C, 1, planMem, plan);
-        const float sr = s, si = inverse ? -s : s;
-        for (int32_t r = 0; r < R; ++r) {
-            ST_Complex* row = dst + static_cast<int64_t>(r) * C;
-            for (int32_t pos = 0; pos < C; ++pos) {
-                const ST_Complex v = row[plan.perm[pos]];
-                line[pos] = ST_Complex{v.re, neg * v.im};
-            }
-            RunStages(plan, line, 1);
-            if (inverse) {
-                for (int32_t c = 0; c < C; ++c) row[c] = ST_Complex{line[c].re * sr, line[c].im * si};
-            } else {
-                std::memcpy(row, line, static_cast<size_t>(C) * sizeof(ST_Complex));
+        BuildPlan(C, R, planMem, plan);
+        for (int32_t pos = 0; pos < C; ++pos) {
+            const int32_t c = plan.perm[pos];
+            float* dr = qRe + static_cast<int64_t>(pos) * R;
+            float* di = qIm + static_cast<int64_t>(pos) * R;
+            for (int32_t r = 0; r < R; ++r) {
+                dr[r] = pRe[static_cast<int64_t>(r) * C + c];
+                di[r] = pIm[static_cast<int64_t>(r) * C + c];
             }
         }
-    } else if (inverse) {
-        for (int64_t i = 0; i < n; ++i) dst[i] = ST_Complex{dst[i].re * s, dst[i].im * s};
+        RunStages(plan, qRe, qIm, R);
+        const float sr = s, si = inverse ? -s : s;
+        for (int32_t c = 0; c < C; ++c) {
+            const float* rr = qRe + static_cast<int64_t>(c) * R;
+            const float* ri = qIm + static_cast<int64_t>(c) * R;
+            for (int32_t r = 0; r < R; ++r) {
+                ST_Complex& d = dst[static_cast<int64_t>(r) * C + c];
+                d = inverse ? ST_Complex{rr[r] * sr, ri[r] * si} : ST_Complex{rr[r], ri[r]};
+            }
+        }
+    } else {
+        // No row pass: the column output (imaginary parts negated back for
+        // the inverse), times s.
+        for (int64_t i = 0; i < n; ++i) {
+            dst[i] = inverse ? ST_Complex{pRe[i] * s, (neg * pIm[i]) * s} : ST_Complex{pRe[i], pIm[i]};
+        }
     }
     XrSafeFree(block);
     return 0;

@@ -47,30 +47,44 @@ bool OccursAfterFirst(const uint8_t* src, int rows, int cols, int y, int x, int 
     const int y0 = std::max(y - kQuatiRadius, 0), y1 = std::min(y + kQuatiRadius, rows - 1);
     const int x0 = std::max(x - kQuatiRadius, 0), x1 = std::min(x + kQuatiRadius, cols - 1);
     for (int yy = y0; yy <= y1; ++yy) {
-        const uint8_t* row = src + static_cast<int64_t>(yy) * cols;
-        for (int xx = (yy == y0 ? x0 + 1 : x0); xx <= x1; ++xx) {
-            if (row[xx] == v) return true;
+        const int from = yy == y0 ? x0 + 1 : x0;
+        if (from <= x1 && std::memchr(src + static_cast<int64_t>(yy) * cols + from, v, static_cast<size_t>(x1 - from + 1))) {
+            return true;
         }
     }
     return false;
 }
 
-// Extremes over 2R + 1 consecutive entries, out of range excluded: padded
-// holds count + 2R entries whose border entries are neutral (255 for the
-// minimum, 0 for the maximum).
-void RunMin(const uint8_t* padded, int count, uint8_t* out) {
-    std::memcpy(out, padded, static_cast<size_t>(count));
-    for (int d = 1; d <= 2 * kQuatiRadius; ++d) {
-        const uint8_t* p = padded + d;
-        for (int i = 0; i < count; ++i) out[i] = std::min(out[i], p[i]);
+// In place, v[i] = extreme of v[i .. i + 14] for i < count, by doubling
+// (pairs, fours, eights, then two overlapping eights); v holds count + 14
+// entries, those beyond the data neutral (255 for the minimum, 0 for the
+// maximum), so a window cut by the image edge takes only in-image values.
+template <bool kMin>
+void Extreme15(uint8_t* v, int count) {
+    auto op = [](uint8_t a, uint8_t b) { return kMin ? std::min(a, b) : std::max(a, b); };
+    const int n = count + 2 * kQuatiRadius;
+    for (int d = 1; d <= 4; d *= 2) {
+        for (int i = 0; i + d < n; ++i) v[i] = op(v[i], v[i + d]);
     }
+    for (int i = 0; i < count; ++i) v[i] = op(v[i], v[i + 7]);
 }
 
-void RunMax(const uint8_t* padded, int count, uint8_t* out) {
-    std::memcpy(out, padded, static_cast<size_t>(count));
-    for (int d = 1; d <= 2 * kQuatiRadius; ++d) {
-        const uint8_t* p = padded + d;
-        for (int i = 0; i < count; ++i) out[i] = std::max(out[i], p[i]);
+// The same down the columns of rows of width w (count + 14 rows).
+template <bool kMin>
+void Extreme15Rows(uint8_t* rowsBase, int count, int w) {
+    auto op = [](uint8_t a, uint8_t b) { return kMin ? std::min(a, b) : std::max(a, b); };
+    const int n = count + 2 * kQuatiRadius;
+    for (int d = 1; d <= 4; d *= 2) {
+        for (int i = 0; i + d < n; ++i) {
+            uint8_t* a = rowsBase + static_cast<int64_t>(i) * w;
+            const uint8_t* b = a + static_cast<int64_t>(d) * w;
+            for (int x = 0; x < w; ++x) a[x] = op(a[x], b[x]);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        uint8_t* a = rowsBase + static_cast<int64_t>(i) * w;
+        const uint8_t* b = a + static_cast<int64_t>(7) * w;
+        for (int x = 0; x < w; ++x) a[x] = op(a[x], b[x]);
     }
 }
 
@@ -209,9 +223,10 @@ int XrLocalQuati_u8(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t /*
         return -1;
     }
     const int H = rows, W = cols, R = kQuatiRadius;
-    const int64_t n = static_cast<int64_t>(H) * W;
-    // Work: row extremes (2 n), one padded line, the final extremes of a row.
-    uint8_t* work = XrAllocTyped<uint8_t>(2 * n + std::max(H, W) + 2 * R + 2 * static_cast<int64_t>(W));
+    const int64_t padded = static_cast<int64_t>(H + 2 * R) * W;
+    // Work: the column extremes of the row extremes (minimum, maximum), each
+    // H + 14 rows of which the first and last 7 are neutral; one padded line.
+    uint8_t* work = XrAllocTyped<uint8_t>(2 * padded + W + 2 * R);
     if (work == nullptr) {
         // The definition's direct scan needs no memory.
         for (int y = 0; y < H; ++y) {
@@ -228,49 +243,50 @@ int XrLocalQuati_u8(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t /*
         }
         return 0;
     }
-    uint8_t* rowMin = work;
-    uint8_t* rowMax = work + n;
-    uint8_t* line = work + 2 * n;
-    uint8_t* outMin = line + std::max(H, W) + 2 * R;
-    uint8_t* outMax = outMin + W;
+    uint8_t* colMin = work;
+    uint8_t* colMax = work + padded;
+    uint8_t* line = work + 2 * padded;
+    std::memset(colMin, 255, static_cast<size_t>(R) * W);
+    std::memset(colMin + static_cast<int64_t>(R + H) * W, 255, static_cast<size_t>(R) * W);
     for (int y = 0; y < H; ++y) {
         const uint8_t* s = src + static_cast<int64_t>(y) * W;
         std::memset(line, 255, static_cast<size_t>(R));
         std::memcpy(line + R, s, static_cast<size_t>(W));
         std::memset(line + R + W, 255, static_cast<size_t>(R));
-        RunMin(line, W, rowMin + static_cast<int64_t>(y) * W);
+        Extreme15<true>(line, W);  // line[x] = minimum of columns x - 7 .. x + 7
+        std::memcpy(colMin + static_cast<int64_t>(R + y) * W, line, static_cast<size_t>(W));
         std::memset(line, 0, static_cast<size_t>(R));
+        std::memcpy(line + R, s, static_cast<size_t>(W));
         std::memset(line + R + W, 0, static_cast<size_t>(R));
-        RunMax(line, W, rowMax + static_cast<int64_t>(y) * W);
+        Extreme15<false>(line, W);
+        std::memcpy(colMax + static_cast<int64_t>(R + y) * W, line, static_cast<size_t>(W));
     }
+    Extreme15Rows<true>(colMin, H, W);  // row y = minimum of the window of (y, x)
+    Extreme15Rows<false>(colMax, H, W);
     for (int y = 0; y < H; ++y) {
-        const int y0 = std::max(y - R, 0), y1 = std::min(y + R, H - 1);
-        std::memcpy(outMin, rowMin + static_cast<int64_t>(y0) * W, static_cast<size_t>(W));
-        std::memcpy(outMax, rowMax + static_cast<int64_t>(y0) * W, static_cast<size_t>(W));
-        for (int yy = y0 + 1; yy <= y1; ++yy) {
-            const uint8_t* mn = rowMin + static_cast<int64_t>(yy) * W;
-            const uint8_t* mx = rowMax + static_cast<int64_t>(yy) * W;
-            for (int x = 0; x < W; ++x) {
-                outMin[x] = std::min(outMin[x], mn[x]);
-                outMax[x] = std::max(outMax[x], mx[x]);
+        const uint8_t* s = src + static_cast<int64_t>(y) * W;
+        const uint8_t* firstRow = src + static_cast<int64_t>(std::max(y - R, 0)) * W;
+        uint8_t* lo = colMin + static_cast<int64_t>(y) * W;
+        const uint8_t* hi = colMax + static_cast<int64_t>(y) * W;
+        for (int x = 0; x < W; ++x) {
+            const int first = firstRow[std::max(x - R, 0)];
+            if (first == lo[x] && first > 0 && !OccursAfterFirst(src, H, W, y, x, first)) {
+                int scanLo, scanHi;
+                ScanWindow(src, H, W, y, x, scanLo, scanHi);
+                lo[x] = static_cast<uint8_t>(scanLo);
             }
         }
-        const uint8_t* s = src + static_cast<int64_t>(y) * W;
-        const uint8_t* firstRow = src + static_cast<int64_t>(y0) * W;
         uint8_t* d = dst + static_cast<int64_t>(y) * W;
+        // Branch-free so that the row vectorises: range <= 1 keeps d, a
+        // negative value becomes 0, the divisor is never 0.
         for (int x = 0; x < W; ++x) {
-            const int hi = outMax[x];
-            int lo = outMin[x];
-            const int first = firstRow[std::max(x - R, 0)];
-            if (first == lo && lo > 0 && !OccursAfterFirst(src, H, W, y, x, lo)) {
-                int scanHi;
-                ScanWindow(src, H, W, y, x, lo, scanHi);
-            }
-            const int range = hi - lo;
-            if (range > 1) {
-                const int v = static_cast<int>(static_cast<float>(s[x] - lo) * 254.0f / static_cast<float>(range));
-                d[x] = static_cast<uint8_t>(std::max(v, 0));
-            }
+            const int32_t range = static_cast<int32_t>(hi[x]) - lo[x];
+            const int32_t keep = -static_cast<int32_t>(range <= 1);  // all ones where d stays
+            const float den = static_cast<float>(range | (keep & 1));
+            const float v = static_cast<float>(static_cast<int32_t>(s[x]) - lo[x]) * 254.0f / den;
+            int32_t iv = static_cast<int32_t>(v);
+            iv &= ~(iv >> 31);
+            d[x] = static_cast<uint8_t>((iv & ~keep) | (d[x] & keep));
         }
     }
     XrSafeFree(work);

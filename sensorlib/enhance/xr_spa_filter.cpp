@@ -1,9 +1,10 @@
 // The SPA filter and its settings (see xr_spa_filter.h, xr_spa_settings.h).
 //
-// The tent stage is separable: a vertical pass of the 2r + 1 tent weights
-// over the padded image into one row of unsigned 32-bit sums, then the
-// horizontal pass over that row; both loops run over whole rows so they
-// vectorise. Sums are exact integers (at most 255 (r + 1)^4).
+// The tent stage is separable, and each tent pass is two box sums of r + 1
+// taps: box sums of the padded rows, box sums of those for each output row,
+// then twice along the row. Every loop adds whole rows (they vectorise), and
+// the sums are exact integers (at most 255 (r + 1)^4), equal to the weighted
+// sums of the definition.
 #include "sensorlib/enhance/xr_spa_filter.h"
 
 #include <algorithm>
@@ -53,50 +54,78 @@ uint8_t XrSpaPad(const uint8_t* img, uint8_t** padded, uint16_t rows, uint16_t c
     return 1;
 }
 
+namespace {
+
+// out[x] = in[x] + in[x + 1] + ... + in[x + r], x < count (in holds count + r).
+template <typename In, typename Out>
+void BoxRun(const In* __restrict in, int32_t count, int32_t r, Out* __restrict out) {
+    for (int32_t x = 0; x < count; ++x) out[x] = static_cast<Out>(in[x]);
+    for (int32_t j = 1; j <= r; ++j) {
+        for (int32_t x = 0; x < count; ++x) out[x] = static_cast<Out>(out[x] + in[x + j]);
+    }
+}
+
+}  // namespace
+
 uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, float eps) {
     if (img == nullptr || r == 0 || r > rows || r > cols) {
         return 0;
     }
-    const int32_t R = r, H = rows, W = cols, PW = W + 2 * R, K = 2 * R + 1;
+    // The tent 1, 2, .., r + 1, .., 2, 1 is a box of r + 1 taps applied
+    // twice, so each pass is two box sums of additions only; the integer
+    // sums are exactly the weighted sums of the definition.
+    const int32_t R = r, H = rows, W = cols, PW = W + 2 * R, PH = H + 2 * R;
     const int64_t n = static_cast<int64_t>(H) * W;
     uint8_t* pad = nullptr;
-    uint32_t* v = XrAllocTyped<uint32_t>(PW + K);
+    // b1: box sums of r + 1 padded rows (PH - R rows); vrow, h1: one row;
+    // d: the window sums of one row.
+    uint32_t* b1 = XrAllocTyped<uint32_t>(static_cast<int64_t>(PH - R) * PW + 2 * static_cast<int64_t>(PW) + W);
     float* f = XrAllocTyped<float>(n);
     uint8_t ok = 0;
     do {
-        if (v == nullptr || f == nullptr || XrSpaPad(img, &pad, rows, cols, r) == 0) {
+        if (b1 == nullptr || f == nullptr || XrSpaPad(img, &pad, rows, cols, r) == 0) {
             break;
         }
-        uint32_t* t = v + PW;
-        for (int32_t k = 0; k < K; ++k) t[k] = static_cast<uint32_t>(k <= R ? k + 1 : K - k);
+        uint32_t* vrow = b1 + static_cast<int64_t>(PH - R) * PW;
+        uint32_t* h1 = vrow + PW;
+        uint32_t* d = h1 + PW;
+        for (int32_t y = 0; y < PH - R; ++y) {
+            uint32_t* out = b1 + static_cast<int64_t>(y) * PW;
+            const uint8_t* p0 = pad + static_cast<int64_t>(y) * PW;
+            for (int32_t x = 0; x < PW; ++x) out[x] = p0[x];
+            for (int32_t i = 1; i <= R; ++i) {
+                const uint8_t* pi = p0 + static_cast<int64_t>(i) * PW;
+                for (int32_t x = 0; x < PW; ++x) out[x] += pi[x];
+            }
+        }
         const uint32_t centre = static_cast<uint32_t>((R + 1) * (R + 1));
         float fmin = 102400.0f;
         for (int32_t y = 0; y < H; ++y) {
-            std::fill(v, v + PW, 0u);
-            for (int32_t k = 0; k < K; ++k) {
-                const uint8_t* p = pad + static_cast<int64_t>(y + k) * PW;
-                const uint32_t w = t[k];
-                for (int32_t x = 0; x < PW; ++x) v[x] += w * p[x];
+            const uint32_t* b0 = b1 + static_cast<int64_t>(y) * PW;
+            for (int32_t x = 0; x < PW; ++x) vrow[x] = b0[x];
+            for (int32_t i = 1; i <= R; ++i) {
+                const uint32_t* bi = b0 + static_cast<int64_t>(i) * PW;
+                for (int32_t x = 0; x < PW; ++x) vrow[x] += bi[x];
             }
+            BoxRun(vrow, W + R, R, h1);
+            BoxRun(h1, W, R, d);
             const uint8_t* src = img + static_cast<int64_t>(y) * W;
             float* fr = f + static_cast<int64_t>(y) * W;
             for (int32_t x = 0; x < W; ++x) {
-                uint32_t d = 0;
-                for (int32_t j = 0; j < K; ++j) d += t[j] * v[x + j];
-                d -= centre * src[x];
-                fr[x] = static_cast<float>(src[x]) - static_cast<float>(d) * eps;
+                const uint32_t dx = d[x] - centre * src[x];
+                fr[x] = static_cast<float>(src[x]) - static_cast<float>(static_cast<int32_t>(dx)) * eps;
             }
             for (int32_t x = 0; x < W; ++x) fmin = std::min(fmin, fr[x]);
         }
         for (int64_t i = 0; i < n; ++i) {
-            const float d = f[i] - fmin;
-            if (d >= 0.0f && d <= 255.0f) img[i] = static_cast<uint8_t>(d + 0.5f);
+            const float dv = f[i] - fmin;
+            if (dv >= 0.0f && dv <= 255.0f) img[i] = static_cast<uint8_t>(dv + 0.5f);
         }
         ok = 1;
     } while (false);
     XrSafeFree(pad);
     XrSafeFree(f);
-    XrSafeFree(v);
+    XrSafeFree(b1);
     return ok;
 }
 

@@ -234,6 +234,9 @@ void SpaTentCv(benchmark::State& st, int cols, int rows) {
 #endif
 
 const bool registered = [] {
+#ifdef FP_BENCH_WITH_OPENCV
+    cv::setNumThreads(1);  // our filters run on one thread: compare like with like
+#endif
     xrbench::RegisterAtSizes("Clahe4x4", Clahe);
     xrbench::RegisterAtSizes("Dft2D", Dft2D);
     xrbench::RegisterAtSizes("DftRealForward", DftRealForward);

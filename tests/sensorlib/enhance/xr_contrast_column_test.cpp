@@ -65,7 +65,8 @@ TEST(XrContrast, FailuresAndTheirLines) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...XrGaussianBlur_8u() err, ret = -3\n"));
     xrtest::WalkAllocFailures([&] { return XrBoxBandPass(w.data(), 30, 30); }, [](int r) { return r == -2 || r == -3; },
                               [](int) {});
-    xrtest::WalkAllocFailures([&] { return XrVarianceMask(img.data(), 30, 30, 0, 9.0f, mask.data()); },
+    Bytes mask30(img.size());
+    xrtest::WalkAllocFailures([&] { return XrVarianceMask(img.data(), 30, 30, 0, 9.0f, mask30.data()); },
                               [](int r) { return r == -2 || r == -3 || r == -4; }, [](int) {});
 }
 
