@@ -443,13 +443,23 @@ void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyr
             float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
             if (phi < 0.0f) sinPhi = -sinPhi;
             const auto& w = Tables().descr[dd->intv - 1];
+            // The products b sin, b cos of every column offset, once per point
+            // (the same float values the per-pixel expressions would form).
+            float bSin[31], bCos[31];
+            for (int32_t b = -radius; b <= radius; ++b) {
+                bSin[b + radius] = b * sinPhi;
+                bCos[b + radius] = b * cosPhi;
+            }
             for (int32_t a = -radius; a <= radius; ++a) {
+                const int32_t y = dd->row + a;
+                if (!(y > 0 && y < gauss->height - 1)) continue;
+                const float aCos = a * cosPhi, aSin = a * sinPhi;
                 for (int32_t b = -radius; b <= radius; ++b) {
-                    const float rbin = (b * sinPhi + a * cosPhi) / hw + 1.5f;
-                    const float cbin = (b * cosPhi - a * sinPhi) / hw + 1.5f;
+                    const float rbin = (bSin[b + radius] + aCos) / hw + 1.5f;
+                    const float cbin = (bCos[b + radius] - aSin) / hw + 1.5f;
                     if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f)) continue;
-                    const int32_t y = dd->row + a, x = dd->col + b;
-                    if (!(y > 0 && y < gauss->height - 1 && x > 0 && x < gauss->width - 1)) continue;
+                    const int32_t x = dd->col + b;
+                    if (!(x > 0 && x < gauss->width - 1)) continue;
                     float mag, ori;
                     CachedGradient(gauss, dogOctave, dd->intv, y, x, false, &mag, &ori);
                     float theta = ori - phi;
@@ -457,9 +467,10 @@ void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyr
                     while (theta >= 2.0f * kPiF) theta -= 2.0f * kPiF;
                     const float obin = theta * 8.0f / (2.0f * kPiF);
                     const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
-                    const int r0 = static_cast<int>(std::floor(rbin));
-                    const int c0 = static_cast<int>(std::floor(cbin));
-                    const int o0 = static_cast<int>(std::floor(obin));
+                    // floor of values in (-1, 4) and [0, 8]
+                    const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
+                    const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
+                    const int o0 = static_cast<int>(obin);
                     const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
                     for (int i = 0; i <= 1; ++i) {
                         const int rr = r0 + i;

@@ -177,6 +177,98 @@ TEST_F(ScaleSpaceTest, SamePeakInBothOctavesGivesTwoPoints) {
     XrReleasePyr(&dog, 2, 6);
 }
 
+TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
+    // A block of integer DoG values (intervals 0..4, 9 x 9, placed at row and
+    // column 20) where the scan point (interval 1, row 26, column 22) refines
+    // to interval 2 at the same pixel, which is itself a scan point that
+    // converges there at once.
+    static const int8_t kBlock[5][9][9] = {
+        23, 20, 20, 24, 22, 20, 24, 21, 20,
+        21, 23, 21, 23, 24, 22, 23, 23, 20,
+        23, 22, 24, 22, 23, 24, 24, 22, 23,
+        21, 23, 22, 22, 24, 20, 23, 20, 23,
+        23, 21, 24, 23, 24, 22, 23, 22, 21,
+        20, 23, 21, 24, 22, 23, 21, 23, 22,
+        22, 20, 22, 21, 21, 22, 23, 23, 20,
+        22, 20, 24, 20, 23, 23, 24, 23, 21,
+        24, 21, 24, 24, 21, 21, 23, 22, 21,
+        24, 21, 23, 20, 21, 22, 20, 24, 24,
+        23, 22, 22, 20, 21, 23, 22, 20, 23,
+        23, 22, 20, 20, 21, 23, 22, 23, 24,
+        21, 20, 24, 22, 24, 23, 22, 24, 24,
+        23, 23, 23, 20, 20, 20, 21, 21, 20,
+        23, 22, 23, 22, 22, 23, 23, 24, 24,
+        23, 23, 24, 23, 23, 20, 23, 20, 22,
+        20, 20, 23, 21, 21, 21, 21, 23, 22,
+        23, 20, 24, 23, 22, 22, 23, 20, 23,
+        20, 24, 24, 24, 20, 21, 23, 23, 20,
+        21, 21, 22, 21, 23, 21, 22, 21, 21,
+        21, 23, 21, 22, 20, 20, 20, 22, 22,
+        22, 24, 21, 20, 23, 24, 24, 22, 20,
+        21, 22, 23, 24, 23, 23, 20, 24, 20,
+        21, 21, 21, 21, 21, 24, 21, 24, 24,
+        20, 20, 24, 23, 20, 23, 23, 23, 22,
+        22, 20, 20, 24, 21, 21, 24, 22, 21,
+        20, 21, 21, 24, 24, 20, 23, 24, 24,
+        20, 23, 22, 22, 21, 21, 24, 20, 24,
+        23, 20, 24, 24, 21, 21, 22, 20, 22,
+        21, 20, 24, 21, 23, 22, 23, 22, 22,
+        24, 21, 24, 21, 20, 22, 22, 22, 20,
+        20, 20, 20, 21, 24, 22, 22, 20, 20,
+        23, 23, 22, 21, 23, 22, 22, 23, 23,
+        23, 20, 22, 24, 22, 24, 21, 24, 20,
+        21, 23, 21, 24, 24, 21, 23, 22, 20,
+        22, 22, 23, 23, 24, 20, 21, 23, 20,
+        23, 22, 21, 20, 20, 22, 22, 22, 23,
+        20, 20, 22, 20, 24, 22, 21, 20, 22,
+        21, 24, 20, 24, 20, 21, 21, 21, 21,
+        20, 20, 22, 20, 20, 20, 21, 20, 23,
+        24, 20, 22, 22, 20, 23, 23, 21, 21,
+        20, 24, 20, 21, 24, 22, 23, 20, 23,
+        24, 21, 24, 22, 23, 22, 22, 23, 23,
+        20, 24, 22, 23, 23, 21, 20, 20, 24,
+        24, 22, 24, 20, 24, 22, 22, 23, 22,
+    };
+    XrPyramid dog = MakeDog(1, 3, 50, 50, [](int32_t, int32_t i, int32_t r, int32_t c) {
+        const int32_t br = r - 20, bc = c - 20;
+        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9 ? static_cast<float>(kBlock[i][br][bc]) : 0.0f;
+    });
+    // Preconditions, shown point by point.
+    XrDetectFeature* a = XrInterpExtremum(dog, 0, 1, 26, 22, 3, 0.02f);
+    XrDetectFeature* b = XrInterpExtremum(dog, 0, 2, 26, 22, 3, 0.02f);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(XrIsExtremum(dog, 0, 1, 26, 22), 1);
+    EXPECT_EQ(XrIsExtremum(dog, 0, 2, 26, 22), 1);
+    for (const XrDetectFeature* f : {a, b}) {
+        EXPECT_EQ(f->ddata->intv, 2);
+        EXPECT_EQ(f->ddata->row, 26);
+        EXPECT_EQ(f->ddata->col, 22);
+    }
+    ASSERT_EQ(XrIsTooEdgeLike(dog[0][2], a, 26, 22, 15), 0u);
+    const float firstX = a->x;
+    for (XrDetectFeature* f : {a, b}) {
+        XrSafeFree(f->ddata);
+        XrSafeFree(f);
+    }
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* features = nullptr;
+    ASSERT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, &features, storage, 0.02f), 0);
+    int atPosition = 0;
+    for (int32_t k = 0; k < features->total; ++k) {
+        const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
+        if (f->ddata->row == 26 && f->ddata->col == 22 && f->ddata->intv == 2) {
+            ++atPosition;
+            EXPECT_EQ(f->x, firstX);
+            EXPECT_EQ(f->response, std::fabs(At(dog[0][1], 26, 22)));
+        }
+    }
+    EXPECT_EQ(atPosition, 1);
+    XrFreeSeqDetectionData(features);
+    XrReleaseMemStorage(&storage);
+    XrReleasePyr(&dog, 1, 6);
+}
+
 TEST_F(ScaleSpaceTest, MarkerImageCoversLargeOctaves) {
     // 256 x 256 (a doubled 128 x 128): the marker image has 65536 bytes, which a
     // 16-bit size would make 0. A minimum near the far corner must be found.
