@@ -79,6 +79,12 @@ struct XrSeqReader {
     uint8_t* prevElem;
 };
 
+// The classic 32-bit sizes of the records.
+static_assert(sizeof(void*) != 4 || sizeof(XrMemStorage) == 20, "storage record is 20 bytes on 32 bits");
+static_assert(sizeof(void*) != 4 || sizeof(XrSeq) == 52, "sequence header is 52 bytes on 32 bits");
+static_assert(sizeof(void*) != 4 || sizeof(XrSeqBlock) == 20, "sequence block header is 20 bytes on 32 bits");
+static_assert(sizeof(void*) != 4 || sizeof(XrSeqReader) == 32, "reader is 32 bytes on 32 bits");
+
 // Comparison of two elements: negative, zero or positive. The sort passes a
 // null userData.
 typedef int32_t (*XrCmpFunc)(const void* a, const void* b, void* userData);
