@@ -121,7 +121,7 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
   // lock, so that the device watch's connection can end their wait.
   const std::string name = e.name;
   const bool waitsForDevice = name == "FP_BurnFirmware" || name == "FP_GpioTest" || name == "FP_SignatureVerifyTest";
-  std::unique_lock<std::mutex> library(libraryLock_, std::defer_lock);
+  std::unique_lock<PlatMutex> library(libraryLock_, std::defer_lock);
   if (!waitsForDevice) library.lock();
   long result = 0;
   bool hasResult = true;

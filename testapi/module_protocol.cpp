@@ -19,12 +19,13 @@
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
+#include "platform/sync.h"
 #include "testapi/globals.h"
 
 namespace {
 
-std::recursive_mutex &TransportMutex() {
-  static std::recursive_mutex lock;
+PlatMutex &TransportMutex() {
+  static PlatMutex lock;
   return lock;
 }
 

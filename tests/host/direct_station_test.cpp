@@ -44,7 +44,7 @@ TEST(DirectStation, RunsTheOlderTestsOnTheModuleDirectTool) {
                                      &error))
         << error;
     MessageBoxCapture boxes;
-    SimModuleFixture sim(profile, 100.0);
+    SimModuleFixture sim(profile);
     SimOperator person(sim.module(), SimOperatorOptions{true, 300, 60000});
 
     // The board library keeps its records for the life of the process.

@@ -54,7 +54,7 @@ TEST(StationOperator, PressesAtThePromptAndKeepsTheShownImage) {
   folder.WriteAppConfig(0, "6112");
   folder.WriteTestSettings("6112", "[TestOption]\nSensorW=64\nSensorh=80\n");
   MessageBoxCapture boxes;
-  SimModuleFixture sim(SimModuleProfile(), 100.0);
+  SimModuleFixture sim;
   const std::string out = RunBtg(folder, sim, true);
   EXPECT_NE(out.find("[operator] presses in 300 ms"), std::string::npos) << out;
   EXPECT_NE(out.find("[test window] press detected"), std::string::npos);
@@ -74,7 +74,7 @@ TEST(StationOperator, WithoutPressTheWaitTimesOut) {
   folder.WriteAppConfig(0, "6112");
   folder.WriteTestSettings("6112", "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=1\n");
   MessageBoxCapture boxes;
-  SimModuleFixture sim(SimModuleProfile(), 100.0);
+  SimModuleFixture sim;
   const std::string out = RunBtg(folder, sim, false);
   EXPECT_NE(out.find("[operator] does not press"), std::string::npos) << out;
   EXPECT_NE(out.find("[test window] wait timed out"), std::string::npos);

@@ -114,14 +114,10 @@ TEST(BtgTest, EmptyWindowFailsEveryVerdict) {
   EXPECT_EQ(g_ErrorCodes[10], L"B14");
 }
 
-// The PowerKey check needs the head held through the analysis: a slower clock
-// keeps the host's own time small against the hold.
-constexpr double kKeyClock = 50.0;
-
 TEST(BtgTest, PowerKeyFollowingTheHeadPasses) {
   SimModuleProfile p = MeasureProfile();
   p.behaviour.sensorOnPowerKey = true;
-  MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}}, kKeyClock);
+  MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}});
   st.holdMs = 4000;   // lifted after the analysis: the release ends the second wait
   EXPECT_EQ(FP_SensorComBTGTest(0), 1);
   EXPECT_TRUE(st.Logged(L"\nRelease the pressed button of PowerKey"));
@@ -145,7 +141,7 @@ TEST(BtgTest, PowerKeyFaultsFailWithB20) {
   for (const Case &c : cases) {
     SimModuleProfile p = MeasureProfile();
     p.behaviour.sensorOnPowerKey = c.onKey;
-    MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}, {"TestOption", "CountdownTime", "6"}}, kKeyClock);
+    MeasureStation st(p, {{"ComBTGTest", "PowerKeyTest", "1"}, {"TestOption", "CountdownTime", "6"}});
     st.holdMs = c.holdMs;   // the head is lifted after the analysis
     if (c.keyHeldDown) st.station().PressPowerKey(true);
     EXPECT_EQ(FP_SensorComBTGTest(0), 0) << c.name;

@@ -1,6 +1,6 @@
 // Test fixture of firmware burning, the GPIO test and the signature test: a
 // temporary station folder with its settings, the signature library's setting
-// and the firmware files, a simulated station on a fast clock, the host's log
+// and the firmware files, a simulated station on the virtual clock, the host's log
 // window, a test window that plays the operator at the PowerKey, and the
 // host's device watch, which calls FP_DisconnectToUSBDevice and
 // FP_ConnectToUSBDevice from its own thread on every bus notice (as the
@@ -92,7 +92,7 @@ class BurnStation {
  public:
   explicit BurnStation(const SimModuleProfile& profile = BurnProfile(), const std::vector<BurnSetting>& overrides = {},
                        int burnItem = 0)
-      : sim_(profile, kClockScale) {
+      : sim_(profile) {
     ResetBoardRoadState();
     std::map<std::string, std::map<std::string, std::string>> settings = {
         {"TestOption", {{"CountdownTime", "6"}, {"SensorW", "64"}, {"Sensorh", "80"}}},
@@ -131,18 +131,9 @@ class BurnStation {
     } else if (sim_.station().Siu()) {
       g_FpSensorTest.ConnectToUSBDevice(0);  // the Siu board only: no module yet
     }
-    // The host's reaction to an arrival is real work on its own thread: from the
-    // arrival until the host has connected the module the clock runs at real
-    // speed, so the library's 5-second wait cannot run out on a busy machine
-    // while the host is still connecting. From a departure until the arrival
-    // the clock runs slower too, so the simulation's thread that brings the
-    // device back after its delay has a quarter of a real second of room
-    // before a 5-second wait ends. Added before the watch's listener, so the
-    // clock slows before the watch can connect.
-    arrivals_ = PlatUsbAddListener([](PlatUsbDeviceId, bool arrived, const std::wstring&) {
-      PlatClockSetScale(arrived ? 1.0 : kAwayScale);
-    });
-    watch_ = std::make_unique<DeviceWatch>(&ConnectThenRunFast, &FP_DisconnectToUSBDevice, &libraryLock_);
+    // The watch's thread takes part in the simulation: while it connects an
+    // arriving module, the library's 5-second wait does not move.
+    watch_ = std::make_unique<DeviceWatch>(&FP_ConnectToUSBDevice, &FP_DisconnectToUSBDevice, &libraryLock_);
     log_.Pump();
     log_.Clear();
     sim_.module().ClearReceived();
@@ -152,7 +143,6 @@ class BurnStation {
     if (::testing::Test::HasFailure())  // what the library posted, for the failure's reader
       for (const std::wstring& line : Log()) std::fprintf(stderr, "  log: %ls\n", line.c_str());
     watch_.reset();
-    PlatUsbRemoveListener(arrivals_);
     sim_.station().UnplugModule();
     sim_.station().UnplugSiu();
     g_FpSensorTest.DisconnectToUSBDevice(0);
@@ -211,26 +201,12 @@ class BurnStation {
 
   bool pressKey = true;  // the operator presses the PowerKey at a press prompt, lifts it at a release prompt
 
-  // 100: a 5-second wait costs 50 ms of real time, far more than the device
-  // simulation's own thread needs to bring a module back after its arrival
-  // delay on a loaded machine.
-  static constexpr double kClockScale = 100.0;
-  // While a device is off the bus: a 5-second wait costs 250 ms.
-  static constexpr double kAwayScale = 20.0;
-
  private:
-  static int ConnectThenRunFast(std::uint8_t ignored) {
-    const int connected = FP_ConnectToUSBDevice(ignored);
-    PlatClockSetScale(kClockScale);
-    return connected;
-  }
-
   TempStation folder_;
   SimModuleFixture sim_;
   CaptureWindow log_;
   HWND operator_ = nullptr;
-  std::mutex libraryLock_;
+  PlatMutex libraryLock_;
   std::unique_ptr<DeviceWatch> watch_;
-  int arrivals_ = 0;
   std::vector<std::wstring> texts_;
 };

@@ -8,10 +8,6 @@
 
 namespace {
 
-// A clock 20 times real time: the sleep samples, 200 ms apart, keep their place
-// against the settling current even when the host is slow.
-constexpr double kSampleClock = 20.0;
-
 size_t CurrentReads(MeasureStation &st) {
   size_t n = 0;
   for (const auto &r : st.station().Siu()->Requests())
@@ -20,7 +16,7 @@ size_t CurrentReads(MeasureStation &st) {
 }
 
 TEST(CurrentTest, GoodModulePassesWithItsReadings) {
-  MeasureStation st(MeasureProfile(), {}, kSampleClock);
+  MeasureStation st;
   EXPECT_EQ(FP_SensorCurrentTest(0), 1);
   EXPECT_TRUE(st.Logged(L"\nStart current test"));
   EXPECT_TRUE(st.Logged(L"Work mode, Current: 30.000mA, Voltage: 3.300V"));
@@ -85,11 +81,10 @@ TEST(CurrentTest, SleepCurrentOutOfRangeTakesElevenSamples) {
 TEST(CurrentTest, SamplingStopsOnceTheMinimumIsInRange) {
   // The sleep current falls from 30 mA over 2000 ms and enters [0.1, 0.9] after
   // about 1960 ms: samples 6 and later are taken until the first one in range.
-  // Which sample that is depends on the host's own time, so it is worked out
-  // from the moments the Siu board saw the reads.
+  // Which sample that is follows from the moments the Siu board saw the reads.
   SimModuleProfile p = MeasureProfile();
   p.supply.sleepSettleMs = 2000;
-  MeasureStation st(p, {}, kSampleClock);
+  MeasureStation st(p);
   EXPECT_EQ(FP_SensorCurrentTest(0), 1);
   long long asleepAt = 0;
   for (const auto &r : st.module().Received())

@@ -13,14 +13,16 @@
 namespace {
 
 TEST(DownloadEventTest, ArmedEventKeepsAnEarlyArrival) {
-  SimClock clock(20);  // the host thread must signal within 5 simulated seconds, also on a busy machine
+  SimClock clock;
   ASSERT_TRUE(DownloadEventCreate());
   DownloadEventArm();
   DownloadEventSignal();           // the module came back before the wait started
   EXPECT_TRUE(DownloadEventWait(5000));
   DownloadEventArm();              // the next switch waits for a new arrival
   EXPECT_FALSE(DownloadEventWait(100));
-  std::thread host([] { DownloadEventSignal(); });
+  // The host's thread takes part in the simulation: the wait cannot time out
+  // before it has run.
+  std::thread host = PlatClockStartThread([] { DownloadEventSignal(); });
   EXPECT_TRUE(DownloadEventWait(5000));
   host.join();
   DownloadEventClose();

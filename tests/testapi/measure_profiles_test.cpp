@@ -29,12 +29,8 @@ std::vector<SettingOverride> DemoSettings() {
   return out;
 }
 
-// The demo's 6-second press countdown must outlast the operator's press also on
-// a busy machine.
-constexpr double kDemoScale = 20.0;
-
 TEST(MeasureProfiles, GoodModulePassesEveryMeasurementTest) {
-  MeasureStation st(SimModuleFixture::Profile("good"), DemoSettings(), kDemoScale);
+  MeasureStation st(SimModuleFixture::Profile("good"), DemoSettings());
   EXPECT_EQ(FP_SensorCurrentTest(0), 1);
   EXPECT_EQ(FP_SensorFDTtest(0), 1);
   EXPECT_EQ(FP_SensorBadTest(0), 1);
@@ -56,7 +52,7 @@ TEST(MeasureProfiles, EachFaultyModuleFailsItsTestWithItsCode) {
       {"no_int_event", FP_IntResetTest, 1, L"B01"},            {"reset_ignored", FP_IntResetTest, 2, L"B02"},
   };
   for (const Case &c : cases) {
-    MeasureStation st(SimModuleFixture::Profile(c.profile), DemoSettings(), kDemoScale);
+    MeasureStation st(SimModuleFixture::Profile(c.profile), DemoSettings());
     EXPECT_EQ(c.run(0), 0) << c.profile;
     for (int i = 0; i < kResultTableSize; ++i) {
       EXPECT_EQ(g_ErrorCodes[static_cast<size_t>(i)], i == c.index ? c.code : L"") << c.profile << " " << i;

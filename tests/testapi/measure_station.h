@@ -1,6 +1,6 @@
 // Test fixture of the measurement tests: a temporary station folder with the
 // application and test settings, the simulated station (module on the sensor
-// board, Siu board beside it) on a fast clock, the host's log window and a test
+// board, Siu board beside it) on the virtual clock, the host's log window and a test
 // window that plays the operator, connected and initialised as a host does it.
 //
 //   MeasureStation st(MeasureProfile(), {{"FDTtestpro", "secfdastepsmicC", "40"}});
@@ -8,9 +8,7 @@
 //   st.Logged(L"Current FDT dac value: 64");
 //
 // The base settings make a good module (MeasureProfile) pass every test; a
-// case overrides single keys; the operator waits (CountdownTime 30 s) on the
-// 100x clock leave 300 ms of real time for a press, so a busy machine does not
-// end a wait early. The operator presses the rubber
+// case overrides single keys. The operator presses the rubber
 // head (the module's finger) `pressAfterMs` after each 1543 prompt and holds it
 // for `holdMs` (unless `press` is off). Destruction disconnects, clears the
 // result tables and the host windows, so the next test starts as after loading.
@@ -64,8 +62,8 @@ struct OperatorMessage {
 class MeasureStation {
  public:
   explicit MeasureStation(const SimModuleProfile& profile = MeasureProfile(),
-                          const std::vector<SettingOverride>& overrides = {}, double clockScale = 100.0)
-      : sim_(profile, clockScale) {
+                          const std::vector<SettingOverride>& overrides = {})
+      : sim_(profile) {
     std::map<std::string, std::map<std::string, std::string>> settings = {
         {"TestOption",
          {{"SensorW", "64"}, {"Sensorh", "80"}, {"SCREENT", "2"}, {"SCREENB", "2"}, {"SCREENL", "2"},

@@ -17,7 +17,7 @@ namespace {
 class TextLog : public ::testing::Test {
  protected:
   void SetUp() override { clock.SetLocalTime(2023, 3, 10, 9, 5, 7); }
-  SimClock clock{1.0};
+  SimClock clock;
   TempStation station;
   MessageBoxCapture boxes;
 };
