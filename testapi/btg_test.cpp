@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "testapi/btg_analysis.h"

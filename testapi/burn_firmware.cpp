@@ -12,6 +12,7 @@
 // the thread's verdict when the export reads it.
 #include <string>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "testapi/bridge_download.h"

@@ -13,6 +13,7 @@
 // g_SleepCurrentSamples holds the first five samples of this run.
 #include <cstdint>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/clock.h"
 #include "platform/winusb.h"

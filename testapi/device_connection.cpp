@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/clock.h"
 #include "platform/setupapi.h"

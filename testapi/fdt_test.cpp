@@ -10,6 +10,7 @@
 // file that cannot be written does not change it.
 #include <cstdint>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "testapi/dac_step.h"
 #include "testapi/fdt_analysis.h"

@@ -105,7 +105,6 @@ class CFpSensorTest : public TestSettings {
   std::uint8_t SetPort_Data(std::uint8_t first, std::uint8_t second);
 
   // --- Tests
-  int ImgQualityTest();
   int SensorCurrentTest(std::uint8_t ignored);
   int SensorFDTtest(std::uint8_t ignored);
   int SensorBadTest(std::uint8_t ignored);

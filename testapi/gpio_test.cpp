@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "testapi/download_event.h"

@@ -7,6 +7,7 @@
 
 #include <cwchar>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/window.h"

@@ -9,6 +9,7 @@
 // Results: 0 pass, 1 interrupt failure ("B01"), 2 reset failure ("B02").
 #include <cstdint>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "testapi/fp_export.h"
 #include "testapi/fp_sensor_test.h"

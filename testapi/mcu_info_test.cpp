@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "brenvolta/fp_test_api.h"
 #include "testapi/fp_export.h"
 #include "testapi/globals.h"
 #include "testapi/image_window.h"

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "testapi/fp_export.h"

@@ -13,29 +13,26 @@
 #include <string>
 #include <string_view>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/win_types.h"
 
-// Window messages of the library to the host.
-inline constexpr UINT kMsgLogText = 1527;     // posted to the log window: wParam = &MsgSlot
-inline constexpr UINT kMsgLogClose = 1528;    // posted: close request
-inline constexpr UINT kMsgShowImage = 1534;   // sent to the test window: wParam = 8-bit image
-inline constexpr UINT kMsgErrorCodes = 1541;  // sent: wParam = text of the joined codes
-inline constexpr UINT kMsgWaitStart = 1543;   // sent: the test waits for the operator
-inline constexpr UINT kMsgWaitEnd = 1544;     // sent: the wait is over (1 press, 2 release, 0 time-out)
+// Window messages of the library to the host (their meaning: the public header).
+inline constexpr UINT kMsgLogText = FP_MSG_LOG_TEXT;        // 1527, wParam = &MsgSlot
+inline constexpr UINT kMsgLogClose = FP_MSG_LOG_CLOSE;      // 1528
+inline constexpr UINT kMsgShowImage = FP_MSG_SHOW_IMAGE;    // 1534
+inline constexpr UINT kMsgErrorCodes = FP_MSG_ERROR_CODES;  // 1541
+inline constexpr UINT kMsgWaitStart = FP_MSG_WAIT_START;    // 1543
+inline constexpr UINT kMsgWaitEnd = FP_MSG_WAIT_END;        // 1544
 
 // Colours (RGB values) and the style value of every post.
-inline constexpr COLORREF kColourInfo = 0;       // black: information
-inline constexpr COLORREF kColourFail = 250;     // red 250/0/0: failures and warnings
-inline constexpr COLORREF kColourPass = 38400;   // green 0/150/0: passes
+inline constexpr COLORREF kColourInfo = FP_COLOUR_INFO;  // 0 black
+inline constexpr COLORREF kColourFail = FP_COLOUR_FAIL;  // 250 red
+inline constexpr COLORREF kColourPass = FP_COLOUR_PASS;  // 38400 green
 inline constexpr std::uint32_t kPostStyle = 220;
 
 inline constexpr int kMsgRingSize = 256;
 
-struct MsgSlot {
-  std::wstring text;
-  std::uint32_t style = 0;
-  std::uint32_t colour = 0;
-};
+// MsgSlot, the record of a ring slot, is public (brenvolta/fp_test_api.h).
 
 class CMsgPoster {
  public:

@@ -8,6 +8,7 @@
 // 1 at once. Only the sign of the board library's port results is looked at.
 #include "testapi/port_int_ctrl.h"
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/ormel_fp_sensor_api.h"
 #include "testapi/fp_export.h"
 #include "testapi/fp_sensor_test.h"

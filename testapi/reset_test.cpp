@@ -8,6 +8,7 @@
 // code is stored.
 #include <cstdint>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "testapi/fp_export.h"
 #include "testapi/globals.h"

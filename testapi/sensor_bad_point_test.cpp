@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "testapi/bad_point.h"
 #include "testapi/dac_step.h"
 #include "testapi/fp_export.h"

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "testapi/fp_export.h"
 #include "testapi/fp_sensor_test.h"

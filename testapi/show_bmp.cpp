@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "testapi/fp_export.h"

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/ssd_api.h"
 #include "platform/clock.h"
 #include "testapi/download_event.h"

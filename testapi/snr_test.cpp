@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "testapi/fp_export.h"

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/files.h"

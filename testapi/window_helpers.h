@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/win_types.h"
 
 // Standard messages the helpers send (the platform's own values).
@@ -36,13 +37,13 @@ inline constexpr UINT kCbGetCurSel = 0x0147;
 inline constexpr UINT kCbGetLbText = 0x0148;
 inline constexpr UINT kCbGetLbTextLen = 0x0149;
 inline constexpr UINT kCbSetCurSel = 0x014E;
-inline constexpr UINT kPbmSetPos = 0x0402;  // WM_USER + 2
+inline constexpr UINT kPbmSetPos = FP_MSG_PROGRESS_POS;  // 0x0402, WM_USER + 2
 inline constexpr UINT kWmVScroll = 0x0115;
 inline constexpr UINT kSbBottom = 7;
 inline constexpr UINT kEmSetCharFormat = 0x0444;  // WM_USER + 68: lParam the colour here
 // Sent by the progress-bar helpers after a record changed: wParam the bar,
 // lParam the ProgressTextRecord (the host paints it).
-inline constexpr UINT kMsgProgressText = 0x0400 + 0x1F0;
+inline constexpr UINT kMsgProgressText = FP_MSG_PROGRESS_TEXT;  // 0x0400 + 0x1F0
 
 // --- Text and bytes ----------------------------------------------------------------
 std::wstring MbToWide(const std::string& text);
@@ -127,11 +128,8 @@ bool EditFilterProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, const
                     std::wstring* typed);
 
 // --- Progress bar with its own text ---------------------------------------------
-struct ProgressTextRecord {
-  std::wstring text;
-  std::uint32_t flags = 0;  // bits 0-1 background mode, bit 2 gradient, bit 3 percentage
-  COLORREF colourA = 0, colourB = 0, textColour = 0;
-};
+// ProgressTextRecord, the record a bar's text message carries, is public
+// (brenvolta/fp_test_api.h).
 void ProgressBarSetText(HWND bar, const ProgressTextRecord& record);
 BOOL ProgressBarSetTextColor(HWND bar, COLORREF colour);
 // The bar's record, or false when it has none.

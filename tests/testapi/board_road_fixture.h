@@ -17,29 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/sim/station.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_clock.h"
 #include "tests/support/temp_station.h"
 
 // The exports of the road, as the host declares them.
-extern "C" {
-void FP_SetLogger(HWND window);
-void FP_DeleteLogger();
-void FP_SetWindowsHandle(HWND window);
-void FP_UpdateConfigFilePath();
-int FP_ConnectToUSBDevice(std::uint8_t ignored);
-int FP_DisconnectToUSBDevice(std::uint8_t ignored);
-std::uint8_t FP_SensorInitial();
-int FP_GetFirmwareInfo(std::uint8_t versionIndex);
-void FP_GetSensorSN(wchar_t* out);
-void FP_GetLibVersion(wchar_t* out);
-void FP_ForceToCloseForm(std::uint8_t value);
-std::uint8_t FP_GetPort_Data(std::uint32_t value);
-std::uint8_t FP_SetPort_Data(std::uint8_t first, std::uint8_t second);
-void FP_GetQRCode(const wchar_t* code);
-int FP_GetTestResultInfo(std::uint8_t hostPassed);
-}
 
 class BoardRoadTest : public ::testing::Test {
  protected:

@@ -30,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/sim/firmware_image.h"
 #include "host/device_watch.h"
 #include "platform/clock.h"
@@ -43,12 +44,6 @@
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
 #include "tests/testapi/board_road_fixture.h"
-
-extern "C" {
-int FP_BurnFirmware(std::uint8_t appIndex);
-int FP_GpioTest(std::uint8_t ignored);
-int FP_SignatureVerifyTest(std::uint8_t ignored);
-}
 
 // The provisioning key of the tests: the signature library reads it from the
 // station's SsdSign.ini, the simulated module from its profile. Test-only.

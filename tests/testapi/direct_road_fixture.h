@@ -21,18 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/sim/station.h"
 #include "platform/usb_bus.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
-
-extern "C" {
-int FP_IntTest();
-int FP_McuInfoTest();
-int FP_ResetTest();
-int FP_SNRTest();
-}
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "platform/window.h"
 #include "testapi/fp_sensor_test.h"
 #include "testapi/globals.h"
@@ -31,14 +32,6 @@
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
 #include "tests/testapi/board_road_fixture.h"
-
-extern "C" {
-int FP_SensorCurrentTest(std::uint8_t);
-int FP_SensorFDTtest(std::uint8_t);
-int FP_SensorBadTest(std::uint8_t);
-int FP_SensorComBTGTest(std::uint8_t);
-int FP_IntResetTest(std::uint8_t);
-}
 
 // A good module for the measurement tests: 30 mA working and 0.3 mA sleep
 // current (settling over 300 ms), on SMIC wafers ("SMICA").

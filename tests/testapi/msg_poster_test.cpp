@@ -4,15 +4,10 @@
 
 #include <set>
 
+#include "brenvolta/fp_test_api.h"
 #include "testapi/globals.h"
 #include "testapi/msg_poster.h"
 #include "tests/support/host_capture.h"
-
-extern "C" {
-void FP_SetLogger(HWND window);
-void FP_DeleteLogger();
-void FP_SetWindowsHandle(HWND window);
-}
 
 namespace {
 

@@ -3,11 +3,10 @@
 // more, and the sizes and windows it refuses.
 #include <gtest/gtest.h>
 
+#include "brenvolta/fp_test_api.h"
 #include "hardware/sim/raw_frames.h"
 #include "testapi/globals.h"
 #include "tests/testapi/direct_road_fixture.h"
-
-extern "C" int FP_sensorbad_test();
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Grey BMP files of the image window: the exact file layout (sizes, padding,
 // bottom-up rows, palette), the edge-pixel copy, the tag palette, and readers
 // that refuse any header or file length that does not fit before they write.
+#include "brenvolta/fp_test_api.h"
 #include "testapi/show_bmp.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <vector>
 
 #include "testapi/globals.h"
-
-extern "C" int FP_SaveBmpPicfile(std::uintptr_t image, std::uintptr_t fileName);
 
 namespace {
 
