@@ -15,7 +15,7 @@
 
 #include "hardware/sim/module.h"
 #include "host/console.h"
-#include "testapi/msg_poster.h"
+#include "testapi/core/msg_poster.h"
 
 struct SimOperatorOptions {
   bool press = true;

@@ -1,7 +1,7 @@
 // The removable-drive search over the platform's logical drives (see
 // drive_search.h). The list is built in a local buffer and copied only after a
 // successful search, so a failed one never disturbs the names kept from before.
-#include "testapi/drive_search.h"
+#include "testapi/board/drive_search.h"
 
 #include <cwchar>
 #include <wctype.h>

@@ -5,7 +5,7 @@
 // once when the send fails; otherwise it reads with the 5000 ms time-out and
 // decodes. The chip id and the foundry decode their zeroed buffer when the answer
 // is missing, as callers of the module have always seen them do.
-#include "testapi/module_commands.h"
+#include "testapi/board/module_commands.h"
 
 #include <array>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <cwchar>
 
 #include "platform/codepage.h"
-#include "testapi/module_protocol.h"
+#include "testapi/board/module_protocol.h"
 
 namespace {
 

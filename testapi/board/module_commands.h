@@ -3,7 +3,7 @@
 // same protocol).
 //
 // Each routine builds its payload, sends one frame on the current transport
-// (testapi/module_protocol.h), reads the answer with one reading routine and a
+// (testapi/board/module_protocol.h), reads the answer with one reading routine and a
 // time-out of 5000 ms, and decodes it. Callers: connection, initialisation and
 // identity, the result collection and every test. The routines keep no state and
 // never retry: they fail (false, 0 or empty text) when the send fails or the

@@ -7,7 +7,7 @@
 // the time-out has passed: a transport may complete a read after its call
 // returned, and the buffer is ours until the routine returns. All waits go
 // through the platform clock.
-#include "testapi/module_protocol.h"
+#include "testapi/board/module_protocol.h"
 
 #include <array>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device_io.h"
 #include "platform/sync.h"
-#include "testapi/globals.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

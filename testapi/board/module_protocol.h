@@ -7,7 +7,7 @@
 // data), the status byte (04 = success) and M - 1 data bytes; whatever follows
 // the data is not examined.
 //
-// Callers: the module commands (testapi/module_commands.h), the connection code,
+// Callers: the module commands (testapi/board/module_commands.h), the connection code,
 // and every test that switches the transport between the sensor board and the
 // measuring board. The host's connect thread may run while a download thread
 // sends: every send, every read and every switch of the transport takes the
@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kModuleDataBufferSize = 512;
 inline constexpr std::uint32_t kModuleBulkExtra = 10;
 
 // The transport is g_TransportHandle, taken from the handle variable that
-// g_TransportDevice names (g_DeviceConnected or g_SiuDevice; testapi/globals.h).
+// g_TransportDevice names (g_DeviceConnected or g_SiuDevice; testapi/core/globals.h).
 
 // The transport lock (recursive): held for the life of the object. A caller that
 // points the transport at another board and back holds it across the whole

@@ -6,13 +6,13 @@
 // connection code, which hands the object each newly connected board. The
 // object never calls the board library without a board: device value 0 answers
 // 1 at once. Only the sign of the board library's port results is looked at.
-#include "testapi/port_int_ctrl.h"
+#include "testapi/board/port_int_ctrl.h"
 
 #include "brenvolta/fp_test_api.h"
 #include "hardware/ormel_fp_sensor_api.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CPortIntCtrl: the port and interrupt object.
 //
-// One global instance, g_PortIntCtrl (testapi/globals.h). It keeps the handle
+// One global instance, g_PortIntCtrl (testapi/core/globals.h). It keeps the handle
 // value of the connected sensor board (0 while none) and the sensor size that no
 // operation reads. The constructor computes the pixel count from the zeroed
 // width and height; the destructor forgets the board.

@@ -15,11 +15,11 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_commands.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/window.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The USB-bridge download (see bridge_download.h).
-#include "testapi/bridge_download.h"
+#include "testapi/burn/bridge_download.h"
 
 #include <string>
 #include <vector>
@@ -7,9 +7,9 @@
 #include "hardware/tolvex_api.h"
 #include "platform/codepage.h"
 #include "platform/module.h"
-#include "testapi/firmware_files.h"
-#include "testapi/globals.h"
-#include "testapi/wide_format.h"
+#include "testapi/burn/firmware_files.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

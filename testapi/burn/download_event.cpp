@@ -1,10 +1,10 @@
 // The download event (see download_event.h).
-#include "testapi/download_event.h"
+#include "testapi/burn/download_event.h"
 
 #include <mutex>
 
 #include "platform/sync.h"
-#include "testapi/globals.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

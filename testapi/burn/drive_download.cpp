@@ -1,5 +1,5 @@
 // The removable-drive download (see drive_download.h).
-#include "testapi/drive_download.h"
+#include "testapi/burn/drive_download.h"
 
 #include <cstring>
 #include <cwchar>
@@ -10,11 +10,11 @@
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
-#include "testapi/drive_search.h"
-#include "testapi/firmware_files.h"
-#include "testapi/globals.h"
-#include "testapi/window_helpers.h"
-#include "testapi/wide_format.h"
+#include "testapi/board/drive_search.h"
+#include "testapi/burn/firmware_files.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/util/progress_bar.h"
 
 const UsbFunList* g_UsbFunList = nullptr;
 std::wstring g_DownloadFilePath;

@@ -1,13 +1,13 @@
 // Firmware paths and the file record (see firmware_files.h).
-#include "testapi/firmware_files.h"
+#include "testapi/burn/firmware_files.h"
 
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/sha256.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

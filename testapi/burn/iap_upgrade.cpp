@@ -1,5 +1,5 @@
 // The in-application upgrade (see iap_upgrade.h).
-#include "testapi/iap_upgrade.h"
+#include "testapi/burn/iap_upgrade.h"
 
 #include <array>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/window.h"
-#include "testapi/download_event.h"
-#include "testapi/firmware_files.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
-#include "testapi/module_switch.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/burn/download_event.h"
+#include "testapi/burn/firmware_files.h"
+#include "testapi/burn/module_switch.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Shared steps of the GPIO, signature and burning units (see module_switch.h).
-#include "testapi/module_switch.h"
+#include "testapi/burn/module_switch.h"
 
 #include "platform/clock.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
 
 bool EnterAppTestModeWithRetry() {
   if (ModuleCmdEnterAppTestMode()) return true;

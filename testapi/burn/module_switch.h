@@ -2,7 +2,7 @@
 // app test mode entered with one retry, the program the controller runs (by its
 // version text), and pin commands on a chosen board.
 //
-// Callers: testapi/gpio_test.cpp, signature_test.cpp, burn_firmware.cpp and
+// Callers: testapi/burn/gpio_check.cpp, signature_check.cpp, burn_firmware.cpp and
 // iap_upgrade.cpp. Every routine leaves the transport on the sensor board.
 #pragma once
 

@@ -19,13 +19,13 @@
 #include "brenvolta/fp_test_api.h"
 #include "hardware/ssd_api.h"
 #include "platform/clock.h"
-#include "testapi/download_event.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_switch.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/burn/download_event.h"
+#include "testapi/burn/module_switch.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
 
 namespace {
 

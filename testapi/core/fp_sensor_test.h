@@ -1,7 +1,7 @@
 // CFpSensorTest: the main test object behind most exports, and TestSettings,
 // the thresholds it holds.
 //
-// One global instance, g_FpSensorTest (testapi/globals.h). Its storage starts
+// One global instance, g_FpSensorTest (testapi/core/globals.h). Its storage starts
 // zero-filled and the constructor does nothing, so every threshold is 0 until
 // LoadTestSettings runs (FP_SensorInitial). Each method is defined in the unit
 // of its own feature (settings, logger, connection, each test ...); this header
@@ -77,11 +77,11 @@ class CFpSensorTest : public TestSettings {
   // its connect call takes (the address of a record of that library).
   std::uintptr_t DeviceRef = 0;
 
-  // --- Settings (testapi/ini_config.cpp, testapi/test_settings.cpp)
+  // --- Settings (testapi/core/ini_config.cpp, testapi/core/test_settings.cpp)
   void UpdateConfigFilePath();
   void LoadTestSettings();
 
-  // --- Host windows (testapi/msg_poster.cpp)
+  // --- Host windows (testapi/core/msg_poster.cpp)
   void SetLogger(HWND window);
   void DeleteLogger();
   void SetWindowsHandle(HWND window);

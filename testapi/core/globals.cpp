@@ -1,7 +1,7 @@
 // Definitions of the global objects, in their construction order (see
 // globals.h). Keeping them in one unit fixes the order: C++ constructs the
 // objects of one unit in definition order and destroys them in reverse.
-#include "testapi/globals.h"
+#include "testapi/core/globals.h"
 
 #include "platform/module.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "platform/win_types.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/module_comm.h"
-#include "testapi/msg_poster.h"
-#include "testapi/port_int_ctrl.h"
-#include "testapi/test_options.h"
+#include "testapi/board/port_int_ctrl.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/msg_poster.h"
+#include "testapi/core/test_options.h"
+#include "testapi/direct/module_comm.h"
 
 inline constexpr int kResultTableSize = 30;
 // Result code of each failed item, and the measured values of each item,

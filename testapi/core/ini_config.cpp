@@ -3,7 +3,7 @@
 // The text buffers are per thread: the export pattern has one thread at a time
 // read settings, and per-thread buffers keep a download thread's read from
 // overwriting the text the host's thread is copying.
-#include "testapi/ini_config.h"
+#include "testapi/core/ini_config.h"
 
 #include <cwchar>
 
@@ -11,9 +11,9 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/window.h"
-#include "testapi/fp_export.h"
-#include "testapi/globals.h"
-#include "testapi/wide_format.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

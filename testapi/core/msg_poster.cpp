@@ -5,16 +5,16 @@
 // destroyed at unload after the file-level globals' later registrations. The
 // write index is guarded by the mutex of whichever poster posts; after
 // FP_SetLogger all posters share one mutex.
-#include "testapi/msg_poster.h"
+#include "testapi/core/msg_poster.h"
 
 #include <array>
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/sync.h"
 #include "platform/window.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // TestOptions: the global options record (sensor size, screen margins, save
 // switches and path, gain and DAC values).
 //
-// One instance, g_TestOptions (testapi/globals.h). The constructor sets the
+// One instance, g_TestOptions (testapi/core/globals.h). The constructor sets the
 // values below; CFpSensorTest::LoadTestSettings overwrites the fields that
 // have an INI key from section TestOption of the test-settings file. The record
 // holds texts, so its size is not fixed.

@@ -5,9 +5,9 @@
 // low bits of the value read (WhiteBadCount = 300 gives 44), float fields are
 // the double read rounded to float. Every field is written on every load, so a
 // second load replaces everything and nothing accumulates.
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
 
 namespace {
 

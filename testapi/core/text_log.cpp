@@ -3,7 +3,7 @@
 // Every file is opened through CStdioFile of the platform, so the share modes of
 // other holders are honoured (an editor holding the log without write sharing
 // makes the three attempts fail) and text mode gives CR LF and code page 936.
-#include "testapi/xr_log.h"
+#include "testapi/core/text_log.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/window.h"
-#include "testapi/wide_format.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

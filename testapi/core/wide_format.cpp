@@ -1,5 +1,5 @@
 // Wide and narrow formatting helpers (see wide_format.h for the rules).
-#include "testapi/wide_format.h"
+#include "testapi/core/wide_format.h"
 
 #include <cstdio>
 #include <cwchar>

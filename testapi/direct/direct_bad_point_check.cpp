@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "brenvolta/fp_test_api.h"
-#include "testapi/bad_point.h"
-#include "testapi/dac_step.h"
-#include "testapi/fp_export.h"
-#include "testapi/globals.h"
-#include "testapi/image_window.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_comm.h"
-#include "testapi/module_commands.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
+#include "testapi/measure/bad_point.h"
+#include "testapi/measure/dac_step.h"
+#include "testapi/measure/image_window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // so no raw span wraps; the output is written in the last step only; every
 // working buffer is a vector released on every exit, and an allocation that
 // fails stops the conversion with the output untouched.
-#include "testapi/image_depth.h"
+#include "testapi/direct/image_depth.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "testapi/module_comm.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/text_log.h"
+#include "testapi/direct/module_comm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // (its quotient is 0/0, which float rounding could turn into a huge value);
 // the box filter releases its two buffers on every exit; the quicksort
 // recurses only into the smaller side, so its depth stays logarithmic.
-#include "testapi/image_utils.h"
+#include "testapi/direct/image_utils.h"
 
 #include <cstring>
 #include <new>

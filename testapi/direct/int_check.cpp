@@ -11,10 +11,10 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
-#include "testapi/fp_export.h"
-#include "testapi/globals.h"
-#include "testapi/module_comm.h"
-#include "testapi/wide_format.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
 
 namespace {
 

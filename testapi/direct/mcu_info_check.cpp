@@ -15,13 +15,13 @@
 #include <string>
 
 #include "brenvolta/fp_test_api.h"
-#include "testapi/fp_export.h"
-#include "testapi/globals.h"
-#include "testapi/image_window.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_comm.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
+#include "testapi/measure/image_window.h"
 
 namespace {
 

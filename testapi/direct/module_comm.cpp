@@ -20,12 +20,12 @@
 #include "platform/device_io.h"
 #include "platform/service_control.h"
 #include "platform/setupapi.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_comm.h"
-#include "testapi/module_protocol.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
 
 // {6F2A9D41-3C7B-4E58-A1D6-2B9E8C4F7A10}, as the module's driver registers it.
 const GUID ModuleDriverInterfaceClass = {0x6F2A9D41, 0x3C7B, 0x4E58, {0xA1, 0xD6, 0x2B, 0x9E, 0x8C, 0x4F, 0x7A, 0x10}};

@@ -1,6 +1,6 @@
 // CModuleComm: the module-communication object of the module-direct tool.
 //
-// One global instance, g_ModuleComm (testapi/globals.h). It has no data: every
+// One global instance, g_ModuleComm (testapi/core/globals.h). It has no data: every
 // transfer opens the module anew through its driver (look the device path up
 // by hardware id, stop the biometric service, open, one device-control
 // request, close), so nothing survives a transfer and a module plugged in
@@ -114,7 +114,7 @@ class CModuleComm {
   // 0 acknowledged with success, 1 write failed, 2 no success answer.
   int SrvCheckVerifyData();
 
-  // --- SNR statistics (snr_test.cpp). margins: top, bottom, left, right.
+  // --- SNR statistics (snr_check.cpp). margins: top, bottom, left, right.
   float ComputeNoise(const std::uint16_t* const* frames, const int margins[4], int width, int height, int n);
   float ComputeSignal(const std::uint16_t* average, const int margins[4], int width, int height);
   float ComputeNoise2(const std::uint16_t* const* frames, std::uint16_t width, std::uint16_t height, int n);

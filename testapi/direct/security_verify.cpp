@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "testapi/globals.h"
-#include "testapi/module_comm.h"
-#include "testapi/wide_format.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
 
 int CModuleComm::SecurityDataVerify() {
   g_MsgPoster.Post(L"\nStart security data verification", kColourInfo);

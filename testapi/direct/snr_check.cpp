@@ -19,11 +19,11 @@
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/window.h"
-#include "testapi/fp_export.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_comm.h"
-#include "testapi/wide_format.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
 
 std::uint8_t g_ResetOnceFlags[2] = {1, 1};
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "testapi/globals.h"
-#include "testapi/module_comm.h"
-#include "testapi/module_protocol.h"
-#include "testapi/wide_format.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/direct/module_comm.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // quadratic in the number of bad pixels; here a mask of the bad pixels and its
 // two-dimensional prefix sums give each box count in constant time, which is
 // the same count for every pixel and so the same largest cluster.
-#include "testapi/bad_point.h"
-#include "testapi/report_text.h"
+#include "testapi/measure/bad_point.h"
+#include "testapi/measure/report_text.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "testapi/image_window.h"
+#include "testapi/measure/image_window.h"
 
 // Limits and geometry, as the two tests hand them over:
 //   firstLimits  = firstbadmax, firstbadmin, firstbadcnt

@@ -2,7 +2,7 @@
 //
 // Reads two 16-bit raw frames, one at DAC offset 0 and one at the foundry's DAC
 // step, posts both as tables of the analysis window and judges them with the
-// limits of TestSettings (testapi/bad_point.h). Invariants: an unusable sensor
+// limits of TestSettings (testapi/measure/bad_point.h). Invariants: an unusable sensor
 // size or an empty window fails the test with a message before any buffer is
 // sized from it; the frames are zeroed before each read, so a failed read is
 // judged as an image of zeros; the verdict is settled before the data file is
@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "brenvolta/fp_test_api.h"
-#include "testapi/bad_point.h"
-#include "testapi/dac_step.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/image_window.h"
-#include "testapi/module_commands.h"
-#include "testapi/measure_output.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/measure/bad_point.h"
+#include "testapi/measure/dac_step.h"
+#include "testapi/measure/image_window.h"
+#include "testapi/measure/measure_output.h"
 
 namespace {
 

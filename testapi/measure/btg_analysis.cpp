@@ -6,9 +6,9 @@
 // where the expected ring level needs it. The centre search sums each candidate
 // disc from row prefix sums, one row segment per disc row, which gives the same
 // integer sums as visiting every pixel of the disc.
-#include "testapi/btg_analysis.h"
-#include "testapi/image_window.h"
-#include "testapi/report_text.h"
+#include "testapi/measure/btg_analysis.h"
+#include "testapi/measure/image_window.h"
+#include "testapi/measure/report_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 //
 // The operator presses the rubber head onto the sensor; the module reports the
 // press in its finger-detect mode and then delivers the image for the analysis
-// (testapi/btg_analysis.h), which the test shows in the host's test window
+// (testapi/measure/btg_analysis.h), which the test shows in the host's test window
 // (message 1534) and judges. On modules whose sensor sits on the power key the
 // test also checks that the key follows the press and that the two lines to the
 // embedded controller do not change with it.
@@ -19,18 +19,18 @@
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
 #include "platform/window.h"
-#include "testapi/btg_analysis.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/image_window.h"
-#include "testapi/ini_config.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_switch.h"
-#include "testapi/show_bmp.h"
-#include "testapi/measure_output.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/burn/module_switch.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/measure/btg_analysis.h"
+#include "testapi/measure/image_window.h"
+#include "testapi/measure/measure_output.h"
+#include "testapi/measure/show_bmp.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/clock.h"
 #include "platform/winusb.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
-#include "testapi/wide_format.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Choice of the DAC step by foundry: see dac_step.h.
-#include "testapi/dac_step.h"
+#include "testapi/measure/dac_step.h"
 
-#include "testapi/ini_config.h"
+#include "testapi/core/ini_config.h"
 
 std::wstring DacStepKeyForFoundry(const std::wstring &foundry, const std::wstring &base) {
     if (foundry == L"SMICC")

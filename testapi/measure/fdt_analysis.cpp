@@ -1,8 +1,8 @@
 // Judgement of the finger-detect threshold readings: see fdt_analysis.h.
 // The first-average bad count is not evaluated by this test and is always
 // rendered as 0.
-#include "testapi/fdt_analysis.h"
-#include "testapi/report_text.h"
+#include "testapi/measure/fdt_analysis.h"
+#include "testapi/measure/report_text.h"
 
 #include <algorithm>
 

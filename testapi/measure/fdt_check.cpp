@@ -3,7 +3,7 @@
 // Reads four finger-detect values at the module's present FDT DAC, lowers the
 // DAC by the foundry's step (taken modulo 256, as the DAC is one byte), reads
 // them again and judges the first values and the differences with the limits
-// of section FDTtestpro (testapi/fdt_analysis.h). Failed reads are not
+// of section FDTtestpro (testapi/measure/fdt_analysis.h). Failed reads are not
 // detected: a reading that fails leaves zeros, which the limits then judge.
 // Invariants: the module is reset to its application afterwards whatever the
 // outcome; the verdict is settled before the data file is written, and a data
@@ -12,15 +12,15 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
-#include "testapi/dac_step.h"
-#include "testapi/fdt_analysis.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/measure_output.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
+#include "testapi/measure/dac_step.h"
+#include "testapi/measure/fdt_analysis.h"
+#include "testapi/measure/measure_output.h"
 
 int CFpSensorTest::SensorFDTtest(std::uint8_t) {
   g_MsgPoster.Post(L"\nStart sensor fdt test", kColourInfo);

@@ -1,9 +1,9 @@
 // The analysis window of a sensor image: see image_window.h.
-#include "testapi/image_window.h"
+#include "testapi/measure/image_window.h"
 
 #include <algorithm>
 
-#include "testapi/report_text.h"
+#include "testapi/measure/report_text.h"
 
 ImageWindow ImageWindowOf(int width, int height, int marginTop, int marginBottom, int marginLeft,
                           int marginRight) {

@@ -11,12 +11,12 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/clock.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/port_int_ctrl.h"
-#include "testapi/wide_format.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/port_int_ctrl.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

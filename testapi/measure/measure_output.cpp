@@ -1,12 +1,12 @@
 // Report posts and per-test data files: see measure_output.h.
-#include "testapi/measure_output.h"
+#include "testapi/measure/measure_output.h"
 
 #include "platform/files.h"
 #include "platform/module.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/wide_format.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/text_log.h"
+#include "testapi/core/wide_format.h"
 
 void PostReportText(const std::string &text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
 

@@ -1,5 +1,5 @@
 // printf-style formatting into 8-bit report texts: see report_text.h.
-#include "testapi/report_text.h"
+#include "testapi/measure/report_text.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -4,7 +4,7 @@
 // one result for the whole file. Every file is opened through the platform's
 // class-library file, which maps the Windows-form path at the file boundary and
 // closes on every exit path (it closes in its destructor).
-#include "testapi/show_bmp.h"
+#include "testapi/measure/show_bmp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +14,9 @@
 #include "brenvolta/fp_test_api.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "testapi/fp_export.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
+#include "testapi/core/fp_export.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
 
 namespace {
 

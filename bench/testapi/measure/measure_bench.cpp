@@ -11,8 +11,8 @@
 
 #include "hardware/sim/btg_image.h"
 #include "hardware/sim/raw_frames.h"
-#include "testapi/bad_point.h"
-#include "testapi/btg_analysis.h"
+#include "testapi/measure/bad_point.h"
+#include "testapi/measure/btg_analysis.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The sensor-board road fixture (see board_road_fixture.h).
-#include "tests/testapi/board_road_fixture.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 #include <algorithm>
 
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/usb_bus.h"
-#include "testapi/globals.h"
-#include "testapi/module_protocol.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
 
 
 void ResetBoardRoadState() {

@@ -8,11 +8,11 @@
 
 #include "platform/drives.h"
 #include "platform/sync.h"
-#include "testapi/drive_search.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "testapi/board/drive_search.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/drives.h"
-#include "testapi/drive_search.h"
+#include "testapi/board/drive_search.h"
 
 namespace {
 

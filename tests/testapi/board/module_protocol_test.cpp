@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 namespace {
 

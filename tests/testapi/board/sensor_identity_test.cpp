@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <string>
 
-#include "testapi/globals.h"
-#include "testapi/module_commands.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/core/globals.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "testapi/globals.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "testapi/core/globals.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 
 namespace {

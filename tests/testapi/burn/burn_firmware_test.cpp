@@ -11,10 +11,10 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/sha256.h"
-#include "testapi/drive_download.h"
-#include "testapi/firmware_files.h"
-#include "testapi/iap_upgrade.h"
-#include "tests/testapi/burn_station.h"
+#include "testapi/burn/drive_download.h"
+#include "testapi/burn/firmware_files.h"
+#include "testapi/burn/iap_upgrade.h"
+#include "tests/testapi/burn/burn_station.h"
 
 namespace {
 

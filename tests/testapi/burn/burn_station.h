@@ -37,13 +37,13 @@
 #include "platform/module.h"
 #include "platform/usb_bus.h"
 #include "platform/window.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/msg_poster.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/msg_poster.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 // The provisioning key of the tests: the signature library reads it from the
 // station's SsdSign.ini, the simulated module from its profile. Test-only.

@@ -1,13 +1,13 @@
 // The download event: an arrival signalled before the wait is kept once the
 // event was armed; a set or close without an event is harmless; the connection
 // code's set from another thread ends a wait.
-#include "testapi/download_event.h"
+#include "testapi/burn/download_event.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "testapi/globals.h"
+#include "testapi/core/globals.h"
 #include "tests/support/sim_clock.h"
 
 namespace {

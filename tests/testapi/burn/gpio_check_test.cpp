@@ -4,8 +4,8 @@
 // reconnected by the host's device watch.
 #include <gtest/gtest.h>
 
-#include "testapi/module_protocol.h"
-#include "tests/testapi/burn_station.h"
+#include "testapi/board/module_protocol.h"
+#include "tests/testapi/burn/burn_station.h"
 
 namespace {
 

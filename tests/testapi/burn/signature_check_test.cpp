@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "tests/testapi/burn_station.h"
+#include "tests/testapi/burn/burn_station.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // sensor type, and the reader's conversions.
 #include <gtest/gtest.h>
 
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/temp_station.h"
 

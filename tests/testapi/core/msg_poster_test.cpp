@@ -5,8 +5,8 @@
 #include <set>
 
 #include "brenvolta/fp_test_api.h"
-#include "testapi/globals.h"
-#include "testapi/msg_poster.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/msg_poster.h"
 #include "tests/support/host_capture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Test settings: every default, field widths and reloading.
 #include <gtest/gtest.h>
 
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
 #include "tests/support/temp_station.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/text_log.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_clock.h"
 #include "tests/support/temp_station.h"

@@ -2,7 +2,7 @@
 // formats, on glibc.
 #include <gtest/gtest.h>
 
-#include "testapi/wide_format.h"
+#include "testapi/core/wide_format.h"
 
 namespace {
 

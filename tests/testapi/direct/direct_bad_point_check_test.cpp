@@ -5,8 +5,8 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "hardware/sim/raw_frames.h"
-#include "testapi/globals.h"
-#include "tests/testapi/direct_road_fixture.h"
+#include "testapi/core/globals.h"
+#include "tests/testapi/direct/direct_road_fixture.h"
 
 namespace {
 

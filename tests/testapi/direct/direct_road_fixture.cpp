@@ -1,5 +1,5 @@
 // The module-direct road fixture (see direct_road_fixture.h).
-#include "tests/testapi/direct_road_fixture.h"
+#include "tests/testapi/direct/direct_road_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,10 +12,10 @@
 #include "platform/service_control.h"
 #include "platform/usb_bus.h"
 #include "platform/window.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/msg_poster.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/msg_poster.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 SimModuleProfile DirectProfile() {
   SimModuleProfile p;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "testapi/globals.h"
-#include "testapi/image_depth.h"
-#include "testapi/module_comm.h"
+#include "testapi/core/globals.h"
+#include "testapi/direct/image_depth.h"
+#include "testapi/direct/module_comm.h"
 #include "tests/support/temp_station.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "testapi/image_utils.h"
+#include "testapi/direct/image_utils.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "hardware/sim/images.h"
 #include "platform/clock.h"
-#include "testapi/globals.h"
-#include "testapi/module_comm.h"
-#include "tests/testapi/direct_road_fixture.h"
+#include "testapi/core/globals.h"
+#include "testapi/direct/module_comm.h"
+#include "tests/testapi/direct/direct_road_fixture.h"
 
 namespace {
 

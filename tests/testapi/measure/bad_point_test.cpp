@@ -1,7 +1,7 @@
 // Bad-point search over raw frames: the counts of each fault kind, the cluster
 // neighbourhood with its strict bounds, the inclusive limits, the margins, the
 // empty window, the frame decoding and the log tables.
-#include "testapi/bad_point.h"
+#include "testapi/measure/bad_point.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

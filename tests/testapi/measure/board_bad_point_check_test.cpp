@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/testapi/measure_station.h"
+#include "tests/testapi/measure/measure_station.h"
 
 namespace {
 

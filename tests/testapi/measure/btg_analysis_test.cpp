@@ -2,7 +2,7 @@
 // passes, each injected fault fails its own verdict, the centre search and the
 // region bounds hold at the image edges, and the inputs the settings should
 // exclude (empty window, zero denominators) fail instead of dividing.
-#include "testapi/btg_analysis.h"
+#include "testapi/measure/btg_analysis.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

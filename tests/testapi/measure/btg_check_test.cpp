@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hardware/sim/btg_image.h"
-#include "tests/testapi/measure_station.h"
+#include "tests/testapi/measure/measure_station.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // supply fault fails with B07 after every step ran.
 #include <gtest/gtest.h>
 
-#include "testapi/module_commands.h"
-#include "tests/testapi/measure_station.h"
+#include "testapi/board/module_commands.h"
+#include "tests/testapi/measure/measure_station.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Finger-detect threshold judgement: inclusive bounds, signed differences, the
 // one-byte DAC write, the foundry's step key, and the texts of the log, the
 // result table and the data file.
-#include "testapi/fdt_analysis.h"
+#include "testapi/measure/fdt_analysis.h"
 
 #include <gtest/gtest.h>
 
-#include "testapi/dac_step.h"
+#include "testapi/measure/dac_step.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // without an INT event with B01; the second chances of the check hold.
 #include <gtest/gtest.h>
 
-#include "tests/testapi/measure_station.h"
+#include "tests/testapi/measure/measure_station.h"
 
 namespace {
 

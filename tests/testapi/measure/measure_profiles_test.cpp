@@ -6,14 +6,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/testapi/measure_station.h"
+#include "tests/testapi/measure/measure_station.h"
 
 namespace {
 
 // The demo station's test settings as overrides of the fixture's base.
 std::vector<SettingOverride> DemoSettings() {
-  std::string here = __FILE__;  // <source>/tests/testapi/measure_profiles_test.cpp
-  const std::string root = here.substr(0, here.size() - std::string("tests/testapi/measure_profiles_test.cpp").size());
+  std::string here = __FILE__;  // <source>/tests/testapi/measure/measure_profiles_test.cpp
+  const std::string root = here.substr(0, here.size() - std::string("tests/testapi/measure/measure_profiles_test.cpp").size());
   std::ifstream in(root + "station/Setting/TestSet6112.ini");
   std::vector<SettingOverride> out;
   std::string line, section;

@@ -25,13 +25,13 @@
 
 #include "brenvolta/fp_test_api.h"
 #include "platform/window.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/msg_poster.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/msg_poster.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
 #include "tests/support/temp_station.h"
-#include "tests/testapi/board_road_fixture.h"
+#include "tests/testapi/board/board_road_fixture.h"
 
 // A good module for the measurement tests: 30 mA working and 0.3 mA sleep
 // current (settling over 300 ms), on SMIC wafers ("SMICA").

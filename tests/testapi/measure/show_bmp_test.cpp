@@ -2,7 +2,7 @@
 // bottom-up rows, palette), the edge-pixel copy, the tag palette, and readers
 // that refuse any header or file length that does not fit before they write.
 #include "brenvolta/fp_test_api.h"
-#include "testapi/show_bmp.h"
+#include "testapi/measure/show_bmp.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "testapi/globals.h"
+#include "testapi/core/globals.h"
 
 namespace {
 
