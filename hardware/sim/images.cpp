@@ -19,7 +19,7 @@ int Noise(int row, int col, int amplitude) {
 
 }  // namespace
 
-std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& s, bool finger) {
+std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageDesc& s, bool finger) {
   const int w = std::max(width, 0), h = std::max(height, 0);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;

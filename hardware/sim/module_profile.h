@@ -102,10 +102,10 @@ struct SimModuleProfile {
   SimModuleBehaviour behaviour;
   SimModuleSupply supply;
   SimUsbIdentity usb;
-  SimFingerImageSpec image;
-  SimRawFrameSpec raw;  // raw frames ('w', 'v'); the size follows the identity
-  SimSnrFrameSpec snr;  // temporal noise and finger ridges of the 'w' frames
-  SimBtgImageSpec btg;  // the rubber-head image (0x82 0x82); the size follows the identity
+  SimFingerImageDesc image;
+  SimRawFrameDesc raw;  // raw frames ('w', 'v'); the size follows the identity
+  SimSnrFrameDesc snr;  // temporal noise and finger ridges of the 'w' frames
+  SimBtgImageDesc btg;  // the rubber-head image (0x82 0x82); the size follows the identity
   std::vector<SimFault> faults;
   SimSiuProfile siu;
   bool bridge = false;        // a USB bridge for firmware download on the bus too

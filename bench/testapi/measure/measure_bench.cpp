@@ -26,7 +26,7 @@ void SetPixelCounters(benchmark::State &state, int width, int height) {
 void BadPointSearch(benchmark::State &state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const bool allBad = state.range(2) != 0;
-    SimRawFrameSpec desc;
+    SimRawFrameDesc desc;
     desc.width = width;
     desc.height = height;
     if (allBad)
@@ -47,7 +47,7 @@ void BadPointSearch(benchmark::State &state) {
 
 void BubbleAnalysis(benchmark::State &state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
-    SimBtgImageSpec desc;
+    SimBtgImageDesc desc;
     desc.width = width;
     desc.height = height;
     desc.spots.push_back({height / 2, width / 2, 3, 100});

@@ -130,7 +130,7 @@ TEST_F(TestModeTest, FingerState) {
 
 TEST_F(TestModeTest, ImageReadsHandOnOnlyWholeImagesOfSuccessAnswers) {
   SimModuleProfile p = DirectProfile();
-  p.snr = SimSnrFrameSpec{};  // frames as raw_frames.h gives them
+  p.snr = SimSnrFrameDesc{};  // frames as raw_frames.h gives them
   Start(p);
   const std::uint16_t w = 64, h = 80;
   struct Read {
@@ -141,10 +141,10 @@ TEST_F(TestModeTest, ImageReadsHandOnOnlyWholeImagesOfSuccessAnswers) {
     Bytes expected;
   };
   CModuleComm& c = g_ModuleComm;
-  std::vector<std::uint8_t> image8 = SimModuleImage(w, h, SimFingerImageSpec{}, false);
-  std::vector<std::uint8_t> raw = SimRawFrameBytes(Module().RawSpec(), 0);
+  std::vector<std::uint8_t> image8 = SimModuleImage(w, h, SimFingerImageDesc{}, false);
+  std::vector<std::uint8_t> raw = SimRawFrameBytes(Module().RawDesc(), 0);
   std::vector<std::uint8_t> low;  // 'v': 16-bit values low byte first
-  for (std::uint16_t v : SimRawFrameValues(Module().RawSpec(), 0)) {
+  for (std::uint16_t v : SimRawFrameValues(Module().RawDesc(), 0)) {
     low.push_back(static_cast<std::uint8_t>(v & 0xFF));
     low.push_back(static_cast<std::uint8_t>(v >> 8));
   }

@@ -24,7 +24,7 @@ struct Search {
     uint32_t out[3] = {0, 0, 0};
 };
 
-Search Find(const SimRawFrameSpec &desc, const Limits &limits = {}, uint16_t margin = 2, uint8_t step = 10) {
+Search Find(const SimRawFrameDesc &desc, const Limits &limits = {}, uint16_t margin = 2, uint8_t step = 10) {
     std::vector<uint16_t> first = SimRawFrameValues(desc, 0), second = SimRawFrameValues(desc, step);
     uint16_t columns[3] = {static_cast<uint16_t>(desc.width), margin, margin};
     uint16_t rows[3] = {static_cast<uint16_t>(desc.height), margin, margin};
@@ -34,7 +34,7 @@ Search Find(const SimRawFrameSpec &desc, const Limits &limits = {}, uint16_t mar
 }
 
 TEST(BadPointSearch, GoodFramesPass) {
-    Search s = Find(SimRawFrameSpec{});
+    Search s = Find(SimRawFrameDesc{});
     EXPECT_TRUE(s.pass);
     EXPECT_EQ(s.out[0], 0u);
     EXPECT_EQ(s.out[1], 0u);
@@ -50,7 +50,7 @@ struct FaultCase {
 class BadPointFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(BadPointFault, CountsInTheRightStage) {
-    SimRawFrameSpec desc;
+    SimRawFrameDesc desc;
     desc.faults.push_back({20, 20, GetParam().kind});
     Search s = Find(desc);
     EXPECT_EQ(s.out[0], GetParam().first);
@@ -69,14 +69,14 @@ TEST(BadPointSearch, ClusterNeighbourhoodIsStrict) {
     // Two stuck pixels in one column: a row distance of BadLocalRow (5) keeps them
     // apart, one less makes them neighbours.
     for (int distance : {5, 4}) {
-        SimRawFrameSpec desc;
+        SimRawFrameDesc desc;
         desc.faults.push_back({20, 20, SimRawFaultKind::Stuck});
         desc.faults.push_back({20 + distance, 20, SimRawFaultKind::Stuck});
         EXPECT_EQ(Find(desc).out[2], distance == 5 ? 1u : 2u) << distance;
     }
     // The same along a row with BadLocalCol.
     for (int distance : {5, 4}) {
-        SimRawFrameSpec desc;
+        SimRawFrameDesc desc;
         desc.faults.push_back({20, 20, SimRawFaultKind::Stuck});
         desc.faults.push_back({20, 20 + distance, SimRawFaultKind::Stuck});
         EXPECT_EQ(Find(desc).out[2], distance == 5 ? 1u : 2u) << distance;
@@ -86,7 +86,7 @@ TEST(BadPointSearch, ClusterNeighbourhoodIsStrict) {
 TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
     // A scatter of stuck pixels and a dense block: the largest neighbourhood
     // counted pair by pair must equal the search's answer.
-    SimRawFrameSpec desc;
+    SimRawFrameDesc desc;
     SimRawAddBlock(desc, 30, 30, 4, 6, SimRawFaultKind::Stuck);
     for (int k = 0; k < 40; ++k)
         desc.faults.push_back({3 + (k * 7) % 74, 3 + (k * 11) % 58, SimRawFaultKind::Stuck});
@@ -112,7 +112,7 @@ TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
 TEST(BadPointSearch, EachLimitIsInclusive) {
     // A cluster of exactly 30 stuck pixels (5 x 6 block, reach 5 x 5 covers 25):
     // with limits set to each count the test passes, one less fails it.
-    SimRawFrameSpec desc;
+    SimRawFrameDesc desc;
     SimRawAddBlock(desc, 20, 20, 5, 6, SimRawFaultKind::Dead);
     Limits limits;
     Search base = Find(desc, limits);
@@ -149,7 +149,7 @@ TEST(BadPointSearch, ValueAndDifferenceBoundsAreGood) {
 
 TEST(BadPointSearch, MarginsAreLeftOut) {
     // Dead pixels on each margin: none counts while the margins cover them.
-    SimRawFrameSpec desc;
+    SimRawFrameDesc desc;
     for (auto [r, c] : {std::pair{0, 10}, {79, 10}, {1, 0}, {40, 63}, {78, 62}})
         desc.faults.push_back({r, c, SimRawFaultKind::Dead});
     Search s = Find(desc, Limits{}, 2);
@@ -162,7 +162,7 @@ TEST(BadPointSearch, MarginsAreLeftOut) {
 TEST(BadPointSearch, EmptyWindowFails) {
     // Margins wider than the image must not wrap into a huge window.
     for (uint16_t margin : {uint16_t{40}, uint16_t{41}, uint16_t{200}}) {
-        Search s = Find(SimRawFrameSpec{}, Limits{}, margin);
+        Search s = Find(SimRawFrameDesc{}, Limits{}, margin);
         EXPECT_FALSE(s.pass) << margin;
         EXPECT_EQ(s.out[0] + s.out[1] + s.out[2], 0u);
     }

@@ -18,7 +18,7 @@ struct Analysed {
     BtgResult result;
 };
 
-Analysed Analyse(const SimBtgImageSpec &desc, const BtgLimits &limits = {}, int margin = 2) {
+Analysed Analyse(const SimBtgImageDesc &desc, const BtgLimits &limits = {}, int margin = 2) {
     Analysed run{SimBtgImage(desc), {}};
     BtgInput in;
     in.image = run.image.data();
@@ -30,7 +30,7 @@ Analysed Analyse(const SimBtgImageSpec &desc, const BtgLimits &limits = {}, int 
 }
 
 TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
-    SimBtgImageSpec desc;   // 64 x 80, white 200 inside 6, ring to 13, black 60
+    SimBtgImageDesc desc;   // 64 x 80, white 200 inside 6, ring to 13, black 60
     Analysed run = Analyse(desc);
     const BtgResult &r = run.result;
     EXPECT_TRUE(r.pass);
@@ -55,24 +55,24 @@ TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
 // Each fault of the simulated module fails its verdict and only that one.
 struct FaultCase {
     const char *name;
-    SimBtgImageSpec desc;
+    SimBtgImageDesc desc;
     bool bubbleOk, gradientOk, thicknessOk;
 };
 
-SimBtgImageSpec WithSpots(std::vector<SimBtgSpot> spots) {
-    SimBtgImageSpec s;
+SimBtgImageDesc WithSpots(std::vector<SimBtgSpot> spots) {
+    SimBtgImageDesc s;
     s.spots = std::move(spots);
     return s;
 }
 
-SimBtgImageSpec WithRamp(int amplitude) {
-    SimBtgImageSpec s;
+SimBtgImageDesc WithRamp(int amplitude) {
+    SimBtgImageDesc s;
     s.rampAmplitude = amplitude;
     return s;
 }
 
-SimBtgImageSpec WithLevels(uint8_t white, uint8_t black) {
-    SimBtgImageSpec s;
+SimBtgImageDesc WithLevels(uint8_t white, uint8_t black) {
+    SimBtgImageDesc s;
     s.white = white;
     s.black = black;
     return s;
@@ -131,7 +131,7 @@ TEST(BtgAnalysis, DiscDarkerThanTheBackgroundWrapsTheThickness) {
 
 TEST(BtgAnalysis, FaultsInTheMarginsAreIgnored) {
     // The two top rows saturated: 128 bad background pixels unless SCREENT covers them.
-    SimBtgImageSpec desc;
+    SimBtgImageDesc desc;
     std::vector<uint8_t> image = SimBtgImage(desc);
     std::fill(image.begin(), image.begin() + 2 * 64, 255);
     BtgInput in;
@@ -267,7 +267,7 @@ TEST(BtgAnalysis, RadiiLargerThanTheImageStayInside) {
     limits.circleRadius = 300;     // no candidate centre at all
     limits.bigCircleRadius = 400;  // the ring's square covers the whole image
     limits.smallCircleRadius = 350;
-    Analysed run = Analyse(SimBtgImageSpec{}, limits);
+    Analysed run = Analyse(SimBtgImageDesc{}, limits);
     EXPECT_EQ(run.result.centreRow, 0);
     EXPECT_EQ(run.result.centreCol, 0);
     EXPECT_FALSE(run.result.pass);
@@ -277,7 +277,7 @@ TEST(BtgAnalysis, ZeroDenominatorsFailTheirVerdict) {
     // No white pixel (small radius 0): the thickness cannot be measured.
     BtgLimits noWhite;
     noWhite.smallCircleRadius = 0;
-    BtgResult r = Analyse(SimBtgImageSpec{}, noWhite).result;
+    BtgResult r = Analyse(SimBtgImageDesc{}, noWhite).result;
     EXPECT_EQ(r.whiteCount, 0);
     EXPECT_FALSE(r.thicknessOk);
     EXPECT_THAT(r.posts[2].text, HasSubstr("cannot be calculated"));
@@ -286,10 +286,10 @@ TEST(BtgAnalysis, ZeroDenominatorsFailTheirVerdict) {
     BtgLimits noRing;
     noRing.smallCircleRadius = 6;
     noRing.bigCircleRadius = 5;
-    EXPECT_FALSE(Analyse(SimBtgImageSpec{}, noRing).result.thicknessOk);
+    EXPECT_FALSE(Analyse(SimBtgImageDesc{}, noRing).result.thicknessOk);
 
     // A window wholly inside the big circle: no black and no background pixel.
-    SimBtgImageSpec small;
+    SimBtgImageDesc small;
     small.width = small.height = 20;
     small.smallRadius = 3;
     small.bigRadius = 40;

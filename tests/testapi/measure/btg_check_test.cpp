@@ -23,7 +23,7 @@ TEST(BtgTest, GoodModulePassesAfterThePress) {
   EXPECT_EQ(got[0].wParam, 0u);
   EXPECT_EQ(got[1].wParam, 1u);
   EXPECT_EQ(got[2].lParam, 7);
-  EXPECT_EQ(st.ShownImage(), SimBtgImage(st.module().BtgSpec()));
+  EXPECT_EQ(st.ShownImage(), SimBtgImage(st.module().BtgDesc()));
   EXPECT_EQ(g_PressState, 0);
   for (const wchar_t *line : {L"\nStart bubble impurity detection", L"Please press the rubber head for test",
                               L"Hold on!!", L"Thickness Detect : calculated thickness is 560"})
@@ -44,7 +44,7 @@ TEST(BtgTest, GoodModulePassesAfterThePress) {
 
 struct ImageFault {
   const char *name;
-  void (*apply)(SimBtgImageSpec &);
+  void (*apply)(SimBtgImageDesc &);
   int index;   // of the code in the error table
   const wchar_t *code;
 };
@@ -67,13 +67,13 @@ TEST_P(BtgImageFault, FailsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BtgImageFault,
-    ::testing::Values(ImageFault{"Bubble", [](SimBtgImageSpec &s) { s.spots.push_back({40, 32, 4, 100}); }, 8, L"B12"},
-                      ImageFault{"Impurities", [](SimBtgImageSpec &s) {
+    ::testing::Values(ImageFault{"Bubble", [](SimBtgImageDesc &s) { s.spots.push_back({40, 32, 4, 100}); }, 8, L"B12"},
+                      ImageFault{"Impurities", [](SimBtgImageDesc &s) {
                                    s.spots.push_back({10, 10, 3, 140});
                                    s.spots.push_back({70, 50, 3, 140});
                                  }, 8, L"B12"},
-                      ImageFault{"Ramp", [](SimBtgImageSpec &s) { s.rampAmplitude = 40; }, 9, L"B13"},
-                      ImageFault{"Thin", [](SimBtgImageSpec &s) { s.white = 90; }, 10, L"B14"}),
+                      ImageFault{"Ramp", [](SimBtgImageDesc &s) { s.rampAmplitude = 40; }, 9, L"B13"},
+                      ImageFault{"Thin", [](SimBtgImageDesc &s) { s.white = 90; }, 10, L"B14"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BtgTest, NoPressTimesOutWithB11) {
