@@ -36,8 +36,8 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #ifdef FP_HOST_HAS_SIM
+#include "hardware/sim/operator.h"
 #include "hardware/sim/station.h"
-#include "host/sim_operator.h"
 #endif
 
 namespace {
@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<SimOperator> person;
   if (hardware) {
     person = std::make_unique<SimOperator>(
-        hardware->Module(), SimOperatorOptions{press, static_cast<std::uint32_t>(pressAfterMs),
-                                               static_cast<std::uint32_t>(holdMs)});
+        hardware->Module(),
+        SimOperatorOptions{press, static_cast<std::uint32_t>(pressAfterMs), static_cast<std::uint32_t>(holdMs),
+                           [](const std::string& text) { ConsolePrint(ConsoleColour::Dim, text); }});
     options.testWindowHook = [&person](UINT message, WPARAM wParam) { person->OnTestMessage(message, wParam); };
   }
 #else

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/sim_operator.h"
+#include "hardware/sim/operator.h"
+#include "host/console.h"
 #include "host/station_app.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
@@ -29,7 +30,7 @@ void PinBoardLibrary() {
 std::string RunBtg(TempStation &folder, SimModuleFixture &sim, bool press) {
   PinBoardLibrary();
   // The head stays down far longer than the test takes to read its image.
-  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 600000});
+  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 600000, [](const std::string& t) { ConsolePrint(ConsoleColour::Dim, t); }});
   StationOptions options;
   options.stationDir = folder.Path();
   options.libraryPath = FP_TESTAPI_LIBRARY;
