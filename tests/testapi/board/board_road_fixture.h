@@ -3,7 +3,8 @@
 // (on request) a simulated station on a clean USB bus, with the library's
 // global state put back to its load-time values around every test. The
 // station is built directly (not with SimModuleFixture) because the fixture's
-// own clock would undo the local time a result-file test fixes.
+// own clock would undo the local time a result-file test fixes. The shared
+// set-up and tear-down is StationHarness (tests/support/station_harness.h).
 //
 // Used by the tests of the module protocol and commands, the connection,
 // initialisation and identity exports, the result file and the drive search.
@@ -21,9 +22,8 @@
 #include "hardware/sim/station.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_clock.h"
+#include "tests/support/station_harness.h"
 #include "tests/support/temp_station.h"
-
-// The exports of the road, as the host declares them.
 
 class BoardRoadTest : public ::testing::Test {
  protected:
@@ -49,13 +49,10 @@ class BoardRoadTest : public ::testing::Test {
   static bool Has(const std::vector<std::wstring>& lines, const std::wstring& text);
 
   SimClock clock_;
-  TempStation folder_;
-  CaptureWindow logWindow_;
+  StationHarness host_;
+  TempStation& folder_ = host_.folder;
+  CaptureWindow& logWindow_ = host_.log;
   CaptureWindow testWindow_;
   MessageBoxCapture boxes_;
   std::unique_ptr<SimStation> sim_;
 };
-
-// Puts the library's globals of the sensor-board road back to their values at
-// load: boards closed and forgotten, transport cleared, tables and texts empty.
-void ResetBoardRoadState();

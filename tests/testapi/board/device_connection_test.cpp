@@ -105,7 +105,7 @@ TEST_F(DeviceConnectionTest, RstLevelOnlyForZeroOrOne) {
     Build();
     EXPECT_EQ(FP_ConnectToUSBDevice(0), 1);
     for (const SimRequest& r : Sim().Siu()->Requests()) EXPECT_NE(r.command, 0x37) << level;
-    ResetBoardRoadState();
+    ResetLibraryState();
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(DeviceConnectionTest, DisconnectCopesWithUnusualHardwareIdTexts) {
     Sim().UnplugModule();
     EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
     EXPECT_EQ(g_DeviceConnected, 0u);
-    ResetBoardRoadState();
+    ResetLibraryState();
   }
 }
 

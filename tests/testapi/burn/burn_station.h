@@ -42,8 +42,8 @@
 #include "testapi/core/msg_poster.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
+#include "tests/support/station_harness.h"
 #include "tests/support/temp_station.h"
-#include "tests/testapi/board/board_road_fixture.h"
 
 // The provisioning key of the tests: the signature library reads it from the
 // station's SsdSign.ini, the simulated module from its profile. Test-only.
@@ -87,23 +87,20 @@ class BurnStation {
  public:
   explicit BurnStation(const SimModuleProfile& profile = BurnProfile(), const std::vector<BurnSetting>& overrides = {},
                        int burnItem = 0)
-      : sim_(profile) {
-    ResetBoardRoadState();
-    std::map<std::string, std::map<std::string, std::string>> settings = {
+      : host_([this](UINT message, WPARAM wParam, LPARAM) {
+          if (message == kMsgWaitStart && pressKey) sim_.station().PressPowerKey(wParam == 0);
+        }),
+        sim_(profile) {
+    const StationHarness::Ini settings = {
         {"TestOption", {{"CountdownTime", "6"}, {"SensorW", "64"}, {"Sensorh", "80"}}},
         {"Burn",
          {{"MCU", "realtek"}, {"AppPath", "BurnFirmware\\app.bin"}, {"AppPath3", "BurnFirmware\\app3.bin"},
           {"IapPath", "BurnFirmware\\iap.bin"}, {"RomPatchPath", "BurnFirmware\\rompatch.bin"},
           {"BinPath", "BurnFirmware\\gx.bin"}}},
     };
-    for (const auto& [section, key, value] : overrides) settings[section][key] = value;
-    std::string text;
-    for (const auto& [section, keys] : settings) {
-      text += "[" + section + "]\n";
-      for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
-    }
+    TempStation& folder_ = host_.folder;
     folder_.WriteAppConfig(0, "6112", sim_.station().Siu() ? 1 : 0, burnItem);
-    folder_.WriteTestSettings("6112", text);
+    folder_.WriteTestSettings("6112", StationHarness::IniText(settings, overrides));
     folder_.WriteFile("SsdSign.ini", std::string("[Sign]\nKey=") + kTestSigningKeyHex + "\n");
     WriteImage("BurnFirmware/app.bin", kAppVersion, 2049);
     WriteImage("BurnFirmware/app3.bin", "XR6112_APP_V3.0.0_20240101", 1500);
@@ -112,14 +109,7 @@ class BurnStation {
     WriteImage("BurnFirmware/gx.bin", "XR6112_APP_V2.0.0_20240101", 3000);
     folder_.WriteFile("BurnFirmware/BootConfig.ini", "[GxConfig]\nDISBOOT=2\nADDR=0x1F00\n");
 
-    operator_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-      received_.push_back({message, wParam});
-      if (message == kMsgWaitStart && pressKey) sim_.station().PressPowerKey(wParam == 0);
-      return 0;
-    });
-    g_FpSensorTest.SetLogger(log_.hwnd());
-    g_FpSensorTest.SetWindowsHandle(operator_);
-    g_FpSensorTest.UpdateConfigFilePath();
+    host_.AttachHost();
     if (!profile.burn.blank) {
       EXPECT_EQ(g_FpSensorTest.ConnectToUSBDevice(0), 1);
       EXPECT_EQ(g_FpSensorTest.SensorInitial(), 0);
@@ -129,8 +119,8 @@ class BurnStation {
     // The watch's thread takes part in the simulation: while it connects an
     // arriving module, the library's 5-second wait does not move.
     watch_ = std::make_unique<DeviceWatch>(&FP_ConnectToUSBDevice, &FP_DisconnectToUSBDevice, &libraryLock_);
-    log_.Pump();
-    log_.Clear();
+    host_.log.Pump();
+    host_.log.Clear();
     sim_.module().ClearReceived();
   }
 
@@ -141,26 +131,22 @@ class BurnStation {
     sim_.station().UnplugModule();
     sim_.station().UnplugSiu();
     g_FpSensorTest.DisconnectToUSBDevice(0);
-    ResetBoardRoadState();
-    g_FpSensorTest.DeleteLogger();
-    g_MsgPoster.window = nullptr;
-    g_FpSensorTest.SetWindowsHandle(nullptr);
-    DestroyWindow(operator_);
+    host_.Release();
   }
   BurnStation(const BurnStation&) = delete;
   BurnStation& operator=(const BurnStation&) = delete;
 
   SimModule& module() { return sim_.module(); }
   SimStation& station() { return sim_.station(); }
-  TempStation& folder() { return folder_; }
+  TempStation& folder() { return host_.folder; }
   DeviceWatch& watch() { return *watch_; }
 
   void WriteImage(const std::string& relative, const std::string& version, std::size_t size) {
     const std::vector<std::uint8_t> image = SimMakeFirmwareImage(version, size);
-    folder_.WriteFile(relative, std::string(image.begin(), image.end()));
+    host_.folder.WriteFile(relative, std::string(image.begin(), image.end()));
   }
   std::vector<std::uint8_t> FileBytes(const std::string& relative) {
-    const std::string bytes = folder_.ReadFile(relative);
+    const std::string bytes = host_.folder.ReadFile(relative);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
   // Lets every re-enumeration in flight finish and the watch handle it.
@@ -170,22 +156,17 @@ class BurnStation {
     watch_->WaitHandled(seen, 1000);
   }
 
-  const std::vector<std::wstring>& Log() {
-    log_.Pump();
-    texts_ = log_.LogTexts();
-    return texts_;
-  }
-  long ColourOf(const std::wstring& text) { return log_.ColourOf(text); }
-  bool Logged(const std::wstring& text) { return ColourOf(text) >= 0; }
-  bool LoggedPart(const std::wstring& part) { return log_.LoggedPart(part); }
+  const std::vector<std::wstring>& Log() { return host_.Log(); }
+  long ColourOf(const std::wstring& text) { return host_.ColourOf(text); }
+  bool Logged(const std::wstring& text) { return host_.Logged(text); }
+  bool LoggedPart(const std::wstring& part) { return host_.LoggedPart(part); }
   // The operator's messages (1543 and 1544) with their wParam, in order.
   std::vector<std::pair<UINT, WPARAM>> Prompts() const {
     std::vector<std::pair<UINT, WPARAM>> out;
-    for (const auto& m : received_)
+    for (const auto& m : host_.Received())
       if (m.first == kMsgWaitStart || m.first == kMsgWaitEnd) out.push_back(m);
     return out;
   }
-  std::vector<std::pair<UINT, WPARAM>> received_;
   // The payloads of the module's requests of one command (first payload byte `sub`, -1 any).
   std::vector<std::vector<std::uint8_t>> Requests(std::uint8_t command, int sub = -1) {
     std::vector<std::vector<std::uint8_t>> out;
@@ -197,11 +178,8 @@ class BurnStation {
   bool pressKey = true;  // the operator presses the PowerKey at a press prompt, lifts it at a release prompt
 
  private:
-  TempStation folder_;
+  StationHarness host_;
   SimModuleFixture sim_;
-  CaptureWindow log_;
-  HWND operator_ = nullptr;
   PlatMutex libraryLock_;
   std::unique_ptr<DeviceWatch> watch_;
-  std::vector<std::wstring> texts_;
 };

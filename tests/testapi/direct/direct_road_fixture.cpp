@@ -15,7 +15,6 @@
 #include "testapi/core/fp_sensor_test.h"
 #include "testapi/core/globals.h"
 #include "testapi/core/msg_poster.h"
-#include "tests/testapi/board/board_road_fixture.h"
 
 SimModuleProfile DirectProfile() {
   SimModuleProfile p;
@@ -50,7 +49,6 @@ std::shared_ptr<ScriptedDirectModule> AttachScriptedModule() {
 
 namespace {
 
-using IniText = std::map<std::string, std::map<std::string, std::string>>;
 
 // "2023-3-10---09:05:07": digits and the separators in their places.
 bool IsTimeStamp(const std::wstring& line) {
@@ -60,67 +58,36 @@ bool IsTimeStamp(const std::wstring& line) {
          static_cast<std::size_t>(used) == line.size() && line.find(L"---") == line.size() - 11;
 }
 
-void Merge(IniText& ini, const std::string& text) {
-  std::istringstream in(text);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.front() == '[') {
-      section = line.substr(1, line.find(']') - 1);
-      ini[section];
-    } else if (const std::size_t eq = line.find('='); eq != std::string::npos) {
-      ini[section][line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-}
 
 }  // namespace
 
-DirectRoadTest::DirectRoadTest() {
+DirectRoadTest::DirectRoadTest()
+    : host_([this](UINT message, WPARAM wParam, LPARAM) {
+        if (message == kMsgWaitStart && wParam == 0) {
+          if (closeOnPrompt) g_ForceClose = 1;
+          else if (holdMs > 0 && sim_) sim_->module().ScheduleFinger(pressAfterMs, holdMs);
+        }
+      }) {
   PlatUsbReset();
   PlatServiceReset();
-  ResetBoardRoadState();
-  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = 1;
-  operator_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-    received_.push_back({message, wParam});
-    if (message == kMsgWaitStart && wParam == 0) {
-      if (closeOnPrompt) g_ForceClose = 1;
-      else if (holdMs > 0 && sim_) sim_->module().ScheduleFinger(pressAfterMs, holdMs);
-    }
-    return 0;
-  });
-  g_FpSensorTest.SetLogger(log_.hwnd());
-  g_FpSensorTest.SetWindowsHandle(operator_);
+  host_.AttachHost(/*readConfig=*/false);
 }
 
 DirectRoadTest::~DirectRoadTest() {
   sim_.reset();
   PlatUsbReset();
   PlatServiceReset();
-  ResetBoardRoadState();
-  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = 1;
-  g_FpSensorTest.DeleteLogger();
-  g_MsgPoster.window = nullptr;
-  g_FpSensorTest.SetWindowsHandle(nullptr);
-  DestroyWindow(operator_);
+  host_.Release();
 }
 
 std::string DirectRoadTest::Settings(const std::string& extra) {
-  IniText ini;
-  Merge(ini,
-        "[Device]\nHardwareID=VID_7A3C&PID_A658\n"
-        // A long countdown: on the fast clock a hiccup of the build machine
-        // must not end a wait that the operator answers.
-        "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=60\n"
-        "[SNRtest]\nsnrthed=15\nsnrtestcnt=10\n");
-  Merge(ini, extra);
-  std::string text;
-  for (const auto& [section, keys] : ini) {
-    text += "[" + section + "]\r\n";
-    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
-  }
-  return text;
+  StationHarness::Ini ini;
+  StationHarness::Merge(ini,
+                        "[Device]\nHardwareID=VID_7A3C&PID_A658\n"
+                        "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=60\n"
+                        "[SNRtest]\nsnrthed=15\nsnrtestcnt=10\n");
+  StationHarness::Merge(ini, extra);
+  return StationHarness::IniText(ini, {}, "\r\n");
 }
 
 void DirectRoadTest::Start(const SimModuleProfile& profile, const std::string& extra, bool initialise) {
@@ -140,7 +107,7 @@ void DirectRoadTest::ClearRecords() {
   if (sim_) sim_->module().ClearReceived();
   log_.Pump();
   log_.Clear();
-  received_.clear();
+  host_.ClearReceived();
   folder_.WriteFile("testresult.txt", "");
 }
 

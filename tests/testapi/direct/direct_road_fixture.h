@@ -1,6 +1,6 @@
 // Test fixture of the module-direct road: a temporary station folder whose
 // AppConfig.ini chooses the module-direct tool (ToolType 1, settings in
-// MachineSetting), a simulated module on its own driver on a fast clock, the
+// MachineSetting), a simulated module on its own driver on the virtual clock, the
 // biometric service running as on a Windows station, the host's log window and
 // a test window that plays the operator (places the finger a while after each
 // 1543 prompt), and readers of what the module received and of the text log.
@@ -26,6 +26,7 @@
 #include "platform/usb_bus.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
+#include "tests/support/station_harness.h"
 #include "tests/support/temp_station.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -74,7 +75,7 @@ class DirectRoadTest : public ::testing::Test {
   long ColourOf(const std::wstring& text);
   bool Posted(const std::wstring& text) { return ColourOf(text) >= 0; }
   // Messages the test window received (id, wParam).
-  const std::vector<std::pair<UINT, WPARAM>>& TestWindowMessages() const { return received_; }
+  const std::vector<std::pair<UINT, WPARAM>>& TestWindowMessages() const { return host_.Received(); }
 
   // The operator: at each 1543 prompt the finger is placed `pressAfterMs`
   // later for `holdMs` (0: never placed; by default it stays until the test
@@ -85,9 +86,8 @@ class DirectRoadTest : public ::testing::Test {
   bool closeOnPrompt = false;
 
  private:
-  TempStation folder_;
+  StationHarness host_;
+  TempStation& folder_ = host_.folder;
+  CaptureWindow& log_ = host_.log;
   std::unique_ptr<SimModuleFixture> sim_;
-  CaptureWindow log_;
-  HWND operator_ = nullptr;
-  std::vector<std::pair<UINT, WPARAM>> received_;
 };

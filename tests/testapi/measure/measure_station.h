@@ -30,8 +30,8 @@
 #include "testapi/core/msg_poster.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
+#include "tests/support/station_harness.h"
 #include "tests/support/temp_station.h"
-#include "tests/testapi/board/board_road_fixture.h"
 
 // A good module for the measurement tests: 30 mA working and 0.3 mA sleep
 // current (settling over 300 ms), on SMIC wafers ("SMICA").
@@ -56,8 +56,9 @@ class MeasureStation {
  public:
   explicit MeasureStation(const SimModuleProfile& profile = MeasureProfile(),
                           const std::vector<SettingOverride>& overrides = {})
-      : sim_(profile) {
-    std::map<std::string, std::map<std::string, std::string>> settings = {
+      : host_([this](UINT message, WPARAM wParam, LPARAM lParam) { OnTestMessage(message, wParam, lParam); }),
+        sim_(profile) {
+    const StationHarness::Ini settings = {
         {"TestOption",
          {{"SensorW", "64"}, {"Sensorh", "80"}, {"SCREENT", "2"}, {"SCREENB", "2"}, {"SCREENL", "2"},
           {"SCREENR", "2"}, {"SaveResultData", "1"}, {"SaveItemTestData", "1"}, {"CountdownTime", "30"}}},
@@ -66,46 +67,23 @@ class MeasureStation {
         {"ComBTGTest", {}},
         {"CurrentTest", {}},
     };
-    for (const auto& [section, key, value] : overrides) settings[section][key] = value;
-    std::string text;
-    for (const auto& [section, keys] : settings) {
-      text += "[" + section + "]\n";
-      for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
-    }
-    folder_.WriteAppConfig(0, "6112", 1);
-    folder_.WriteTestSettings("6112", text);
-    operator_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-      received_.push_back({message, wParam, lParam});
-      if (message == kMsgShowImage && wParam)
-        shownImage_.assign(reinterpret_cast<const std::uint8_t*>(wParam),
-                           reinterpret_cast<const std::uint8_t*>(wParam) + g_TestOptions.SensorW * g_TestOptions.Sensorh);
-      if (message == kMsgWaitStart && wParam == 0) {
-        if (closeOnPrompt) g_ForceClose = 1;
-        else if (press) sim_.module().ScheduleFinger(pressAfterMs, holdMs);
-      }
-      return 0;
-    });
-    g_FpSensorTest.SetLogger(log_.hwnd());
-    g_FpSensorTest.SetWindowsHandle(operator_);
-    g_FpSensorTest.UpdateConfigFilePath();  // UseSiuBoard is read before the first connection
+    host_.folder.WriteAppConfig(0, "6112", 1);
+    host_.folder.WriteTestSettings("6112", StationHarness::IniText(settings, overrides));
+    host_.AttachHost();
     EXPECT_EQ(g_FpSensorTest.ConnectToUSBDevice(0), 1);
     EXPECT_EQ(g_FpSensorTest.SensorInitial(), 0);
-    log_.Pump();
-    log_.Clear();
+    host_.log.Pump();
+    host_.log.Clear();
     sim_.module().ClearReceived();
     if (sim_.station().Siu()) sim_.station().Siu()->ClearReceived();
   }
 
   ~MeasureStation() {
-    // As a host sees the boards leave: both handles are closed and zeroed.
+    // As a host sees the boards leave.
     sim_.station().UnplugModule();
     sim_.station().UnplugSiu();
     g_FpSensorTest.DisconnectToUSBDevice(0);
-    ResetBoardRoadState();
-    g_FpSensorTest.DeleteLogger();
-    g_MsgPoster.window = nullptr;
-    g_FpSensorTest.SetWindowsHandle(nullptr);
-    DestroyWindow(operator_);
+    host_.Release();
   }
 
   MeasureStation(const MeasureStation&) = delete;
@@ -113,19 +91,15 @@ class MeasureStation {
 
   SimModule& module() { return sim_.module(); }
   SimStation& station() { return sim_.station(); }
-  TempStation& folder() { return folder_; }
+  TempStation& folder() { return host_.folder; }
 
   // The log lines posted so far (pumped now).
-  const std::vector<std::wstring>& Log() {
-    log_.Pump();
-    texts_ = log_.LogTexts();
-    return texts_;
-  }
+  const std::vector<std::wstring>& Log() { return host_.Log(); }
   // The colour of the first log line equal to `text`, or -1 when none is.
-  long ColourOf(const std::wstring& text) { return log_.ColourOf(text); }
-  bool Logged(const std::wstring& text) { return ColourOf(text) >= 0; }
+  long ColourOf(const std::wstring& text) { return host_.ColourOf(text); }
+  bool Logged(const std::wstring& text) { return host_.Logged(text); }
   // True when some log line contains `part`.
-  bool LoggedPart(const std::wstring& part) { return log_.LoggedPart(part); }
+  bool LoggedPart(const std::wstring& part) { return host_.LoggedPart(part); }
 
   // The messages of the test window, in order.
   const std::vector<OperatorMessage>& Received() const { return received_; }
@@ -152,11 +126,19 @@ class MeasureStation {
   bool closeOnPrompt = false;
 
  private:
-  TempStation folder_;
+  void OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    received_.push_back({message, wParam, lParam});
+    if (message == kMsgShowImage && wParam)
+      shownImage_.assign(reinterpret_cast<const std::uint8_t*>(wParam),
+                         reinterpret_cast<const std::uint8_t*>(wParam) + g_TestOptions.SensorW * g_TestOptions.Sensorh);
+    if (message == kMsgWaitStart && wParam == 0) {
+      if (closeOnPrompt) g_ForceClose = 1;
+      else if (press) sim_.module().ScheduleFinger(pressAfterMs, holdMs);
+    }
+  }
+
+  StationHarness host_;
   SimModuleFixture sim_;
-  CaptureWindow log_;
-  HWND operator_ = nullptr;
   std::vector<OperatorMessage> received_;
   std::vector<std::uint8_t> shownImage_;
-  std::vector<std::wstring> texts_;
 };
