@@ -52,6 +52,34 @@ TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
     EXPECT_EQ(BtgResultValues(r), "60,60,60,0.00,0.00,560,0");
 }
 
+// The gradient is the background's deviation with the count plus one as the
+// divisor. Worked by hand on the good disc (background 60 everywhere): with a
+// margin of 2 the window is 76 x 60 = 4560 pixels and the ring's square
+// (centre 40/32, half-width 13) 27 x 27 = 729, so 3831 background pixels. 479
+// of them at 70 and 479 at 50 keep the mean at 60; the squares sum to
+// 958 x 100 = 95800, and 95800 / (3831 + 1) = 25: gradient 5 exactly (a
+// divisor of 3831 would give 5.00065).
+TEST(BtgAnalysis, GradientDividesTheBackgroundsSquaresByItsCountPlusOne) {
+    SimBtgImageDesc desc;
+    std::vector<uint8_t> image = SimBtgImage(desc);
+    int changed = 0;
+    for (int r = 2; r < 18 && changed < 958; ++r)
+        for (int c = 2; c < 62 && changed < 958; ++c, ++changed)
+            image[static_cast<size_t>(r * desc.width + c)] = changed % 2 ? 50 : 70;
+    BtgInput in;
+    in.image = image.data();
+    in.width = desc.width;
+    in.height = desc.height;
+    in.marginTop = in.marginBottom = in.marginLeft = in.marginRight = 2;
+    const BtgResult r = BtgAnalyseImage(in, BtgLimits{});
+    EXPECT_EQ(r.centreRow, 40);
+    EXPECT_EQ(r.centreCol, 32);
+    EXPECT_FLOAT_EQ(r.blackMean, 60.0f);
+    EXPECT_FLOAT_EQ(r.gradient, 5.0f);
+    EXPECT_EQ(r.posts[3].text, "Gradient Detect : calculated gradient is 5.00\n");
+    EXPECT_TRUE(r.gradientOk);
+}
+
 // Each fault of the simulated module fails its verdict and only that one.
 struct FaultCase {
     const char *name;
