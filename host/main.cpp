@@ -52,7 +52,19 @@ std::string DefaultStationDir() {
   if (env && *env) return env;
   std::string programDir = PlatExeDirPosix();
   if (FileExists(programDir + "/AppConfig.ini")) return programDir;
+  // An installed station: the demo station folder of the installation.
+  const std::string installed = programDir + "/" FP_INSTALLED_STATION_DIR;
+  if (FileExists(installed + "/AppConfig.ini")) return installed;
   return FP_DEMO_STATION_DIR;
+}
+
+// The build puts the libraries beside the program; an installation puts them
+// in its library folder, where the program then loads them from.
+void FindInstalledLibraries() {
+  const std::string programDir = PlatLibraryDirPosix();
+  const std::string installed = programDir + "/" FP_INSTALLED_LIB_DIR;
+  if (!FileExists(programDir + "/libBrenvoltaFpTestApi.so") && FileExists(installed + "/libBrenvoltaFpTestApi.so"))
+    PlatSetLibraryDir(installed);
 }
 
 int Usage() {
@@ -67,6 +79,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FindInstalledLibraries();
   StationOptions options;
   std::string planPath, module;
   double scale = 1.0;
