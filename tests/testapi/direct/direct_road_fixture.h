@@ -79,8 +79,7 @@ class DirectRoadTest : public ::testing::Test {
 
   // The operator: at each 1543 prompt the finger is placed `pressAfterMs`
   // later for `holdMs` (0: never placed; by default it stays until the test
-  // lifts it, however long a slow build takes over the frames); closeOnPrompt
-  // sets the host's close flag instead.
+  // lifts it); closeOnPrompt sets the host's close flag instead.
   std::uint32_t pressAfterMs = 300;
   std::uint32_t holdMs = UINT32_MAX;
   bool closeOnPrompt = false;
