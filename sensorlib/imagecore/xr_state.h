@@ -78,3 +78,19 @@ extern ST_AutoMatchLevel gAutoMatchLevel;
 inline constexpr int kXrFarLevelCount = 29;
 extern const uint8_t gFarLevelScoreThr[kXrFarLevelCount];
 extern const uint8_t gUpdateFarLevelScoreThr[kXrFarLevelCount];
+
+// Quality record of one image (assessment writes it, the matcher copies it into
+// a template, the flows read it): four bytes 0..100, 0xFF in all four meaning
+// no value yet.
+struct ST_FpSensorImageInfo {
+    uint8_t quality;
+    uint8_t area;
+    uint8_t cond;
+    uint8_t contrast;
+};
+
+// Flow state that the matcher reads (the flows set it).
+struct ST_OrmelTemplate;
+extern uint32_t g_flowMode;          // 0 none, 1 enrolment, 2 first identify capture, 5 second, 4 later (0)
+extern uint8_t g_improveFeatureFlag; // 1 while the improve-feature rule rebuilds a template (0)
+extern ST_OrmelTemplate* g_lastEnrollTemplate;  // template of the last enrolment attempt (null)
