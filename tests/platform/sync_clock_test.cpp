@@ -239,4 +239,28 @@ TEST(SyncClock, AThreadBlockedOnItsMessageQueueWakesForAPost) {
   CloseHandle(ready);
 }
 
+// A lock held across a sleep: the thread that waits for it is blocked in a
+// platform wait, so the holder's sleep runs out and the lock passes on at the
+// holder's simulated time. PlatMutex is recursive for its owner.
+TEST(SyncClock, PlatMutexWaitLetsTheHoldersSleepEnd) {
+  SimClock clock;
+  PlatMutex lock;
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder = PlatClockStartThread([&] {
+    std::lock_guard<PlatMutex> hold(lock);
+    std::lock_guard<PlatMutex> again(lock);
+    SetEvent(held);
+    Sleep(250);
+  });
+  ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(lock.try_lock());
+  {
+    std::lock_guard<PlatMutex> mine(lock);
+    EXPECT_EQ(GetTickCount64() - start, 250u);
+  }
+  holder.join();
+  CloseHandle(held);
+}
+
 }  // namespace
