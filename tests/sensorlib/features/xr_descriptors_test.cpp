@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -365,6 +366,71 @@ TEST_F(DescriptorTest, FlatNeighbourhoodDescriptorPerVariant) {
         EXPECT_EQ(out.orientation, 0.7f);
         XrReleaseMemStorage(&storage);
     }
+}
+
+TEST_F(DescriptorTest, ReducedDetectionWindows) {
+    // Zero Gaussian levels, so only gradients put into the caches count:
+    // orientation in DoG image intv - 1, magnitude in DoG image intv + 2.
+    RampPyramid gauss(64, 64);
+    RampPyramid dog(64, 64);
+    auto clear = [](RampPyramid& p) {
+        for (int i = 0; i < 6; ++i) std::memset(p.pyr[0][i]->imageData, 0, p.pyr[0][i]->imageSize);
+    };
+    clear(gauss);
+    auto put = [&](int32_t r, int32_t c, float ori) {
+        At(dog.pyr[0][0], r, c) = ori;
+        At(dog.pyr[0][3], r, c) = 1.0f;
+    };
+    XrDetectionData d{30, 30, 0, 1, 1.5f};
+
+    // Orientation window: radius 9 for interval 1, 7 in reduced detection
+    // (the unweighted histogram keeps 9).
+    struct OriCase {
+        uint8_t mode;
+        bool weighted;
+        bool counted;
+    } oriCases[] = {{4, true, true}, {16, true, false}, {16, false, true}};
+    for (const OriCase& c : oriCases) {
+        clear(dog);
+        put(30, 38, 0.5f);  // column offset 8
+        gScaleSpaceMode = c.mode;
+        float hist[36] = {};
+        ASSERT_NE(c.weighted ? XrMfsOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist)
+                             : XrBriskOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist), nullptr);
+        float sum = 0;
+        for (float h : hist) sum += h;
+        EXPECT_EQ(sum > 0, c.counted) << int(c.mode) << c.weighted;
+    }
+
+    // Descriptor window at 45 degrees: offset (13, -1) lies inside the bins
+    // but outside radius 12; (12, -1) inside both. hw is 4.5 in reduced
+    // detection whatever the scale.
+    auto describe = [&](uint8_t mode, float octScale, int32_t a) {
+        clear(dog);
+        put(30 + a, 29, 0.3f);
+        gScaleSpaceMode = mode;
+        gDescrVariant = 0;
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* seq = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.orientation = static_cast<float>(kPi / 4);
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        *feat.ddata = {30, 30, 0, 1, octScale};
+        XrSeqPush(seq, &feat);
+        ST_Feature out{};
+        XrComputeDescriptors(seq, &out, gauss.pyr, dog.pyr, 4, 8);
+        XrReleaseMemStorage(&storage);
+        int set = 0;
+        for (int b = 0; b < 256; ++b) set += Bit(out, b) ? 1 : 0;
+        return std::pair<int, ST_Feature>(set, out);
+    };
+    EXPECT_LT(describe(4, 1.5f, 13).first, 256);   // hw 4.5, radius 15: counted
+    EXPECT_EQ(describe(16, 1.5f, 13).first, 256);  // radius 12: not counted
+    const auto reducedSmall = describe(16, 1.5f, 12);
+    const auto reducedLarge = describe(16, 10.0f, 12);
+    EXPECT_LT(reducedSmall.first, 256);
+    EXPECT_EQ(std::memcmp(reducedSmall.second.descriptor, reducedLarge.second.descriptor, 32), 0);
+    EXPECT_NE(std::memcmp(describe(4, 10.0f, 12).second.descriptor, reducedSmall.second.descriptor, 32), 0);
 }
 
 TEST_F(DescriptorTest, ResponseOrder) {
