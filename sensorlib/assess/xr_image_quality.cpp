@@ -2,9 +2,10 @@
 // xr_image_quality.h).
 //
 // XrImgQuality_Other keeps its sums in 32-bit integers: the squares 81 x x
-// (one per grey level), column sums over 9 padded rows that slide down by
-// one row (add the entering row, subtract the leaving one), and window sums
-// that slide along a row the same way over the column sums. Every window
+// (computed where a row enters or leaves the window, which vectorises),
+// column sums over 9 padded rows that slide down by one row (add the entering
+// row, subtract the leaving one), and window sums along a row as differences
+// of prefix sums of the column sums (the same integers as sliding). Every window
 // measure D = 81 * sum(x^2) - sum(x)^2 is at most 426,629,025, so nothing
 // overflows. Float work follows the stated order of operations (single
 // precision unless a step says double).
@@ -88,7 +89,8 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
 
     int32_t ret = 0;
     uint8_t* padded = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(pw * ph)));
-    uint32_t* colSums = static_cast<uint32_t*>(XrSafeAlloc(static_cast<uint32_t>(pw) * 8u));  // grey, then squares
+    // Column sums of grey values and squares, then their prefix sums along the row.
+    uint32_t* colSums = static_cast<uint32_t*>(XrSafeAlloc(static_cast<uint32_t>(pw) * 16u + 8u));
     do {
         if (padded == nullptr || colSums == nullptr) {
             ret = -2;
@@ -96,15 +98,15 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
         }
         ret = XrMirrorFill_u8(image, h, w, padRows, padCols, padded);
         if (ret != 0) break;
-        // 81 x^2 of every grey level, looked up instead of stored per pixel.
-        uint32_t sq81[256];
-        for (uint32_t x = 0; x < 256; ++x) sq81[x] = 81u * x * x;
         uint32_t* colS = colSums;
         uint32_t* colQ = colSums + pw;
+        uint32_t* prefS = colSums + 2 * pw;
+        uint32_t* prefQ = colSums + 3 * pw + 1;
         for (int32_t c = 0; c < pw; ++c) {
             for (int32_t r = 0; r < 9; ++r) {
                 colS[c] += padded[r * pw + c];
-                colQ[c] += sq81[padded[r * pw + c]];
+                const uint32_t x = padded[r * pw + c];
+                colQ[c] += 81u * x * x;
             }
         }
         for (int32_t r = 0; r < h; ++r) {
@@ -113,21 +115,23 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
                 const uint8_t* entering = padded + (r + 8) * pw;
                 for (int32_t c = 0; c < pw; ++c) {
                     colS[c] = colS[c] + entering[c] - leaving[c];
-                    colQ[c] = colQ[c] + sq81[entering[c]] - sq81[leaving[c]];
+                    const uint32_t e = entering[c], l = leaving[c];
+                    colQ[c] = colQ[c] + 81u * e * e - 81u * l * l;
                 }
             }
-            uint32_t s = 0;
-            uint32_t q = 0;
-            for (int32_t c = 0; c < 9; ++c) {
-                s += colS[c];
-                q += colQ[c];
+            // Running sums along the row as prefix sums: the window of
+            // columns c .. c + 8 is P[c + 9] - P[c], the same integers as
+            // adding the entering and subtracting the leaving column sum.
+            prefS[0] = 0;
+            prefQ[0] = 0;
+            for (int32_t c = 0; c < pw; ++c) {
+                prefS[c + 1] = prefS[c] + colS[c];
+                prefQ[c + 1] = prefQ[c] + colQ[c];
             }
             uint32_t* out = measures + r * w;
             for (int32_t c = 0; c < w; ++c) {
-                if (c > 0) {
-                    s = s + colS[c + 8] - colS[c - 1];
-                    q = q + colQ[c + 8] - colQ[c - 1];
-                }
+                const uint32_t s = prefS[c + 9] - prefS[c];
+                const uint32_t q = prefQ[c + 9] - prefQ[c];
                 out[c] = q - s * s;
             }
         }
@@ -184,15 +188,21 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
         float svv = 0.0f;
         // Branch-free: an invalid pixel adds 0.0f, which leaves both sums
         // exactly as they were; measures[k] becomes the pixel's 0/1 flag.
-        for (uint32_t k = 0; k < n; ++k) {
-            const uint32_t valid = measures[k] > kValidMeasure ? 1u : 0u;
-            const float v = static_cast<float>(measures[k]) * kInvDivisor;
-            const float add = valid != 0 ? v : 0.0f;
-            sv += add;
-            svv += add * add;
-            validCount = static_cast<uint16_t>(validCount + valid);
-            mask[k >> 3] = static_cast<uint8_t>(mask[k >> 3] | (valid << (k & 7)));
-            measures[k] = valid;
+        // The bits of one mask byte gather in a register, written once.
+        for (uint32_t k0 = 0; k0 < n; k0 += 8) {
+            const uint32_t end = n - k0 < 8 ? n : k0 + 8;
+            uint32_t bits = 0;
+            for (uint32_t k = k0; k < end; ++k) {
+                const uint32_t valid = measures[k] > kValidMeasure ? 1u : 0u;
+                const float v = static_cast<float>(measures[k]) * kInvDivisor;
+                const float add = valid != 0 ? v : 0.0f;
+                sv += add;
+                svv += add * add;
+                validCount = static_cast<uint16_t>(validCount + valid);
+                bits |= valid << (k - k0);
+                measures[k] = valid;
+            }
+            mask[k0 >> 3] = static_cast<uint8_t>(mask[k0 >> 3] | bits);
         }
 
         const uint8_t areaValue = static_cast<uint8_t>((static_cast<uint32_t>(validCount) * 100u) / n);

@@ -29,6 +29,8 @@
 
 #include "sensorlib/imagecore/xr_state.h"
 
+static_assert(sizeof(ST_FpSensorImageInfo) == 4, "quality, area, cond, contrast: one byte each");
+
 // Rates image (configured size) into info. -1 with "brenvolta-lib:%s...input
 // error, ret = -1" for a null argument, else the dispatcher's status.
 int32_t XrGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info);

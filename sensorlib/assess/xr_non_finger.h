@@ -29,6 +29,7 @@
 struct ST_NonFingerFeature {
     float f[17];
 };
+static_assert(sizeof(ST_NonFingerFeature) == 68, "seventeen floats, no padding");
 
 extern float g_nonFingerThr;   // finger-probability threshold (0.7)
 extern uint8_t g_nonFingerVer; // version flag of the chip-8 sets (0)
