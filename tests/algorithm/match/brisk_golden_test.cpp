@@ -108,6 +108,26 @@ std::vector<point> extrema(const image16& im, const golden_params& g) {
   return out;
 }
 
+// The core's arctangent, from its rule: odd polynomial of min / max, pi
+// written 3.1415925.
+float atan2_plain(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  if (ax < 1e-10f && ay < 1e-10f) return 0.0f;
+  float a;
+  if (ax == ay) {
+    a = x > 0 ? 0.785398126f : 2.3561945f;
+    return y > 0 ? a : -a;
+  }
+  const float r = std::min(ax, ay) / std::max(ax, ay);
+  const float r2 = r * r;
+  a = r - 0.33333334f * r2 * r + 0.2f * r2 * r2 * r - 0.14285715f * r2 * r2 * r2 * r +
+      0.06666667f * r2 * r2 * r2 * r2 * r;
+  if (ax < ay) a = 1.5707963f - a;
+  if (x > 0) return y < 0 ? -a : a;
+  a = 3.1415925f - a;
+  return y <= 0 ? -a : a;
+}
+
 float refine(const uint32_t* h, int p) {
   const int l = p == 0 ? 35 : p - 1, r = (p + 1) % 36;
   const long long den = (long long)h[l] + h[r] - 2LL * h[p];
@@ -126,7 +146,7 @@ void orient(std::vector<point>& mains, std::vector<point>& aux, const image16& i
       const int16_t gx = int16_t(im.at(y, x + 1) - im.at(y, x - 1));
       const int16_t gy = int16_t(im.at(y - 1, x) - im.at(y + 1, x));
       mag[size_t(y) * W + x] = uint16_t(int(float(std::sqrt(double(gx * gx + gy * gy))) * 0.5f));
-      const float angle = fast_atan2_rad(float(gy), float(gx));  // the core's arctangent
+      const float angle = atan2_plain(float(gy), float(gx));
       const float f = (angle + 3.1415925f) * 36.0f * 0.15915494f;
       int b = f > 0 ? int(f + 0.5f) : f < 0 ? int(f - 0.5f) : 0;
       b = uint8_t(b);
