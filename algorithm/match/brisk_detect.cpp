@@ -230,7 +230,9 @@ int32_t accum_ori_hist(const uint16_t* mag, const uint8_t* bin, int32_t x, int32
   for (int32_t r = r0; r <= r1; ++r) {
     const uint16_t* m = mag + static_cast<size_t>(r) * cols;
     const uint8_t* b = bin + static_cast<size_t>(r) * cols;
-    for (int32_t c = c0; c <= c1; ++c) hist[b[c]] += m[c];
+    // Bins come from calc_grad_img (0..35); any other value counts as bin 0
+    // like a direction that rounds to 36, never outside the histogram.
+    for (int32_t c = c0; c <= c1; ++c) hist[b[c] < BRISK_ORI_BINS ? b[c] : 0] += m[c];
   }
   return 0;
 }
