@@ -53,3 +53,11 @@ const uint8_t gUpdateFarLevelScoreThr[kXrFarLevelCount] = {
 uint32_t g_flowMode = 0;
 uint8_t g_improveFeatureFlag = 0;
 ST_OrmelTemplate* g_lastEnrollTemplate = nullptr;
+
+uint8_t gOfflineMode = 0;
+int32_t g_lastIdentifyRet = -2;
+int32_t g_lastMatchRet = -2;
+ST_EnrollImageStore g_enrollImageStore[5] = {};
+ST_EnrollDebugInfo gEnrollDebugInfo = {};
+uint8_t* imageInfoBuf = nullptr;
+uint8_t imageInfoBufCapacity = 0;
