@@ -30,7 +30,8 @@ int clamp16(float v) {
 }
 
 TEST(ResizeBilinearU16, SameSizeAveragesRowAndColumnPairs) {
-  for (auto [rows, cols] : {std::pair{5, 7}, std::pair{128, 80}, std::pair{2, 2}}) {
+  for (auto [rows_, cols_] : {std::pair{5, 7}, std::pair{128, 80}, std::pair{2, 2}}) {
+    const int rows = rows_, cols = cols_;  // captured below
     const std::vector<uint16_t> src = noise(rows, cols, 7u + rows);
     std::vector<uint16_t> dst(src.size(), 0xDEAD);
     resize_bilinear_u16(dst.data(), src.data(), rows, cols, rows, cols);
