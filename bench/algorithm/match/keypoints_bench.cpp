@@ -86,11 +86,13 @@ BENCHMARK(brisk_feat)->Name("calc_brisk_feat")->Args({128, 80})->Args({80, 64})-
 // Detection image of a profile: the image itself, or the enlarged one.
 tensor_t* detection_image(int rows, int cols) {
   setup(rows, cols);
-  const std::vector<uint16_t> px = enhanced(rows, cols);
-  if (algo_param.feat_scale <= 1.0f) return image_tensor(px, rows, cols);
+  tensor_t* src = image_tensor(enhanced(rows, cols), rows, cols);
+  if (algo_param.feat_scale <= 1.0f) return src;
   tensor_t* x2 = tensor_create(ELEM_USHORT, 2, static_cast<uint32_t>(2 * cols), static_cast<uint32_t>(2 * rows));
-  resize_bilinear_u16(static_cast<uint16_t*>(x2->data), px.data(), rows, cols, 2 * rows, 2 * cols);
+  resize_bilinear_u16(static_cast<uint16_t*>(x2->data), static_cast<const uint16_t*>(src->data), rows, cols,
+                      2 * rows, 2 * cols);
   for (int k = 0; k < 3; ++k) mean_filter_u16(static_cast<uint16_t*>(x2->data), 2 * rows, 2 * cols, 1);
+  tensor_free(src);
   return x2;
 }
 
