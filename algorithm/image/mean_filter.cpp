@@ -3,6 +3,7 @@
 // along the row, and the pixel count maintained with the window.
 #include "algorithm/image/mean_filter.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -74,11 +75,15 @@ namespace {
 // Source path of the allocation messages of the 16-bit member.
 constexpr const char* kImageProcessingSource = "algorithm\\alg\\src\\image_processing";
 
+// 0 when the image was filtered (or has no pixels), -1 when it was left as it
+// was for want of memory or for a radius above the table.
 template <typename T>
-void mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log_failures) {
-  if (image == nullptr || height == 0 || width == 0 || r > MEAN_FILTER_MAX_RADIUS) return;
+int32_t mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log_failures) {
+  if (image == nullptr || r > MEAN_FILTER_MAX_RADIUS) return -1;
+  if (height == 0 || width == 0) return 0;
   const uint64_t pixels = uint64_t{height} * width;
-  if (pixels * sizeof(T) > UINT32_MAX) return;
+  if (pixels * sizeof(T) > UINT32_MAX) return -1;
+  int32_t result = -1;
   T* dst = static_cast<T*>(algo_calloc(static_cast<uint32_t>(pixels), sizeof(T)));
   uint32_t* colsum = static_cast<uint32_t*>(algo_calloc(width, sizeof(uint32_t)));
   do {
@@ -136,15 +141,25 @@ void mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log
       }
     }
     std::memcpy(image, dst, static_cast<size_t>(pixels) * sizeof(T));
+    result = 0;
   } while (false);
   algo_free(colsum);
   algo_free(dst);
+  return result;
 }
 
 }  // namespace
 
 void mean_filter_u8(uint8_t* image, uint32_t height, uint32_t width, int32_t radius) {
   mean_filter(image, height, width, static_cast<uint16_t>(radius), false);
+}
+
+int32_t mean_filter_u8_status(uint8_t* image, uint32_t height, uint32_t width, int32_t radius) {
+  return mean_filter(image, height, width, static_cast<uint16_t>(radius), false);
+}
+
+int32_t mean_filter_u16_status(uint16_t* image, uint32_t height, uint32_t width, int32_t radius) {
+  return mean_filter(image, height, width, static_cast<uint16_t>(radius), true);
 }
 
 void mean_filter_u16(uint16_t* image, uint32_t height, uint32_t width, int32_t radius) {
