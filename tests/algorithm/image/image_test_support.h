@@ -37,11 +37,13 @@ class ImageTest : public ::testing::Test {
   std::vector<uint64_t> arena_;
 };
 
-// A [cols, rows] tensor of type T's element type holding values.
+// A [cols, rows] tensor of the given element type (of T's size) holding
+// values, which must be rows x cols of them.
 template <typename T>
 tensor_t* make_image(int32_t type, uint32_t rows, uint32_t cols, const std::vector<T>& values) {
+  EXPECT_EQ(values.size(), size_t{rows} * cols);
   tensor_t* t = tensor_create(type, 2, cols, rows);
-  if (t != nullptr && !values.empty()) std::memcpy(t->data, values.data(), values.size() * sizeof(T));
+  if (t != nullptr && values.size() == t->num) std::memcpy(t->data, values.data(), values.size() * sizeof(T));
   return t;
 }
 
