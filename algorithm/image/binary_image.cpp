@@ -1,8 +1,8 @@
 // Bit images and ramp thresholds (see binary_image.h).
 //
-// Every ramp takes the local means from a copy of the image smoothed by the
-// mean filter, then rewrites the image in one pass; the copy is the only
-// working buffer besides the filter's own. build_binary_image works on an
+// Every ramp takes the local means from the mean filter into a buffer of its
+// own, then rewrites the image in one pass; that buffer is the only working
+// memory besides the filter's column sums. build_binary_image works on an
 // 8-bit copy of its 16-bit input and swaps it into the tensor only once the
 // threshold has run, so a failure leaves the tensor exactly as it came.
 #include "algorithm/image/binary_image.h"
@@ -82,14 +82,6 @@ void ramp_pixels_u8(const uint8_t* p, const uint8_t* m, uint8_t* out, uint32_t n
   for (uint32_t i = 0; i < n; ++i) out[i] = ramp_u8(p[i], m[i], w, half);
 }
 
-// A copy of n elements of size bytes from the arena, or null.
-void* arena_copy(const void* data, uint32_t n, uint32_t size) {
-  if (uint64_t{n} * size > UINT32_MAX) return nullptr;
-  void* copy = algo_malloc(n * size);
-  if (copy != nullptr && n != 0) std::memcpy(copy, data, size_t{n} * size);
-  return copy;
-}
-
 }  // namespace
 
 int32_t pack_binary_image(const uint8_t* pixels, uint8_t* out, uint16_t size, uint32_t count) {
@@ -116,11 +108,11 @@ int32_t ramp_threshold_u8(tensor_t* image, int32_t radius, int32_t width) {
   if (!image_plane_u8(image, &plane) || !ramp_arguments(radius, width)) return -1;
   if (plane.pixels == 0) return 0;
   uint8_t* px = static_cast<uint8_t*>(image->data);
-  uint8_t* mean = static_cast<uint8_t*>(arena_copy(px, plane.pixels, 1));
+  uint8_t* mean = static_cast<uint8_t*>(algo_malloc(plane.pixels));
   int32_t result = -1;
   do {
     if (mean == nullptr) break;
-    if (mean_filter_u8_status(mean, plane.height, plane.width, radius) != 0) break;
+    if (mean_filter_u8_to(px, mean, plane.height, plane.width, radius) != 0) break;
     ramp_pixels_u8(px, mean, px, plane.pixels, width);
     result = 0;
   } while (false);
@@ -133,11 +125,12 @@ int32_t ramp_threshold_u16(tensor_t* image, int32_t radius, int32_t width) {
   if (!image_plane_u16(image, &plane) || !ramp_arguments(radius, width)) return -1;
   if (plane.pixels == 0) return 0;
   int16_t* px = static_cast<int16_t*>(image->data);
-  uint16_t* mean = static_cast<uint16_t*>(arena_copy(px, plane.pixels, 2));
+  uint16_t* mean = plane.pixels <= UINT32_MAX / 2 ? static_cast<uint16_t*>(algo_malloc(plane.pixels * 2u)) : nullptr;
   int32_t result = -1;
   do {
     if (mean == nullptr) break;
-    if (mean_filter_u16_status(mean, plane.height, plane.width, radius) != 0) break;
+    if (mean_filter_u16_to(reinterpret_cast<const uint16_t*>(px), mean, plane.height, plane.width, radius) != 0)
+      break;
     // The width is taken x 128 (seven fractional bits) before it becomes a
     // float; in 64 bits, so that no width overflows.
     const float w = static_cast<float>(int64_t{width} << 7);
@@ -165,11 +158,11 @@ int32_t ramp_threshold_floor_u8(tensor_t* image, int32_t radius, int32_t width) 
   if (!image_plane_u8(image, &plane) || !ramp_arguments(radius, width)) return -1;
   if (plane.pixels == 0) return 0;
   uint8_t* px = static_cast<uint8_t*>(image->data);
-  uint8_t* mean = static_cast<uint8_t*>(arena_copy(px, plane.pixels, 1));
+  uint8_t* mean = static_cast<uint8_t*>(algo_malloc(plane.pixels));
   int32_t result = -1;
   do {
     if (mean == nullptr) break;
-    if (mean_filter_u8_status(mean, plane.height, plane.width, radius) != 0) break;
+    if (mean_filter_u8_to(px, mean, plane.height, plane.width, radius) != 0) break;
     const int64_t half = width / 2;
     const float w = static_cast<float>(width);
     for (uint32_t i = 0; i < plane.pixels; ++i) {
@@ -209,39 +202,33 @@ int32_t build_binary_image(tensor_t* image, uint8_t* out) {
   }
   const uint32_t n = plane.pixels;
   const uint16_t size = static_cast<uint16_t>(algo_param.binary_size);
-  // The 8-bit image (the low byte of each 16-bit value, as the conversion to
-  // unsigned char keeps it), then its local means of radius 10 in place.
-  uint8_t* bin = static_cast<uint8_t*>(algo_malloc(n));
+  // bin: the 8-bit image (the low byte of each 16-bit value, as the
+  // conversion to unsigned char keeps it); mean: its local means of radius 10.
+  uint8_t* bin = wide ? static_cast<uint8_t*>(algo_malloc(n)) : static_cast<uint8_t*>(image->data);
+  uint8_t* mean = static_cast<uint8_t*>(algo_malloc(n));
   int32_t result = -1;
   do {
-    if (bin == nullptr) {
-      ALGO_LOG_E("memory alloc fail [%s]!!", "bin == NULL");
+    if (bin == nullptr || mean == nullptr) {
+      ALGO_LOG_E("memory alloc fail [%s]!!", bin == nullptr ? "bin == NULL" : "mean == NULL");
       break;
     }
     if (wide) {
       const uint16_t* src = static_cast<const uint16_t*>(image->data);
       for (uint32_t i = 0; i < n; ++i) bin[i] = static_cast<uint8_t>(src[i]);
-    } else if (n != 0) {
-      std::memcpy(bin, image->data, n);
     }
-    if (mean_filter_u8_status(bin, plane.height, plane.width, 10) != 0) break;
+    if (mean_filter_u8_to(bin, mean, plane.height, plane.width, 10) != 0) break;
     // Ramp of width 1 against the means: 255 above the mean, 0 otherwise.
+    ramp_pixels_u8(bin, mean, bin, n, 1);
     if (wide) {
-      const uint16_t* src = static_cast<const uint16_t*>(image->data);
-      for (uint32_t i = 0; i < n; ++i) bin[i] = static_cast<uint8_t>(src[i]) > bin[i] ? 255 : 0;
       // The tensor takes the 8-bit data as the conversion would: its own
       // 16-bit data are released unless it is a view of its caller's.
       if (image->elem_size != 0) algo_free(image->data);
       image->data = bin;
-      bin = nullptr;
-      image->type = ELEM_UCHAR;
       image->elem_size = 1;
       image->volume = n;
-    } else {
-      uint8_t* px = static_cast<uint8_t*>(image->data);
-      ramp_pixels_u8(px, bin, px, n, 1);
-      image->type = ELEM_UCHAR;
     }
+    bin = nullptr;
+    image->type = ELEM_UCHAR;
     if (uint32_t{size} * 8u < n) {
       ALGO_LOG_E("binary range error!");
       result = -2;
@@ -251,7 +238,8 @@ int32_t build_binary_image(tensor_t* image, uint8_t* out) {
     pack_bits(static_cast<const uint8_t*>(image->data), out, n);
     result = 0;
   } while (false);
-  algo_free(bin);
+  if (wide) algo_free(bin);
+  algo_free(mean);
   ALGO_EXIT("build_binary_image");
   return result;
 }

@@ -1,10 +1,10 @@
 // Image similarity score of two bit images (see binary_ssim.h).
 //
 // Pass one finds the pairs: per row, the transform and the pair test run over
-// a block of columns as plain selects (vectorised), then the pairs are
-// counted and their 2-bit codes (first << 1 | second) stored, in row order,
-// over the first unpacked image, which pass one has finished reading at every
-// place it writes. Pass two adds, pair by pair in that same order, the
+// a block of columns as plain selects (vectorised), then the 2-bit codes of
+// the pairs (first << 1 | second) are stored, in row order, over the first
+// unpacked image, which pass one has finished reading at every place it
+// writes, and counted. Pass two adds, pair by pair in that same order, the
 // squared and crossed deviations, which take one of four values per code: the
 // same float additions in the same order as evaluating each pair anew.
 #include "algorithm/image/binary_ssim.h"
@@ -23,21 +23,22 @@ constexpr float kStability = 0.0001f;
 // Pairs of one block of columns x0 .. x0 + count - 1 of row y: index[i] is the
 // position v x cols + u in the second image, or -1 when there is no pair.
 void pair_block(const float* H, float yf, int32_t x0, uint32_t count, int32_t rows, int32_t cols,
-                int32_t* index) {
+                int32_t* __restrict index) {
+  const float h0 = H[0], h2 = H[2], h3 = H[3], h5 = H[5];
   const float hu = H[1] * yf, hv = H[4] * yf;
   const float colsf = static_cast<float>(cols), rowsf = static_cast<float>(rows);
   for (uint32_t i = 0; i < count; ++i) {
     const float xf = static_cast<float>(x0 + static_cast<int32_t>(i));
-    const float u = H[0] * xf + hu + H[2];
-    const float v = H[3] * xf + hv + H[5];
+    const float u = h0 * xf + hu + h2;
+    const float v = h3 * xf + hv + h5;
     // trunc(u) lies in 0 .. cols - 1 exactly when -1 < u < cols; NaN fails
     // the test. Only tested values are converted, so every conversion is of a
-    // value inside the image.
-    const bool inside = u > -1.0f && u < colsf && v > -1.0f && v < rowsf;
+    // value inside the image. (Bitwise ands keep the loop free of branches.)
+    const bool inside = (u > -1.0f) & (u < colsf) & (v > -1.0f) & (v < rowsf);
     const int32_t ui = static_cast<int32_t>(inside ? u : 0.0f);
     const int32_t vi = static_cast<int32_t>(inside ? v : 0.0f);
     const int32_t k = vi * cols + ui;
-    index[i] = inside && k != 0 ? k : -1;
+    index[i] = inside & (k != 0) ? k : -1;
   }
 }
 
@@ -59,7 +60,6 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
     unpack_binary_image(first, a, n);
     unpack_binary_image(second, b, n);
 
-    uint32_t count[4] = {0, 0, 0, 0};  // by code: 0 (clear, clear) .. 3 (set, set)
     uint32_t pairs = 0;
     int32_t index[kBlock];
     for (int32_t y = 0; y < rows; ++y) {
@@ -68,19 +68,28 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
       for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
         const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;
         pair_block(H, yf, x0, block, rows, cols, index);
+        // Compaction without branches: a code is always written at the next
+        // place and kept only for a pair (a place at or before the pixel).
         for (uint32_t i = 0; i < block; ++i) {
-          if (index[i] < 0) continue;
-          const uint32_t code = (row[x0 + i] & 2u) | (b[index[i]] & 1u);
-          ++count[code];
-          a[pairs++] = static_cast<uint8_t>(code);
+          const int32_t k = index[i];
+          if (k < 0) continue;
+          a[pairs++] = static_cast<uint8_t>((row[x0 + i] & 2u) | (b[k] & 1u));
         }
       }
     }
     if (pairs == 0) break;
 
+    // count10 + count11 = pairs with the first pixel set, count01 + count11 =
+    // pairs with the second set.
+    uint32_t first_set = 0, second_set = 0;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      first_set += a[i] >> 1;
+      second_set += a[i] & 1u;
+    }
+
     const float nf = static_cast<float>(pairs);
-    const float ma = static_cast<float>(count[2] + count[3]) / nf;
-    const float mb = static_cast<float>(count[1] + count[3]) / nf;
+    const float ma = static_cast<float>(first_set) / nf;
+    const float mb = static_cast<float>(second_set) / nf;
     float saa_of[4], sbb_of[4], sab_of[4];
     for (uint32_t code = 0; code < 4; ++code) {
       const float da = ((code & 2u) ? 255.0f : 0.0f) - ma;

@@ -1,5 +1,6 @@
 // Image enhancement before binarisation (see image_enhance.h): widen and
-// scale by 128 in one pass, then mean_filter_u16 of radius 1 three times.
+// scale by 128 in one pass, then the 16-bit mean filter of radius 1 three
+// times, from one buffer into the other and back.
 #include "algorithm/image/image_enhance.h"
 
 #include <cstddef>
@@ -20,27 +21,30 @@ int32_t image_enhance(tensor_t* image) {
     ALGO_EXIT("image_enhance");
     return -1;
   }
+  // Three passes between two 16-bit buffers: wide -> smooth -> wide -> smooth.
   uint16_t* wide = static_cast<uint16_t*>(algo_malloc(plane.pixels * 2u));
+  uint16_t* smooth = static_cast<uint16_t*>(algo_malloc(plane.pixels * 2u));
   int32_t result = -1;
   do {
-    if (wide == nullptr) {
+    if (wide == nullptr || smooth == nullptr) {
       ALGO_LOG_E("memory alloc fail [%s]!!", "memory == NULL");
       break;
     }
     const uint8_t* src = static_cast<const uint8_t*>(image->data);
     for (uint32_t i = 0; i < plane.pixels; ++i) wide[i] = static_cast<uint16_t>(src[i] << 7);
-    bool smoothed = true;
-    for (int pass = 0; pass < 3 && smoothed; ++pass)
-      smoothed = mean_filter_u16_status(wide, plane.height, plane.width, 1) == 0;
-    if (!smoothed) break;
+    if (mean_filter_u16_to(wide, smooth, plane.height, plane.width, 1) != 0 ||
+        mean_filter_u16_to(smooth, wide, plane.height, plane.width, 1) != 0 ||
+        mean_filter_u16_to(wide, smooth, plane.height, plane.width, 1) != 0)
+      break;
     if (image->elem_size != 0) algo_free(image->data);
-    image->data = wide;
-    wide = nullptr;
+    image->data = smooth;
+    smooth = nullptr;
     image->type = ELEM_USHORT;
     image->elem_size = 2;
     image->volume = plane.pixels * 2u;
     result = 0;
   } while (false);
+  algo_free(smooth);
   algo_free(wide);
   ALGO_EXIT("image_enhance");
   return result;

@@ -229,7 +229,7 @@ TEST_F(BinaryImageTest, NoMemoryLeavesTheImageAndTheBufferAsTheyWere) {
                                              EXPECT_EQ(result, -1);
                                              EXPECT_EQ(imgtest::pixels_of<uint8_t>(u), g8);
                                            }),
-              3);
+              2);  // the means, the filter's sums
     tensor_free(u);
   }
   tensor_t* w = imgtest::make_image<uint16_t>(ELEM_USHORT, 40, 30,
@@ -240,7 +240,7 @@ TEST_F(BinaryImageTest, NoMemoryLeavesTheImageAndTheBufferAsTheyWere) {
                                            EXPECT_EQ(result, -1);
                                            EXPECT_EQ(imgtest::pixels_of<uint16_t>(w), before);
                                          }),
-            3);
+            2);
   tensor_free(w);
 }
 

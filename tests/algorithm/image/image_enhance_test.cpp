@@ -79,7 +79,7 @@ TEST_F(ImageEnhanceTest, FailureLeavesTheTensorAsItCame) {
   tensor_t* t = imgtest::make_image<uint8_t>(ELEM_UCHAR, 128, 80, grey);
   void* data = t->data;
   int32_t result = 0;
-  // The widened copy, then the two buffers of each of the three passes.
+  // The two 16-bit buffers, then the column sums of each of the three passes.
   EXPECT_EQ(imgtest::walk_alloc_failures([&] { result = image_enhance(t); },
                                          [&] {
                                            EXPECT_EQ(result, -1);
@@ -88,7 +88,7 @@ TEST_F(ImageEnhanceTest, FailureLeavesTheTensorAsItCame) {
                                            EXPECT_EQ(t->data, data);
                                            EXPECT_EQ(imgtest::pixels_of<uint8_t>(t), grey);
                                          }),
-            7);
+            5);
   EXPECT_EQ(result, 0);
   tensor_free(t);
 
