@@ -7,6 +7,7 @@
 // threshold has run, so a failure leaves the tensor exactly as it came.
 #include "algorithm/image/binary_image.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -46,19 +47,27 @@ struct unpack_table_t {
 constexpr unpack_table_t kUnpack;
 
 // Packs count bytes (non-zero = set) into bits, which holds at least
-// (count + 7) / 8 bytes; bytes beyond are left alone by the caller's clear.
+// (count + 7) / 8 bytes. Eight pixels at a time as one 64-bit word (pixel
+// 8j + k in byte k, little-endian): each byte's top bit is set when the byte
+// is non-zero, and one multiplication gathers the eight top bits into the
+// top byte, byte k's bit at bit 56 + k.
+static_assert(std::endian::native == std::endian::little, "pixel k of a word is its byte k");
+
+inline uint8_t pack8(const uint8_t* p) {
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  const uint64_t nonzero = (((v & low7) + low7) | v) & high;
+  return static_cast<uint8_t>((nonzero * 0x0002040810204081ull) >> 56);
+}
+
 void pack_bits(const uint8_t* pixels, uint8_t* bits, uint32_t count) {
   const uint32_t whole = count / 8;
-  for (uint32_t j = 0; j < whole; ++j) {
-    const uint8_t* p = pixels + size_t{j} * 8;
-    uint32_t b = 0;
-    for (uint32_t k = 0; k < 8; ++k) b |= (p[k] != 0 ? 1u : 0u) << k;
-    bits[j] = static_cast<uint8_t>(b);
-  }
+  for (uint32_t j = 0; j < whole; ++j) bits[j] = pack8(pixels + size_t{j} * 8);
   if (count % 8 != 0) {
-    uint32_t b = 0;
-    for (uint32_t k = 0; k < count % 8; ++k) b |= (pixels[size_t{whole} * 8 + k] != 0 ? 1u : 0u) << k;
-    bits[whole] = static_cast<uint8_t>(b);
+    uint8_t last[8] = {};
+    std::memcpy(last, pixels + size_t{whole} * 8, count % 8);
+    bits[whole] = pack8(last);
   }
 }
 

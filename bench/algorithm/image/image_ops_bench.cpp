@@ -76,11 +76,11 @@ void bm_build_binary_image(benchmark::State& st) {
   arena_t arena;
   algo_param.binary_size = (rows * cols + 7) / 8;
   const std::vector<uint8_t> img = ridges(rows, cols);
+  const std::vector<uint16_t> wide(img.begin(), img.end());
   std::vector<uint8_t> out(algo_param.binary_size);
   for (auto _ : st) {
     tensor_t* t = tensor_create(ELEM_USHORT, 2, cols, rows);
-    uint16_t* d = static_cast<uint16_t*>(t->data);
-    for (size_t i = 0; i < img.size(); ++i) d[i] = img[i];
+    std::memcpy(t->data, wide.data(), wide.size() * 2);
     benchmark::DoNotOptimize(build_binary_image(t, out.data()));
     tensor_free(t);
   }
