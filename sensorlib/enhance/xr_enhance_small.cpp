@@ -23,12 +23,37 @@ const float kSmooth3x3[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f, 1
 
 int OrientMaxAt(const uint16_t* src, const uint16_t* ori, int32_t rows, int32_t cols, uint16_t* dst, bool perp) {
     if (src == nullptr || ori == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+    // Linear offsets of the three steps per angle; pixels at least 3 from
+    // every edge read all six neighbours without tests.
+    int64_t lin[180][3];
+    for (int32_t t = 0; t < 180; ++t) {
+        const int32_t a = perp ? (t < 90 ? t + 90 : t - 90) : t;
+        for (int32_t k = 0; k < 3; ++k) {
+            lin[t][k] = static_cast<int64_t>(XrLineOffsetY[a * kXrLineSteps + k]) * cols + XrLineOffsetX[a * kXrLineSteps + k];
+        }
+    }
     for (int32_t y = 0; y < rows; ++y) {
+        const bool interiorRow = y >= 3 && y + 3 < rows && cols > 6;
+        if (interiorRow) {
+            const int64_t base = static_cast<int64_t>(y) * cols;
+            for (int32_t x = 3; x + 3 < cols; ++x) {
+                const int64_t i = base + x;
+                const int64_t* o = lin[ori[i] < 180 ? ori[i] : ori[i] % 180];
+                const uint16_t a = std::max(src[i + o[0]], src[i - o[0]]);
+                const uint16_t b = std::max(src[i + o[1]], src[i - o[1]]);
+                const uint16_t c = std::max(src[i + o[2]], src[i - o[2]]);
+                dst[i] = std::max(std::max(src[i], a), std::max(b, c));
+            }
+        }
         for (int32_t x = 0; x < cols; ++x) {
+            if (interiorRow && x == 3) {
+                x = cols - 4;  // columns 3 .. cols - 4 are done above
+                continue;
+            }
             const int64_t i = static_cast<int64_t>(y) * cols + x;
-            int32_t t = ori[i] % 180;
-            if (perp) t = t < 90 ? t + 90 : t - 90;
+            const int32_t t0 = ori[i] % 180;
             uint16_t m = src[i];
+            const int32_t t = perp ? (t0 < 90 ? t0 + 90 : t0 - 90) : t0;
             for (int32_t k = 1; k <= 3; ++k) {
                 const int32_t dx = XrLineOffsetX[t * kXrLineSteps + k - 1];
                 const int32_t dy = XrLineOffsetY[t * kXrLineSteps + k - 1];

@@ -1,15 +1,20 @@
 // Orientation field and oriented smoothing (see xr_orient_smooth.h).
 //
 // The smoothing keeps the single-precision summation order of the window
-// (rows outer, columns inner). Interior pixels of one row are taken eight at
-// a time, each with its own accumulator, so the eight sums advance together
-// without changing any one's order; their weight sum is the whole kernel's,
-// summed once per bin in the same order.
+// (rows outer, columns inner). Pixels of one row are taken eight at a time,
+// each with its own accumulators, so the sums advance together without
+// changing any one's order. Taps outside the image meet zeros of a padded
+// copy and mask (adding +0 changes no sum); the weight sum of a pixel whose
+// window lies inside is the whole kernel's, summed once per bin in order.
 #include "sensorlib/enhance/xr_orient_smooth.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
@@ -205,26 +210,37 @@ int XrOrientField_16u(const uint16_t* src, int32_t h, int32_t w, int32_t r, uint
 
 namespace {
 
-// One output pixel with clipped taps (border rule), in the stated order.
-inline uint16_t SmoothPixel(const uint16_t* src, int32_t w, int32_t h, int32_t r, const float* taps, int32_t y,
-                            int32_t x) {
-    float wsum = 0, acc = 0;
+// Four neighbouring pixels over the whole window: One = one kernel for all
+// four (broadcast taps), Masked = also the weight sums over the mask.
+template <bool One, bool Masked>
+inline void Lanes4(const float* sp, const float* mp, int64_t pw, int32_t side, const float* const* tp, float* ac,
+                   float* wq) {
+#ifdef __SSE2__
+    // The same single-precision multiply and add per lane, four lanes a time
+    // (no fused multiply-add: the build does not contract).
+    __m128 acc = _mm_loadu_ps(ac), ws = _mm_loadu_ps(wq);
     int32_t t = 0;
-    for (int32_t dy = -r; dy <= r; ++dy) {
-        const int32_t yy = y + dy;
-        for (int32_t dx = -r; dx <= r; ++dx, ++t) {
-            const int32_t xx = x + dx;
-            if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
-            wsum += taps[t];
-            acc += static_cast<float>(src[static_cast<int64_t>(yy) * w + xx]) * taps[t];
+    for (int32_t dy = 0; dy < side; ++dy, sp += pw, mp += pw) {
+        for (int32_t dx = 0; dx < side; ++dx, ++t) {
+            const __m128 k = One ? _mm_set1_ps(tp[0][t]) : _mm_setr_ps(tp[0][t], tp[1][t], tp[2][t], tp[3][t]);
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(sp + dx), k));
+            if (Masked) ws = _mm_add_ps(ws, _mm_mul_ps(_mm_loadu_ps(mp + dx), k));
         }
     }
-    const uint16_t s = src[static_cast<int64_t>(y) * w + x];
-    if (acc == 0.0f) return s;
-    const float v = acc / wsum;
-    if (v > 65535.0f) return 65535;
-    if (v < 0.0f) return 0;
-    return static_cast<uint16_t>(v);
+    _mm_storeu_ps(ac, acc);
+    _mm_storeu_ps(wq, ws);
+#else
+    int32_t t = 0;
+    for (int32_t dy = 0; dy < side; ++dy, sp += pw, mp += pw) {
+        for (int32_t dx = 0; dx < side; ++dx, ++t) {
+            for (int l = 0; l < 4; ++l) {
+                const float k = One ? tp[0][t] : tp[l][t];
+                ac[l] += sp[dx + l] * k;
+                if (Masked) wq[l] += mp[dx + l] * k;
+            }
+        }
+    }
+#endif
 }
 
 inline uint16_t Finish(float acc, float wsum, uint16_t s) {
@@ -240,9 +256,11 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
     const int64_t n = static_cast<int64_t>(w) * h;
     ST_OrientKernel* bank = XrAllocTyped<ST_OrientKernel>(kBins);
     uint8_t* ori = XrAllocTyped<uint8_t>(n);
-    float* fsrc = XrAllocTyped<float>(n);  // exact float copy of the samples
+    const int64_t padded = (static_cast<int64_t>(h) + 2 * r) * (static_cast<int64_t>(w) + 2 * r + 8);
+    float* fsrc = XrAllocTyped<float>(padded);
+    float* fmask = XrAllocTyped<float>(padded);
     do {
-        if (bank == nullptr || ori == nullptr || fsrc == nullptr) {
+        if (bank == nullptr || ori == nullptr || fsrc == nullptr || fmask == nullptr) {
             ret = -1;
             break;
         }
@@ -260,52 +278,51 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
         }
         if (ret != 0) break;
         XrOrientField_16u(src, h, w, 2, ori);
-        for (int64_t i = 0; i < n; ++i) fsrc[i] = static_cast<float>(src[i]);
+        // Zero-padded float copy and mask: a tap outside the image adds
+        // exactly 0 to both sums, which is the same as skipping it.
         const int32_t side = 2 * r + 1;
+        const int64_t pw = static_cast<int64_t>(w) + 2 * r + 8;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const int64_t p = (static_cast<int64_t>(y) + r) * pw + x + r;
+                fsrc[p] = static_cast<float>(src[static_cast<int64_t>(y) * w + x]);
+                fmask[p] = 1.0f;
+            }
+        }
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* o = ori + static_cast<int64_t>(y) * w;
             uint16_t* d = dst + static_cast<int64_t>(y) * w;
             const bool rowInside = y >= r && y + r < h;
-            int32_t x = 0;
-            while (x < w) {
-                if (rowInside && x >= r && x + 8 + r <= w) {
-                    // Eight interior pixels, one accumulator each.
-                    int32_t bins[8];
-                    bool same = true;
-                    for (int l = 0; l < 8; ++l) {
-                        bins[l] = OrientBin14(o[x + l]);
-                        same = same && bins[l] == bins[0];
-                    }
-                    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-                    if (same) {
-                        // One kernel for all eight: each tap is one broadcast.
-                        const float* tp = bank[bins[0]].taps;
-                        int32_t t = 0;
-                        for (int32_t dy = -r; dy <= r; ++dy) {
-                            const float* s = fsrc + static_cast<int64_t>(y + dy) * w + x - r;
-                            for (int32_t dx = 0; dx < side; ++dx, ++t) {
-                                const float tap = tp[t];
-                                for (int l = 0; l < 8; ++l) acc[l] += s[dx + l] * tap;
-                            }
-                        }
+            for (int32_t x = 0; x < w; x += 8) {
+                const int32_t lanes = std::min(8, w - x);
+                int32_t bins[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                for (int l = 0; l < lanes; ++l) bins[l] = OrientBin14(o[x + l]);
+                const bool inside = rowInside && x >= r && x + 8 + r <= w;
+                float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                float ws[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                // Groups of four of one bin take broadcast taps, mixed ones
+                // each pixel's own; each pixel keeps the stated order.
+                for (int q = 0; q < 8; q += 4) {
+                    const int32_t* bb = bins + q;
+                    const bool one = bb[1] == bb[0] && bb[2] == bb[0] && bb[3] == bb[0];
+                    const float* tp[4];
+                    for (int l = 0; l < 4; ++l) tp[l] = bank[bb[l]].taps;
+                    float* ac = acc + q;
+                    float* wq = ws + q;
+                    const float* sp = fsrc + static_cast<int64_t>(y) * pw + x + q;
+                    const float* mp = fmask + static_cast<int64_t>(y) * pw + x + q;
+                    if (one && inside) {
+                        Lanes4<true, false>(sp, mp, pw, side, tp, ac, wq);
+                    } else if (one) {
+                        Lanes4<true, true>(sp, mp, pw, side, tp, ac, wq);
+                    } else if (inside) {
+                        Lanes4<false, false>(sp, mp, pw, side, tp, ac, wq);
                     } else {
-                        const float* tp[8];
-                        for (int l = 0; l < 8; ++l) tp[l] = bank[bins[l]].taps;
-                        int32_t t = 0;
-                        for (int32_t dy = -r; dy <= r; ++dy) {
-                            const float* s = fsrc + static_cast<int64_t>(y + dy) * w + x - r;
-                            for (int32_t dx = 0; dx < side; ++dx, ++t) {
-                                for (int l = 0; l < 8; ++l) acc[l] += s[dx + l] * tp[l][t];
-                            }
-                        }
+                        Lanes4<false, true>(sp, mp, pw, side, tp, ac, wq);
                     }
-                    for (int l = 0; l < 8; ++l) {
-                        d[x + l] = Finish(acc[l], full[bins[l]], src[static_cast<int64_t>(y) * w + x + l]);
-                    }
-                    x += 8;
-                } else {
-                    d[x] = SmoothPixel(src, w, h, r, bank[OrientBin14(o[x])].taps, y, x);
-                    ++x;
+                }
+                for (int l = 0; l < lanes; ++l) {
+                    d[x + l] = Finish(acc[l], inside ? full[bins[l]] : ws[l], src[static_cast<int64_t>(y) * w + x + l]);
                 }
             }
         }
@@ -313,6 +330,7 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
     if (bank != nullptr) {
         for (int32_t k = 0; k < kBins; ++k) XR_SAFE_FREE(bank[k].taps);
     }
+    XR_SAFE_FREE(fmask);
     XR_SAFE_FREE(fsrc);
     XR_SAFE_FREE(ori);
     XR_SAFE_FREE(bank);
