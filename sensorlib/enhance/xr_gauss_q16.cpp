@@ -17,6 +17,14 @@
 namespace {
 
 constexpr int32_t kMaxTaps = 100;
+
+// The passes are integer code, so a copy for AVX2 (eight 32-bit products a
+// step) gives the same results as the baseline one; the loader picks it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define XR_PASS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define XR_PASS_CLONES
+#endif
 constexpr int16_t kCordicAngles[13] = {3217, 1899, 1003, 509, 256, 128, 64, 32, 16, 8, 4, 2, 1};
 
 }  // namespace
@@ -41,7 +49,7 @@ int XrGaussKernel_32f(int32_t n, float* w, float sigma) {
     return 0;
 }
 
-int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint32_t* wq, int32_t k, uint32_t* out) {
+XR_PASS_CLONES int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint32_t* wq, int32_t k, uint32_t* out) {
     if (row == nullptr || wq == nullptr || out == nullptr || n < 1 || k < 1) return -1;
     const int32_t m = n & ~3;
     std::fill(out, out + m, 0u);
@@ -54,7 +62,7 @@ int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint32_t* wq, int32
     return 0;
 }
 
-int XrGaussColPass_Q16(const uint32_t* rows, int32_t n, const uint32_t* wq, int32_t k, uint16_t* out) {
+XR_PASS_CLONES int XrGaussColPass_Q16(const uint32_t* rows, int32_t n, const uint32_t* wq, int32_t k, uint16_t* out) {
     if (rows == nullptr || wq == nullptr || out == nullptr || n < 1 || k < 1) return -1;
     const int32_t m = n & ~3, half = k / 2;
     const uint32_t* centre = rows + static_cast<int64_t>(half) * n;
