@@ -15,6 +15,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define XR_HAVE_AVX_PATH 1
+#endif
 
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
@@ -243,6 +247,32 @@ inline void Lanes4(const float* sp, const float* mp, int64_t pw, int32_t side, c
 #endif
 }
 
+#ifdef XR_HAVE_AVX_PATH
+// Eight neighbouring pixels of one kernel, eight lanes a time: the same
+// single-precision multiply and add per lane as the four-lane form (AVX has
+// no fused multiply-add), so the results are identical.
+template <bool Masked>
+__attribute__((target("avx"))) void Lanes8Avx(const float* sp, const float* mp, int64_t pw, int32_t side,
+                                              const float* tp, float* ac, float* wq) {
+    __m256 acc = _mm256_loadu_ps(ac), ws = _mm256_loadu_ps(wq);
+    int32_t t = 0;
+    for (int32_t dy = 0; dy < side; ++dy, sp += pw, mp += pw) {
+        for (int32_t dx = 0; dx < side; ++dx, ++t) {
+            const __m256 k = _mm256_set1_ps(tp[t]);
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(sp + dx), k));
+            if (Masked) ws = _mm256_add_ps(ws, _mm256_mul_ps(_mm256_loadu_ps(mp + dx), k));
+        }
+    }
+    _mm256_storeu_ps(ac, acc);
+    _mm256_storeu_ps(wq, ws);
+}
+
+bool HasAvx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
+
 inline uint16_t Finish(float acc, float wsum, uint16_t s) {
     if (acc == 0.0f) return s;
     const float v = acc / wsum;
@@ -302,7 +332,22 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
                 float ws[8] = {0, 0, 0, 0, 0, 0, 0, 0};
                 // Groups of four of one bin take broadcast taps, mixed ones
                 // each pixel's own; each pixel keeps the stated order.
-                for (int q = 0; q < 8; q += 4) {
+                bool done = false;
+#ifdef XR_HAVE_AVX_PATH
+                bool all = true;
+                for (int l = 1; l < 8; ++l) all = all && bins[l] == bins[0];
+                if (all && HasAvx()) {
+                    const float* sp = fsrc + static_cast<int64_t>(y) * pw + x;
+                    const float* mp = fmask + static_cast<int64_t>(y) * pw + x;
+                    if (inside) {
+                        Lanes8Avx<false>(sp, mp, pw, side, bank[bins[0]].taps, acc, ws);
+                    } else {
+                        Lanes8Avx<true>(sp, mp, pw, side, bank[bins[0]].taps, acc, ws);
+                    }
+                    done = true;
+                }
+#endif
+                for (int q = 0; q < 8 && !done; q += 4) {
                     const int32_t* bb = bins + q;
                     const bool one = bb[1] == bb[0] && bb[2] == bb[0] && bb[3] == bb[0];
                     const float* tp[4];
