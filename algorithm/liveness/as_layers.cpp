@@ -14,14 +14,28 @@ void as_conv3x3_s2(float* out, const float* in, const float kernel[9], uint32_t 
   // Below 4 the unsigned bounds (height - 2, width - 2) would wrap.
   if (height < 4 || width < 4) return;
   const uint32_t out_w = (width - 2) / 2, out_h = (height - 2) / 2;
+  const float k0 = kernel[0], k1 = kernel[1], k2 = kernel[2], k3 = kernel[3], k4 = kernel[4];
+  const float k5 = kernel[5], k6 = kernel[6], k7 = kernel[7], k8 = kernel[8];
   for (uint32_t oy = 0; oy < out_h; ++oy) {
     float* o = out + static_cast<size_t>(oy) * out_w;
-    for (uint32_t ky = 0; ky < 3; ++ky) {
-      const float* row = in + static_cast<size_t>(2 * oy + ky) * width;
-      for (uint32_t kx = 0; kx < 3; ++kx) {
-        const float k = kernel[3 * ky + kx];
-        for (uint32_t ox = 0; ox < out_w; ++ox) o[ox] += k * row[2 * ox + kx];
-      }
+    const float* r0 = in + static_cast<size_t>(2 * oy) * width;
+    const float* r1 = r0 + width;
+    const float* r2 = r1 + width;
+    // The nine products of an output go into it one after the other; the
+    // outputs of a row are independent, so the loop runs across them.
+    for (uint32_t ox = 0; ox < out_w; ++ox) {
+      const uint32_t x = 2 * ox;
+      float acc = o[ox];
+      acc += k0 * r0[x];
+      acc += k1 * r0[x + 1];
+      acc += k2 * r0[x + 2];
+      acc += k3 * r1[x];
+      acc += k4 * r1[x + 1];
+      acc += k5 * r1[x + 2];
+      acc += k6 * r2[x];
+      acc += k7 * r2[x + 1];
+      acc += k8 * r2[x + 2];
+      o[ox] = acc;
     }
   }
 }
@@ -51,18 +65,20 @@ void as_conv1x1(float* out, const float* in, const float* weights, uint32_t in_c
 
 void as_shift(float* out, const float* in, int32_t dx, int32_t dy, uint32_t width, uint32_t height) {
   const int64_t w = width, h = height;
+  // Columns x with 0 <= x + dx < w: [x0, x1).
+  const int64_t x0 = dx < 0 ? (-dx < w ? -dx : w) : 0;
+  const int64_t x1 = dx > 0 ? (dx < w ? w - dx : 0) : w;
   for (int64_t y = 0; y < h; ++y) {
     float* o = out + y * w;
     const int64_t sy = y + dy;
-    if (sy < 0 || sy >= h) {
+    if (sy < 0 || sy >= h || x0 >= x1) {
       as_fill(o, 0.0f, width);
       continue;
     }
     const float* row = in + sy * w;
-    for (int64_t x = 0; x < w; ++x) {
-      const int64_t sx = x + dx;
-      o[x] = sx >= 0 && sx < w ? row[sx] : 0.0f;
-    }
+    for (int64_t x = 0; x < x0; ++x) o[x] = 0.0f;
+    for (int64_t x = x0; x < x1; ++x) o[x] = row[x + dx];
+    for (int64_t x = x1; x < w; ++x) o[x] = 0.0f;
   }
 }
 
