@@ -10,8 +10,9 @@
 // convolutions (the last residual adds the pooled stem), averaged globally and
 // scored by a dense layer; every convolution is followed by a per-channel
 // scale and shift. Always: the two work tensors (A 40 x 40 x 4, B 20 x 20 x
-// 16, zero-filled, 25,600 bytes of data each) are the only memory taken and
-// are released on every exit; the input's first 1,600 floats are overwritten
+// 16, zero-filled, 25,600 bytes of data each) are the only memory taken
+// (besides new data for converting an input of another element size, which
+// the input keeps) and are released on every exit; the input's first 1,600 floats are overwritten
 // (its other elements keep their values); reshapes keep three dimensions, so
 // the core never reallocates a shape; the arithmetic is single precision in a
 // fixed order, so a score is the same bit for bit on every machine. The
