@@ -1,7 +1,7 @@
 // Bilinear resampling of 16-bit images (see resize_u16.h). The sum of the four
 // weighted samples is taken in the fixed order top-left, top-right,
 // bottom-left, bottom-right, each product left to right, in single precision.
-// No working memory: positions are recomputed per pixel.
+// No working memory from the arena: column positions go to a stack chunk.
 #include "algorithm/image/resize_u16.h"
 
 #include <cstddef>
@@ -54,18 +54,22 @@ void resize_bilinear_u16(uint16_t* dst, const uint16_t* src, int32_t src_rows, i
     return;
   const float sy = static_cast<float>(src_rows) / static_cast<float>(dst_rows);
   const float sx = static_cast<float>(src_cols) / static_cast<float>(dst_cols);
-  for (int32_t i = 0; i < dst_rows; ++i) {
-    int32_t y0;
-    float fy;
-    position(i, sy, src_rows - 1, &y0, &fy);
-    const uint16_t* r0 = src + static_cast<size_t>(y0) * src_cols;
-    const uint16_t* r1 = r0 + src_cols;
-    uint16_t* out = dst + static_cast<size_t>(i) * dst_cols;
-    for (int32_t j = 0; j < dst_cols; ++j) {
-      int32_t x0;
-      float fx;
-      position(j, sx, src_cols - 1, &x0, &fx);
-      out[j] = blend(r0, r1, x0, x0 + 1, fy, fx);
+  // Column positions in chunks on the stack: the same values as computed per
+  // pixel, without working memory from the arena.
+  constexpr int32_t kChunk = 256;
+  int32_t x0[kChunk];
+  float fx[kChunk];
+  for (int32_t j0 = 0; j0 < dst_cols; j0 += kChunk) {
+    const int32_t n = dst_cols - j0 < kChunk ? dst_cols - j0 : kChunk;
+    for (int32_t j = 0; j < n; ++j) position(j0 + j, sx, src_cols - 1, &x0[j], &fx[j]);
+    for (int32_t i = 0; i < dst_rows; ++i) {
+      int32_t y0;
+      float fy;
+      position(i, sy, src_rows - 1, &y0, &fy);
+      const uint16_t* r0 = src + static_cast<size_t>(y0) * src_cols;
+      const uint16_t* r1 = r0 + src_cols;
+      uint16_t* out = dst + static_cast<size_t>(i) * dst_cols + j0;
+      for (int32_t j = 0; j < n; ++j) out[j] = blend(r0, r1, x0[j], x0[j] + 1, fy, fx[j]);
     }
   }
 }

@@ -15,8 +15,10 @@
 
 namespace {
 
-// T the pixel type, A the accumulator: 32 bits wherever the whole tent of the
-// largest pixel fits ((r + 1)^4 x max), 64 bits beyond.
+// T the pixel type, A the accumulator: the narrowest of 16, 32 and 64 bits
+// that holds the whole tent of the largest pixel ((r + 1)^4 x max), so that
+// no sum wraps and the narrow ones vectorise (16 bits: 8-bit images up to
+// r = 3).
 template <typename T, typename A>
 int32_t subtract_surround(tensor_t* image, const image_plane_t& plane, float k, uint32_t r) {
   const uint32_t side = 2u * r + 1u;
@@ -28,8 +30,8 @@ int32_t subtract_surround(tensor_t* image, const image_plane_t& plane, float k, 
   int32_t status = -1;
   do {
     if (padded == nullptr || column == nullptr || tent == nullptr || result == nullptr) break;
-    const auto weight = [side](uint32_t d) -> A { return d + 1 < side - d ? d + 1 : side - d; };
-    const A centre = A{r + 1} * (r + 1);
+    const auto weight = [side](uint32_t d) -> A { return static_cast<A>(d + 1 < side - d ? d + 1 : side - d); };
+    const A centre = static_cast<A>((r + 1) * (r + 1));
     const T* pad = static_cast<const T*>(padded->data);
     const T* px = static_cast<const T*>(image->data);
     float minimum = 102400.0f;
@@ -39,29 +41,41 @@ int32_t subtract_surround(tensor_t* image, const image_plane_t& plane, float k, 
       for (uint32_t d = 0; d < side; ++d) {
         const T* row = pad + uint64_t{y + d} * pw;
         const A wd = weight(d);
-        for (uint32_t j = 0; j < pw; ++j) column[j] += wd * row[j];
+        for (uint32_t j = 0; j < pw; ++j) column[j] = static_cast<A>(column[j] + wd * row[j]);
       }
       // Horizontal pass: T(x) over columns x .. x + 2r of V.
       for (uint32_t x = 0; x < plane.width; ++x) tent[x] = 0;
       for (uint32_t d = 0; d < side; ++d) {
         const A wd = weight(d);
         const A* c = column + d;
-        for (uint32_t x = 0; x < plane.width; ++x) tent[x] += wd * c[x];
+        for (uint32_t x = 0; x < plane.width; ++x) tent[x] = static_cast<A>(tent[x] + wd * c[x]);
       }
       const T* in = px + uint64_t{y} * plane.width;
       float* out = result + uint64_t{y} * plane.width;
       for (uint32_t x = 0; x < plane.width; ++x) {
         // The centre's own share is part of the tent, so s never wraps.
-        const A s = tent[x] - centre * in[x];
-        const float v = static_cast<float>(in[x]) - static_cast<float>(s) * k;
-        out[x] = v;
-        if (v < minimum) minimum = v;
+        const A s = static_cast<A>(tent[x] - centre * in[x]);
+        out[x] = static_cast<float>(in[x]) - static_cast<float>(s) * k;
       }
+      // Four running minima break the chain of dependent compares; the
+      // smallest of them is the same value in any order.
+      float lane[4] = {minimum, minimum, minimum, minimum};
+      uint32_t x = 0;
+      for (; x + 4 <= plane.width; x += 4)
+        for (uint32_t j = 0; j < 4; ++j) lane[j] = out[x + j] < lane[j] ? out[x + j] : lane[j];
+      for (; x < plane.width; ++x) lane[0] = out[x] < lane[0] ? out[x] : lane[0];
+      for (uint32_t j = 0; j < 4; ++j) minimum = lane[j] < minimum ? lane[j] : minimum;
     }
     T* dst = static_cast<T*>(image->data);
     for (uint32_t i = 0; i < plane.pixels; ++i) {
+      // Only values tested to lie in 0 .. 255 are converted (a NaN fails the
+      // test), so the conversion is always of a value in 0.5 .. 255.5.
       const float d = result[i] - minimum;
-      if (d >= 0.0f && d <= 255.0f) dst[i] = static_cast<T>(pixel_arith::trunc_i32(d + 0.5f));
+      const float up = d + 0.5f;
+      const bool inside = (d >= 0.0f) & (d <= 255.0f);
+      const int32_t rounded = static_cast<int32_t>(inside ? up : 0.0f);
+      const int32_t old = dst[i];
+      dst[i] = static_cast<T>(inside ? rounded : old);
     }
     status = 0;
   } while (false);
@@ -83,6 +97,7 @@ int32_t subtract_surround_any(tensor_t* image, float k, int32_t r) {
     return -1;
   const uint64_t tent = (ru + 1) * (ru + 1);
   const uint64_t largest = sizeof(T) == 1 ? 255u : 65535u;
+  if (tent * tent * largest <= UINT16_MAX) return subtract_surround<T, uint16_t>(image, plane, k, uint32_t(r));
   if (tent * tent * largest <= UINT32_MAX) return subtract_surround<T, uint32_t>(image, plane, k, uint32_t(r));
   return subtract_surround<T, uint64_t>(image, plane, k, uint32_t(r));
 }

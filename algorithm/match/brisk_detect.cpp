@@ -63,7 +63,12 @@ int32_t check_extremum(const uint16_t* centre, int32_t side, int32_t stride, int
   return smaller ? -3 : 0;
 }
 
-int32_t check_edge(const uint16_t* centre, int32_t stride, int32_t* ratio) {
+namespace {
+
+// The curvature test; the division is made only where the ratio is wanted:
+// always (check_edge) or only for a passing pixel (the scan), since
+// tr^2 / det <= 20 exactly when tr^2 < 21 det.
+inline int32_t edge_test(const uint16_t* centre, int32_t stride, int32_t* ratio, bool always_ratio) {
   const int32_t v = centre[0];
   const uint16_t* up = centre - stride;
   const uint16_t* down = centre + stride;
@@ -75,10 +80,59 @@ int32_t check_edge(const uint16_t* centre, int32_t stride, int32_t* ratio) {
   const int64_t tr = int64_t{dxx} + dyy;
   const int64_t det = int64_t{dxx} * dyy - int64_t{dxy} * dxy;
   if (det <= 0 || (tr < 0 ? -tr : tr) <= 128) return -1;
-  const int64_t q = tr * tr / det;
-  *ratio = q > INT32_MAX ? INT32_MAX : static_cast<int32_t>(q);
-  return q <= 20 ? 0 : -1;
+  const bool pass = tr * tr < 21 * det;  // tr^2 <= 2^37, det < 2^35: no overflow
+  if (pass || always_ratio) {
+    const int64_t q = tr * tr / det;
+    *ratio = q > INT32_MAX ? INT32_MAX : static_cast<int32_t>(q);
+  }
+  return pass ? 0 : -1;
 }
+
+}  // namespace
+
+int32_t check_edge(const uint16_t* centre, int32_t stride, int32_t* ratio) {
+  return edge_test(centre, stride, ratio, true);
+}
+
+namespace {
+
+// Widest row the strip form serves; wider images take the direct window test.
+constexpr int64_t kStripWidth = 256;
+
+// Window test of a whole row at once, as check_extremum decides it: the
+// column maxima and minima of the 2r + 1 rows, then the maxima and minima of
+// 2r + 1 neighbouring columns. No sample is greater than v exactly when the
+// window maximum is v. kinds[x] = 1, 0 or -3 for x = r .. w - r - 1.
+void window_kinds(const uint16_t* centre_row, int64_t w, int64_t r, int8_t* kinds) {
+  uint16_t cmax[kStripWidth], cmin[kStripWidth];
+  for (int64_t x = 0; x < w; ++x) cmax[x] = cmin[x] = centre_row[x];
+  for (int64_t dy = -r; dy <= r; ++dy) {
+    if (dy == 0) continue;
+    const uint16_t* row = centre_row + dy * w;
+    for (int64_t x = 0; x < w; ++x) {
+      cmax[x] = row[x] > cmax[x] ? row[x] : cmax[x];
+      cmin[x] = row[x] < cmin[x] ? row[x] : cmin[x];
+    }
+  }
+  // Horizontal pass, one shift at a time so that each loop runs over the row.
+  const int64_t n = w - 2 * r;
+  uint16_t hi[kStripWidth], lo[kStripWidth];
+  for (int64_t i = 0; i < n; ++i) {
+    hi[i] = cmax[i];
+    lo[i] = cmin[i];
+  }
+  for (int64_t d = 1; d <= 2 * r; ++d)
+    for (int64_t i = 0; i < n; ++i) {
+      hi[i] = cmax[i + d] > hi[i] ? cmax[i + d] : hi[i];
+      lo[i] = cmin[i + d] < lo[i] ? cmin[i + d] : lo[i];
+    }
+  for (int64_t i = 0; i < n; ++i) {
+    const uint16_t v = centre_row[i + r];
+    kinds[i + r] = static_cast<int8_t>(hi[i] <= v ? 1 : (lo[i] >= v ? 0 : -3));
+  }
+}
+
+}  // namespace
 
 int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const void*, int32_t* count) {
   BRISK_ENTER("calc_extrema_feat");
@@ -87,18 +141,24 @@ int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const voi
       feats != nullptr) {
     const int64_t w = image->shape[0], h = image->shape[1];
     const int64_t r = algo_param.extrema_border;
+    // The curvature test reads the 8 neighbours: a border of 0 counts as 1.
     const int64_t border = r < 1 ? 1 : r;
     const int32_t side = static_cast<int32_t>(2 * r + 1);
     const uint16_t* data = static_cast<const uint16_t*>(image->data);
     const uint32_t limit = brisk_candidate_limit();
+    const bool strip = w <= kStripWidth;
+    int8_t kinds[kStripWidth];
     for (int64_t y = border; y < h - border && n < limit; ++y) {
+      const uint16_t* row = data + y * w;
+      if (strip) window_kinds(row, w, r, kinds);
       for (int64_t x = border; x < w - border; ++x) {
-        const uint16_t* c = data + y * w + x;
-        const int32_t kind = check_extremum(c, side, static_cast<int32_t>(w),
-                                            static_cast<int32_t>(r * w + r));
+        const uint16_t* c = row + x;
+        const int32_t kind = strip ? kinds[x]
+                                   : check_extremum(c, side, static_cast<int32_t>(w),
+                                                    static_cast<int32_t>(r * w + r));
         if (kind < 0) continue;
         int32_t ratio = 0;
-        if (check_edge(c, static_cast<int32_t>(w), &ratio) != 0) continue;
+        if (edge_test(c, static_cast<int32_t>(w), &ratio, false) != 0) continue;
         feats[n] = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), ratio, 0.0f,
                     static_cast<uint32_t>(kind)};
         if (++n >= limit) break;

@@ -97,6 +97,18 @@ TEST_F(BriskExtrema, PlantedBlobAndPitGiveTheirKeypoints) {
   EXPECT_GE(algotest::count_logged("calc_extrema_feat ["), 2);  // enter and exit
 }
 
+TEST_F(BriskExtrema, WideImagesTakeTheDirectWindowTest) {
+  // Rows above 256 samples use check_extremum per pixel: same points.
+  for (uint32_t cols : {256u, 257u, 300u}) {
+    const auto found = detect(blobs(24, cols, {{250, 12}, {20, 9}}, -15000), 24, cols);
+    ASSERT_EQ(found.size(), 2u) << cols;
+    EXPECT_EQ(found[0].x, 20);
+    EXPECT_EQ(found[0].y, 9);
+    EXPECT_EQ(found[1].x, 250);
+    EXPECT_EQ(found[1].type, 0u);
+  }
+}
+
 TEST_F(BriskExtrema, ConstantImageAndBorderBlobsGiveNone) {
   EXPECT_TRUE(detect(std::vector<uint16_t>(128 * 80, 12345), 128, 80).empty());
   // A blob centred inside the 4-pixel border is not visited.

@@ -272,6 +272,12 @@ TEST_F(BriskFeat, EveryRefusedAllocation) {
         // Later steps only log: the call still gives its records.
         EXPECT_EQ(rc, 0) << n;
         EXPECT_GE(algotest::count_logged("-E-: "), 1) << n;
+        // Orientation refused: every orientation 0 (the arena held 0xA5
+        // bytes, a NaN as float), so every record's orientation byte is 0.
+        if (logged("-E-: memory alloc fail [hist == NULL]!!") || algotest::count_logged("p_whole_img_") > 0) {
+          ASSERT_GT(mx + mn, 0) << n;
+          for (int k = 0; k < mx + mn; ++k) EXPECT_EQ(area[k * algo_param.feat_record_size + 2], 0) << n << " " << k;
+        }
         if (algotest::count_logged("p_feat_max == NULL") + algotest::count_logged("p_feat_min == NULL")) {
           EXPECT_EQ(area, std::vector<uint8_t>(bytes, 0)) << n;  // no keypoint classified
         }
