@@ -68,8 +68,27 @@ bool map_corner(const float* H, int32_t x, int32_t y, ipoint_t* out) {
   return true;
 }
 
-// a must come after b in the angular order about c.
+// a must come after b when the points go round c: by the angle of a - c
+// (the centre itself first, then the half-plane y > 0 or y = 0, x > 0, then
+// the other), within a half-plane by the sign of the cross product, and
+// collinear points nearer first. A total order, unlike the cross-product sign
+// alone, which cannot tell a quarter turn from three quarters.
+int half_plane(ipoint_t v) {
+  if (v.x == 0 && v.y == 0) return 0;
+  return (v.y > 0 || (v.y == 0 && v.x > 0)) ? 1 : 2;
+}
+
 bool comes_after(ipoint_t a, ipoint_t b, ipoint_t c) {
+  const ipoint_t ra = sub(a, c), rb = sub(b, c);
+  const int ha = half_plane(ra), hb = half_plane(rb);
+  if (ha != hb) return ha > hb;
+  const int64_t d = cross(ra, rb);
+  if (d != 0) return d < 0;
+  return dot(ra, ra) > dot(rb, rb);
+}
+
+// The rule of polygon_point_after: the sign of the cross product about c.
+bool cross_after(ipoint_t a, ipoint_t b, ipoint_t c) {
   const ipoint_t ra = sub(a, c), rb = sub(b, c);
   const int64_t d = cross(ra, rb);
   if (d != 0) return d < 0;
@@ -161,17 +180,17 @@ float calc_overlap_area(int16_t rows, int16_t columns, const float* H_matrix) {
   }
   const ipoint_t c = {static_cast<int32_t>(sum_x / static_cast<float>(n)),
                       static_cast<int32_t>(sum_y / static_cast<float>(n))};
-  // Bubble passes whose last comparison wraps from the last point to the first.
-  for (int32_t pass = 0; pass < n - 1; ++pass)
-    for (int32_t j = 0; j < n; ++j) {
-      ipoint_t& a = cnt_intersect[j];
-      ipoint_t& b = cnt_intersect[(j + 1) % n];
-      if (comes_after(a, b, c)) {
-        const ipoint_t keep = a;
-        a = b;
-        b = keep;
+  // Angular order about the truncated centre (bubble passes, n <= 20). The
+  // overlap of two convex frames is convex, so this gives its outline once
+  // round; passes that compare by the cross product alone, wrapping from the
+  // last point to the first, can stop with the outline wound twice.
+  for (int32_t pass = 0; pass + 1 < n; ++pass)
+    for (int32_t j = 0; j + 1 < n - pass; ++j)
+      if (comes_after(cnt_intersect[j], cnt_intersect[j + 1], c)) {
+        const ipoint_t keep = cnt_intersect[j];
+        cnt_intersect[j] = cnt_intersect[j + 1];
+        cnt_intersect[j + 1] = keep;
       }
-    }
   float sum = 0.0f;
   for (int32_t i = 0; i < n; ++i) {
     const ipoint_t p = cnt_intersect[i], q = cnt_intersect[(i + 1) % n];
@@ -210,7 +229,7 @@ int32_t polygon_point_after(const feat_point_t* a, const feat_point_t* b, uint32
   if (a == nullptr || b == nullptr) return 0;
   if (a->x >= 0 && b->x < 0) return 1;
   const ipoint_t centre = {static_cast<int16_t>(c & 0xFFFFu), static_cast<int16_t>(c >> 16)};
-  return comes_after(of(*a), of(*b), centre) ? 1 : 0;
+  return cross_after(of(*a), of(*b), centre) ? 1 : 0;
 }
 
 int32_t check_pair_angle(feat_point_t p1, feat_point_t p2, feat_point_t q1, feat_point_t q2) {
