@@ -72,21 +72,61 @@ int32_t local_mean_variance(const tensor_t* image, uint16_t* mean, uint16_t* var
       }
     }
 
+    // Up to r = 7 every partial sum of q and of q^2 (at most 225 x 65535)
+    // is an integer below 2^24, so the single-precision running sums are
+    // exact and equal the integer window sums: those are formed in integers
+    // and the mean and variance of a block of columns computed at once.
+    // Larger windows keep the running sums in single precision, in order.
+    const bool exact = side * side * 65535u < (1u << 24);
     for (uint32_t y = 0; y < plane.height; ++y) {
-      float s = 0.0f, t = 0.0f;
-      for (uint32_t j = 0; j < side; ++j) {
-        s += static_cast<float>(mean_buf[j]);
-        t += static_cast<float>(vari_buf[j]);
-      }
       uint16_t* mrow = mean + uint64_t{y} * plane.width;
       uint16_t* vrow = var + uint64_t{y} * plane.width;
-      for (uint32_t x = 0; x < plane.width; ++x) {
-        if (x > 0) {
-          s = s - static_cast<float>(mean_buf[x - 1]) + static_cast<float>(mean_buf[x + side - 1]);
-          t = t - static_cast<float>(vari_buf[x - 1]) + static_cast<float>(vari_buf[x + side - 1]);
+      if (exact) {
+        uint32_t si = 0, ti = 0;
+        for (uint32_t j = 0; j < side; ++j) {
+          si += mean_buf[j];
+          ti += vari_buf[j];
         }
-        mrow[x] = to_u16(trunc_i32(s * inv_area));
-        vrow[x] = to_u16(trunc_i32((area * t - s * s) * inv_var));
+        constexpr uint32_t kBlock = 256;
+        uint32_t sw[kBlock], tw[kBlock];
+        for (uint32_t x0 = 0; x0 < plane.width; x0 += kBlock) {
+          const uint32_t count = plane.width - x0 < kBlock ? plane.width - x0 : kBlock;
+          for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t x = x0 + i;
+            if (x > 0) {
+              si = si - mean_buf[x - 1] + mean_buf[x + side - 1];
+              ti = ti - vari_buf[x - 1] + vari_buf[x + side - 1];
+            }
+            sw[i] = si;
+            tw[i] = ti;
+          }
+          // Bounded: the mean lies in 0 .. 255, the variance's magnitude
+          // below 2^24. The two maps are distinct arrays.
+          uint16_t* __restrict mo = mrow + x0;
+          uint16_t* __restrict vo = vrow + x0;
+          for (uint32_t i = 0; i < count; ++i) {
+            const float s = static_cast<float>(static_cast<int32_t>(sw[i]));
+            const float t = static_cast<float>(static_cast<int32_t>(tw[i]));
+            const int32_t m = pixel_arith::trunc_i32_bounded(s * inv_area);
+            const int32_t v = pixel_arith::trunc_i32_bounded((area * t - s * s) * inv_var);
+            mo[i] = static_cast<uint16_t>(m);
+            vo[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+          }
+        }
+      } else {
+        float s = 0.0f, t = 0.0f;
+        for (uint32_t j = 0; j < side; ++j) {
+          s += static_cast<float>(mean_buf[j]);
+          t += static_cast<float>(vari_buf[j]);
+        }
+        for (uint32_t x = 0; x < plane.width; ++x) {
+          if (x > 0) {
+            s = s - static_cast<float>(mean_buf[x - 1]) + static_cast<float>(mean_buf[x + side - 1]);
+            t = t - static_cast<float>(vari_buf[x - 1]) + static_cast<float>(vari_buf[x + side - 1]);
+          }
+          mrow[x] = to_u16(trunc_i32(s * inv_area));
+          vrow[x] = to_u16(trunc_i32((area * t - s * s) * inv_var));
+        }
       }
       if (y + 1 < plane.height) {
         const uint8_t* qin = ext_nl_img + uint64_t{y + side} * pw;

@@ -1,6 +1,9 @@
 // The local mean filter family (see mean_filter.h): column sums primed over
-// rows 0..r, then per row one add and one subtract per column, a running sum
-// along the row, and the pixel count maintained with the window.
+// rows 0..r, then per row one add and one subtract per column; along the row
+// each window sum is a difference of prefix sums of the column sums (the
+// same integers as a running sum), and full windows share one pixel count.
+// One block holds the column and prefix sums; the in-place members add an
+// output buffer and copy it over the image.
 #include "algorithm/image/mean_filter.h"
 
 #include <cstddef>

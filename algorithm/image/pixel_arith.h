@@ -20,6 +20,11 @@ inline int32_t trunc_i32(float f) {
   return static_cast<int32_t>(kernel_arith::trunc_bits32(f));
 }
 
+// Truncation toward zero of a value the caller has bounded (tested, or known
+// from the arithmetic) to lie strictly inside the 32-bit range: a plain
+// conversion, so that loops over pixels vectorise. Not for unchecked values.
+inline int32_t trunc_i32_bounded(float f) { return static_cast<int32_t>(f); }
+
 // Truncation toward zero to 64 bits; INT64_MIN for NaN and beyond.
 inline int64_t trunc_i64(float f) {
   if (!(f > -9.2233715e18f && f < 9.2233715e18f)) return INT64_MIN;

@@ -52,6 +52,12 @@ void resize_bilinear_u16(uint16_t* dst, const uint16_t* src, int32_t src_rows, i
                          int32_t dst_rows, int32_t dst_cols) {
   if (dst == nullptr || src == nullptr || src_rows < 2 || src_cols < 2 || dst_rows < 1 || dst_cols < 1)
     return;
+  // Doubling both ways has the fixed weights of upsample2_u16 (the scale is
+  // exactly 0.5, every weight exact): the same results, read in order.
+  if (dst_rows == 2 * src_rows && dst_cols == 2 * src_cols) {
+    upsample2_u16(dst, src, src_cols, dst_rows, dst_cols);
+    return;
+  }
   const float sy = static_cast<float>(src_rows) / static_cast<float>(dst_rows);
   const float sx = static_cast<float>(src_cols) / static_cast<float>(dst_cols);
   // Column positions in chunks on the stack: the same values as computed per
@@ -84,11 +90,21 @@ void upsample2_u16(uint16_t* dst, const uint16_t* src, int32_t src_cols, int32_t
     const uint16_t* s0 = src + static_cast<size_t>(r0) * src_cols;
     const uint16_t* s1 = src + static_cast<size_t>(r1) * src_cols;
     uint16_t* out = dst + static_cast<size_t>(i) * dst_cols;
-    for (int32_t j = 0; j < dst_cols; ++j) {
-      int32_t c0, c1;
-      float wx;
-      doubling(j, &c0, &c1, &wx);
-      out[j] = blend(s0, s1, c0, c1, wy, wx);
+    out[0] = blend(s0, s1, 0, 1, wy, -0.25f);
+    out[1] = blend(s0, s1, 0, 1, wy, 0.25f);
+    // Columns 2k + 2 and 2k + 3 both weigh source columns k and k + 1 (0.75
+    // and 1.25 on the second): contiguous reads, the same products and sums.
+    const float gy = 1.0f - wy;
+    const int32_t pairs = (dst_cols - 2) >> 1;
+    for (int32_t k = 0; k < pairs; ++k) {
+      const float a = static_cast<float>(s0[k]), b = static_cast<float>(s0[k + 1]);
+      const float c = static_cast<float>(s1[k]), d = static_cast<float>(s1[k + 1]);
+      out[2 * k + 2] = to_pixel(a * gy * 0.25f + b * gy * 0.75f + c * wy * 0.25f + d * wy * 0.75f);
+      out[2 * k + 3] = to_pixel(a * gy * -0.25f + b * gy * 1.25f + c * wy * -0.25f + d * wy * 1.25f);
+    }
+    if ((dst_cols & 1) != 0 && dst_cols > 2) {
+      const int32_t j = dst_cols - 1;
+      out[j] = blend(s0, s1, (j >> 1) - 1, j >> 1, wy, 0.75f);
     }
   }
 }

@@ -5,6 +5,7 @@
 // shift needs the minimum of all of them before any pixel is written).
 #include "algorithm/image/surround.h"
 
+#include <bit>
 #include <cstddef>
 
 #include "algorithm/core/memory.h"
@@ -66,16 +67,21 @@ int32_t subtract_surround(tensor_t* image, const image_plane_t& plane, float k, 
       for (; x < plane.width; ++x) lane[0] = out[x] < lane[0] ? out[x] : lane[0];
       for (uint32_t j = 0; j < 4; ++j) minimum = lane[j] < minimum ? lane[j] : minimum;
     }
-    T* dst = static_cast<T*>(image->data);
+    // Write-back: d = v - minimum in 0 .. 255 becomes trunc(d + 0.5), any
+    // other d (above 255, NaN) keeps the pixel. The test runs on the bit
+    // pattern (+ 0.0 turns -0.0 into +0.0; non-negative floats order as their
+    // bits, 255.0 is 0x437F0000, negatives and NaN lie above), so the loop
+    // has no float compare and vectorises; only tested values are converted.
+    T* __restrict dst = static_cast<T*>(image->data);
+    const float* __restrict values = result;
     for (uint32_t i = 0; i < plane.pixels; ++i) {
-      // Only values tested to lie in 0 .. 255 are converted (a NaN fails the
-      // test), so the conversion is always of a value in 0.5 .. 255.5.
-      const float d = result[i] - minimum;
-      const float up = d + 0.5f;
-      const bool inside = (d >= 0.0f) & (d <= 255.0f);
-      const int32_t rounded = static_cast<int32_t>(inside ? up : 0.0f);
-      const int32_t old = dst[i];
-      dst[i] = static_cast<T>(inside ? rounded : old);
+      const float d = (values[i] - minimum) + 0.0f;
+      const uint32_t bits = std::bit_cast<uint32_t>(d);
+      const uint32_t keep = bits <= 0x437F0000u ? 0xFFFFFFFFu : 0u;
+      const float safe = std::bit_cast<float>(bits & keep);
+      const uint32_t rounded = static_cast<uint32_t>(pixel_arith::trunc_i32_bounded(safe + 0.5f));
+      const uint32_t old = dst[i];
+      dst[i] = static_cast<T>((rounded & keep) | (old & ~keep));
     }
     status = 0;
   } while (false);

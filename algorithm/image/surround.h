@@ -5,12 +5,13 @@
 // histogram stretch. The template flow does not use them.
 //
 // The image is padded by tensor_pad_border (reflected margins); the tent is
-// separable: a vertical pass into one row of 32-bit column sums, a horizontal
-// pass and the subtraction in single precision, the minimum starting from
+// separable: a vertical pass into one row of column sums, a horizontal
+// pass in integers, the subtraction in single precision, the minimum from
 // 102400.0. Shifted values d in 0 .. 255 become trunc(d + 0.5); a pixel whose
-// d exceeds 255 keeps its input value. Column sums are held in 32 bits (the
-// 16-bit sums of the original design wrap on 16-bit images already at r = 1);
-// where those 16-bit sums did not wrap, the results are the same.
+// d exceeds 255 keeps its input value. Column and tent sums are held in the
+// narrowest of 16, 32 and 64 bits that cannot wrap (16-bit column sums would
+// wrap on the 16-bit images of enhancement already at r = 1); where 16-bit
+// sums did not wrap, the results are the same.
 // Always: working data come from the arena and are released before return.
 #pragma once
 

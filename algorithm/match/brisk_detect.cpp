@@ -148,10 +148,22 @@ int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const voi
     const uint32_t limit = brisk_candidate_limit();
     const bool strip = w <= kStripWidth;
     int8_t kinds[kStripWidth];
+    int16_t columns[kStripWidth];
     for (int64_t y = border; y < h - border && n < limit; ++y) {
       const uint16_t* row = data + y * w;
-      if (strip) window_kinds(row, w, r, kinds);
-      for (int64_t x = border; x < w - border; ++x) {
+      // Columns that pass the window test, in order: collected without
+      // branches in the strip form (the test passes on irregular columns).
+      int64_t passing = 0;
+      if (strip) {
+        window_kinds(row, w, r, kinds);
+        for (int64_t x = border; x < w - border; ++x) {
+          columns[passing] = static_cast<int16_t>(x);
+          passing += kinds[x] >= 0;
+        }
+      }
+      const int64_t visits = strip ? passing : (w - border > border ? w - 2 * border : 0);
+      for (int64_t k = 0; k < visits; ++k) {
+        const int64_t x = strip ? columns[k] : border + k;
         const uint16_t* c = row + x;
         const int32_t kind = strip ? kinds[x]
                                    : check_extremum(c, side, static_cast<int32_t>(w),
@@ -230,7 +242,9 @@ int32_t accum_ori_hist(const uint16_t* mag, const uint8_t* bin, int32_t x, int32
   for (int32_t r = r0; r <= r1; ++r) {
     const uint16_t* m = mag + static_cast<size_t>(r) * cols;
     const uint8_t* b = bin + static_cast<size_t>(r) * cols;
-    for (int32_t c = c0; c <= c1; ++c) hist[b[c]] += m[c];
+    // Bins come from calc_grad_img (0..35); any other value counts as bin 0
+    // like a direction that rounds to 36, never outside the histogram.
+    for (int32_t c = c0; c <= c1; ++c) hist[b[c] < BRISK_ORI_BINS ? b[c] : 0] += m[c];
   }
   return 0;
 }

@@ -51,8 +51,8 @@ int32_t check_extremum(const uint16_t* centre, int32_t side, int32_t stride, int
 // written (saturated to int32) whenever det > 0 and |tr| > 128.
 int32_t check_edge(const uint16_t* centre, int32_t stride, int32_t* ratio);
 // Clears hist and adds the magnitudes of the window of half-size radius
-// round (x, y), rows 0 .. rows - 2 and columns 0 .. cols - 2 only. 0, or -1
-// for a null image.
+// round (x, y), rows 0 .. rows - 2 and columns 0 .. cols - 2 only; a bin
+// value above 35 counts as bin 0. 0, or -1 for a null image.
 int32_t accum_ori_hist(const uint16_t* mag, const uint8_t* bin, int32_t x, int32_t y, int32_t radius,
                        int32_t rows, int32_t cols, uint32_t* hist);
 // Gradient magnitude and direction bin of every inner pixel, 0 on the

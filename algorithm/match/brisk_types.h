@@ -50,9 +50,3 @@ static_assert(offsetof(brisk_feat_t, ori) == 2 && offsetof(brisk_feat_t, bit_cnt
 // Record size of a descriptor of `words` 32-bit words.
 constexpr uint32_t brisk_feat_size(uint32_t words) { return BRISK_FEAT_HEADER + 4u * words; }
 static_assert(brisk_feat_size(4) == 20 && brisk_feat_size(3) == 16, "the two profiles' record sizes");
-
-// The two profiles' detection images (rows x columns after enlarging by
-// feat_scale): 128 x 80 at 1.0 and 160 x 128 (80 x 64 at 2.0). The stored x
-// and y are bytes, and the descriptor reads the detection position as bytes.
-static_assert(128 <= 256 && 80 <= 256 && 80 * 2 <= 256 && 64 * 2 <= 256,
-              "detection positions of both profiles fit a byte");

@@ -1,5 +1,5 @@
-// Timings of the keypoint operation: calc_brisk_feat on an enhanced-like
-// 128 x 80 and 80 x 64 ridge image (goals: 0.6 ms and 1 ms), and its steps
+// Timings of the keypoint operation: calc_brisk_feat on an enhanced (by
+// image_enhance) 128 x 80 and 80 x 64 synthetic finger (goals: 0.6 ms and 1 ms), and its steps
 // apart, each beside its OpenCV twin where there is one:
 //   extrema   (calc_extrema_feat)           cv::dilate + cv::erode of the window
 //   gradient  (calc_grad_img)                cv::Sobel x, y + cv::cartToPolar
@@ -18,10 +18,12 @@
 #include "algorithm/core/algo_log.h"
 #include "algorithm/core/memory.h"
 #include "algorithm/core/tensor.h"
+#include "algorithm/image/image_enhance.h"
 #include "algorithm/image/mean_filter.h"
 #include "algorithm/image/resize_u16.h"
 #include "algorithm/match/brisk_detect.h"
 #include "algorithm/match/brisk_feat.h"
+#include "hardware/sim/fingers/fingers.h"
 
 #ifdef FP_BENCH_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -32,18 +34,13 @@ namespace {
 
 std::vector<uint64_t> arena(1u << 17);
 
-// Ridges of period about 8 pixels with a little noise, x 128 and smoothed
-// once, as the enhancement leaves them.
-std::vector<uint16_t> enhanced(int rows, int cols) {
-  std::vector<uint16_t> img(static_cast<size_t>(rows) * cols);
-  uint32_t seed = 12345;
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const double ridge = 0.5 + 0.5 * std::sin(0.8 * x + 0.3 * y + 0.002 * x * y);
-      img[static_cast<size_t>(y) * cols + x] = static_cast<uint16_t>((40 + 170 * ridge + (seed >> 28)) * 128);
-    }
-  return img;
+// A synthetic finger of the sensor's size (8-bit grey levels).
+std::vector<uint8_t> ridges(int rows, int cols) {
+  fingers::ImpressionDesc d;
+  d.rows = rows;
+  d.cols = cols;
+  d.seed = 30;
+  return fingers::Impression(4, 0, d).pixels;
 }
 
 // Arena, profile of rows x cols, logging off.
@@ -53,11 +50,24 @@ void setup(int rows, int cols) {
   log_set_level(6);
 }
 
-tensor_t* image_tensor(const std::vector<uint16_t>& px, int rows, int cols) {
-  tensor_t* t = tensor_create(ELEM_USHORT, 2, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
-  std::memcpy(t->data, px.data(), px.size() * 2);
-  mean_filter_u16(static_cast<uint16_t*>(t->data), static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), 1);
+// The ridges through the library's enhancement, as template building hands
+// them to calc_brisk_feat (16-bit, grey x 128, smoothed).
+tensor_t* image_tensor(int rows, int cols) {
+  const std::vector<uint8_t> grey = ridges(rows, cols);
+  tensor_t* t = tensor_create(ELEM_UCHAR, 2, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
+  std::memcpy(t->data, grey.data(), grey.size());
+  image_enhance(t);
   return t;
+}
+
+// The same pixels outside the arena (for the OpenCV twins).
+std::vector<uint16_t> enhanced(int rows, int cols) {
+  setup(rows, cols);
+  tensor_t* t = image_tensor(rows, cols);
+  const uint16_t* p = static_cast<const uint16_t*>(t->data);
+  std::vector<uint16_t> v(p, p + static_cast<size_t>(rows) * cols);
+  tensor_free(t);
+  return v;
 }
 
 void per_pixel(benchmark::State& st, int rows, int cols) {
@@ -69,7 +79,7 @@ void per_pixel(benchmark::State& st, int rows, int cols) {
 void brisk_feat(benchmark::State& st) {
   const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
   setup(rows, cols);
-  tensor_t* t = image_tensor(enhanced(rows, cols), rows, cols);
+  tensor_t* t = image_tensor(rows, cols);
   std::vector<uint8_t> area(algo_param.feat_max_num * algo_param.feat_record_size);
   int32_t keypoints = 0;
   for (auto _ : st) {
@@ -86,11 +96,13 @@ BENCHMARK(brisk_feat)->Name("calc_brisk_feat")->Args({128, 80})->Args({80, 64})-
 // Detection image of a profile: the image itself, or the enlarged one.
 tensor_t* detection_image(int rows, int cols) {
   setup(rows, cols);
-  const std::vector<uint16_t> px = enhanced(rows, cols);
-  if (algo_param.feat_scale <= 1.0f) return image_tensor(px, rows, cols);
+  tensor_t* src = image_tensor(rows, cols);
+  if (algo_param.feat_scale <= 1.0f) return src;
   tensor_t* x2 = tensor_create(ELEM_USHORT, 2, static_cast<uint32_t>(2 * cols), static_cast<uint32_t>(2 * rows));
-  resize_bilinear_u16(static_cast<uint16_t*>(x2->data), px.data(), rows, cols, 2 * rows, 2 * cols);
+  resize_bilinear_u16(static_cast<uint16_t*>(x2->data), static_cast<const uint16_t*>(src->data), rows, cols,
+                      2 * rows, 2 * cols);
   for (int k = 0; k < 3; ++k) mean_filter_u16(static_cast<uint16_t*>(x2->data), 2 * rows, 2 * cols, 1);
+  tensor_free(src);
   return x2;
 }
 
@@ -112,7 +124,7 @@ BENCHMARK(extrema)->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMicrosecon
 void gradient(benchmark::State& st) {
   const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
   setup(rows, cols);
-  tensor_t* t = image_tensor(enhanced(rows, cols), rows, cols);
+  tensor_t* t = image_tensor(rows, cols);
   std::vector<uint16_t> mag(static_cast<size_t>(rows) * cols);
   std::vector<uint8_t> bin(mag.size());
   for (auto _ : st) {
@@ -141,7 +153,7 @@ BENCHMARK(enlarge)->Args({80, 64})->Unit(benchmark::kMicrosecond);
 void orientation(benchmark::State& st) {
   const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
   tensor_t* det = detection_image(rows, cols);
-  tensor_t* src = image_tensor(enhanced(rows, cols), rows, cols);
+  tensor_t* src = image_tensor(rows, cols);
   std::vector<brisk_point_t> pts(algo_param.feat_max_num), aux(algo_param.feat_max_num);
   int32_t n = 0;
   calc_extrema_feat(det, pts.data(), nullptr, &n);

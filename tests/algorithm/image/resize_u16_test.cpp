@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "algorithm/image/resize_u16.h"
@@ -29,7 +30,8 @@ int clamp16(float v) {
 }
 
 TEST(ResizeBilinearU16, SameSizeAveragesRowAndColumnPairs) {
-  for (auto [rows, cols] : {std::pair{5, 7}, std::pair{128, 80}, std::pair{2, 2}}) {
+  for (auto [rows_, cols_] : {std::pair{5, 7}, std::pair{128, 80}, std::pair{2, 2}}) {
+    const int rows = rows_, cols = cols_;  // captured below
     const std::vector<uint16_t> src = noise(rows, cols, 7u + rows);
     std::vector<uint16_t> dst(src.size(), 0xDEAD);
     resize_bilinear_u16(dst.data(), src.data(), rows, cols, rows, cols);
@@ -59,13 +61,68 @@ TEST(ResizeBilinearU16, HalvingPicksOddSourcePixels) {
   }
 }
 
-TEST(ResizeBilinearU16, EnlargingByTwoIsTheFixedWeightDoubling) {
-  for (auto [rows, cols] : {std::pair{80, 64}, std::pair{3, 5}, std::pair{2, 2}}) {
+// The resize rule written out: pixel i at source (i - 0.5) s between rows
+// y0 = trunc(trunc(s i) - 0.5) and y0 + 1, the sum in the stated order.
+std::vector<uint16_t> resize_reference(const std::vector<uint16_t>& src, int rows, int cols, int drows, int dcols) {
+  std::vector<uint16_t> d(static_cast<size_t>(drows) * dcols);
+  const float sy = float(rows) / float(drows), sx = float(cols) / float(dcols);
+  for (int i = 0; i < drows; ++i)
+    for (int j = 0; j < dcols; ++j) {
+      const int y0 = int(float(int(sy * float(i))) - 0.5f), x0 = int(float(int(sx * float(j))) - 0.5f);
+      const float fy = (float(i) - 0.5f) * sy - float(y0), fx = (float(j) - 0.5f) * sx - float(x0);
+      auto s = [&](int r, int c) { return float(src[r * cols + c]); };
+      d[i * dcols + j] = uint16_t(clamp16(s(y0, x0) * (1 - fy) * (1 - fx) + s(y0, x0 + 1) * (1 - fy) * fx +
+                                          s(y0 + 1, x0) * fy * (1 - fx) + s(y0 + 1, x0 + 1) * fy * fx));
+    }
+  return d;
+}
+
+// The doubling rule written out: pairs (0, 1) with -0.25 and 0.25 for
+// indexes 0 and 1, then ((i >> 1) - 1, i >> 1) with 0.75 (even), 1.25 (odd).
+std::vector<uint16_t> doubling_reference(const std::vector<uint16_t>& src, int cols, int drows, int dcols) {
+  auto rule = [](int i, int* a, int* b, float* w) {
+    *a = i < 2 ? 0 : (i >> 1) - 1;
+    *b = i < 2 ? 1 : i >> 1;
+    *w = i == 0 ? -0.25f : i == 1 ? 0.25f : (i & 1) ? 1.25f : 0.75f;
+  };
+  std::vector<uint16_t> d(static_cast<size_t>(drows) * dcols);
+  for (int i = 0; i < drows; ++i)
+    for (int j = 0; j < dcols; ++j) {
+      int r0, r1, c0, c1;
+      float wy, wx;
+      rule(i, &r0, &r1, &wy);
+      rule(j, &c0, &c1, &wx);
+      auto s = [&](int r, int c) { return float(src[r * cols + c]); };
+      d[i * dcols + j] = uint16_t(clamp16(s(r0, c0) * (1 - wy) * (1 - wx) + s(r0, c1) * (1 - wy) * wx +
+                                          s(r1, c0) * wy * (1 - wx) + s(r1, c1) * wy * wx));
+    }
+  return d;
+}
+
+TEST(ResizeBilinearU16, AgainstTheRuleEnlargingByTwoIsTheDoubling) {
+  for (auto [rows, cols] : {std::pair{80, 64}, std::pair{3, 5}, std::pair{2, 2}, std::pair{7, 4}}) {
     const std::vector<uint16_t> src = noise(rows, cols, 5u * rows + cols);
+    const auto want = resize_reference(src, rows, cols, 2 * rows, 2 * cols);
+    EXPECT_EQ(want, doubling_reference(src, cols, 2 * rows, 2 * cols)) << rows << "x" << cols;
     std::vector<uint16_t> a(4 * src.size(), 1), b(4 * src.size(), 2);
     resize_bilinear_u16(a.data(), src.data(), rows, cols, 2 * rows, 2 * cols);
     upsample2_u16(b.data(), src.data(), cols, 2 * rows, 2 * cols);
-    ASSERT_EQ(a, b) << rows << "x" << cols;
+    EXPECT_EQ(a, want) << rows << "x" << cols;
+    EXPECT_EQ(b, want) << rows << "x" << cols;
+  }
+  // Other scales against the rule, and the doubling of odd sizes.
+  for (auto [rows, cols, drows, dcols] : {std::tuple{80, 64, 160, 127}, std::tuple{9, 7, 4, 3},
+                                         std::tuple{128, 80, 128, 80}, std::tuple{5, 6, 13, 11}}) {
+    const std::vector<uint16_t> src = noise(rows, cols, uint32_t(drows + dcols));
+    std::vector<uint16_t> a(size_t(drows) * dcols, 1);
+    resize_bilinear_u16(a.data(), src.data(), rows, cols, drows, dcols);
+    EXPECT_EQ(a, resize_reference(src, rows, cols, drows, dcols)) << drows << "x" << dcols;
+  }
+  for (auto [rows, cols, drows, dcols] : {std::tuple{3, 5, 5, 9}, std::tuple{2, 2, 3, 3}, std::tuple{4, 4, 8, 7}}) {
+    const std::vector<uint16_t> src = noise(rows, cols, uint32_t(drows * dcols));
+    std::vector<uint16_t> b(size_t(drows) * dcols, 1);
+    upsample2_u16(b.data(), src.data(), cols, drows, dcols);
+    EXPECT_EQ(b, doubling_reference(src, cols, drows, dcols)) << drows << "x" << dcols;
   }
 }
 

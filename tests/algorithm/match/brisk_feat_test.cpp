@@ -105,7 +105,8 @@ TEST_F(BriskDesc, PointsOutsideTheImageGiveZeroBits) {
   std::vector<uint16_t> px(128 * 80);
   for (int r = 0; r < 128; ++r)
     for (int c = 0; c < 80; ++c) px[r * 80 + c] = static_cast<uint16_t>(100 * c + 7 * r);
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{79, 127}, std::pair{40, 60}}) {
+  for (auto [px0, py0] : {std::pair{0, 0}, std::pair{79, 127}, std::pair{40, 60}}) {
+    const int x = px0, y = py0;  // captured below
     const auto area = describe({{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 0, 0.0f, 1}}, px, 128, 80);
     int bits = 0;
     for (int b = 0; b < 128; ++b) {

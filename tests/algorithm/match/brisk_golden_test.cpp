@@ -3,7 +3,8 @@
 // extremum scan, ratio order, orientation histograms, classification,
 // descriptors, bit-count order), sharing no code with the library and
 // keeping its single-precision operation order, against calc_brisk_feat on
-// synthetic ridge images of both sensor sizes. The records and counts must be
+// synthetic ridge images of both sensor sizes, smoothed here or enhanced by
+// the library's image_enhance. The records and counts must be
 // the same bytes, also when the arena starts out full of 0xA5.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algorithm/image/image_enhance.h"
 #include "algorithm/match/brisk_feat.h"
 #include "hardware/sim/fingers/fingers.h"
 #include "tests/algorithm/match/keypoint_test_support.h"
@@ -267,12 +269,24 @@ TEST_F(BriskGolden, BothProfilesByteForByte) {
         d.partial = impression == 2;
         d.seed = 30;
         const fingers::GreyImage grey = fingers::Impression(finger, impression, d);
-        // Grey x 128, smoothed like the enhanced image (plain 3 x 3 means).
-        image16 src{sz.rows, sz.cols, std::vector<uint16_t>(grey.pixels.size())};
-        for (size_t k = 0; k < grey.pixels.size(); ++k) src.px[k] = uint16_t(grey.pixels[k] * 128);
-        for (int k = 0; k < 2; ++k) box3(src);
+        for (int input = 0; input < 2; ++input)
         for (uint8_t fill : {0x00, 0xA5}) {
           start(uint32_t(sz.rows), uint32_t(sz.cols), fill);
+          // Input 0: grey x 128 smoothed here (plain 3 x 3 means); input 1:
+          // the library's enhancement of the grey image, as template
+          // building hands it over.
+          image16 src{sz.rows, sz.cols, std::vector<uint16_t>(grey.pixels.size())};
+          if (input == 0) {
+            for (size_t k = 0; k < grey.pixels.size(); ++k) src.px[k] = uint16_t(grey.pixels[k] * 128);
+            for (int k = 0; k < 2; ++k) box3(src);
+          } else {
+            tensor_t* g8 = tensor_create(ELEM_UCHAR, 2, uint32_t(sz.cols), uint32_t(sz.rows));
+            ASSERT_NE(g8, nullptr);
+            std::memcpy(g8->data, grey.pixels.data(), grey.pixels.size());
+            ASSERT_EQ(image_enhance(g8), 0);
+            std::memcpy(src.px.data(), g8->data, src.px.size() * 2);
+            tensor_free(g8);
+          }
           const golden_params g{sz.rows, sz.cols, algo_param.feat_scale, int(algo_param.extrema_border),
                                 int(int8_t(algo_param.ori_radius)), int(algo_param.feat_candidate_limit),
                                 int(algo_param.feat_max_num), int(algo_param.desc_words),
