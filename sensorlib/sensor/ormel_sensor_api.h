@@ -6,11 +6,14 @@
 // header.
 #pragma once
 
+#include "sensorlib/sensor/ormel_base_compensation.h"
 #include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_chip_select.h"
 #include "sensorlib/sensor/ormel_config_info.h"
 #include "sensorlib/sensor/ormel_image_buf.h"
 #include "sensorlib/sensor/ormel_lists.h"
+#include "sensorlib/sensor/ormel_mcu_frames.h"
+#include "sensorlib/sensor/ormel_mcu_settings.h"
 #include "sensorlib/sensor/ormel_quality_entry.h"
 #include "sensorlib/sensor/ormel_resource.h"
 #include "sensorlib/sensor/ormel_sensor_instance.h"
