@@ -66,7 +66,7 @@ public:
     // The host's own image read: images in order (the last repeats) and results.
     void QueueHostImage(std::vector<uint8_t> image);
     void SetHostImageResults(std::vector<int32_t> results);  // per call; then 0
-    // Busy answers of the busy query, one per query; then `idleAfter` decides.
+    // Busy answers of the busy query, one per query; then `busyAfter` for every later one.
     void ScriptBusy(std::vector<bool> busy, bool busyAfter = false);
     void SetFingerPresent(bool present) { fingerPresent_ = present; }
     void SetWakeState(uint8_t state) { wakeState_ = state; }

@@ -89,6 +89,24 @@ TEST_F(SlideReadsXTest, Qv6106EnrolKeepsFingerFrames) {
     EXPECT_EQ(sim_.FramesCompleted(), 5u);  // two fingers, then three flat frames end the run
 }
 
+// A finger sliding over the sensor: every frame of the run carries the
+// finger (useful), each at its own place and with its own read noise.
+TEST_F(SlideReadsXTest, Qv6106EnrolOfASlide) {
+    Setup(6, 56, 56, 0x9A05);
+    std::vector<uint16_t> base;
+    const auto frames = SimSensorSlideFrames(4, 56, 56, 5, &base);
+    ASSERT_EQ(frames.size(), 5u);
+    sim_.ClearFrames();
+    for (const auto& f : frames) sim_.QueueFrame(SimSensorBigEndian(Reverse4(f)));
+    sim_.SetBase(SimSensorLittleEndian(Reverse4(base)), {0, 0, 0, 5, 0, 0, 0, 0});
+    EXPECT_EQ(qv6106_SlideEnrollReadImage_X(), 0);
+    ASSERT_EQ(ormel_get_sensor_image_num(nullptr), 5);
+    std::vector<uint8_t> first(3136), second(3136);
+    ormel_get_sensor_image_buff(first.data(), 3136, 1);
+    ormel_get_sensor_image_buff(second.data(), 3136, 2);
+    EXPECT_NE(first, second);
+}
+
 // Differences 150 in even and 250 in odd columns average 200 over columns 1
 // to 62: offset 73, values 77 and 177, inverted 178 and 78. The 56 x 56
 // window starts at column 4 (even) and row 12.
