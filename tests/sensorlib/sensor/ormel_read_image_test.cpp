@@ -46,6 +46,9 @@ TEST_F(ReadImageTest, RegisterReadTypesReturnTheFrameInverted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ic));
         Configure(c.ic, 56, 56);
+        SimSensorDesc d = sim_.Desc();
+        d.maxTransfer = 1022;  // 1014 bytes and the longest header
+        sim_.Reconfigure(d);
         sim_.ClearLog();
         sim_.ClearFrames();
         sim_.QueueFrame(finger);
