@@ -46,15 +46,6 @@ uint8_t rotation_bin(float sample_orientation, float temp_orientation) {
   return static_cast<uint8_t>(bin < 0 ? 0 : bin > kLastBin ? kLastBin : bin);
 }
 
-// The overlap as the 16-bit field holds it: 0 .. height x width.
-uint16_t stored_area(float area) {
-  uint32_t frame = algo_param.height * algo_param.width;
-  if (frame > 65535u) frame = 65535u;
-  if (!(area > 0.0f)) return 0;
-  if (area >= static_cast<float>(frame)) return static_cast<uint16_t>(frame);
-  return static_cast<uint16_t>(area);
-}
-
 int32_t decide(const jigsaw_t* sample, const jigsaw_t* stored, int32_t pairs, int32_t area,
                float* similarity, float* probability, const float* H_matrix, float threshold) {
   if (pairs <= 0) return -2;
@@ -191,7 +182,7 @@ int32_t match_template(jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, float
     if (n > 0) {
       const float a = calc_overlap_area(static_cast<int16_t>(algo_param.height),
                                         static_cast<int16_t>(algo_param.width), H_matrix);
-      p_sample_tpl->overlap_area = stored_area(a);
+      p_sample_tpl->overlap_area = overlap_area_value(a);
     } else {
       n = 0;
     }
@@ -201,6 +192,14 @@ int32_t match_template(jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, float
   }
   MATCH_EXIT("match_template");
   return n;
+}
+
+uint16_t overlap_area_value(float area) {
+  uint32_t frame = algo_param.height * algo_param.width;
+  if (frame > 65535u) frame = 65535u;
+  if (!(area > 0.0f)) return 0;
+  if (area >= static_cast<float>(frame)) return static_cast<uint16_t>(frame);
+  return static_cast<uint16_t>(area);
 }
 
 void update_min_pairs(int32_t result) {

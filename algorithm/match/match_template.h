@@ -32,6 +32,11 @@ int32_t compute_match_pair(const jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_
 // found; 0 for nothing matched or any error (the sample is then untouched).
 int32_t match_template(jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, float* H_matrix);
 
+// The overlap as the sample's 16-bit overlap_area holds it: the area cut
+// toward zero and clamped into 0 .. height x width (a negative, NaN or too
+// large area would otherwise wrap).
+uint16_t overlap_area_value(float area);
+
 // After an identification (0 success): a success restores min_pairs_base
 // when failures preceded it and clears the failure run; a failure extends it
 // and, at fail_run_limit failures, switches to min_pairs_strict.
