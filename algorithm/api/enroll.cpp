@@ -109,20 +109,22 @@ int32_t enroll_save_template(jigsaw_t* sample_tpl, uint8_t finger_id, uint8_t in
     return -1;
   }
   finger_t* finger = g_curr_enroll_finger;
+  // Samples arrive in order for the finger begun at index 0: a skipped or
+  // repeated index would store a hole or count one sample twice. Index 0
+  // restarts the finger, but only when it is accepted: a refused request
+  // leaves the finger in progress as it was.
+  const uint8_t count = index == 0 ? 0 : finger->count;
+  const bool in_order = index == 0 || (finger_id == begun_finger && index == count);
+  if (finger_id >= FINGER_SLOTS || index >= algo_param.max_subtemplates || index >= algo_param.enroll_samples ||
+      count >= algo_param.max_subtemplates || count >= algo_param.enroll_samples || !in_order) {
+    FLOW_EXIT("enroll_save_template");
+    return -2;
+  }
   if (index == 0) {
     finger->count = 0;
     finger->complete = 0;
     std::memset(finger->magic, 0, sizeof finger->magic);
     sample_tpl->relation_sum = 0;
-  }
-  // Samples arrive in order for the finger begun at index 0: a skipped or
-  // repeated index would store a hole or count one sample twice.
-  const bool in_order = index == 0 ? true : (finger_id == begun_finger && index == finger->count);
-  if (finger_id >= FINGER_SLOTS || index >= algo_param.max_subtemplates || index >= algo_param.enroll_samples ||
-      finger->count >= algo_param.max_subtemplates || finger->count >= algo_param.enroll_samples || !in_order) {
-    if (index == 0) begun_finger = 255;
-    FLOW_EXIT("enroll_save_template");
-    return -2;
   }
   if (index == 0) begun_finger = finger_id;
   sample_tpl->cluster = index;
