@@ -73,8 +73,12 @@ class FlowTest : public algotest::AlgoTest {
     std::memcpy(finger_bytes() + size_t{out.finger_id} * finger_slot_size, out.finger, FINGER_SIZE);
   }
 
+  // Enrols one image, named "e<finger>_<index>.bmp" for the debug row.
   int32_t enroll(uint8_t f, uint8_t i, const fingers::GreyImage& g) {
     put(g);
+    char name[32];
+    std::snprintf(name, sizeof name, "e%d_%d.bmp", f, i);
+    ormel_algo_set_debug_names(name, "tpl");
     uint8_t out = 9;
     const int32_t r = ormel_algo_enroll(f, i, &out);
     if (r == 0) {
