@@ -1,9 +1,9 @@
 // Descriptor pairing (see desc_pairing.h). The similarity works on whole
-// 32-bit words with a hardware population count; the byte table of the rule
-// gives the same numbers.
+// 32-bit words with a branch-free bit count (the build targets processors
+// without a population-count instruction, where std::popcount is a library
+// call); the byte table of the rule gives the same numbers.
 #include "algorithm/match/desc_pairing.h"
 
-#include <bit>
 #include <cstring>
 
 #include "algorithm/api/algo_state.h"
@@ -52,13 +52,20 @@ feat_set_t feat_set(const jigsaw_t* j) {
 
 int32_t key(const uint8_t* r) { return r[3]; }
 
+int32_t bit_count(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int32_t>((v * 0x01010101u) >> 24);
+}
+
 int32_t similarity(const uint8_t* a, const uint8_t* b, uint32_t words) {
   int32_t distance = 0;
   for (uint32_t w = 0; w < words; ++w) {
     uint32_t x, y;
     std::memcpy(&x, a + BRISK_FEAT_HEADER + 4 * w, 4);
     std::memcpy(&y, b + BRISK_FEAT_HEADER + 4 * w, 4);
-    distance += std::popcount(x ^ y);
+    distance += bit_count(x ^ y);
   }
   return static_cast<int32_t>(32 * words) - distance;
 }

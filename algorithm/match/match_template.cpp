@@ -186,10 +186,11 @@ int32_t match_template(jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, float
     } else {
       n = 0;
     }
+  }
+  if (p_sample_tpl != nullptr && p_temp_tpl != nullptr)
     ALGO_LOG_V("match_template: src num -> %d, tmp num -> %d, pair num -> %d",
                p_sample_tpl->feat_num_max + p_sample_tpl->feat_num_min,
                p_temp_tpl->feat_num_max + p_temp_tpl->feat_num_min, n);
-  }
   MATCH_EXIT("match_template");
   return n;
 }

@@ -78,6 +78,8 @@ TEST_F(MatchTemplateTest, NullArgumentsGiveNoPairs) {
     EXPECT_EQ(match_template(c.sample, c.stored, c.H), 0);
     EXPECT_TRUE(algotest::logged(std::string("-E-: memory alloc fail [") + c.test + "]!!")) << c.test;
   }
+  // Both records exist: the summary line is written with 0 pairs.
+  EXPECT_TRUE(algotest::logged("-V-: match_template: src num -> 8, tmp num -> 8, pair num -> 0"));
   EXPECT_EQ(compute_match_pair(nullptr, b, H), -1);
   EXPECT_EQ(compute_match_pair(a, b, nullptr), -1);
 }

@@ -232,6 +232,24 @@ TEST_F(PairSelectTest, FirstAnchorNeedsMinPairsNeighboursOfDegreeFive) {
   }
 }
 
+TEST_F(PairSelectTest, MirroredSetKeepsDistancesButFormsNoHypothesis) {
+  // Every distance agrees (degrees 10, M all ten), but every triangle turns
+  // the other way: only the anchor's own position collects angle marks, so
+  // no position of angle degree 4 has three companions of degree 4 or more.
+  std::vector<feat_point_t> t, s;
+  rigid_set(10, &t, &s);
+  for (int i = 0; i < 10; ++i) s[i] = pt(t[i].x, 200 - t[i].y);
+  marked_result m(10);
+  ASSERT_EQ(select_consistent_pairs(t.data(), s.data(), 10, &m.r), 0);
+  EXPECT_TRUE(m.untouched(10));
+  // The angle degrees behind it: the anchor (position 0) 10, the others 2.
+  const int32_t idx[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  uint8_t degree[10], graph[100];
+  build_angle_graph(t.data(), s.data(), 10, 10, 0, idx, degree, graph);
+  EXPECT_EQ(degree[0], 10);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(degree[i], 2) << i;
+}
+
 TEST_F(PairSelectTest, EveryAllocationFailureGivesMinusOneAndReleasesAll) {
   std::vector<feat_point_t> t, s;
   rigid_set(10, &t, &s);
