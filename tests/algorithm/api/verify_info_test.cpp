@@ -47,6 +47,18 @@ TEST_F(FlowTest, RowTextsFollowTheRecord) {
   EXPECT_EQ(ormel_algo_get_csv_row(nullptr), nullptr);
 }
 
+// The anti-spoofing call writes the finger type; a search starts from "real".
+TEST_F(FlowTest, FingerTypeAfterAntiSpoofingAndAfterASearch) {
+  ASSERT_EQ(init(), 0);
+  const int32_t as = ormel_algo_anti_spoofing();
+  ASSERT_TRUE(as == 0 || as == -2) << as;
+  EXPECT_EQ(row()[5], as == -2 ? "fake" : "real");
+  if (as != -2) GTEST_SKIP() << "the installed weights call this frame live";
+  uint8_t fid = 0, flag = 0;
+  identify(finger_image(3, 0), &fid, &flag);
+  EXPECT_EQ(row()[5], "real");
+}
+
 TEST_F(FlowTest, ChecksLogCountsAndIgnoreOutOfRange) {
   ASSERT_EQ(init(), 0);
   enroll_finger(3, 3);
