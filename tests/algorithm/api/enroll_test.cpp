@@ -128,6 +128,23 @@ TEST_F(EnrollTest, SimilarityCheckRules) {
   EXPECT_EQ(enroll_similar_check(&s, 1, 100, 1), 0);
 }
 
+// The arming alternates: an unarmed call only arms, a rejection disarms, and
+// the repeated index is then stored unchecked.
+TEST_F(EnrollTest, SimilarityCheckArmingAlternates) {
+  ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.duplicate_check = 0; }), 0);
+  const fingers::GreyImage g = finger_image(5, 0);
+  similar_check_armed = 0;
+  EXPECT_EQ(enroll(4, 0, g), 0);
+  EXPECT_EQ(similar_check_armed, 1);
+  // The same image again at index 1 relates to index 0 (n = 1 > 1 / 3).
+  EXPECT_EQ(enroll(4, 1, g), -6);
+  EXPECT_EQ(similar_check_armed, 0);
+  EXPECT_EQ(slot(4)->count, 1);
+  EXPECT_EQ(enroll(4, 1, g), 0);
+  EXPECT_EQ(similar_check_armed, 1);
+  EXPECT_EQ(slot(4)->count, 2);
+}
+
 TEST_F(EnrollTest, DuplicateListIsCheckedInEvenShares) {
   ASSERT_EQ(init(), 0);
   // Ten entries of fingers without a record: walked, never a hit.

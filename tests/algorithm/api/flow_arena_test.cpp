@@ -28,6 +28,7 @@ class FlowArenaTest : public FlowTest {
     std::memset(finger_bytes(), 0, kFingerStore);
     std::memset(template_bytes(), 0, kTemplateStore);
     EXPECT_EQ(init(rows, cols, fill), 0);
+    similar_check_armed = 0;  // process-wide: both runs start alike
     for (int r : enroll_finger(3, 3)) o.results.push_back(r);
     for (int r : enroll_finger(6, 12)) o.results.push_back(r);
     for (int imp : {50, 51, 52}) {
