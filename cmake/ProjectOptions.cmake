@@ -2,10 +2,13 @@
 #
 # - Exact single-precision results and IEEE infinities/NaN are relied on: no
 #   contraction into fused multiply-adds, never -ffast-math.
-# - Warnings are errors in our own code.
+# - Our own code builds without warnings; FP_WERROR (on in CI) makes them
+#   errors, off by default so that a newer compiler's new warnings cannot stop
+#   a user's build.
 # - Symbols are hidden unless a header marks them for export.
 
 option(FP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(FP_WERROR "Treat warnings in the project's own code as errors" OFF)
 
 add_compile_options(-ffp-contract=off -fno-fast-math)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
@@ -25,7 +28,10 @@ endif()
 
 # fp_project_target(<target>): our own warning rules for a target of ours.
 function(fp_project_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(FP_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
