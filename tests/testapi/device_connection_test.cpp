@@ -208,6 +208,27 @@ TEST_F(DeviceConnectionTest, WithTheSiuBoardInUseOnlyTheBoardThatLeftIsClosed) {
 
 // The module's id is cut out of the hardware-id text; texts that hold no such id
 // must not be cut out of range, and the configured ids decide instead.
+// Without the Siu board in use, a disconnect with only the Siu board's handle
+// left still points the transport back at the module board (handle 0), so no
+// command goes to the Siu board by mistake.
+TEST_F(DeviceConnectionTest, DisconnectWithOnlyTheSiuBoardLeftPointsTheTransportBack) {
+  Configure("", 1);
+  Connect();
+  Sim().UnplugModule();
+  EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
+  ASSERT_EQ(g_DeviceConnected, 0u);
+  ASSERT_NE(g_SiuDevice, 0u);
+  SetTransportDevice(&g_SiuDevice);
+  TakeLog();
+  g_UseSiuBoard = 0;
+  EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
+  EXPECT_EQ(GetTransportDevice(), &g_DeviceConnected);
+  EXPECT_EQ(g_TransportHandle, 0u);
+  EXPECT_EQ(g_DeviceConnected, 0u);
+  EXPECT_TRUE(Has(TakeLog(), L"Device disconnect USB"));
+  EXPECT_FALSE(ModuleCmdEnterAppTestMode());
+}
+
 TEST_F(DeviceConnectionTest, DisconnectCopesWithUnusualHardwareIdTexts) {
   for (const wchar_t* text : {L"", L"Unknown", L"VID_7A3C"}) {
     Configure("", 1);
