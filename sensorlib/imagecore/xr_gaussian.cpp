@@ -266,7 +266,8 @@ int XrGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, float sigm
 
 int XrGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t ksize, float sigma,
                        const int32_t* kernelQ16, uint16_t* dst) {
-    if (!BlurArgsOk(src, dst, rows, cols) || ksize < 1 || ksize >= kMaxTaps) {
+    // ksize 0 and 1 both give r = 0, a one-tap blur.
+    if (!BlurArgsOk(src, dst, rows, cols) || ksize < 0 || ksize >= kMaxTaps) {
         return -1;
     }
     const int32_t r = ksize / 2;

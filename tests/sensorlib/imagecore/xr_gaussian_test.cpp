@@ -96,8 +96,19 @@ TEST(XrGaussianBlur, SixteenBitLongKernels) {
     for (uint16_t v : w) ASSERT_GE(v, 65530);
 
     EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, 100, 1.0f, nullptr, w.data()), -1);
-    EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, 0, 1.0f, nullptr, w.data()), -1);
     EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, -5, 1.0f, nullptr, w.data()), -1);
+}
+
+TEST(XrGaussianBlur, SixteenBitKsizeZeroIsOneTap) {
+    // ksize 0 (like 1) gives r = 0: one tap, 65536 from the kernel builder, so
+    // a copy; a caller's single tap of 32768 halves in each pass (truncating).
+    const auto src = xrtest::RandomImage<uint16_t>(7 * 9, 4, 65535);
+    std::vector<uint16_t> out(src.size());
+    ASSERT_EQ(XrGaussianBlur_16u(src.data(), 7, 9, 0, 1.0f, nullptr, out.data()), 0);
+    EXPECT_EQ(out, src);
+    const int32_t half[1] = {32768};
+    ASSERT_EQ(XrGaussianBlur_16u(src.data(), 7, 9, 0, 0.0f, half, out.data()), 0);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(out[i], src[i] / 2 / 2) << i;
 }
 
 TEST(XrGaussianBlur, FloatBlurMatchesTheDirectSeparableSum) {
