@@ -11,6 +11,12 @@ option(FP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" 
 option(FP_WERROR "Treat warnings in the project's own code as errors" OFF)
 
 add_compile_options(-ffp-contract=off -fno-fast-math)
+# 32-bit x86 builds compute in SSE2 registers as x86-64 does: the x87 unit's
+# wider intermediates would give other bits (SSE2 is also the default target of
+# the Windows DLL's compiler).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86|x86)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)

@@ -292,11 +292,17 @@ TEST(BoardLibraryImport, TestLibraryNeedsTheBoardLibraryByName) {
   FILE* pipe = popen("readelf -d '" FP_TESTAPI_LIBRARY "'", "r");
   ASSERT_NE(pipe, nullptr);
   std::string dynamic;
+  bool needed = false;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe)) dynamic += line;
+  while (std::fgets(line, sizeof line, pipe)) {
+    // The column widths depend on the word size: match the two parts apart.
+    const std::string text = line;
+    needed = needed || (text.find("(NEEDED)") != std::string::npos &&
+                        text.find("Shared library: [libOrmelFpSensorApi.so]") != std::string::npos);
+    dynamic += text;
+  }
   pclose(pipe);
-  EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libOrmelFpSensorApi.so]"), std::string::npos)
-      << dynamic;
+  EXPECT_TRUE(needed) << dynamic;
 }
 
 }  // namespace
