@@ -5,11 +5,12 @@
 // and, in a rescan, when a pixel is larger or equal (the later tie wins); the
 // minimum twin mirrors both comparisons. Those running-extreme passes are
 // the library's public passes. The filters themselves take the extremes by
-// doubling windows: the extreme of 2w values is the extreme of two
-// neighbouring windows of w, so a window of k costs about log2(k) + 1 passes
-// of whole rows (pmaxub / pminub, 16 pixels per instruction) along the rows
-// and again down the columns, whatever the window; the values are the same
-// as a scan of every window. The border rows of the intermediate
+// whole rows, pmaxub / pminub on 16 pixels at a time: windows of up to 8 in
+// one pass that combines the shifted rows in registers, longer ones by
+// doubling windows (the extreme of 2w values is the extreme of two
+// neighbouring windows of w, so a window of k costs about log2(k) + 1
+// passes), along the rows and again down the columns; the values are the
+// same as a scan of every window. The border rows of the intermediate
 // image are reached through the reflect-101 rule itself rather than by fixed
 // row offsets, so a vertical radius of rows or more still reads inside the
 // image. All work buffers come from one allocation step and leave through one
@@ -64,20 +65,45 @@ void PickRun(uint8_t* d, const uint8_t* a, const uint8_t* b, int32_t n) {
     }
 }
 
-// d[i] = extreme of a[i], b[i] and c[i]: windows of 3 in one pass.
-template <typename P>
-void PickRun3(uint8_t* d, const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+// Windows of up to kFused values take their extreme in one pass: the k
+// operands of each block of 16 are loaded and combined in registers, one
+// store a block.
+constexpr int32_t kFused = 8;
+
+// d[i] = extreme of rows[0][i] .. rows[K - 1][i].
+template <typename P, int K>
+void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t n) {
     int32_t i = 0;
 #if XR_SIMD_SSE2
     for (; i + 16 <= n; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(P::PickV(va, vb), vc));
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+        for (int j = 1; j < K; ++j) {
+            m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), m);
     }
 #endif
     for (; i < n; ++i) {
-        d[i] = P::Pick(P::Pick(a[i], b[i]), c[i]);
+        uint8_t m = rows[0][i];
+        for (int j = 1; j < K; ++j) {
+            m = P::Pick(m, rows[j][i]);
+        }
+        d[i] = m;
+    }
+}
+
+// The same for a window of k <= kFused known only at run time.
+template <typename P>
+void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
+    switch (k) {
+        case 1: std::memcpy(d, rows[0], static_cast<size_t>(n)); break;
+        case 2: PickRunK<P, 2>(d, rows, n); break;
+        case 3: PickRunK<P, 3>(d, rows, n); break;
+        case 4: PickRunK<P, 4>(d, rows, n); break;
+        case 5: PickRunK<P, 5>(d, rows, n); break;
+        case 6: PickRunK<P, 6>(d, rows, n); break;
+        case 7: PickRunK<P, 7>(d, rows, n); break;
+        default: PickRunK<P, kFused>(d, rows, n); break;
     }
 }
 
@@ -100,8 +126,12 @@ int32_t DoubleWindows(uint8_t* run, int32_t n, int32_t k) {
 // is used as work space.
 template <typename P>
 void RowDirect(uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
-    if (k == 3) {
-        PickRun3<P>(out, padded, padded + 1, padded + 2, count);
+    if (k <= kFused) {
+        const uint8_t* shifted[kFused];
+        for (int32_t j = 0; j < k; ++j) {
+            shifted[j] = padded + j;
+        }
+        PickRunK<P>(out, shifted, k, count);
         return;
     }
     const int32_t w = DoubleWindows<P>(padded, count + k - 1, k);
@@ -215,11 +245,13 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     // row j becomes the extreme of the w rows from j, in place (row j + w
     // is read before it is rewritten), then dst row y the extreme of the
     // windows at y and y + kh - w.
-    if (kh == 3) {
+    if (kh <= kFused) {
         for (int32_t y = 0; y < rows; ++y) {
-            const uint8_t* top = inter + static_cast<int64_t>(y) * cols;
-            PickRun3<P>(dst + static_cast<int64_t>(y) * cols, top, top + cols, top + 2 * static_cast<int64_t>(cols),
-                        cols);
+            const uint8_t* window[kFused];
+            for (int32_t j = 0; j < kh; ++j) {
+                window[j] = inter + (static_cast<int64_t>(y) + j) * cols;
+            }
+            PickRunK<P>(dst + static_cast<int64_t>(y) * cols, window, kh, cols);
         }
     } else {
         int32_t w = 1;
