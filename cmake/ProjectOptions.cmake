@@ -9,6 +9,7 @@
 
 option(FP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(FP_WERROR "Treat warnings in the project's own code as errors" OFF)
+option(FP_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only), instead of the tests" OFF)
 
 add_compile_options(-ffp-contract=off -fno-fast-math)
 # 32-bit x86 builds compute in SSE2 registers as x86-64 does: the x87 unit's
@@ -30,6 +31,17 @@ if(FP_SANITIZE)
   # inlined; the plain build keeps these warnings as errors.
   add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than
                       -Wno-maybe-uninitialized)
+endif()
+
+# The fuzz build: every unit instrumented for libFuzzer's coverage and checked
+# by both sanitizers; tests/fuzz links each target with libFuzzer's main.
+if(FP_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "FP_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # fp_project_target(<target>): our own warning rules for a target of ours.
@@ -57,7 +69,7 @@ endfunction()
 function(fp_add_test name)
   cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
   fp_sources(srcs ${T_DIRS})
-  if(NOT srcs)
+  if(NOT srcs OR FP_FUZZ)  # the fuzz build builds its targets only
     return()
   endif()
   add_executable(${name} ${srcs})

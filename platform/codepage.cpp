@@ -78,23 +78,34 @@ std::wstring PlatMultiByteToWide(UINT codePage, std::string_view text) {
 }
 
 bool PlatIsValidUtf8(std::string_view bytes) {
+  // Well-formed UTF-8 as iconv decodes it: the shortest form only, no encoded
+  // surrogates (U+D800..U+DFFF), nothing above U+10FFFF. The second byte's range
+  // depends on the lead; every later byte is 80..BF.
   std::size_t i = 0;
   while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t follow;
-    if (c < 0x80)
+    const unsigned c = static_cast<unsigned char>(bytes[i]);
+    std::size_t follow = 0;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (c < 0x80) {
       follow = 0;
-    else if ((c >> 5) == 6)
+    } else if (c >= 0xC2 && c <= 0xDF) {
       follow = 1;
-    else if ((c >> 4) == 14)
+    } else if (c >= 0xE0 && c <= 0xEF) {
       follow = 2;
-    else if ((c >> 3) == 30)
+      if (c == 0xE0) low = 0xA0;        // below: overlong
+      else if (c == 0xED) high = 0x9F;  // above: surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
       follow = 3;
-    else
-      return false;
+      if (c == 0xF0) low = 0x90;        // below: overlong
+      else if (c == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
+    } else {
+      return false;  // a continuation byte, C0/C1 (overlong) or F5..FF
+    }
     if (follow >= bytes.size() - i) return false;
-    for (std::size_t k = 1; k <= follow; ++k)
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    for (std::size_t k = 1; k <= follow; ++k) {
+      const unsigned b = static_cast<unsigned char>(bytes[i + k]);
+      if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
+    }
     i += follow + 1;
   }
   return true;

@@ -19,7 +19,8 @@
 
 FP_PLATFORM_API std::string PlatWideToMultiByte(UINT codePage, std::wstring_view text);
 FP_PLATFORM_API std::wstring PlatMultiByteToWide(UINT codePage, std::string_view text);
-// True when `bytes` are well-formed UTF-8.
+// True when `bytes` are well-formed UTF-8: what iconv converts without error
+// (no overlong forms, no encoded surrogates, nothing above U+10FFFF).
 FP_PLATFORM_API bool PlatIsValidUtf8(std::string_view bytes);
 
 // The operating system's shapes. A length of -1 means "up to and including the

@@ -1,8 +1,11 @@
 // Profile files: parse into lines, look up, edit and write back whole.
 //
-// A file is held as its lines (without line ends) plus its encoding. Edits keep
-// every line they do not change byte for byte; the rewritten file goes to a
-// temporary name in the same folder and replaces the old one by rename.
+// A file is held as its lines plus its encoding. Each line keeps the bytes it
+// was read with and its own line end next to its decoded text; a rewrite writes
+// those bytes for every line it did not change, so bytes that do not decode
+// (not valid code page 936, say) survive, and only new or changed lines are
+// encoded. The rewritten file goes to a temporary name in the same folder and
+// replaces the old one by rename.
 #include "platform/profile.h"
 
 #include <fcntl.h>
@@ -24,12 +27,23 @@ namespace {
 
 std::mutex g_profileLock;
 
+// One line: its text, and the bytes and line end it was read with (empty raw
+// and end for a new or changed line, which is encoded when written).
+struct Line {
+  std::wstring text;
+  std::string raw;
+  std::string end;
+  bool fresh = true;
+};
+
 struct Profile {
   bool exists = false;
   UINT codePage = CP_UTF8;
   bool bom = false;
-  std::vector<std::wstring> lines;
+  std::vector<Line> lines;
 };
+
+Line NewLine(std::wstring text) { return Line{std::move(text), {}, {}, true}; }
 
 std::wstring Trim(std::wstring_view s) {
   std::size_t b = 0, e = s.size();
@@ -92,27 +106,47 @@ Profile Load(LPCWSTR file) {
     bytes.erase(0, 3);
   }
   p.codePage = PlatIsValidUtf8(bytes) ? CP_UTF8 : CP_GBK;
-  std::wstring text = PlatMultiByteToWide(p.codePage, bytes);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find(L'\n', start);
-    std::wstring line = text.substr(start, nl == std::wstring::npos ? std::wstring::npos : nl - start);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
+  // The bytes are decoded once, and bytes and text are split at LF alike: byte
+  // 0x0A is never part of a character in UTF-8 or code page 936 (trail bytes
+  // are 0x40 and above) and a bad byte before it decodes to U+FFFD alone, so
+  // the n-th LF of the text is the n-th LF of the bytes.
+  const std::wstring text = PlatMultiByteToWide(p.codePage, bytes);
+  std::size_t start = 0, wideStart = 0;
+  while (start < bytes.size()) {
+    const std::size_t nl = bytes.find('\n', start);
+    const std::size_t wideNl = text.find(L'\n', wideStart);
+    Line line;
+    line.fresh = false;
+    line.raw = bytes.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    line.text = text.substr(wideStart, wideNl == std::wstring::npos ? std::wstring::npos : wideNl - wideStart);
+    if ((nl == std::string::npos) != (wideNl == std::wstring::npos))  // cannot happen; decode the line alone
+      line.text = PlatMultiByteToWide(p.codePage, line.raw);
+    const bool cr = !line.raw.empty() && line.raw.back() == '\r';
+    // A last line without LF keeps a trailing CR in its bytes (a CR LF written
+    // after it must not join the next line to it); no text keeps it.
+    if (nl != std::string::npos) {
+      line.end = cr ? "\r\n" : "\n";
+      if (cr) line.raw.pop_back();
+    }
+    if (!line.text.empty() && line.text.back() == L'\r') line.text.pop_back();
     p.lines.push_back(std::move(line));
-    if (nl == std::wstring::npos) break;
+    if (nl == std::string::npos) break;
     start = nl + 1;
+    wideStart = wideNl == std::wstring::npos ? text.size() : wideNl + 1;
   }
   return p;
 }
 
 bool Save(LPCWSTR file, const Profile& p) {
   std::string posix = PlatMapPath(file);
-  std::wstring text;
-  for (const auto& line : p.lines) {
-    text += line;
-    text += L"\r\n";
+  std::string bytes = p.bom ? "\xEF\xBB\xBF" : "";
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const Line& line = p.lines[i];
+    bytes += line.fresh ? PlatWideToMultiByte(p.codePage, line.text) : line.raw;
+    // A line keeps its own end; new lines, and a last line that had none once
+    // a line follows it, end with CR LF.
+    bytes += line.end.empty() && (line.fresh || i + 1 < p.lines.size()) ? std::string("\r\n") : line.end;
   }
-  std::string bytes = (p.bom ? "\xEF\xBB\xBF" : "") + PlatWideToMultiByte(p.codePage, text);
   std::string temp = posix + ".tmp" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -147,10 +181,10 @@ struct SectionRange {
 
 std::optional<SectionRange> FindSection(const Profile& p, std::wstring_view section) {
   for (std::size_t i = 0; i < p.lines.size(); ++i) {
-    Parsed h = ParseLine(p.lines[i]);
+    Parsed h = ParseLine(p.lines[i].text);
     if (h.kind != LineKind::Section || !SameName(h.name, section)) continue;
     std::size_t j = i + 1;
-    while (j < p.lines.size() && ParseLine(p.lines[j]).kind != LineKind::Section) ++j;
+    while (j < p.lines.size() && ParseLine(p.lines[j].text).kind != LineKind::Section) ++j;
     return SectionRange{i, j};
   }
   return std::nullopt;
@@ -158,7 +192,7 @@ std::optional<SectionRange> FindSection(const Profile& p, std::wstring_view sect
 
 std::optional<std::size_t> FindKey(const Profile& p, const SectionRange& r, std::wstring_view key) {
   for (std::size_t i = r.header + 1; i < r.end; ++i) {
-    Parsed e = ParseLine(p.lines[i]);
+    Parsed e = ParseLine(p.lines[i].text);
     if (e.kind == LineKind::Entry && SameName(e.name, key)) return i;
   }
   return std::nullopt;
@@ -204,7 +238,7 @@ std::optional<std::wstring> LookupValue(LPCWSTR section, LPCWSTR key, LPCWSTR fi
   if (!r) return std::nullopt;
   auto k = FindKey(p, *r, key);
   if (!k) return std::nullopt;
-  return Unquote(ParseLine(p.lines[*k]).value);
+  return Unquote(ParseLine(p.lines[*k].text).value);
 }
 
 bool ParentExists(LPCWSTR file) {
@@ -231,7 +265,7 @@ bool CanWrite(LPCWSTR section, LPCWSTR file) {
 // Index after the last non-blank line of a section's body: new keys go there.
 std::size_t InsertPoint(const Profile& p, const SectionRange& r) {
   std::size_t at = r.end;
-  while (at > r.header + 1 && ParseLine(p.lines[at - 1]).kind == LineKind::Blank) --at;
+  while (at > r.header + 1 && ParseLine(p.lines[at - 1].text).kind == LineKind::Blank) --at;
   return at;
 }
 
@@ -261,12 +295,12 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
     std::vector<std::wstring> names;
     if (!section) {
       for (const auto& line : p.lines) {
-        Parsed h = ParseLine(line);
+        Parsed h = ParseLine(line.text);
         if (h.kind == LineKind::Section) names.push_back(h.name);
       }
     } else if (auto r = FindSection(p, section)) {
       for (std::size_t i = r->header + 1; i < r->end; ++i) {
-        Parsed e = ParseLine(p.lines[i]);
+        Parsed e = ParseLine(p.lines[i].text);
         if (e.kind == LineKind::Entry) names.push_back(e.name);
       }
     }
@@ -283,7 +317,7 @@ DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR out, DWORD size, LPCWSTR
     Profile p = Load(file);
     if (auto r = FindSection(p, section)) {
       for (std::size_t i = r->header + 1; i < r->end; ++i) {
-        Parsed e = ParseLine(p.lines[i]);
+        Parsed e = ParseLine(p.lines[i].text);
         if (e.kind == LineKind::Entry) entries.push_back(e.name + L"=" + e.value);
       }
     }
@@ -309,9 +343,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(*k));
     return Save(file, p) ? TRUE : FALSE;
   }
-  std::wstring line = std::wstring(key) + L"=" + value;
+  Line line = NewLine(std::wstring(key) + L"=" + value);
   if (!r) {
-    p.lines.push_back(L"[" + std::wstring(section) + L"]");
+    p.lines.push_back(NewLine(L"[" + std::wstring(section) + L"]"));
     p.lines.push_back(line);
   } else if (auto k = FindKey(p, *r, key)) {
     p.lines[*k] = line;
@@ -325,20 +359,20 @@ BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR body, LPCWSTR file) {
   std::lock_guard<std::mutex> g(g_profileLock);
   if (!CanWrite(section, file)) return FALSE;
   Profile p = Load(file);
-  std::vector<std::wstring> entries;
-  for (LPCWSTR at = body; at && *at; at += std::wcslen(at) + 1) entries.emplace_back(at);
+  std::vector<Line> entries;
+  for (LPCWSTR at = body; at && *at; at += std::wcslen(at) + 1) entries.push_back(NewLine(at));
   auto r = FindSection(p, section);
   if (!r) {
-    p.lines.push_back(L"[" + std::wstring(section) + L"]");
+    p.lines.push_back(NewLine(L"[" + std::wstring(section) + L"]"));
     p.lines.insert(p.lines.end(), entries.begin(), entries.end());
   } else {
     // Entries and stray lines of the body go; comments and blank lines stay.
-    std::vector<std::wstring> kept;
+    std::vector<Line> kept;
     for (std::size_t i = r->header + 1; i < r->end; ++i) {
-      LineKind kind = ParseLine(p.lines[i]).kind;
+      LineKind kind = ParseLine(p.lines[i].text).kind;
       if (kind == LineKind::Comment || kind == LineKind::Blank) kept.push_back(p.lines[i]);
     }
-    std::vector<std::wstring> fresh = entries;
+    std::vector<Line> fresh = entries;
     fresh.insert(fresh.end(), kept.begin(), kept.end());
     p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(r->header + 1),
                   p.lines.begin() + static_cast<std::ptrdiff_t>(r->end));

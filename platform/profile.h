@@ -14,12 +14,14 @@
 //   return the number copied;
 // - writing creates the file (not its folders); a null value deletes the key, a
 //   null key deletes the section; WritePrivateProfileSectionW with a null body
-//   empties the section; new lines end with CR LF; the file is replaced as a
-//   whole, so a reader never sees it half-written;
+//   empties the section; new lines end with CR LF; every line a write does not
+//   change stays byte for byte, line end included, even bytes that do not
+//   decode; the file is replaced as a whole, so a reader never sees it
+//   half-written;
 // - a section read returns "key=value" entries, each ended by a zero, and one
 //   more zero at the end.
-// Files are read as UTF-8 when their bytes are valid UTF-8, else as code page
-// 936; a rewritten file keeps its encoding (new files are UTF-8). Paths are
+// Files are read as UTF-8 when their bytes are valid UTF-8 (as iconv takes it:
+// no overlong forms, no surrogates), else as code page 936; a rewritten file keeps its encoding (new files are UTF-8). Paths are
 // Windows-form (platform/files.h). Calls are serialised by one lock.
 #pragma once
 

@@ -97,7 +97,9 @@ class CModuleComm {
   int GetFingerState();
   // Images into the caller's buffer (width x height bytes, or x 2 for the
   // 16-bit ones): 0 copied; 1 when the write or the read failed or the answer
-  // is not a success answer carrying the whole image, the buffer then zeroed.
+  // is not a success answer carrying the whole image, the buffer then zeroed;
+  // also 1, with nothing sent or written, for a size whose transfer (image and
+  // answer header) does not fit 32 bits.
   int ReadImage(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height);
   int ReadImage16(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height);
   int ReadRawImage16(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height, std::uint8_t mode);

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kGreyPixelOffset = 1078;   // headers + 256-entry palette
-constexpr uint32_t kMonoPixelOffset = 62;     // headers + 2-entry palette
+constexpr uint32_t kMaxSide = 0xFFFFu;        // the object's and the writers' sides are u16
 constexpr uint16_t kTagMarker = 0x5258;       // the letters X and R
 
 uint32_t RowLength(uint32_t width) { return (width + 3u) & ~3u; }
@@ -116,12 +116,15 @@ int ReadHeaders(CStdioFile &file, Headers &h) {
 
 // True for the headers of an uncompressed bottom-up file of the given depth
 // laid out as the writers lay it out: a 40-byte information header, a full
-// palette and the pixels right behind it.
+// palette and the pixels right behind it, and sides of 1 to 65535 as the
+// writers write them, so that no size computed from them (row steps, the
+// painted size) can overflow.
 bool HeaderFits(const Headers &h, uint32_t bits) {
     const uint32_t paletteEntries = 1u << bits;
     return Get32(h.bytes + 14) == kInfoHeaderSize && h.bits == bits && Get32(h.bytes + 30) == 0 &&
            (h.colours == 0 || h.colours == paletteEntries) &&
-           h.offset == kFileHeaderSize + kInfoHeaderSize + 4 * paletteEntries && h.width > 0 && h.height > 0;
+           h.offset == kFileHeaderSize + kInfoHeaderSize + 4 * paletteEntries && h.width > 0 &&
+           h.width <= kMaxSide && h.height > 0 && static_cast<uint32_t>(h.height) <= kMaxSide;
 }
 
 }  // namespace

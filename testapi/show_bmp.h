@@ -53,7 +53,8 @@ public:
     // Reads the tag bytes (tags must hold 255 bytes) and their count.
     static int ReadBmpTag(const char *path, uint8_t *tags, uint8_t *count);
     // Reads an 8-bit or 1-bit file into buffer (row-major, top row first);
-    // width and height are reported once the header has been checked.
+    // width and height are reported once the header has been checked. Sides
+    // of 0 or above 65535 (none of the writers' files) are a bad header.
     static int ReadBmpImage(const char *path, uint8_t *buffer, uint32_t bufferSize, uint32_t *width,
                             uint32_t *height);
 

@@ -8,6 +8,7 @@
 // zeroed (or pre-filled as the command states) before it is read into; an
 // image read hands on only a whole image from a success answer, and otherwise
 // zeroes the caller's buffer and fails.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -68,9 +69,14 @@ int WriteWaitJudge(CModuleComm& comm, std::initializer_list<std::uint8_t> payloa
 }
 
 // The image reads: `frame` answered by `bytes` image bytes after the 4-byte
-// header, read with a transfer of `readSize` bytes.
+// header, read with a transfer of `readSize` bytes. Sizes come in 64 bits: a
+// transfer whose byte count does not fit the 32 bits of a transfer (absurd
+// SensorW and Sensorh) is refused before anything is sent or written, as no
+// caller's buffer can hold such an image.
 int ReadImageFrame(CModuleComm& comm, const std::vector<std::uint8_t>& frame, std::uint8_t* buffer,
-                   std::uint32_t bytes, std::uint32_t readSize) {
+                   std::uint64_t bytes64, std::uint64_t readSize64) {
+  if (readSize64 > UINT32_MAX) return 1;
+  const auto bytes = static_cast<std::uint32_t>(bytes64), readSize = static_cast<std::uint32_t>(readSize64);
   std::vector<std::uint8_t> transfer(readSize, 0);
   int result = 1;
   do {
@@ -193,17 +199,17 @@ int CModuleComm::GetFingerState() {
 }
 
 int CModuleComm::ReadImage(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height) {
-  const std::uint32_t bytes = static_cast<std::uint32_t>(width) * height;
+  const std::uint64_t bytes = std::uint64_t{width} * height;
   return ReadImageFrame(*this, Frame(kCmdImage, {}), buffer, bytes, bytes + 5);
 }
 
 int CModuleComm::ReadImage16(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height) {
-  const std::uint32_t bytes = static_cast<std::uint32_t>(width) * height * 2;
+  const std::uint64_t bytes = std::uint64_t{width} * height * 2;
   return ReadImageFrame(*this, Frame(kCmdTestMode, {'v'}), buffer, bytes, bytes + 4);
 }
 
 int CModuleComm::ReadRawImage16(std::uint8_t* buffer, std::uint16_t width, std::uint16_t height, std::uint8_t mode) {
-  const std::uint32_t bytes = static_cast<std::uint32_t>(width) * height * 2;
+  const std::uint64_t bytes = std::uint64_t{width} * height * 2;
   return ReadImageFrame(*this, Frame(kCmdTestMode, {'w', mode}), buffer, bytes, bytes + 4);
 }
 

@@ -209,9 +209,12 @@ bool LoadImagePixels(const wchar_t* path, std::uint8_t* out) {
     std::uint32_t compression = u32(30);
     bool topDown = height < 0;
     std::int64_t rows = topDown ? -static_cast<std::int64_t>(height) : height;
+    // Below 2^31 x 2^16, so the product fits; stride x rows may not, so the rows
+    // are checked against the bytes left after the offset by division.
     std::int64_t stride = ((static_cast<std::int64_t>(width) * bits + 31) / 32) * 4;
-    if (width > 0 && rows > 0 && compression == 0 && bits >= 8 &&
-        dataOffset + stride * rows <= static_cast<std::int64_t>(bytes.size())) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (width > 0 && rows > 0 && compression == 0 && bits >= 8 && dataOffset <= size &&
+        rows <= (size - dataOffset) / stride) {
       for (std::int64_t y = 0; y < rows; ++y) {
         std::int64_t fileRow = topDown ? y : rows - 1 - y;
         std::memcpy(out + y * width, bytes.data() + dataOffset + fileRow * stride, static_cast<std::size_t>(width));

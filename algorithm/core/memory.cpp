@@ -9,9 +9,9 @@
 
 #include "algorithm/core/algo_log.h"
 
-algo_malloc_fn algo_malloc = nullptr;
-algo_calloc_fn algo_calloc = nullptr;
-algo_free_fn algo_free = nullptr;
+algo_malloc_fn algo_malloc = mem_unset_malloc;
+algo_calloc_fn algo_calloc = mem_unset_calloc;
+algo_free_fn algo_free = mem_unset_free;
 
 mem_arena_t gm;
 
@@ -29,6 +29,20 @@ void* refuse_total(uint64_t wanted) {
 }
 
 }  // namespace
+
+void* mem_unset_malloc(uint32_t) { return nullptr; }
+void* mem_unset_calloc(uint32_t, uint32_t) { return nullptr; }
+void mem_unset_free(void*) {}
+
+void mem_unset_hooks() {
+  algo_malloc = mem_unset_malloc;
+  algo_calloc = mem_unset_calloc;
+  algo_free = mem_unset_free;
+  gm.count = 0;
+  gm.used = 0;
+  gm.buffer = nullptr;
+  limit = 0;
+}
 
 void set_algo_malloc(algo_malloc_fn function) { algo_malloc = function; }
 void set_algo_calloc(algo_calloc_fn function) { algo_calloc = function; }

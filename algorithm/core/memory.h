@@ -22,7 +22,9 @@ typedef void* (*algo_malloc_fn)(uint32_t size);
 typedef void* (*algo_calloc_fn)(uint32_t count, uint32_t size);
 typedef void (*algo_free_fn)(void* pointer);
 
-// The hook slots; null until mem_init or a setter fills them.
+// The hook slots. Until mem_init or a setter fills them they hold the
+// refusing defaults (every request gives null, a release does nothing), so a
+// call before initialisation fails cleanly instead of calling through null.
 extern algo_malloc_fn algo_malloc;
 extern algo_calloc_fn algo_calloc;
 extern algo_free_fn algo_free;
@@ -30,6 +32,12 @@ extern algo_free_fn algo_free;
 void set_algo_malloc(algo_malloc_fn function);
 void set_algo_calloc(algo_calloc_fn function);
 void set_algo_free(algo_free_fn function);
+// The refusing defaults, and the return to them: the slots refuse again and
+// the arena forgets its buffer (used when the host's work buffer is refused).
+void* mem_unset_malloc(uint32_t size);
+void* mem_unset_calloc(uint32_t count, uint32_t size);
+void mem_unset_free(void* pointer);
+void mem_unset_hooks();
 
 enum { MEM_TABLE_ENTRIES = 64 };
 

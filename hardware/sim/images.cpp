@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hardware/sim/fingers/fingers.h"
+
 namespace {
 
 int Noise(int row, int col, int amplitude) {
@@ -21,6 +23,13 @@ int Noise(int row, int col, int amplitude) {
 
 std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& s, bool finger) {
   const int w = std::max(width, 0), h = std::max(height, 0);
+  if (finger && s.finger >= 0 && w > 0 && h > 0) {
+    fingers::ImpressionDesc d;
+    d.rows = h, d.cols = w;
+    d.wet = s.wet, d.dry = s.dry, d.partial = s.partial;
+    d.pressure = std::clamp(s.pressurePercent, 0, 100) / 100.0;
+    return fingers::Impression(s.finger, s.impression, d).pixels;
+  }
   std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
   const double rx = std::max(1.0, w * s.contactPercent / 200.0), ry = std::max(1.0, h * s.contactPercent / 200.0);

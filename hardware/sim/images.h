@@ -1,5 +1,6 @@
-// The module's 8-bit images: a finger (a ridge pattern on a pressed oval) and no
-// finger (the bright, even background of an empty sensor).
+// The module's 8-bit images: a finger (a ridge pattern on a pressed oval, or a
+// synthetic finger chosen by number) and no finger (the bright, even background
+// of an empty sensor).
 //
 // Used by the simulated module for its image command. Pure and deterministic: an
 // image is a function of its size, description and the finger flag (the noise is a hash
@@ -18,6 +19,12 @@ struct SimFingerImageSpec {
   int period = 8;                 // ridge period in pixels
   int noise = 3;                  // pixels vary by at most this much
   int contactPercent = 85;        // size of the pressed oval against the image
+  // finger >= 0: a synthetic finger of hardware/sim/fingers (impression, skin,
+  // pressure as below) instead of the rings; the levels above then do not apply.
+  int finger = -1;
+  int impression = 1;
+  bool wet = false, dry = false, partial = false;
+  int pressurePercent = 50;
 };
 
 // width x height bytes, row-major.

@@ -126,6 +126,26 @@ class Reader {
 
 }  // namespace
 
+bool SimParseImageCondition(const std::string& text, SimFingerImageSpec* image) {
+  bool wet = false, dry = false, partial = false;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    word.erase(0, word.find_first_not_of(" \t"));
+    word.erase(word.find_last_not_of(" \t") + 1);
+    if (word == "wet") wet = true;
+    else if (word == "dry") dry = true;
+    else if (word == "partial") partial = true;
+    else if (!(word == "plain" || (word.empty() && text.find_first_not_of(" \t") == std::string::npos)))
+      return false;
+    at = end + 1;
+  }
+  image->wet = wet, image->dry = dry, image->partial = partial;
+  return true;
+}
+
 bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, std::string* error) {
   if (profile == nullptr) return false;
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -184,6 +204,12 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Flag(L"Station", L"Bridge", &p.bridge);
   r.Flag(L"Station", L"DirectDriver", &p.directDriver);
   if (p.directDriver && r.Text(L"Usb", L"Pid").empty()) p.usb.pid = kDirectModulePid;
+
+  r.Number(L"Image", L"Finger", &p.image.finger, 0, 1000000);
+  r.Number(L"Image", L"Impression", &p.image.impression, 0, 1000000);
+  r.Number(L"Image", L"Pressure", &p.image.pressurePercent, 0, 100);
+  if (!SimParseImageCondition(PlatWideToMultiByte(CP_UTF8, r.Text(L"Image", L"Condition")), &p.image))
+    r.Fail(L"Image", L"Condition", "is not plain or a list of wet, dry, partial");
 
   std::vector<std::vector<int>> tuples;
   SimRawFrameSpec& raw = p.raw;

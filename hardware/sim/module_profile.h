@@ -20,6 +20,9 @@
 //                SleepVoltageRaw (raw readings of the Siu board: mA x 200, V x 800)
 //   [Usb]        Vid, Pid, Rev, Instance
 //   [Station]    SiuBoard, SiuVersion, SiuInstance, Bridge, DirectDriver
+//   [Image]      Finger (a synthetic finger by number instead of the rings),
+//                Impression, Condition (plain, or any of wet, dry, partial joined
+//                by commas), Pressure (percent)
 //   [RawFrames], [RubberHead]  the measurement images (measure_profile.h)
 //   [SnrFrames]  TemporalNoise, RidgeAmplitude, RidgePeriod (snr_frames.h)
 //   [Burn], [Security], [Lines]  burning, security data and line faults
@@ -118,3 +121,8 @@ struct SimModuleProfile {
 // missing from the file keep the defaults above. False with a reason in `error`
 // for a missing file or a value that is not valid.
 FPSIM_API bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, std::string* error);
+
+// The [Image] Condition value: "plain", or any of "wet", "dry", "partial" joined
+// by commas (blanks around words allowed; empty text is plain). False, with
+// `image` unchanged, for any other word.
+FPSIM_API bool SimParseImageCondition(const std::string& text, SimFingerImageSpec* image);

@@ -106,6 +106,11 @@ XrImage* XrLoadBmp(const char* path) {
         const int32_t width = Get32(info + 4);
         const int32_t height = Get32(info + 8);
         const int64_t pad = (4 - (static_cast<int64_t>(width) & 3)) & 3;
+        // A zero side would skip the length check below and give a record of
+        // up to 2^31 - 1 rows of nothing.
+        if (width == 0 || height == 0) {
+            break;
+        }
         if (width > 0 && height > 0) {
             struct stat st;
             const int64_t need = kHeaderBytes + kPaletteBytes + (width + pad) * static_cast<int64_t>(height);

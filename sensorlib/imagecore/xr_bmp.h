@@ -19,8 +19,8 @@
 int XrSaveBmp(const char* path, const XrImage* image);
 
 // A new 8-bit image, or null: null path, file not opened ("rb"), type not
-// "BM", bits per pixel other than 8, no memory, or a file shorter than its
-// header says. A negative height (top-down file) gives an all-zero image.
+// "BM", bits per pixel other than 8, a width or height of 0, no memory, or a
+// file shorter than its header says. A negative height (top-down file) gives an all-zero image.
 XrImage* XrLoadBmp(const char* path);
 
 // Writes a dense buffer of rows x cols 8-bit pixels as a grey BMP. Returns

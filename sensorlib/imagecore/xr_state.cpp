@@ -49,3 +49,15 @@ const uint8_t gFarLevelScoreThr[kXrFarLevelCount] = {
 const uint8_t gUpdateFarLevelScoreThr[kXrFarLevelCount] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
 };
+
+uint32_t g_flowMode = 0;
+uint8_t g_improveFeatureFlag = 0;
+ST_OrmelTemplate* g_lastEnrollTemplate = nullptr;
+
+uint8_t gOfflineMode = 0;
+int32_t g_lastIdentifyRet = -2;
+int32_t g_lastMatchRet = -2;
+ST_EnrollImageStore g_enrollImageStore[5] = {};
+ST_EnrollDebugInfo gEnrollDebugInfo = {};
+uint8_t* imageInfoBuf = nullptr;
+uint8_t imageInfoBufCapacity = 0;

@@ -78,3 +78,54 @@ extern ST_AutoMatchLevel gAutoMatchLevel;
 inline constexpr int kXrFarLevelCount = 29;
 extern const uint8_t gFarLevelScoreThr[kXrFarLevelCount];
 extern const uint8_t gUpdateFarLevelScoreThr[kXrFarLevelCount];
+
+// Quality record of one image (assessment writes it, the matcher copies it into
+// a template, the flows read it): four bytes 0..100, 0xFF in all four meaning
+// no value yet.
+struct ST_FpSensorImageInfo {
+    uint8_t quality;
+    uint8_t area;
+    uint8_t cond;
+    uint8_t contrast;
+};
+
+// Flow state that the matcher reads (the flows set it).
+struct ST_OrmelTemplate;
+extern uint32_t g_flowMode;          // 0 none, 1 enrolment, 2 first identify capture, 5 second, 4 later (0)
+extern uint8_t g_improveFeatureFlag; // 1 while the improve-feature rule rebuilds a template (0)
+extern ST_OrmelTemplate* g_lastEnrollTemplate;  // template of the last enrolment attempt (null)
+
+// Flow state that resource creation and destruction reset (the enrolment,
+// identification and offline-evaluation flows own and use it).
+extern uint8_t gOfflineMode;       // 1 once an offline evaluation handed in a template (0)
+extern int32_t g_lastIdentifyRet;  // result waiting for the automatic match level, -2 none (-2)
+extern int32_t g_lastMatchRet;     // result of the last flow for the match debug text (-2)
+
+inline constexpr uint32_t kXrEnrollStoreSlots = 96;
+inline constexpr uint32_t kXrEnrollStoreSlotBytes = 9216;  // 96 x 96 pixels
+// Images of one finger kept for the pair fake-finger check (finger ids 0..4).
+struct ST_EnrollImageStore {
+    uint32_t count;
+    uint8_t image[kXrEnrollStoreSlots][kXrEnrollStoreSlotBytes];
+};
+extern ST_EnrollImageStore g_enrollImageStore[5];
+
+// Debug record of the last enrolment; every byte 0xFF when nothing was recorded.
+struct ST_EnrollDebugInfo {
+    ST_FpSensorImageInfo imageInfo;
+    int32_t enrollRet;
+    int32_t forceEnrollRet;
+    uint8_t fingerId;
+    uint8_t enrollIndex;
+    uint8_t subTplsNum;
+    uint8_t maxNum;
+    uint8_t minNum;
+    uint8_t failed;
+};
+extern ST_EnrollDebugInfo gEnrollDebugInfo;
+
+// Image-info buffer of the flows: imageInfoBufCapacity x 16 + 5 zeroed bytes,
+// made by algorithm init (capacity = the slide image count raised to the
+// rescan count) and released by resource destroy; null and 0 otherwise.
+extern uint8_t* imageInfoBuf;
+extern uint8_t imageInfoBufCapacity;

@@ -26,6 +26,8 @@ TEST(ModuleProfile, ShippedProfilesDescribeTheirModules) {
          EXPECT_EQ(s.Module().Supply().workCurrentRaw, 6000);
          EXPECT_NE(s.Siu(), nullptr);
          EXPECT_TRUE(s.Module().Faults().empty());
+         EXPECT_EQ(s.Profile().image.finger, 12);  // the demo shows a synthetic finger
+         EXPECT_EQ(s.Profile().image.impression, 3);
        }},
       {"no_answer", [](SimStation& s) { EXPECT_EQ(s.Module().Faults().at(0).kind, SimFaultKind::NoAnswer); }},
       {"stuck_iap",
@@ -58,6 +60,36 @@ TEST(ModuleProfile, ShippedProfilesDescribeTheirModules) {
   }
 }
 
+TEST(ModuleProfile, ImageSectionChoosesFingerImpressionAndSkin) {
+  TempStation folder;
+  folder.WriteFile("m.ini", "[Image]\nFinger=7\nImpression=2\nCondition= wet , partial\nPressure=80\n");
+  SimModuleProfile p;
+  std::string error;
+  ASSERT_TRUE(SimLoadModuleProfile(folder.WinPath("m.ini"), &p, &error)) << error;
+  EXPECT_EQ(p.image.finger, 7);
+  EXPECT_EQ(p.image.impression, 2);
+  EXPECT_TRUE(p.image.wet);
+  EXPECT_TRUE(p.image.partial);
+  EXPECT_FALSE(p.image.dry);
+  EXPECT_EQ(p.image.pressurePercent, 80);
+  struct Case {
+    const char* text;
+    bool ok, wet, dry, partial;
+  } cases[] = {{"plain", true, false, false, false}, {"", true, false, false, false},
+               {"dry", true, false, true, false},    {"wet,dry,partial", true, true, true, true},
+               {"wet,", false, false, false, false}, {"Wet", false, false, false, false}};
+  for (const Case& c : cases) {
+    SimFingerImageSpec image;
+    image.wet = image.dry = image.partial = true;  // unchanged on refusal
+    EXPECT_EQ(SimParseImageCondition(c.text, &image), c.ok) << c.text;
+    EXPECT_EQ(image.wet, c.ok ? c.wet : true) << c.text;
+    EXPECT_EQ(image.dry, c.ok ? c.dry : true) << c.text;
+    EXPECT_EQ(image.partial, c.ok ? c.partial : true) << c.text;
+  }
+  SimModuleProfile defaults;
+  EXPECT_EQ(defaults.image.finger, -1);  // without the section: the rings
+}
+
 TEST(ModuleProfile, BadValuesAreRefusedWithTheirReason) {
   TempStation folder;
   struct Case {
@@ -69,6 +101,8 @@ TEST(ModuleProfile, BadValuesAreRefusedWithTheirReason) {
       {"[Module]\nUniqueId=01A\n", "[Module] UniqueId"},
       {"[Behaviour]\nStartInIap=2\n", "[Behaviour] StartInIap"},
       {"[Faults]\nF1=NoAnswer\nF2=Sometimes\n", "unknown fault kind"},
+      {"[Image]\nCondition=wet,soggy\n", "[Image] Condition"},
+      {"[Image]\nFinger=-1\n", "[Image] Finger"},
   };
   for (const Case& c : cases) {
     folder.WriteFile("m.ini", c.text);

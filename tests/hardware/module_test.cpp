@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hardware/sim/fingers/fingers.h"
 #include "platform/clock.h"
 #include "tests/hardware/sim_answers.h"
 #include "tests/support/sim_clock.h"
@@ -194,6 +195,22 @@ TEST_F(ModuleTest, ImagesHaveTheSensorSize) {
   EXPECT_EQ(Ask(0x82, {'w', 0}).data.size(), 40u * 30u * 2u);
   EXPECT_EQ(Ask(0x82, {'v'}).data.size(), 40u * 30u * 2u);
   EXPECT_EQ(Ask(0x82, {0x82, 0, 1, 0, 2}).data, SimBtgImage(module_.BtgSpec()));
+}
+
+TEST_F(ModuleTest, ProfileChoosesASyntheticFinger) {
+  SimModuleProfile p = Sample();
+  p.image.finger = 12;
+  p.image.impression = 3;
+  p.image.wet = p.image.partial = true;
+  SimModule module(p);
+  ASSERT_EQ(SimTestAsk(module, 0x82, {'u', 1}).status, kModuleStatusOk);
+  EXPECT_EQ(SimTestAsk(module, 0x81).data, SimModuleImage(40, 30, SimFingerImageSpec{}, false));  // no finger yet
+  module.PlaceFinger();
+  fingers::ImpressionDesc d;
+  d.rows = 30;
+  d.cols = 40;
+  d.wet = d.partial = true;
+  EXPECT_EQ(SimTestAsk(module, 0x81).data, fingers::Impression(12, 3, d).pixels);
 }
 
 TEST_F(ModuleTest, FingerDetectDacAndValues) {

@@ -1,7 +1,11 @@
 // Path mapping, share modes, folders, the directory walk and the text file.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -132,6 +136,62 @@ TEST(TextFile, BinaryModeKeepsBytes) {
   f.WriteString(L"a\nb");
   f.Close();
   EXPECT_EQ(station.ReadFile("b.bin"), "a\nb");
+}
+
+// The UTF-8 test decides how a profile file is read, so it must refuse whatever
+// iconv refuses, and take the rest of UTF-8: compared with iconv itself over every one-
+// and two-byte sequence, and the three- and four-byte ones of every lead and
+// second byte with both ends of the continuation range (and a byte outside it).
+TEST(CodePages, Utf8TestRefusesWhatIconvRefuses) {
+  iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  auto iconvTakes = [&](const std::string& bytes) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    wchar_t out[8];
+    char* src = const_cast<char*>(bytes.data());
+    std::size_t left = bytes.size(), room = sizeof out;
+    char* dst = reinterpret_cast<char*>(out);
+    return iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1) && left == 0;
+  };
+  std::vector<std::string> sequences;
+  for (int a = 0; a < 256; ++a) {
+    sequences.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      sequences.push_back(two);
+      if (a < 0xE0) continue;
+      for (char tail : {'\x80', '\xBF', '\x7F', '\xC0'}) {
+        sequences.push_back(two + tail);
+        sequences.push_back(two + '\x80' + tail);
+      }
+    }
+  }
+  auto hex = [](const std::string& s) {
+    std::string text;
+    for (unsigned char c : s) text += " " + std::to_string(c);
+    return text;
+  };
+  // glibc's iconv also takes four-byte forms up to U+1FFFFF, which are not
+  // UTF-8: those alone may be refused by the test and taken by iconv.
+  auto beyondUnicode = [](const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if ((c >= 0xF5 && c <= 0xF7) || (c == 0xF4 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x90))
+        return true;
+    }
+    return false;
+  };
+  for (const std::string& bytes : sequences) {
+    for (const std::string& s : {bytes, "ok" + bytes + "ok"}) {
+      const bool valid = PlatIsValidUtf8(s), taken = iconvTakes(s);
+      EXPECT_TRUE(valid ? taken : !taken || beyondUnicode(s)) << "bytes" << hex(s) << (valid ? " taken" : " refused");
+    }
+  }
+  iconv_close(cd);
+  EXPECT_FALSE(PlatIsValidUtf8("\xC0\xAF"));      // overlong "/"
+  EXPECT_FALSE(PlatIsValidUtf8("\xED\xA0\x80"));  // U+D800
+  EXPECT_TRUE(PlatIsValidUtf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF
+  EXPECT_FALSE(PlatIsValidUtf8("\xF4\x90\x80\x80"));  // U+110000
 }
 
 TEST(CodePages, ConversionsReplaceWhatTheyCannotHold) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/profile.h"
+#include "tests/support/regressions.h"
 #include "tests/support/temp_station.h"
 
 namespace {
@@ -154,6 +156,43 @@ TEST(ProfileEncoding, CodePage936FileIsReadAndKeptOnRewrite) {
   EXPECT_STREQ(buffer, L"\u6D4B\u8BD5");
   ASSERT_TRUE(WritePrivateProfileStringW(L"T", L"Other", L"1", file.c_str()));
   EXPECT_EQ(station.ReadFile("g.ini"), gbk + "Other=1\r\n");
+}
+
+// Writing one key rewrites no other line: bytes that are not valid code page
+// 936 once became "?", and overlong or surrogate UTF-8 forms, which once passed
+// the UTF-8 test, became EF BF BD. Line ends of other lines stay as they were.
+TEST(ProfileEncoding, WritingOneKeyKeepsEveryOtherLineByteForByte) {
+  TempStation station;
+  std::vector<std::string> inputs;
+  for (const char* name : {"ini_lossy_cp936.ini", "ini_lossy_utf8_overlong.ini", "ini_lossy_utf8_surrogate.ini"})
+    inputs.push_back(RegressionBytes(std::string("profile/") + name));
+  inputs.push_back("; \xB2\xE2\xFF\n[Burn]\nAppPath=a\xFF\r\n\r\nTail=\xC0\xAF");  // LF ends, no last end
+  inputs.push_back("[Burn]\r\nAppPath=a\r");  // a last line ending in a lone CR
+  for (const std::string& input : inputs) {
+    ASSERT_FALSE(input.empty());
+    const std::string firstLine = input.substr(0, input.find('\n') + 1);
+    const std::string lastLine = input.substr(input.rfind('\n') + 1);
+    station.WriteFile("k.ini", input);
+    const std::wstring file = station.WinPath("k.ini");
+
+    // A new key goes after the section's last line; a last line without an end gets CR LF.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Burn", L"Other", L"1", file.c_str()));
+    const std::string withEnd = lastLine.empty() ? input : input + "\r\n";
+    EXPECT_EQ(station.ReadFile("k.ini"), withEnd + "Other=1\r\n") << input;
+    // A key of another section: everything before it stays.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"New", L"K", L"v", file.c_str()));
+    EXPECT_EQ(station.ReadFile("k.ini"), withEnd + "Other=1\r\n[New]\r\nK=v\r\n") << input;
+    // Deleting the new key again gives back the input's lines.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Burn", L"Other", nullptr, file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"New", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(station.ReadFile("k.ini"), withEnd) << input;
+    // Replacing AppPath changes that line only.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Burn", L"AppPath", L"x.bin", file.c_str()));
+    const std::string after = station.ReadFile("k.ini");
+    EXPECT_EQ(after.substr(0, firstLine.size()), firstLine) << input;
+    EXPECT_NE(after.find("AppPath=x.bin\r\n"), std::string::npos) << input;
+    EXPECT_EQ(after.find("app"), std::string::npos) << input;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testapi/globals.h"
+#include "tests/support/regressions.h"
 
 extern "C" int FP_SaveBmpPicfile(std::uintptr_t image, std::uintptr_t fileName);
 
@@ -196,7 +197,10 @@ TEST_F(ShowBmp, ReadersRefuseWhatDoesNotFitBeforeWriting) {
         {"pixel offset 54", [](std::vector<uint8_t> &b) { b[10] = 54; b[11] = 0; }, 11},
         {"top-down height", [](std::vector<uint8_t> &b) { b[22] = 0xFC; b[23] = b[24] = b[25] = 0xFF; }, 11},
         {"zero width", [](std::vector<uint8_t> &b) { b[18] = 0; }, 11},
-        {"huge size", [](std::vector<uint8_t> &b) { b[21] = 0x40; b[25] = 0x40; }, 13},
+        {"width 65536", [](std::vector<uint8_t> &b) { b[18] = 0; b[20] = 1; }, 11},
+        {"height 65536", [](std::vector<uint8_t> &b) { b[22] = 0; b[24] = 1; }, 11},
+        {"width above 2^31", [](std::vector<uint8_t> &b) { b[18] = 1; b[21] = 0x80; }, 11},
+        {"65535 x 65535", [](std::vector<uint8_t> &b) { b[18] = b[19] = b[22] = b[23] = 0xFF; }, 13},
         {"truncated pixels", [](std::vector<uint8_t> &b) { b.resize(b.size() - 1); }, 13},
     };
     for (const Case &c : cases) {
@@ -239,6 +243,30 @@ TEST_F(ShowBmp, WritersRefuseImagesBeyondTheBuffer) {
     EXPECT_FALSE(fs::exists(Posix("big.bmp")));
     EXPECT_EQ(window->SaveGrayImage(image.data(), 160, 160, Wide("max.bmp")), 0);   // 25600 fits
     EXPECT_EQ(window->SaveGrayImage(image.data(), 8, 8, Wide("no/such/folder/x.bmp")), 12);
+}
+
+// Widths that once passed the header check and overflowed the painted size: a
+// width read as -2147483647 (2w wraps), and one of 1.6e9 (1.5w leaves int).
+// The window is left unpainted; the largest sides the writers write still paint.
+TEST_F(ShowBmp, PaintingRefusesSidesTheWritersNeverWrite) {
+    for (const char *input : {"testapi_bmp/onpaint_width_overflow.bmp", "testapi_bmp/onpaint_width_float_overflow.bmp"}) {
+        auto window = std::make_unique<CMyShowBmp>();
+        const std::string path = RegressionPath(input);
+        window->bitmapPath.assign(path.begin(), path.end());
+        CMyShowBmp::PaintSize painted{-1, -1};
+        EXPECT_FALSE(window->OnPaint(&painted)) << input;
+        EXPECT_EQ(painted.width, -1) << input;
+    }
+    std::vector<uint8_t> header = Bytes(RegressionPath("testapi_bmp/onpaint_width_overflow.bmp"));
+    header[18] = header[19] = header[22] = header[23] = 0xFF;   // 65535 x 65535
+    header[20] = header[21] = header[24] = header[25] = 0;
+    Store(Posix("wide.bmp"), header);
+    auto window = std::make_unique<CMyShowBmp>();
+    window->bitmapPath = Wide("wide.bmp");
+    CMyShowBmp::PaintSize painted{};
+    ASSERT_TRUE(window->OnPaint(&painted));
+    EXPECT_EQ(painted.width, 98302);   // 1.5 x 65535, truncated
+    EXPECT_EQ(painted.height, 98302);
 }
 
 TEST(ShowBmpPixels, TenBitSamplesScaleTo255) {

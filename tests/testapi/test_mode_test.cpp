@@ -190,4 +190,25 @@ TEST_F(TestModeTest, ImageReadsHandOnOnlyWholeImagesOfSuccessAnswers) {
   }
 }
 
+// Sizes whose transfer does not fit 32 bits: 32769 x 65534 x 2 + 4 once wrapped
+// to a transfer of 0 bytes, read through a null pointer. Refused before any
+// frame is sent, and the caller's buffer, which cannot be that large, is left alone.
+TEST_F(TestModeTest, ImageReadsRefuseSizesWhoseTransferDoesNotFit) {
+  Start(DirectProfile());
+  CModuleComm& c = g_ModuleComm;
+  const std::function<int(std::uint8_t*)> reads[] = {
+      [&](std::uint8_t* b) { return c.ReadRawImage16(b, 32769, 65534, 0); },
+      [&](std::uint8_t* b) { return c.ReadImage16(b, 32769, 65534); },
+      [&](std::uint8_t* b) { return c.ReadRawImage16(b, 65535, 65535, 1); },
+  };
+  for (const auto& read : reads) {
+    ClearRecords();
+    std::uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(read(buffer), 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 16), std::vector<std::uint8_t>(16, 0xEE));
+    EXPECT_TRUE(Sent().empty());
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "testapi/xr_log.h"
 #include "tests/support/host_capture.h"
+#include "tests/support/regressions.h"
 #include "tests/support/sim_clock.h"
 #include "tests/support/temp_station.h"
 
@@ -132,6 +133,21 @@ TEST(LogHelpers, LoadImagePixelsReadsRowsTopFirst) {
   EXPECT_FALSE(LoadImagePixels(station.WinPath("none.bmp").c_str(), out));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, L"Get Image data fail");
+
+  // Files whose rows do not fit their length, the last one with a stride x rows
+  // (2^31 - 1 pixels of 65535 bits, 600000 rows) beyond 64 bits, which once
+  // wrapped to a small size and passed: refused before anything is copied.
+  std::string cut = bmp;
+  cut.pop_back();
+  std::string offsetPast = bmp;
+  offsetPast[12] = 0x10;  // pixel offset 1 MiB + 1078
+  for (const std::string& bad : {cut, offsetPast, RegressionBytes("testapi_bmp/loadimagepixels_stride_overflow.bmp")}) {
+    station.WriteFile("bad.bmp", bad);
+    std::uint8_t untouched[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(LoadImagePixels(station.WinPath("bad.bmp").c_str(), untouched));
+    EXPECT_EQ(std::vector<std::uint8_t>(untouched, untouched + 4), (std::vector<std::uint8_t>{9, 9, 9, 9}));
+  }
+  EXPECT_EQ(boxes.boxes().size(), 4u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,17 @@ TEST_F(XrBmp, BadFilesAndArguments) {
     huge[18] = 0x00; huge[19] = 0x80;                   // width 32768
     Write(Path("huge.bmp"), huge);
     EXPECT_EQ(XrLoadBmp(Path("huge.bmp").c_str()), nullptr);
+
+    // A zero side, which once skipped the length check and loaded a record of
+    // 2^31 - 1 rows of nothing (or of no rows), is refused.
+    for (const std::array<uint8_t, 8>& sides : {std::array<uint8_t, 8>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
+                                                std::array<uint8_t, 8>{4, 0, 0, 0, 0, 0, 0, 0}}) {
+        std::vector<uint8_t> zero = good;
+        std::copy(sides.begin(), sides.end(), zero.begin() + 18);
+        Write(Path("zero.bmp"), zero);
+        EXPECT_EQ(XrLoadBmp(Path("zero.bmp").c_str()), nullptr);
+    }
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
 
     // A top-down file (negative height) loads as an all-zero image.
     std::vector<uint8_t> topDown = good;

@@ -1,0 +1,355 @@
+// Bit images, Gaussian smoothing and local quantisation (see xr_bit_image.h).
+//
+// The convolution adds symmetric pairs before multiplying, tap h first, in
+// single precision; XrQuantiImg keeps the window extremes incrementally
+// along each row and rescans the 11 column extremes only when the column
+// that left held the extreme (which gives the exact window extremes).
+#include "sensorlib/enhance/xr_bit_image.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
+
+namespace {
+
+constexpr int32_t kQuantiBorder = 5;
+constexpr int32_t kQuantiWin = 2 * kQuantiBorder + 1;
+
+template <typename T>
+T* Row(const XrImage* img, int32_t y) {
+    return reinterpret_cast<T*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
+}
+
+XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImage(&size, depth);
+    if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
+        XrReleaseImage(&img);
+    }
+    return img;
+}
+
+bool HasSize(const XrImage* img, int32_t rows, int32_t cols, uint32_t depth) {
+    return img->depth == depth && img->width == cols && img->height == rows && img->imageData != nullptr;
+}
+
+// Symmetric fill: rows first (interior columns), then the columns of every row.
+template <typename T>
+void SymmetricFill(const XrImage* src, int32_t p, int32_t q, XrImage* dst) {
+    const int32_t H = src->height, W = src->width;
+    for (int32_t y = 0; y < H; ++y) {
+        const T* s = Row<T>(src, y);
+        std::copy(s, s + W, Row<T>(dst, p + y) + q);
+    }
+    for (int32_t k = 0; k < p; ++k) {
+        const T* top = Row<T>(dst, p + k) + q;
+        const T* bottom = Row<T>(dst, p + H - 1 - k) + q;
+        std::copy(top, top + W, Row<T>(dst, p - 1 - k) + q);
+        std::copy(bottom, bottom + W, Row<T>(dst, p + H + k) + q);
+    }
+    for (int32_t y = 0; y < H + 2 * p; ++y) {
+        T* d = Row<T>(dst, y);
+        for (int32_t k = 0; k < q; ++k) {
+            d[q - 1 - k] = d[q + k];
+            d[q + W + k] = d[q + W - 1 - k];
+        }
+    }
+}
+
+}  // namespace
+
+int16_t XrGetBitValue(const uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t* value) {
+    if (pArr == nullptr || value == nullptr || index / 64 >= arrLen) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetBitValue...!pArr || index >= arrLen\n");
+        return -1;
+    }
+    *value = static_cast<uint8_t>((pArr[index / 64] >> (index % 64)) & 1u);
+    return 0;
+}
+
+int16_t XrSetBitValue(uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t value) {
+    if (pArr == nullptr || index / 64 >= arrLen) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrSetBitValue...!pArr || index >= arrLen\n");
+        return -1;
+    }
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    if (value != 0) {
+        pArr[index / 64] |= bit;
+    } else {
+        pArr[index / 64] &= ~bit;
+    }
+    return 0;
+}
+
+int16_t XrGenConvMask(const float* sigma, uint16_t* size, float** mask) {
+    // 6 sigma must give a length the 16-bit size can hold.
+    if (sigma == nullptr || size == nullptr || mask == nullptr || !(*sigma * 6.0f < 65535.0f)) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvMask...input error\n");
+        return -1;
+    }
+    const float s = *sigma;
+    const int32_t len = (s > 0.0f ? static_cast<int32_t>(std::round(6.0f * s)) : 0) | 1;
+    const int32_t c = len / 2;
+    if (*mask != nullptr) {
+        XrSafeFree(*mask);
+        *mask = nullptr;
+    }
+    float* m = XrAllocTyped<float>(len);
+    if (m == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvMask...pTemp == NULL\n");
+        return -1;
+    }
+    m[c] = 1.0f;
+    float sum = 1.0f;
+    if (len > 1) {
+        const float k = -1.0f / (2.0f * s * s);
+        for (int32_t i = c + 1; i < len; ++i) {
+            const float d = static_cast<float>(i - c);
+            m[i] = std::exp(d * k * d);
+            sum += 2.0f * m[i];
+        }
+    }
+    const float inv = 1.0f / sum;
+    m[c] *= inv;
+    for (int32_t i = c + 1; i < len; ++i) m[i] = m[2 * c - i] = m[i] * inv;
+    *size = static_cast<uint16_t>(len);
+    *mask = m;
+    return 0;
+}
+
+int16_t XrImgBoundFill_8u(const XrImage* src, uint16_t winRows, uint16_t winCols, XrImage** dst) {
+    if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_8u...input error\n");
+        return -1;
+    }
+    if (src->depth != DEPTH_8U) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
+        return -1;
+    }
+    const int32_t p = winRows / 2, q = winCols / 2;
+    const int32_t rows = src->height + 2 * p, cols = src->width + 2 * q;
+    // The reflection reaches at most the image's own extent.
+    if (p > src->height || q > src->width || (*dst != nullptr && !HasSize(*dst, rows, cols, DEPTH_8U))) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_8u...input error\n");
+        return -1;
+    }
+    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_8U);
+    if (out == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_8u...NULL == pRet\n");
+        return -1;
+    }
+    SymmetricFill<uint8_t>(src, p, q, out);
+    *dst = out;
+    return 0;
+}
+
+int16_t XrImgBoundFill_32f(const XrImage* src, XrImage** dst) {
+    if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
+        return -1;
+    }
+    if (src->depth != DEPTH_32F) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
+        return -1;
+    }
+    const int32_t b = kQuantiBorder;
+    const int32_t rows = src->height + 2 * b, cols = src->width + 2 * b;
+    if (b > src->height || b > src->width || (*dst != nullptr && !HasSize(*dst, rows, cols, DEPTH_32F))) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
+        return -1;
+    }
+    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_32F);
+    if (out == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...pRet == NULL\n");
+        return -1;
+    }
+    SymmetricFill<float>(src, b, b, out);
+    *dst = out;
+    return 0;
+}
+
+int16_t XrGenConvImg(const XrImage* src, const uint16_t* size, const float* mask, XrImage** dst) {
+    if (src == nullptr || size == nullptr || mask == nullptr || dst == nullptr || src->imageData == nullptr ||
+        src->depth != DEPTH_8U) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...input error\n");
+        return -1;
+    }
+    const int32_t h = *size / 2;
+    const int32_t H = src->height, W = src->width, outRows = H - 2 * h, outCols = W - 2 * h;
+    if (outRows < 1 || outCols < 1 || (*dst != nullptr && !HasSize(*dst, outRows, outCols, DEPTH_32F))) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...input error\n");
+        return -1;
+    }
+    XrImage* created = nullptr;
+    XrImage* out = *dst;
+    if (out == nullptr) {
+        out = created = NewImage(outRows, outCols, DEPTH_32F);
+        if (out == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pDstTemp == NULL\n");
+            return -1;
+        }
+    }
+    XrImage* t = NewImage(H, outCols, DEPTH_32F);
+    if (t == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pSrcTemp == NULL\n");
+        XrReleaseImage(&created);
+        return -1;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* s = Row<uint8_t>(src, y);
+        float* d = Row<float>(t, y);
+        for (int32_t x = 0; x < outCols; ++x) {
+            float v = static_cast<float>(s[x + h]) * mask[h];
+            for (int32_t j = 0; j < h; ++j) v += static_cast<float>(s[x + j] + s[x + 2 * h - j]) * mask[j];
+            d[x] = v;
+        }
+    }
+    for (int32_t y = 0; y < outRows; ++y) {
+        float* d = Row<float>(out, y);
+        const float* mid = Row<float>(t, y + h);
+        for (int32_t x = 0; x < outCols; ++x) d[x] = mid[x] * mask[h];
+        for (int32_t j = 0; j < h; ++j) {
+            const float* a = Row<float>(t, y + j);
+            const float* b = Row<float>(t, y + 2 * h - j);
+            for (int32_t x = 0; x < outCols; ++x) d[x] += (a[x] + b[x]) * mask[j];
+        }
+    }
+    XrReleaseImage(&t);
+    *dst = out;
+    return 0;
+}
+
+int16_t XrGaussImg(const XrImage* src, XrImage** dst, float sigma) {
+    if (src == nullptr || dst == nullptr || *dst != nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGaussImg...input error\n");
+        return -1;
+    }
+    int16_t ret = 0;
+    float* mask = nullptr;
+    XrImage* bordered = nullptr;
+    uint16_t size = 0;
+    do {
+        if (XrGenConvMask(&sigma, &size, &mask) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGaussImg...XrGenConvMask != 0\n");
+            ret = -1;
+            break;
+        }
+        const uint16_t win = static_cast<uint16_t>(size & ~1u);
+        if (XrImgBoundFill_8u(src, win, win, &bordered) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGaussImg...XrImgBoundFill_8u != 0\n");
+            ret = -1;
+            break;
+        }
+        if (XrGenConvImg(bordered, &size, mask, dst) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGaussImg...XrGenConvImg != 0\n");
+            ret = -1;
+            break;
+        }
+    } while (false);
+    XrReleaseImage(&bordered);
+    XrSafeFree(mask);
+    return ret;
+}
+
+int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
+    static const char* const kName = "XrQuantiImg";
+    if (src == nullptr || dst == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
+        return -1;
+    }
+    int16_t ret = 0;
+    XrImage* bordered = nullptr;
+    XrImage* created = nullptr;
+    float* colMax = nullptr;
+    float* colMin = nullptr;
+    do {
+        if (XrImgBoundFill_32f(src, &bordered) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrImgBoundFill_32f != 0\n", kName);
+            ret = -1;
+            break;
+        }
+        const int32_t H = src->height, W = src->width, BW = bordered->width;
+        colMax = XrAllocTyped<float>(BW);
+        if (colMax == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
+            ret = -1;
+            break;
+        }
+        colMin = XrAllocTyped<float>(BW);
+        if (colMin == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
+            ret = -1;
+            break;
+        }
+        XrImage* out = *dst;
+        if (out != nullptr && !HasSize(out, H, W, DEPTH_32F)) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
+            ret = -1;
+            break;
+        }
+        if (out == nullptr) {
+            out = created = NewImage(H, W, DEPTH_32F);
+            if (out == nullptr) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDst == NULL\n", kName);
+                ret = -1;
+                break;
+            }
+        }
+        for (int32_t y = 0; y < H; ++y) {
+            const float* first = Row<float>(bordered, y);
+            for (int32_t c = 0; c < BW; ++c) colMax[c] = colMin[c] = first[c];
+            for (int32_t k = 1; k < kQuantiWin; ++k) {
+                const float* b = Row<float>(bordered, y + k);
+                for (int32_t c = 0; c < BW; ++c) {
+                    colMax[c] = std::max(colMax[c], b[c]);
+                    colMin[c] = std::min(colMin[c], b[c]);
+                }
+            }
+            const float* s = Row<float>(src, y);
+            float* d = Row<float>(out, y);
+            float wMax = *std::max_element(colMax, colMax + kQuantiWin);
+            float wMin = *std::min_element(colMin, colMin + kQuantiWin);
+            for (int32_t x = 0; x < W; ++x) {
+                if (x > 0) {
+                    if (colMax[x + kQuantiWin - 1] > wMax) {
+                        wMax = colMax[x + kQuantiWin - 1];
+                    } else if (colMax[x - 1] >= wMax) {
+                        wMax = *std::max_element(colMax + x, colMax + x + kQuantiWin);
+                    }
+                    if (colMin[x + kQuantiWin - 1] < wMin) {
+                        wMin = colMin[x + kQuantiWin - 1];
+                    } else if (colMin[x - 1] <= wMin) {
+                        wMin = *std::min_element(colMin + x, colMin + x + kQuantiWin);
+                    }
+                }
+                const float r = wMax - wMin;
+                if (std::fabs(static_cast<double>(r)) > 1e-6) {
+                    d[x] = (s[x] - wMin) / r;
+                } else {
+                    d[x] = s[x];
+                    if (y == 0) {
+                        if (x == 0) {
+                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  1\n", kName, __LINE__);
+                        } else {
+                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  2\n", kName, __LINE__);
+                        }
+                    } else if (x == 0) {
+                        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  3\n", kName, __LINE__);
+                    } else {
+                        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  4\n", kName, __LINE__);
+                    }
+                }
+            }
+        }
+        *dst = out;
+        created = nullptr;
+    } while (false);
+    XrReleaseImage(&created);
+    XrSafeFree(colMin);
+    XrSafeFree(colMax);
+    XrReleaseImage(&bordered);
+    return ret;
+}

@@ -1,0 +1,337 @@
+// Binarisations and uniform-region comparisons: word counts and bit indexes
+// of strided images, the bits against the float steps and the Sauvola
+// threshold they come from, the 16-bit pixel limit, the dumps' files and
+// paths, and the comparisons under identity, translation and a NaN transform
+// with their quarter boundaries, border, masks and vote.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "sensorlib/enhance/xr_binarise.h"
+#include "sensorlib/enhance/xr_bit_image.h"
+#include "sensorlib/imagecore/xr_bmp.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_tone.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using enhtest::Bytes;
+using enhtest::ImageOf;
+
+bool Bit(const uint64_t* w, int i) { return ((w[i / 64] >> (i % 64)) & 1u) != 0; }
+
+// A fingerprint-like image: slanted ridges of period 8 plus noise.
+Bytes Ridges(int cols, int rows, uint32_t seed) {
+    Bytes px = enhtest::RandomBytes(cols, rows, seed, 30);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            px[y * cols + x] = static_cast<uint8_t>(px[y * cols + x] + 100 + 80 * std::sin(0.8 * x + 0.3 * y));
+        }
+    }
+    return px;
+}
+
+TEST(XrGenBinImg, BitsAreTheQuantisedImageAboveOneHalf) {
+    for (auto [cols, rows] : {std::pair{56, 56}, std::pair{50, 50}, std::pair{80, 128}, std::pair{36, 176}}) {
+        const Bytes px = Ridges(cols, rows, static_cast<uint32_t>(cols));
+        XrImage* src = ImageOf(px, cols, rows);
+        uint64_t* words = nullptr;
+        uint16_t count = 0;
+        ASSERT_EQ(XrGenBinImg(src, &words, &count), 0);
+        ASSERT_EQ(count, (cols * rows + 63) / 64);
+        XrImage* g = nullptr;
+        XrImage* q = nullptr;
+        ASSERT_EQ(XrGaussImg(src, &g, 0.8f), 0);
+        ASSERT_EQ(XrQuantiImg(g, &q), 0);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) ASSERT_EQ(Bit(words, y * cols + x), enhtest::FloatAt(q, x, y) > 0.5f) << x << "," << y;
+        }
+        XrReleaseImage(&q);
+        XrReleaseImage(&g);
+        XrSafeFree(words);
+        XrReleaseImage(&src);
+    }
+    EXPECT_EQ((56 * 56 + 63) / 64, 49);
+}
+
+TEST(XrGenBinImg, UniformImagesAndAGivenArray) {
+    const XrSize size{50, 50};  // widthStep 52
+    uint64_t given[40];
+    for (auto& w : given) w = ~uint64_t{0};
+    for (uint8_t level : {0, 1, 200}) {
+        XrImage* src = XrCreateImage(&size, DEPTH_8U);
+        ASSERT_EQ(src->widthStep, 52);
+        for (int y = 0; y < 50; ++y) std::memset(src->imageData + y * 52, level, 50);
+        uint64_t* words = given;
+        uint16_t count = 0;
+        xrtest::LogCapture quiet;  // the flat windows warn
+        ASSERT_EQ(XrGenBinImg(src, &words, &count), 0);
+        EXPECT_EQ(words, given);
+        EXPECT_EQ(count, 40);
+        for (int i = 0; i < 2500; ++i) ASSERT_EQ(Bit(words, i), level >= 1) << int(level) << " " << i;
+        for (int i = 2500; i < 2560; ++i) ASSERT_TRUE(Bit(words, i));  // beyond N: kept
+        XrReleaseImage(&src);
+    }
+}
+
+TEST(XrGenBinImg, FailuresReleaseWhatTheyAllocated) {
+    const Bytes px = Ridges(40, 30, 2);
+    XrImage* src = ImageOf(px, 40, 30);
+    uint64_t* words = nullptr;
+    uint16_t count = 0;
+    xrtest::LogCapture log;
+    xrtest::WalkAllocFailures([&] { return XrGenBinImg(src, &words, &count); },
+                              [&](int16_t r) { return r == -1 && words == nullptr; },
+                              [&](int16_t) { XR_SAFE_FREE(words); });
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenBinImg...pRet == NULL\n"));
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenBinImg...XrGaussImg != 0\n"));
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenBinImg...XrQuantiImg != 0\n"));
+    XrReleaseImage(&src);
+}
+
+TEST(XrGenBinImgV2, BitsAreTheSauvolaThresholdOfTheMedian) {
+    for (auto [cols, rows] : {std::pair{50, 50}, std::pair{64, 80}, std::pair{40, 196}}) {
+        const Bytes px = Ridges(cols, rows, 5);
+        XrImage* src = ImageOf(px, cols, rows);
+        Bytes med(px.size()), bin(px.size());
+        ASSERT_EQ(XrMedianFilter_u8(px.data(), cols, rows, 1, med.data()), 0);
+        ASSERT_EQ(XrSauvolaThreshold_u8(med.data(), cols, rows, 0.1f, bin.data()), 0);
+        std::vector<uint64_t> given((cols * rows + 63) / 64, ~uint64_t{0});
+        uint64_t* words = given.data();
+        uint16_t count = 0;
+        ASSERT_EQ(XrGenBinImg_v2(src, &words, &count), 0);
+        ASSERT_EQ(count, given.size());
+        for (int i = 0; i < cols * rows; ++i) ASSERT_EQ(Bit(words, i), bin[i] != 0) << i;
+        for (int i = cols * rows; i < count * 64; ++i) ASSERT_FALSE(Bit(words, i));  // cleared first
+        XrReleaseImage(&src);
+    }
+}
+
+TEST(XrGenBinImgV2, MoreThan65535PixelsAreRefusedBeforeAllocating) {
+    // 256 x 360 = 92160 pixels: a 16-bit count (26624) would size the copies too small.
+    const XrSize size{360, 256};
+    XrImage* src = XrCreateImage(&size, DEPTH_8U);
+    uint64_t* words = nullptr;
+    uint16_t count = 0;
+    const int64_t live = XrSafeAllocLiveBlocks();
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrGenBinImg_v2(src, &words, &count), -1);
+    EXPECT_FALSE(XrSafeAllocFailureFired());
+    EXPECT_EQ(XrGenBinImg(src, &words, &count), -1);
+    EXPECT_FALSE(XrSafeAllocFailureFired());
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(words, nullptr);
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+    XrReleaseImage(&src);
+}
+
+TEST(XrGenBinImgV2, RefusedMemoryGivesMinusTwo) {
+    const Bytes px = Ridges(30, 30, 6);
+    XrImage* src = ImageOf(px, 30, 30);
+    uint64_t* words = nullptr;
+    uint16_t count = 0;
+    xrtest::WalkAllocFailures([&] { return XrGenBinImg_v2(src, &words, &count); },
+                              [&](int16_t r) { return (r == -2 || r == -3) && words == nullptr; },
+                              [&](int16_t) { XR_SAFE_FREE(words); });
+    XrReleaseImage(&src);
+}
+
+class DumpDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("xr_binarise_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        folder_ = dir_.string() + "/";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+    std::string folder_;
+};
+
+TEST_F(DumpDir, DumpsWriteTheirFilesFromStridedImages) {
+    const Bytes px = Ridges(50, 50, 7);  // stride 52
+    XrImage* src = ImageOf(px, 50, 50);
+    ASSERT_EQ(XrGenBinImgDump(src, folder_.c_str(), "f1"), 0);
+    ASSERT_EQ(XrGenBinImgDump_v2(src, folder_.c_str(), "f1"), 0);
+    EXPECT_TRUE(fs::exists(folder_ + "binary2\\f1.bmp"));
+    EXPECT_TRUE(fs::exists(folder_ + "f1_01c.bmp"));
+    EXPECT_TRUE(fs::exists(folder_ + "binary_init\\f1.bmp"));
+    XrImage* kept = XrLoadBmp((folder_ + "f1_01c.bmp").c_str());
+    ASSERT_NE(kept, nullptr);
+    XrImage* g = nullptr;
+    XrImage* q = nullptr;
+    ASSERT_EQ(XrGaussImg(src, &g, 0.8f), 0);
+    ASSERT_EQ(XrQuantiImg(g, &q), 0);
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            ASSERT_EQ(kept->imageData[y * kept->widthStep + x], enhtest::FloatAt(q, x, y) > 0.5f ? px[y * 50 + x] : 0);
+        }
+    }
+    XrReleaseImage(&q);
+    XrReleaseImage(&g);
+    XrReleaseImage(&kept);
+    const std::string longName(190, 'n');
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrGenBinImgDump(src, folder_.c_str(), longName.c_str()), -1);
+    EXPECT_EQ(XrGenBinImgDump_v2(src, folder_.c_str(), longName.c_str()), -1);
+    XrReleaseImage(&src);
+}
+
+// Bit images of rows x cols from a predicate, packed into words and byte masks.
+struct Bits {
+    std::vector<uint64_t> words;
+    std::vector<uint8_t> mask;
+    Bits(int rows, int cols) : words((rows * cols + 63) / 64), mask((rows * cols + 7) / 8 + 8) {}
+    void Set(int i, bool v = true) {
+        if (v) words[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    void Valid(int i) { mask[i / 8] = static_cast<uint8_t>(mask[i / 8] | (1u << (i % 8))); }
+};
+
+Bits Pattern(int rows, int cols, uint32_t seed) {
+    Bits b(rows, cols);
+    const auto r = xrtest::RandomImage<uint8_t>(rows * cols, seed, 1);
+    for (int i = 0; i < rows * cols; ++i) {
+        b.Set(i, r[i] != 0);
+        b.Valid(i);
+    }
+    return b;
+}
+
+constexpr float kIdentity[6] = {1, 0, 0, 0, 1, 0};
+
+TEST(XrUniformReg, IdentityComparesEveryPixelAndSplitsTheQuarters) {
+    const uint16_t rows = 80, cols = 64;
+    const Bits a = Pattern(rows, cols, 1);
+    ST_UniformRegInfo info{};
+    const int n = rows * cols;
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), nullptr, nullptr, kIdentity, 0, &rows, &cols,
+                                         &info, 0, 1),
+                  n);
+        EXPECT_EQ(info.compared, n);
+        EXPECT_EQ(info.quarter1, n / 4);
+        EXPECT_EQ(info.quarter2, n / 2 - n / 4);
+        EXPECT_EQ(info.quarter3, n / 4);
+        EXPECT_EQ(info.quarter4, n - n / 2 - n / 4);
+        EXPECT_EQ(info.inside, call * n);  // never cleared by the comparison
+    }
+    // A border keeps the edge samples out.
+    info = {};
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows,
+                                     &cols, &info, 3, 0),
+              (rows - 6) * (cols - 6));
+    EXPECT_EQ(info.inside, (rows - 6) * (cols - 6));
+}
+
+TEST(XrUniformReg, FiveOutcomesHaveQuarterBoundariesOneTwoThree) {
+    const uint16_t rows = 4, cols = 4;
+    Bits a(rows, cols), b(rows, cols);
+    for (int i : {0, 3, 5, 9, 14}) {
+        a.Valid(i);
+        b.Valid(i);
+    }
+    a.Set(5);  // the third compared sample disagrees
+    ST_UniformRegInfo info{};
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0, &rows,
+                                     &cols, &info, 0, 0),
+              4);
+    EXPECT_EQ(info.compared, 5);
+    EXPECT_EQ(info.quarter1, 1);
+    EXPECT_EQ(info.quarter2, 1);
+    EXPECT_EQ(info.quarter3, 0);
+    EXPECT_EQ(info.quarter4, 2);
+    EXPECT_EQ(info.inside, rows * cols);  // counted before the masks are read
+}
+
+TEST(XrUniformReg, TranslationAndANanTransform) {
+    const uint16_t rows = 40, cols = 36;
+    const Bits b = Pattern(rows, cols, 3);
+    Bits a(rows, cols);
+    for (int r = 0; r < rows; ++r) {  // A = B moved by (+2 columns, -1 row)
+        for (int c = 0; c < cols; ++c) {
+            const int sc = c - 2, sr = r + 1;
+            a.Valid(r * cols + c);
+            if (sc >= 0 && sr < rows) a.Set(r * cols + c, Bit(b.words.data(), sr * cols + sc));
+        }
+    }
+    const float h[6] = {1, 0, 2, 0, 1, -1};
+    ST_UniformRegInfo info{};
+    const uint16_t agree = XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), h, 0,
+                                                  &rows, &cols, &info, 0, 0);
+    EXPECT_EQ(info.compared, (rows - 1) * (cols - 2));
+    EXPECT_EQ(agree, info.compared);
+    const float nan[6] = {1, 0, NAN, 0, 1, 0};  // every mapped column NaN
+    info = {};
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0, &rows, &cols,
+                                     &info, 0, 0),
+              0);
+    EXPECT_EQ(info.compared, 0);
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0, &rows,
+                                       &cols, &info, 0, 0),
+              0);
+}
+
+TEST(XrUniformReg, NeighbourhoodVoteForgivesALoneDifference) {
+    const uint16_t rows = 20, cols = 24;
+    const Bits b = Pattern(rows, cols, 4);
+    Bits a = b;
+    const int flipped = 10 * cols + 12;
+    a.words[flipped / 64] ^= uint64_t{1} << (flipped % 64);
+    ST_UniformRegInfo info{};
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0, &rows,
+                                     &cols, &info, 0, 0),
+              rows * cols - 1);
+    info.inside = 55;
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0,
+                                       &rows, &cols, &info, 0, 0),
+              rows * cols);  // 8 of 9 neighbours agree
+    EXPECT_EQ(info.inside, 55);
+    // Masks ignored for the sample but not in the vote: nothing valid in B
+    // means every sample reaches the vote with nothing compared.
+    const std::vector<uint8_t> none(b.mask.size(), 0);
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), none.data(), kIdentity, 0, &rows,
+                                       &cols, &info, 0, 1),
+              0);
+    EXPECT_EQ(info.compared, rows * cols);
+}
+
+TEST(XrUniformReg, WindowComparisonAndRefusedArguments) {
+    const uint16_t rows = 16, cols = 16, words = 4, row = 8, col = 8;
+    const Bits a = Pattern(rows, cols, 6);
+    uint16_t count = 0;
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &row, &col, 3, &rows, &cols,
+                                  &count),
+              36);
+    EXPECT_EQ(count, 36);  // offsets -3 .. 2 each way
+    xrtest::LogCapture log;
+    const uint16_t tooFew = 2;
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &tooFew, &row, &col, 3, &rows, &cols,
+                                  &count),
+              0xFFFF);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSize...XrGetBitValue != 0\n"));
+    const uint16_t far = 17;
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &far, &far, 3, &rows, &cols,
+                                  &count),
+              0xFFFF);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSize...input error\n"));
+    ST_UniformRegInfo info{};
+    EXPECT_EQ(XrGetUniformRegSizeAll(nullptr, a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows, &cols,
+                                     &info, 0, 0),
+              0xFFFF);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSizeAll...input error\n"));
+    for (auto fn : {&XrGetUniformRegSizeAll, &XrGetUniformRegSizeAll_2}) {
+        xrtest::WalkAllocFailures(
+            [&] { return fn(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows, &cols, &info, 0, 0); },
+            [](uint16_t r) { return r == 0xFFFF; }, [](uint16_t) {});
+    }
+}
+
+}  // namespace

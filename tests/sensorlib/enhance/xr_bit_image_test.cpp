@@ -1,0 +1,242 @@
+// Bit images and the float steps of the main binarisation: the bit layout
+// and its bounds, the Gaussian mask's worked values, the symmetric fills
+// against their index rule, XrGaussImg against a direct two-dimensional sum
+// and XrQuantiImg against a direct 11 x 11 window, each with its failure
+// lines and allocation walks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "sensorlib/enhance/xr_bit_image.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+
+namespace {
+
+using enhtest::Bytes;
+using enhtest::FloatAt;
+using enhtest::ImageOf;
+using enhtest::Symmetric;
+
+TEST(XrBitValue, LayoutAndBounds) {
+    uint64_t words[2] = {0, 0};
+    ASSERT_EQ(XrSetBitValue(words, 63, 2, 1), 0);
+    EXPECT_EQ(words[0], uint64_t{1} << 63);
+    ASSERT_EQ(XrSetBitValue(words, 64, 2, 1), 0);
+    ASSERT_EQ(XrSetBitValue(words, 70, 2, 1), 0);
+    EXPECT_EQ(words[1], (uint64_t{1} << 6) | 1u);
+    // Little-endian bytes: pixel i is bit i mod 8 of byte i / 8.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    EXPECT_EQ(bytes[70 / 8], (1u << (70 % 8)) | 1u);  // pixels 64 and 70 share byte 8
+    uint8_t v = 9;
+    ASSERT_EQ(XrGetBitValue(words, 62, 2, &v), 0);
+    EXPECT_EQ(v, 0);  // the neighbour of a set bit stays clear
+    ASSERT_EQ(XrSetBitValue(words, 63, 2, 0), 0);
+    ASSERT_EQ(XrGetBitValue(words, 63, 2, &v), 0);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(XrGetBitValue(words, 64, 2, &v), 0);
+    EXPECT_EQ(v, 1);
+    xrtest::LogCapture log;
+    v = 7;
+    EXPECT_EQ(XrGetBitValue(words, 64, 1, &v), -1);
+    EXPECT_EQ(v, 7);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetBitValue...!pArr || index >= arrLen\n"));
+    EXPECT_EQ(XrSetBitValue(nullptr, 0, 1, 1), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrSetBitValue...!pArr || index >= arrLen\n"));
+}
+
+TEST(XrGenConvMask, WorkedValuesAndReplacement) {
+    float sigma = 0.8f;
+    uint16_t size = 0;
+    float* mask = nullptr;
+    ASSERT_EQ(XrGenConvMask(&sigma, &size, &mask), 0);
+    ASSERT_EQ(size, 5);
+    const float expect[5] = {0.021930f, 0.228512f, 0.499116f, 0.228512f, 0.021930f};
+    float sum = 0.0f;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(mask[i], expect[i], 2e-6) << i;
+        sum += mask[i];
+    }
+    EXPECT_NEAR(sum, 1.0f, 1e-6);
+    const int64_t live = XrSafeAllocLiveBlocks();
+    sigma = 0.1f;  // round(0.6) = 1: one tap of 1; the old block is released
+    ASSERT_EQ(XrGenConvMask(&sigma, &size, &mask), 0);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(mask[0], 1.0f);
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+    XrSafeFree(mask);
+    mask = nullptr;
+    xrtest::LogCapture log;
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrGenConvMask(&sigma, &size, &mask), -1);
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(mask, nullptr);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenConvMask...pTemp == NULL\n"));
+}
+
+TEST(XrImgBoundFill, SymmetricBordersFollowTheIndexRule) {
+    const int cols = 7, rows = 5;
+    const Bytes px = enhtest::RandomBytes(cols, rows, 3);
+    XrImage* src = ImageOf(px, cols, rows);
+    for (auto [wr, wc] : {std::pair{5, 5}, std::pair{3, 9}, std::pair{10, 14}, std::pair{0, 1}}) {
+        XrImage* dst = nullptr;
+        ASSERT_EQ(XrImgBoundFill_8u(src, wr, wc, &dst), 0);
+        const int p = wr / 2, q = wc / 2;
+        ASSERT_EQ(dst->height, rows + 2 * p);
+        ASSERT_EQ(dst->width, cols + 2 * q);
+        for (int y = 0; y < dst->height; ++y) {
+            for (int x = 0; x < dst->width; ++x) {
+                ASSERT_EQ(dst->imageData[y * dst->widthStep + x], px[Symmetric(y - p, rows) * cols + Symmetric(x - q, cols)]);
+            }
+        }
+        XrReleaseImage(&dst);
+    }
+    xrtest::LogCapture log;
+    XrImage* dst = nullptr;
+    EXPECT_EQ(XrImgBoundFill_8u(src, 12, 3, &dst), -1);  // 6 rows of border for 5 rows
+    EXPECT_EQ(dst, nullptr);
+    EXPECT_EQ(XrImgBoundFill_32f(src, &dst), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrImgBoundFill_32f...DEPTH_32F != pSrc->depth\n"));
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrImgBoundFill_8u(src, 3, 3, &dst), -1);
+    XrSafeAllocFailAt(0);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrImgBoundFill_8u...NULL == pRet\n"));
+    XrReleaseImage(&src);
+}
+
+// Direct two-dimensional Gaussian over the symmetric border, in double.
+std::vector<double> RefGauss(const Bytes& px, int cols, int rows, const float* m, int size) {
+    const int h = size / 2;
+    std::vector<double> out(px.size());
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            double s = 0.0;
+            for (int i = -h; i <= h; ++i) {
+                for (int j = -h; j <= h; ++j) {
+                    s += static_cast<double>(m[i + h]) * m[j + h] * px[Symmetric(y + i, rows) * cols + Symmetric(x + j, cols)];
+                }
+            }
+            out[y * cols + x] = s;
+        }
+    }
+    return out;
+}
+
+TEST(XrGaussImg, MatchesTheDirectSumAndKeepsUniformImagesUniform) {
+    for (const auto s : enhtest::kSensorSizes) {
+        for (float sigma : {0.8f, 1.7f}) {
+            const Bytes px = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.cols));
+            XrImage* src = ImageOf(px, s.cols, s.rows);
+            XrImage* g = nullptr;
+            ASSERT_EQ(XrGaussImg(src, &g, sigma), 0);
+            ASSERT_EQ(g->width, s.cols);
+            ASSERT_EQ(g->height, s.rows);
+            uint16_t size = 0;
+            float* m = nullptr;
+            ASSERT_EQ(XrGenConvMask(&sigma, &size, &m), 0);
+            const auto ref = RefGauss(px, s.cols, s.rows, m, size);
+            for (int y = 0; y < s.rows; ++y) {
+                for (int x = 0; x < s.cols; ++x) ASSERT_NEAR(FloatAt(g, x, y), ref[y * s.cols + x], 2e-3);
+            }
+            XrSafeFree(m);
+            XrReleaseImage(&g);
+            XrReleaseImage(&src);
+        }
+    }
+    const Bytes flat(20 * 9, 141);
+    XrImage* src = ImageOf(flat, 20, 9);
+    XrImage* g = nullptr;
+    ASSERT_EQ(XrGaussImg(src, &g, 0.8f), 0);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 20; ++x) ASSERT_NEAR(FloatAt(g, x, y), 141.0f, 1e-3);
+    }
+    XrReleaseImage(&g);
+    xrtest::LogCapture log;
+    xrtest::WalkAllocFailures([&] { return XrGaussImg(src, &g, 0.8f); }, [&](int16_t r) { return r == -1 && g == nullptr; },
+                              [&](int16_t) { XrReleaseImage(&g); });
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGaussImg...XrGenConvImg != 0\n"));
+    XrReleaseImage(&src);
+}
+
+TEST(XrGenConvImg, ASuppliedOutputOfTheWrongSizeIsRefused) {
+    const Bytes px(12 * 12, 5);
+    XrImage* src = ImageOf(px, 12, 12);
+    const float mask[5] = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
+    const uint16_t size = 5;
+    const XrSize wrong{8, 9};
+    XrImage* dst = XrCreateImage(&wrong, DEPTH_32F);
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrGenConvImg(src, &size, mask, &dst), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenConvImg...input error\n"));
+    XrReleaseImage(&dst);
+    XrSafeAllocFailAt(3);  // the intermediate image's pixels
+    EXPECT_EQ(XrGenConvImg(src, &size, mask, &dst), -1);
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(dst, nullptr);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGenConvImg...pSrcTemp == NULL\n"));
+    XrReleaseImage(&src);
+}
+
+XrImage* FloatImageOf(const std::vector<float>& v, int cols, int rows) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImage(&size, DEPTH_32F);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] = v[static_cast<size_t>(y) * cols + x];
+        }
+    }
+    return img;
+}
+
+TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {
+    for (const auto s : enhtest::kSensorSizes) {
+        std::vector<float> v(static_cast<size_t>(s.cols) * s.rows);
+        const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(v.size()), 8, 100000);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(r[i]) / 391.0f;
+        XrImage* src = FloatImageOf(v, s.cols, s.rows);
+        XrImage* q = nullptr;
+        ASSERT_EQ(XrQuantiImg(src, &q), 0);
+        for (int y = 0; y < s.rows; ++y) {
+            for (int x = 0; x < s.cols; ++x) {
+                float mx = -1e30f, mn = 1e30f;
+                for (int i = -5; i <= 5; ++i) {
+                    for (int j = -5; j <= 5; ++j) {
+                        const float w = v[Symmetric(y + i, s.rows) * s.cols + Symmetric(x + j, s.cols)];
+                        mx = std::max(mx, w);
+                        mn = std::min(mn, w);
+                    }
+                }
+                ASSERT_FLOAT_EQ(FloatAt(q, x, y), (v[y * s.cols + x] - mn) / (mx - mn)) << x << "," << y;
+            }
+        }
+        XrReleaseImage(&q);
+        XrReleaseImage(&src);
+    }
+}
+
+TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
+    std::vector<float> v(30 * 30, 77.0f);
+    v[29 * 30 + 29] = 200.0f;  // one bright pixel, out of reach of the top rows
+    XrImage* src = FloatImageOf(v, 30, 30);
+    XrImage* q = nullptr;
+    xrtest::LogCapture log;
+    ASSERT_EQ(XrQuantiImg(src, &q), 0);
+    EXPECT_EQ(FloatAt(q, 0, 0), 77.0f);
+    EXPECT_EQ(FloatAt(q, 29, 29), 1.0f);
+    EXPECT_LT(FloatAt(q, 28, 29), 1.0f);
+    for (const char* end : {",  1\n", ",  2\n", ",  3\n", ",  4\n"}) {
+        bool found = false;
+        for (const auto& l : xrtest::CapturedLines()) {
+            found = found || (l.rfind("brenvolta-lib:XrQuantiImg-", 0) == 0 && l.find("currMax = currMin") != std::string::npos &&
+                              l.size() > 4 && l.compare(l.size() - std::string(end).size(), std::string::npos, end) == 0);
+        }
+        EXPECT_TRUE(found) << end;
+    }
+    XrReleaseImage(&q);
+    xrtest::WalkAllocFailures([&] { return XrQuantiImg(src, &q); }, [&](int16_t r) { return r == -1 && q == nullptr; },
+                              [&](int16_t) { XrReleaseImage(&q); });
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrQuantiImg...pBuffMin == NULL\n"));
+    XrReleaseImage(&src);
+}
+
+}  // namespace

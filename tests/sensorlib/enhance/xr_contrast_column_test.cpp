@@ -1,0 +1,226 @@
+// Local contrast, band-pass, texture mask, Wiener filter and the column
+// statistics: constant images, the variance threshold of exactly 81, the
+// clean-up of small marked areas, the float stretch ends, the Wiener filter's
+// zero denominator, and the column tables' worked examples and limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sensorlib/enhance/xr_column_stats.h"
+#include "sensorlib/enhance/xr_contrast_texture.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+
+namespace {
+
+using enhtest::Bytes;
+
+TEST(XrContrast, ConstantImagesBecomeZero) {
+    for (const auto s : enhtest::kSensorSizes) {
+        Bytes a(static_cast<size_t>(s.cols) * s.rows, 150), b = a, w = a;
+        ASSERT_EQ(XrLocalContrastEnhance(a.data(), s.rows, s.cols), 0);
+        ASSERT_EQ(XrBoxBandPass(b.data(), s.rows, s.cols), 0);
+        ASSERT_EQ(XrLocalWiener_u8(w.data(), s.rows, s.cols, 5, 0.0f), 0);  // v + eps = 0 everywhere
+        EXPECT_EQ(a, Bytes(a.size(), 0));
+        EXPECT_EQ(b, Bytes(b.size(), 0));
+        EXPECT_EQ(w, Bytes(w.size(), 0));
+        Bytes mask(a.size(), 9);
+        ASSERT_EQ(XrVarianceMask(a.data(), s.rows, s.cols, 0, 9.0f, mask.data()), 0);
+        EXPECT_EQ(mask, Bytes(mask.size(), 0));
+    }
+}
+
+TEST(XrContrast, EnhancementStretchesToTheFullRange) {
+    const Bytes src = enhtest::RandomBytes(64, 80, 3);
+    Bytes img = src;
+    ASSERT_EQ(XrLocalContrastEnhance(img.data(), 80, 64), 0);
+    EXPECT_EQ(*std::min_element(img.begin(), img.end()), 0);
+    EXPECT_EQ(*std::max_element(img.begin(), img.end()), 250);
+    Bytes band = src;
+    ASSERT_EQ(XrBoxBandPass(band.data(), 80, 64), 0);
+    EXPECT_EQ(*std::min_element(band.begin(), band.end()), 0);
+    EXPECT_GE(*std::max_element(band.begin(), band.end()), 253);
+}
+
+TEST(XrContrast, FailuresAndTheirLines) {
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrLocalContrastEnhance(nullptr, 10, 10), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...src = NULL, ret = -1\n"));
+    Bytes small(6 * 6, 10);
+    EXPECT_EQ(XrLocalContrastEnhance(small.data(), 6, 6), -4);  // 7 x 7 box on 6 rows
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...XrBoxFilter_32f() err, ret = -4\n"));
+    EXPECT_EQ(XrLocalContrastEnhance(small.data(), 0, 6), -3);
+    EXPECT_EQ(XrBoxBandPass(small.data(), 6, 6), -3);
+    Bytes mask(small.size());
+    EXPECT_EQ(XrVarianceMask(small.data(), 6, 6, 0, 9.0f, mask.data()), -3);
+    EXPECT_EQ(XrVarianceMask(small.data(), 6, 6, 0, 9.0f, nullptr), -1);
+    const Bytes img = enhtest::RandomBytes(30, 30, 5);
+    Bytes w = img;
+    xrtest::WalkAllocFailures(
+        [&] {
+            w = img;
+            return XrLocalContrastEnhance(w.data(), 30, 30);
+        },
+        [](int r) { return r == -2 || r == -3 || r == -4; }, [](int) {});  // a filter's own memory: its step code
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...malloc err, ret = -2\n"));
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...XrGaussianBlur_8u() err, ret = -3\n"));
+    xrtest::WalkAllocFailures([&] { return XrBoxBandPass(w.data(), 30, 30); }, [](int r) { return r == -2 || r == -3; },
+                              [](int) {});
+    Bytes mask30(img.size());
+    xrtest::WalkAllocFailures([&] { return XrVarianceMask(img.data(), 30, 30, 0, 9.0f, mask30.data()); },
+                              [](int r) { return r == -2 || r == -3 || r == -4; }, [](int) {});
+}
+
+// The mask by plain loops: 9 x 9 means rounded as (sum + 40) / 81 over
+// reflect-101 borders, the strict threshold, then the 7 x 7 minimum and the
+// 5 x 5 maximum over reflect-101 windows.
+Bytes RefVarianceMask(const Bytes& img, int rows, int cols, float thr) {
+    using enhtest::Reflect101;
+    Bytes raw(img.size()), eroded(img.size()), out(img.size());
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            int64_t s1 = 0, s2 = 0;
+            for (int i = -4; i <= 4; ++i) {
+                for (int j = -4; j <= 4; ++j) {
+                    const int v = img[Reflect101(y + i, rows) * cols + Reflect101(x + j, cols)];
+                    s1 += v;
+                    s2 += v * v;
+                }
+            }
+            const int64_t m = (s1 + 40) / 81, s = (s2 + 40) / 81;
+            raw[y * cols + x] = static_cast<float>(s) - static_cast<float>(m * m) > thr * thr ? 1 : 0;
+        }
+    }
+    auto window = [&](const Bytes& in, Bytes& res, int half, bool isMin) {
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                int e = isMin ? 1 : 0;
+                for (int i = -half; i <= half; ++i) {
+                    for (int j = -half; j <= half; ++j) {
+                        const int v = in[Reflect101(y + i, rows) * cols + Reflect101(x + j, cols)];
+                        e = isMin ? std::min(e, v) : std::max(e, v);
+                    }
+                }
+                res[y * cols + x] = static_cast<uint8_t>(e);
+            }
+        }
+    };
+    window(raw, eroded, 3, true);
+    window(eroded, out, 2, false);
+    return out;
+}
+
+TEST(XrVarianceMask, MatchesPlainLoopsAtSensorSizes) {
+    for (const auto s : enhtest::kSensorSizes) {
+        // Textured bands between flat ones, with noise: variances of all
+        // sizes, many exactly 81.
+        Bytes img = enhtest::RandomBytes(s.cols, s.rows, 7, 20);
+        for (int y = 0; y < s.rows; ++y) {
+            for (int x = 0; x < s.cols; ++x) {
+                if ((y / 16) % 2 == 0) img[y * s.cols + x] = static_cast<uint8_t>(img[y * s.cols + x] + 100 + 30 * ((x / 2) % 2));
+            }
+        }
+        for (float thr : {9.0f, 4.0f, 15.0f}) {
+            Bytes mask(img.size(), 7);
+            ASSERT_EQ(XrVarianceMask(img.data(), s.rows, s.cols, 12345, thr, mask.data()), 0);
+            EXPECT_EQ(mask, RefVarianceMask(img, s.rows, s.cols, thr)) << s.cols << "x" << s.rows << " thr " << thr;
+        }
+    }
+}
+
+TEST(XrMinMaxTo8u, EndsMapToLoAndHi) {
+    const std::vector<float> v = {-3.5f, 0.0f, 10.25f, 100.0f};
+    Bytes out(4);
+    XrMinMaxTo8u_32f(v.data(), 2, 2, 254.0f, out.data(), 0.0f);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_GE(out[3], 253);
+    EXPECT_LE(out[3], 254);
+    const std::vector<float> flat(4, 7.0f);
+    XrMinMaxTo8u_32f(flat.data(), 2, 2, 254.0f, out.data(), 3.0f);
+    EXPECT_EQ(out, Bytes(4, 3));
+    Bytes untouched(4, 9);
+    XrMinMaxTo8u_32f(v.data(), 0, 2, 254.0f, untouched.data(), 0.0f);
+    EXPECT_EQ(untouched, Bytes(4, 9));
+}
+
+TEST(XrColumnStats, DeviationsMeansAndTheirFloors) {
+    const int rows = 4, cols = 3;
+    // Column 0 constant 50; column 1 values 10, 12, 10, 12 (variance exactly 1);
+    // column 2: 0, 10, 20, 30 with the last pixel unselected.
+    const Bytes img = {50, 10, 0, 50, 12, 10, 50, 10, 20, 50, 12, 30};
+    Bytes mask(img.size(), 1);
+    mask[3 * 3 + 2] = 0;
+    float dev[100], mean[100];
+    XrColumnMeanStd(img.data(), mask.data(), rows, cols, dev, mean);
+    EXPECT_EQ(dev[0], 1.0f);
+    EXPECT_EQ(mean[0], 50.0f);
+    EXPECT_EQ(dev[1], 1.0f);
+    EXPECT_EQ(mean[1], 11.0f);
+    // n = 3, sum 30, sumsq 500: (1500 - 900) / 9 = 66 (integer division).
+    EXPECT_FLOAT_EQ(dev[2], std::sqrt(66.0f));
+    EXPECT_EQ(mean[2], 10.0f);
+    Bytes none(img.size(), 0);
+    XrColumnMeanStd(img.data(), none.data(), rows, cols, dev, mean);
+    EXPECT_EQ(dev[2], 1.0f);
+    EXPECT_EQ(mean[2], 0.0f);
+}
+
+TEST(XrColumnStats, ProfileScoreWorkedExamples) {
+    float dev[100], mean[100];
+    const int cols = 40;
+    for (int i = 0; i < cols; ++i) {
+        dev[i] = 10.0f;
+        mean[i] = 200.0f;
+    }
+    for (int i : {0, 1, 2, 3, 36, 37, 38, 39}) dev[i] = 20.0f;
+    EXPECT_FLOAT_EQ(XrColumnProfileCheck(dev, mean, cols), 10.0f);
+    for (int i = 17; i <= 23; ++i) mean[i] = 167.0f;
+    EXPECT_EQ(XrColumnProfileCheck(dev, mean, cols), 0.0f);
+    for (int i = 17; i <= 23; ++i) mean[i] = 200.0f;
+    for (int i : {0, 1, 2, 3}) dev[i] = 6.0f;  // no edge deviation above 6
+    EXPECT_EQ(XrColumnProfileCheck(dev, mean, cols), 0.0f);
+    EXPECT_EQ(XrColumnProfileCheck(dev, mean, 5), 0.0f);    // would read before the tables
+    EXPECT_EQ(XrColumnProfileCheck(dev, mean, 101), 0.0f);  // beyond the tables
+}
+
+TEST(XrColumnStats, NormalisationCasesAndTheColumnLimit) {
+    {
+        Bytes img(10 * 8, 251);
+        XrColumnNormalize(img.data(), 10, 8);
+        EXPECT_EQ(img, Bytes(img.size(), 254));
+    }
+    {  // Two constant columns: each becomes 0 after the normalisation.
+        Bytes img = {30, 90, 30, 90, 30, 90};
+        XrColumnNormalize(img.data(), 3, 2);
+        EXPECT_EQ(img, Bytes(6, 0));
+    }
+    {  // Column 0 spans -1.23 .. 1.23 deviations, column 1 is flat (0).
+        Bytes img = {10, 100, 20, 100, 30, 100};
+        XrColumnNormalize(img.data(), 3, 2);
+        EXPECT_EQ(img, (Bytes{0, 125, 125, 125, 250, 125}));
+    }
+    {  // A saturated pixel takes part in the stretch before it becomes 254.
+        Bytes img = {10, 252, 20, 100, 30, 100};
+        XrColumnNormalize(img.data(), 3, 2);
+        EXPECT_EQ(img[1], 254);
+        EXPECT_EQ(img[0], 0);
+        EXPECT_LT(img[4], 10);
+    }
+    {  // More than 100 columns: no effect, no write beyond the tables.
+        const Bytes src = enhtest::RandomBytes(101, 4, 2);
+        Bytes img = src;
+        XrColumnNormalize(img.data(), 4, 101);
+        EXPECT_EQ(img, src);
+        float score = 5.0f;
+        Bytes mask(src.size(), 1);
+        XrColumnProfileScore(src.data(), mask.data(), 4, 101, &score);
+        EXPECT_EQ(score, 0.0f);
+    }
+    const Bytes src = enhtest::RandomBytes(20, 20, 4);
+    Bytes img = src;
+    XrSafeAllocFailAt(2);
+    XrColumnNormalize(img.data(), 20, 20);
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(img, src);
+}
+
+}  // namespace

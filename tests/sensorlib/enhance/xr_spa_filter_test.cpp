@@ -1,0 +1,190 @@
+// SPA filter: the tent stage against a direct window sum over the symmetric
+// border at the sensor sizes, the peak and bound search on hand-built
+// histograms, the centre stretch against its formula, the settings and the
+// radii that used to divide by zero or read outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "sensorlib/enhance/xr_spa_filter.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+
+namespace {
+
+using enhtest::Bytes;
+using enhtest::Symmetric;
+
+Bytes RefTent(const Bytes& img, int rows, int cols, int r, float eps) {
+    std::vector<float> f(img.size());
+    float fmin = 102400.0f;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            uint32_t d = 0;
+            for (int i = -r; i <= r; ++i) {
+                for (int j = -r; j <= r; ++j) {
+                    if (i == 0 && j == 0) continue;
+                    const uint32_t w = static_cast<uint32_t>((r + 1 - std::abs(i)) * (r + 1 - std::abs(j)));
+                    d += w * img[Symmetric(y + i, rows) * cols + Symmetric(x + j, cols)];
+                }
+            }
+            const float v = static_cast<float>(img[y * cols + x]) - static_cast<float>(d) * eps;
+            f[y * cols + x] = v;
+            fmin = std::min(fmin, v);
+        }
+    }
+    Bytes out = img;
+    for (size_t i = 0; i < img.size(); ++i) {
+        const float v = f[i] - fmin;
+        if (v >= 0.0f && v <= 255.0f) out[i] = static_cast<uint8_t>(v + 0.5f);
+    }
+    return out;
+}
+
+class SpaSettings : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gSpaRows = 64;
+        gSpaCols = 80;
+        gSpaRadius = 5;
+        gSpaLevel = 20;
+        gSpaWeight = 0.75f;
+    }
+};
+
+TEST_F(SpaSettings, LoadTimeValuesAndTheColumnsFirstSetter) {
+    EXPECT_EQ(gSpaRows, 64);
+    EXPECT_EQ(gSpaCols, 80);
+    EXPECT_EQ(gSpaRadius, 5);
+    EXPECT_EQ(gSpaLevel, 20);
+    EXPECT_FLOAT_EQ(gSpaWeight, 0.75f);
+    XrSpaSetSize(36, 176);
+    XrSpaSetRadius(4);
+    XrSpaSetWeight(0.0f);
+    EXPECT_EQ(gSpaCols, 36);
+    EXPECT_EQ(gSpaRows, 176);
+    EXPECT_EQ(gSpaRadius, 4);
+    EXPECT_EQ(gSpaWeight, 0.0f);
+}
+
+TEST(XrSpaTentFilter, MatchesTheDirectWindowAtSensorSizes) {
+    for (const auto s : enhtest::kSensorSizes) {
+        for (int r : {5, 4, 1}) {
+            const float eps = 20 * 0.04f / static_cast<float>(((2 * r + 1) * (2 * r + 1) - 1) * 2 * r);
+            const Bytes img = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.cols * r));
+            Bytes out = img;
+            ASSERT_EQ(XrSpaTentFilter(out.data(), s.rows, s.cols, r, eps), 1);
+            EXPECT_EQ(out, RefTent(img, s.rows, s.cols, r, eps)) << s.cols << "x" << s.rows << " r" << r;
+        }
+    }
+    // The flattening's constant, on an image as small as the radius allows.
+    const Bytes img = enhtest::RandomBytes(5, 5, 2);
+    Bytes out = img;
+    ASSERT_EQ(XrSpaTentFilter(out.data(), 5, 5, 5, 0.00052083336f), 1);
+    EXPECT_EQ(out, RefTent(img, 5, 5, 5, 0.00052083336f));
+}
+
+TEST(XrSpaTentFilter, RefusesRadiiItCannotServeAndLeavesTheImage) {
+    const Bytes img = enhtest::RandomBytes(8, 6, 3);
+    for (int r : {0, 7, 9}) {  // 0 divides by zero in the core; 7 > rows, 9 > cols
+        Bytes out = img;
+        EXPECT_EQ(XrSpaTentFilter(out.data(), 6, 8, r, 0.001f), 0) << r;
+        EXPECT_EQ(out, img);
+    }
+    EXPECT_EQ(XrSpaTentFilter(nullptr, 6, 8, 1, 0.001f), 0);
+    uint8_t* padded = nullptr;
+    EXPECT_EQ(XrSpaPad(img.data(), &padded, 6, 8, 7), 0);
+    EXPECT_EQ(padded, nullptr);
+    Bytes out = img;
+    xrtest::WalkAllocFailures([&] {
+        out = img;
+        return XrSpaTentFilter(out.data(), 6, 8, 2, 0.001f);
+    }, [&](uint8_t r) { return r == 0 && out == img; }, [](uint8_t) {});
+}
+
+TEST(XrSpaHistBounds, PeakAndBoundsOfHandBuiltHistograms) {
+    {  // A plateau of 50 over 60..140 and a peak of 1000 at 100: p1 = 10.
+        std::vector<uint32_t> h(256, 0);
+        for (int i = 60; i <= 140; ++i) h[i] = 50;
+        h[100] = 1000;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, 100);
+        EXPECT_EQ(lo, 59);   // bins 4..59 all below max(p1, 3)
+        EXPECT_EQ(hi, 141);  // first window of five below p1
+    }
+    {  // A higher maximum more than 50 bins after an earlier one is not found.
+        std::vector<uint32_t> h(256, 0);
+        h[20] = 30;
+        h[120] = 500;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, 20);
+        h[20] = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, 120);
+    }
+    {  // Nothing above 10: peak 2, fallbacks lo 1 and hi 250.
+        std::vector<uint32_t> h(256, 0);
+        h[0] = 5000;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, 2);
+        EXPECT_EQ(lo, 1);
+        EXPECT_EQ(hi, 250);
+    }
+    std::vector<uint32_t> h(256, 0);
+    h[100] = 1000;
+    uint16_t hi, lo, peak;
+    XrSafeAllocFailAt(1);
+    EXPECT_FALSE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+    XrSafeAllocFailAt(0);
+}
+
+TEST(XrSpaCentreStretch, MapsTheMiddleOfTheBoundsTo128) {
+    // An image large enough that a 16-bit pixel count would miss pixels.
+    const int rows = 360, cols = 256;
+    Bytes img = enhtest::RandomBytes(cols, rows, 11);
+    for (auto& v : img) v = static_cast<uint8_t>(60 + v % 120);
+    std::vector<uint32_t> hist(256, 0);
+    for (uint8_t v : img) ++hist[v];
+    uint16_t hi = 0, lo = 0, peak = 0;
+    ASSERT_TRUE(XrSpaHistBounds(hist.data(), &hi, &lo, &peak));
+    for (float weight : {0.75f, 0.0f, 50.0f}) {
+        float gain = std::clamp(weight * 255.0f / static_cast<float>(hi - lo), 1.0f, 100.0f);
+        const float mid = static_cast<float>(lo + hi) * 0.5f;
+        Bytes out = img;
+        ASSERT_EQ(XrSpaCentreStretch(out.data(), rows, cols, weight), 1);
+        for (size_t i = 0; i < img.size(); ++i) {
+            const int v = static_cast<int>((static_cast<float>(img[i]) - mid) * gain + 128.0f);
+            ASSERT_EQ(out[i], std::clamp(v, 0, 255)) << i << " weight " << weight;
+        }
+    }
+}
+
+TEST_F(SpaSettings, UniformImageBecomesTwoWithWeightZero) {
+    gSpaWeight = 0.0f;
+    Bytes img(64 * 80, 137);
+    ASSERT_EQ(XrSpaFilterCore(img.data()), 1);
+    EXPECT_EQ(img, Bytes(64 * 80, 2));
+}
+
+TEST_F(SpaSettings, CoreIsTheTentStageWithItsEpsilonThenTheStretch) {
+    XrSpaSetSize(36, 176);
+    XrSpaSetRadius(4);
+    const Bytes img = enhtest::RandomBytes(36, 176, 13);
+    Bytes expect = img;
+    ASSERT_EQ(XrSpaTentFilter(expect.data(), 176, 36, 4, 0.00125f), 1);  // 0.8 / (80 * 8)
+    ASSERT_EQ(XrSpaCentreStretch(expect.data(), 176, 36, 0.75f), 1);
+    Bytes out = img;
+    ASSERT_EQ(XrSpaFilterCore(out.data()), 1);
+    EXPECT_EQ(out, expect);
+    for (uint16_t r : {0, 37}) {
+        gSpaRadius = r;
+        Bytes same = img;
+        EXPECT_EQ(XrSpaFilterCore(same.data()), 0) << r;
+        EXPECT_EQ(same, img);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Matcher settings: feature limits, detector thresholds, model index and the
+// overlap ratio of a transform.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/imagecore/xr_state.h"
+#include "tests/sensorlib/features/xr_features_test_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+struct SettingsGuard {
+    xrtest::MatcherSettingsGuard matcher;
+    XrAlgInfor alg = gAlgInfor;
+    uint16_t maxFeature = gMaxFeatureNum;
+    uint8_t valid = g_validBitRef, bad = g_badPixBitRef;
+    ~SettingsGuard() {
+        gAlgInfor = alg;
+        gMaxFeatureNum = maxFeature;
+        g_validBitRef = valid;
+        g_badPixBitRef = bad;
+    }
+};
+
+TEST(XrMatcherSettings, LoadTimeValues) {
+    EXPECT_EQ(gAlgInfor.intvls, 3u);
+    EXPECT_EQ(gAlgInfor.curvThr, 15);
+    EXPECT_EQ(gAlgInfor.sigma, 1.6f);
+    EXPECT_EQ(gAlgInfor.contrThr, 0.02f);
+    EXPECT_EQ(gMaxFeatureNum, 160);
+    EXPECT_EQ(g_sensor_infor.max_feature_num, 160);
+    EXPECT_EQ(g_sensorModelIndex, 2);
+}
+
+TEST(XrSetMaxFeatureNum, TheDetectorKeepsAtMost300TheMatcherCopyTakesAny) {
+    SettingsGuard guard;
+    xrtest::LogCapture log;
+    XrSetMaxFeatureNum(300);
+    EXPECT_EQ(gMaxFeatureNum, 300);
+    EXPECT_EQ(g_sensor_infor.max_feature_num, 300);
+    EXPECT_FALSE(log.Has("too large"));
+    XrSetMaxFeatureNum(301);
+    EXPECT_EQ(gMaxFeatureNum, 300);
+    EXPECT_EQ(g_sensor_infor.max_feature_num, 301);
+    EXPECT_TRUE(log.Has("brenvolta-lib:The maximum feature num of setting is too large!\n"));
+}
+
+TEST(XrSetFeatureThreshold, TakesEachValueOnlyInsideItsOpenRange) {
+    struct Case {
+        int32_t curv;
+        float contr;
+        int32_t expectCurv;
+        float expectContr;
+    } cases[] = {
+        {10, 0.2f, 15, 0.02f},      // both bounds are excluded
+        {11, 0.0011f, 11, 0.0011f}, // both taken
+        {-5, 0.05f, 15, 0.05f},     // negative reads as 2^32 - 5
+        {29, 0.001f, 29, 0.02f},
+        {30, 0.1999f, 15, 0.1999f},
+        {INT32_MIN, -1.0f, 15, 0.02f},
+    };
+    for (const Case& c : cases) {
+        SettingsGuard guard;
+        XrSetFeatureThreshold(c.curv, c.contr);
+        EXPECT_EQ(gAlgInfor.curvThr, c.expectCurv) << c.curv;
+        EXPECT_EQ(gAlgInfor.contrThr, c.expectContr) << c.contr;
+    }
+}
+
+TEST(XrSetSensorModelIndex, AcceptsTheThirteenModelsOnly) {
+    SettingsGuard guard;
+    xrtest::LogCapture log;
+    XrSetSensorModelIndex(12);
+    EXPECT_EQ(g_sensorModelIndex, 12);
+    XrSetSensorModelIndex(13);
+    EXPECT_EQ(g_sensorModelIndex, 12);
+    EXPECT_TRUE(log.Has("brenvolta-lib:There is no such chip!!\n"));
+    XrSetSensorModelIndex(0);
+    EXPECT_EQ(g_sensorModelIndex, 0);
+}
+
+TEST(XrDetectorSwitches, ValidFlagIsABooleanBadPixelIsStored) {
+    SettingsGuard guard;
+    XrSetValidFlgEn(7);
+    EXPECT_EQ(g_validBitRef, 1);
+    XrSetValidFlgEn(0);
+    EXPECT_EQ(g_validBitRef, 0);
+    XrSetBadPixValidBitRefEn(7);
+    EXPECT_EQ(g_badPixBitRef, 7);
+}
+
+// Reference: every grid position mapped with the same f32 additions.
+float ReferenceOverlap(const float* H, int rows, int cols) {
+    int count = 0;
+    float rx = H[2], ry = H[5];
+    for (int r = 0; r < rows; ++r) {
+        float x = rx, y = ry;
+        for (int c = 0; c < cols; ++c) {
+            if (x >= 0.0f && x < static_cast<float>(cols) && y >= 0.0f && y < static_cast<float>(rows)) ++count;
+            x += H[0];
+            y += H[3];
+        }
+        rx += H[1];
+        ry += H[4];
+    }
+    return static_cast<float>(count) / static_cast<float>(rows * cols);
+}
+
+TEST(XrGetOverlapRatio, CountsTheGridPositionsMappedIntoTheImage) {
+    const float identity[10] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrGetOverlapRatio(identity, 96, 96), 1.0f);
+    const float half[10] = {1, 0, 40, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrGetOverlapRatio(half, 64, 80), 0.5f);
+    const float outside[10] = {1, 0, 0, 0, 1, -64, 0, 0, 1, 0};
+    EXPECT_EQ(XrGetOverlapRatio(outside, 64, 80), 0.0f);
+    // Off-by-one at the far edge: x = cols - 0.5 lies inside, x = cols does not.
+    const float edge[10] = {1, 0, 0.5f, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrGetOverlapRatio(edge, 10, 10), 1.0f);
+    const float edge1[10] = {1, 0, 1.0f, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrGetOverlapRatio(edge1, 10, 10), 0.9f);
+    for (float a : {0.1f, 0.5f, -0.7f, 1.3f}) {
+        const float c = std::cos(a), s = std::sin(a);
+        const float H[10] = {c, -s, 12.5f, s, c, -7.25f, 0, 0, 1, a};
+        EXPECT_EQ(XrGetOverlapRatio(H, 96, 96), ReferenceOverlap(H, 96, 96)) << a;
+        EXPECT_EQ(XrGetOverlapRatio(H, 40, 160), ReferenceOverlap(H, 40, 160)) << a;
+    }
+    EXPECT_EQ(XrGetOverlapRatio(nullptr, 96, 96), -1.0f);
+    EXPECT_EQ(XrGetOverlapRatio(identity, 0, 96), -1.0f);
+}
+
+}  // namespace
