@@ -53,25 +53,12 @@ void rows_backward(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t 
     row(element_at<T>(dst, dst_x, dst_y + r - 1), element_at<const T>(src, src_x, src_y + r - 1));
 }
 
-// Copies n bytes between buffers that do not overlap: rows of a few dozen
-// elements (the 40 x 40 blocks of the anti-spoofing input) in inline 16-byte
-// moves, the last one overlapping the one before, longer rows by the library.
-void copy_row_bytes(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n < 16 || n > 512) {
-    if (n != 0) std::memcpy(d, s, n);
-    return;
-  }
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) std::memcpy(d + i, s + i, 16);
-  if (i < n) std::memcpy(d + n - 16, s + n - 16, 16);
-}
-
 template <typename U>
 void copy_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y,
                       uint32_t src_x, uint32_t src_y, uint32_t w, uint32_t h) {
   rows_backward<U>(dst, src, dst_x, dst_y, src_x, src_y, h, [w](U* d, const U* s) {
     if (!rows_overlap(d, s, w)) {
-      copy_row_bytes(reinterpret_cast<uint8_t*>(d), reinterpret_cast<const uint8_t*>(s), size_t{w} * sizeof(U));
+      if (w != 0) std::memcpy(d, s, size_t{w} * sizeof(U));
     } else {
       for (uint32_t i = w; i > 0; --i) d[i - 1] = s[i - 1];
     }
