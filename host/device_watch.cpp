@@ -5,7 +5,7 @@
 #include "platform/sync.h"
 #include "platform/usb_bus.h"
 
-DeviceWatch::DeviceWatch(DeviceCall connect, DeviceCall disconnect, std::mutex* libraryLock)
+DeviceWatch::DeviceWatch(DeviceCall connect, DeviceCall disconnect, PlatMutex* libraryLock)
     : connect_(connect), disconnect_(disconnect), libraryLock_(libraryLock) {
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, &DeviceWatch::ThreadMain, this, 0, nullptr);
@@ -50,13 +50,13 @@ void DeviceWatch::Loop() {
         events_.pop_front();
       }
       {
-        std::lock_guard<std::mutex> library(*libraryLock_);
+        std::lock_guard<PlatMutex> library(*libraryLock_);
         DeviceCall call = arrived ? connect_ : disconnect_;
         if (call) call(0);
       }
       std::lock_guard<std::mutex> guard(lock_);
       ++handled_;
-      handledChanged_.notify_all();
+      handledChanged_.NotifyAll();
     }
   }
 }

@@ -15,18 +15,19 @@
 // call reaches the library after it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
+#include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/win_types.h"
 
 class DeviceWatch {
  public:
   using DeviceCall = int (*)(std::uint8_t);
 
-  DeviceWatch(DeviceCall connect, DeviceCall disconnect, std::mutex* libraryLock);
+  DeviceWatch(DeviceCall connect, DeviceCall disconnect, PlatMutex* libraryLock);
   ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -43,9 +44,9 @@ class DeviceWatch {
 
   DeviceCall connect_;
   DeviceCall disconnect_;
-  std::mutex* libraryLock_;
+  PlatMutex* libraryLock_;
   mutable std::mutex lock_;
-  mutable std::condition_variable handledChanged_;
+  PlatCondition handledChanged_;
   std::deque<bool> events_;  // true: arrival
   bool stop_ = false;
   int handled_ = 0;

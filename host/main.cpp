@@ -36,8 +36,8 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #ifdef FP_HOST_HAS_SIM
+#include "hardware/sim/operator.h"
 #include "hardware/sim/station.h"
-#include "host/sim_operator.h"
 #endif
 
 namespace {
@@ -52,7 +52,19 @@ std::string DefaultStationDir() {
   if (env && *env) return env;
   std::string programDir = PlatExeDirPosix();
   if (FileExists(programDir + "/AppConfig.ini")) return programDir;
+  // An installed station: the demo station folder of the installation.
+  const std::string installed = programDir + "/" FP_INSTALLED_STATION_DIR;
+  if (FileExists(installed + "/AppConfig.ini")) return installed;
   return FP_DEMO_STATION_DIR;
+}
+
+// The build puts the libraries beside the program; an installation puts them
+// in its library folder, where the program then loads them from.
+void FindInstalledLibraries() {
+  const std::string programDir = PlatLibraryDirPosix();
+  const std::string installed = programDir + "/" FP_INSTALLED_LIB_DIR;
+  if (!FileExists(programDir + "/libBrenvoltaFpTestApi.so") && FileExists(installed + "/libBrenvoltaFpTestApi.so"))
+    PlatSetLibraryDir(installed);
 }
 
 int Usage() {
@@ -67,6 +79,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FindInstalledLibraries();
   StationOptions options;
   std::string planPath, module;
   double scale = 1.0;
@@ -140,8 +153,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<SimOperator> person;
   if (hardware) {
     person = std::make_unique<SimOperator>(
-        hardware->Module(), SimOperatorOptions{press, static_cast<std::uint32_t>(pressAfterMs),
-                                               static_cast<std::uint32_t>(holdMs)});
+        hardware->Module(),
+        SimOperatorOptions{press, static_cast<std::uint32_t>(pressAfterMs), static_cast<std::uint32_t>(holdMs),
+                           [](const std::string& text) { ConsolePrint(ConsoleColour::Dim, text); }});
     options.testWindowHook = [&person](UINT message, WPARAM wParam) { person->OnTestMessage(message, wParam); };
   }
 #else

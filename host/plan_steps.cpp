@@ -3,41 +3,59 @@
 
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+
+#include "brenvolta/fp_test_api.h"
+
+namespace {
+
+// The shape of a row, checked against the export's prototype at compile time.
+template <ExportShape S, class Prototype>
+constexpr ExportShape CheckedShape() {
+  static_assert(std::is_same_v<Prototype, ExportFunctionT<S>>, "the row's shape is not the export's prototype");
+  return S;
+}
+
+}  // namespace
+
+#define FP_STEP(name, shape, meaning) \
+  { #name, CheckedShape<ExportShape::shape, decltype(&name)>(), meaning }
 
 const std::vector<PlanExport>& PlanExports() {
   // One row per export of the test library. Exports the library does not have
-  // yet are refused at run time with a clear message.
+  // yet are refused at run time with a clear message (FP_ImgQualityTest: not
+  // built, so it has no prototype to check its row against).
   static const std::vector<PlanExport> table = {
-      {"FP_UpdateConfigFilePath", ExportShape::Void, "re-reads AppConfig.ini"},
-      {"FP_SetLogger", ExportShape::Void, "done by the station at start"},
-      {"FP_SetWindowsHandle", ExportShape::Void, "done by the station at start"},
-      {"FP_DeleteLogger", ExportShape::Void, ""},
-      {"FP_ConnectToUSBDevice", ExportShape::IntU8, "1 connected, 0 not"},
-      {"FP_DisconnectToUSBDevice", ExportShape::IntU8, "always 1"},
-      {"FP_SensorInitial", ExportShape::U8, "0 ready, 2 failed"},
-      {"FP_ForceToCloseForm", ExportShape::VoidU8, ""},
-      {"FP_GetFirmwareInfo", ExportShape::IntU8, "1 ok, 0 failed"},
-      {"FP_GetLibVersion", ExportShape::VoidTextOut, ""},
-      {"FP_GetSensorSN", ExportShape::VoidTextOut, ""},
-      {"FP_GetQRCode", ExportShape::VoidTextIn, ""},
-      {"FP_GetTestResultInfo", ExportShape::IntU8, "1, or 0 when leaving the test mode failed"},
-      {"FP_GetPort_Data", ExportShape::U8U32, "0 ok, 1 not connected, 3 library error"},
-      {"FP_SetPort_Data", ExportShape::U8U8U8, "0 ok, 1 not connected, 3 library error"},
+      FP_STEP(FP_UpdateConfigFilePath, Void, "re-reads AppConfig.ini"),
+      FP_STEP(FP_SetLogger, VoidWindow, "the station's log window, as at start"),
+      FP_STEP(FP_SetWindowsHandle, VoidWindow, "the station's test window, as at start"),
+      FP_STEP(FP_DeleteLogger, Void, ""),
+      FP_STEP(FP_ConnectToUSBDevice, IntU8, "1 connected, 0 not"),
+      FP_STEP(FP_DisconnectToUSBDevice, IntU8, "always 1"),
+      FP_STEP(FP_SensorInitial, U8, "0 ready, 2 failed"),
+      FP_STEP(FP_ForceToCloseForm, VoidU8, ""),
+      FP_STEP(FP_GetFirmwareInfo, IntU8, "1 ok, 0 failed"),
+      FP_STEP(FP_GetLibVersion, VoidTextOut, ""),
+      FP_STEP(FP_GetSensorSN, VoidTextOut, ""),
+      FP_STEP(FP_GetQRCode, VoidTextIn, ""),
+      FP_STEP(FP_GetTestResultInfo, IntU8, "1, or 0 when leaving the test mode failed"),
+      FP_STEP(FP_GetPort_Data, U8U32, "0 ok, 1 not connected, 3 library error"),
+      FP_STEP(FP_SetPort_Data, U8U8U8, "0 ok, 1 not connected, 3 library error"),
       {"FP_ImgQualityTest", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_IntTest", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_McuInfoTest", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_ResetTest", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_SNRTest", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_sensorbad_test", ExportShape::Int, "1 pass, 0 fail"},
-      {"FP_SensorBadTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_SensorComBTGTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_SensorCurrentTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_SensorFDTtest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_GpioTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_IntResetTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_SignatureVerifyTest", ExportShape::IntU8, "1 pass, 0 fail"},
-      {"FP_BurnFirmware", ExportShape::IntU8, "1 burnt, 0 failed"},
-      {"FP_SaveBmpPicfile", ExportShape::IntImageFile, "1 written, 0 not"},
+      FP_STEP(FP_IntTest, Int, "1 pass, 0 fail"),
+      FP_STEP(FP_McuInfoTest, Int, "1 pass, 0 fail"),
+      FP_STEP(FP_ResetTest, Int, "1 pass, 0 fail"),
+      FP_STEP(FP_SNRTest, Int, "1 pass, 0 fail"),
+      FP_STEP(FP_sensorbad_test, Int, "1 pass, 0 fail"),
+      FP_STEP(FP_SensorBadTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_SensorComBTGTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_SensorCurrentTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_SensorFDTtest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_GpioTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_IntResetTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_SignatureVerifyTest, IntU8, "1 pass, 0 fail"),
+      FP_STEP(FP_BurnFirmware, IntU8, "1 burnt, 0 failed"),
+      FP_STEP(FP_SaveBmpPicfile, IntImageFile, "1 written, 0 not"),
   };
   return table;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "brenvolta/fp_test_api.h"
 #include "host/console.h"
 #include "host/shown_images.h"
 #include "platform/clock.h"
@@ -11,8 +12,6 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/window.h"
-#include "testapi/msg_poster.h"
-#include "testapi/window_helpers.h"
 
 namespace {
 
@@ -67,7 +66,7 @@ bool StationApp::Start() {
     return false;
   }
   ConsolePrint(ConsoleColour::Dim, L"station folder " + GetModuleDirW());
-  using TakeWindow = void (*)(HWND);
+  using TakeWindow = ExportFunctionT<ExportShape::VoidWindow>;
   if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetLogger"))) f(logWindow_);
   if (auto f = reinterpret_cast<TakeWindow>(GetProcAddress(library_, "FP_SetWindowsHandle"))) f(testWindow_);
   auto connect = reinterpret_cast<DeviceWatch::DeviceCall>(GetProcAddress(library_, "FP_ConnectToUSBDevice"));
@@ -121,18 +120,18 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
   // lock, so that the device watch's connection can end their wait.
   const std::string name = e.name;
   const bool waitsForDevice = name == "FP_BurnFirmware" || name == "FP_GpioTest" || name == "FP_SignatureVerifyTest";
-  std::unique_lock<std::mutex> library(libraryLock_, std::defer_lock);
+  std::unique_lock<PlatMutex> library(libraryLock_, std::defer_lock);
   if (!waitsForDevice) library.lock();
   long result = 0;
   bool hasResult = true;
   auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(Number(step, i, 0)); };
   switch (e.shape) {
     case ExportShape::Void:
-      reinterpret_cast<void (*)()>(f)();
+      reinterpret_cast<ExportFunctionT<ExportShape::Void>>(f)();
       hasResult = false;
       break;
     case ExportShape::VoidU8:
-      reinterpret_cast<void (*)(std::uint8_t)>(f)(u8(0));
+      reinterpret_cast<ExportFunctionT<ExportShape::VoidU8>>(f)(u8(0));
       hasResult = false;
       break;
     case ExportShape::VoidTextIn: {
@@ -141,38 +140,43 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
                                 : step.args.empty()                        ? std::string()
                                                                            : step.args[0];
       std::wstring text = Wide(given);
-      reinterpret_cast<void (*)(const wchar_t*)>(f)(text.c_str());
+      reinterpret_cast<ExportFunctionT<ExportShape::VoidTextIn>>(f)(text.c_str());
       hasResult = false;
       break;
     }
     case ExportShape::VoidTextOut: {
       std::vector<wchar_t> buffer(1024, L'\0');
-      reinterpret_cast<void (*)(wchar_t*)>(f)(buffer.data());
+      reinterpret_cast<ExportFunctionT<ExportShape::VoidTextOut>>(f)(buffer.data());
       buffer.back() = L'\0';
       run_.RecordText(name, buffer.data());
       ConsolePrint(ConsoleColour::Normal, L"< " + std::wstring(buffer.data()));
       hasResult = false;
       break;
     }
+    case ExportShape::VoidWindow:
+      // The library's windows are the station's own: a plan step sets them again.
+      reinterpret_cast<ExportFunctionT<ExportShape::VoidWindow>>(f)(name == "FP_SetLogger" ? logWindow_ : testWindow_);
+      hasResult = false;
+      break;
     case ExportShape::Int:
-      result = reinterpret_cast<int (*)()>(f)();
+      result = reinterpret_cast<ExportFunctionT<ExportShape::Int>>(f)();
       break;
     case ExportShape::IntU8: {
       // FP_GetTestResultInfo takes the host's verdict from the steps run so far
       // unless the plan gives it.
       const bool hostVerdict =
           name == "FP_GetTestResultInfo" && (step.args.empty() || step.args[0] == "verdict");
-      result = reinterpret_cast<int (*)(std::uint8_t)>(f)(hostVerdict ? run_.Verdict() : u8(0));
+      result = reinterpret_cast<ExportFunctionT<ExportShape::IntU8>>(f)(hostVerdict ? run_.Verdict() : u8(0));
       break;
     }
     case ExportShape::U8:
-      result = reinterpret_cast<std::uint8_t (*)()>(f)();
+      result = reinterpret_cast<ExportFunctionT<ExportShape::U8>>(f)();
       break;
     case ExportShape::U8U32:
-      result = reinterpret_cast<std::uint8_t (*)(std::uint32_t)>(f)(static_cast<std::uint32_t>(Number(step, 0, 0)));
+      result = reinterpret_cast<ExportFunctionT<ExportShape::U8U32>>(f)(static_cast<std::uint32_t>(Number(step, 0, 0)));
       break;
     case ExportShape::U8U8U8:
-      result = reinterpret_cast<std::uint8_t (*)(std::uint8_t, std::uint8_t)>(f)(u8(0), u8(1));
+      result = reinterpret_cast<ExportFunctionT<ExportShape::U8U8U8>>(f)(u8(0), u8(1));
       break;
     case ExportShape::IntImageFile: {
       // A grey ramp large enough for every sensor size.
@@ -180,7 +184,7 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
       for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
       std::wstring file = step.args.empty() ? L"image.bmp" : Wide(step.args[0]);
       if (file.find(L':') == std::wstring::npos) file = GetModuleDirW() + L"\\" + file;
-      result = reinterpret_cast<int (*)(std::uintptr_t, std::uintptr_t)>(f)(
+      result = reinterpret_cast<ExportFunctionT<ExportShape::IntImageFile>>(f)(
           reinterpret_cast<std::uintptr_t>(image.data()), reinterpret_cast<std::uintptr_t>(file.c_str()));
       break;
     }
@@ -195,11 +199,11 @@ bool StationApp::RunExport(const PlanExport& e, const PlanStep& step) {
 }
 
 LRESULT StationApp::OnLogMessage(UINT message, WPARAM wParam, LPARAM) {
-  if (message == kMsgLogText && wParam) {
+  if (message == FP_MSG_LOG_TEXT && wParam) {
     const auto* slot = reinterpret_cast<const MsgSlot*>(wParam);
     run_.SeeLogLine(slot->text);
     ConsolePrint(ConsoleColourOf(slot->colour), slot->text);
-  } else if (message == kMsgLogClose) {
+  } else if (message == FP_MSG_LOG_CLOSE) {
     ConsolePrint(ConsoleColour::Dim, "[log window] close request");
   }
   return 0;
@@ -207,7 +211,7 @@ LRESULT StationApp::OnLogMessage(UINT message, WPARAM wParam, LPARAM) {
 
 LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kMsgShowImage: {
+    case FP_MSG_SHOW_IMAGE: {
       // Kept as a BMP file named in the log, as a host shows and keeps it.
       const std::wstring saved = SaveShownImage(library_, reinterpret_cast<const void*>(wParam), ++shownImages_);
       ConsolePrint(ConsoleColour::Dim, L"[test window] image shown" +
@@ -215,25 +219,25 @@ LRESULT StationApp::OnTestMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                                            (saved.empty() ? L", not saved" : L", saved as " + saved));
       break;
     }
-    case kMsgErrorCodes:
+    case FP_MSG_ERROR_CODES:
       ConsolePrint(ConsoleColour::Red,
                    L"[test window] failed items: " +
                        std::wstring(wParam ? reinterpret_cast<const wchar_t*>(wParam) : L""));
       break;
-    case kMsgWaitStart:
+    case FP_MSG_WAIT_START:
       ConsolePrint(ConsoleColour::Dim, wParam ? "[test window] release prompt" : "[test window] press prompt");
       break;
-    case kMsgWaitEnd:
+    case FP_MSG_WAIT_END:
       ConsolePrint(ConsoleColour::Dim, wParam == 1   ? "[test window] press detected"
                                        : wParam == 2 ? "[test window] release detected"
                                                      : "[test window] wait timed out");
       break;
-    case kMsgProgressText:  // the removable-drive download's progress text
+    case FP_MSG_PROGRESS_TEXT:  // the removable-drive download's progress text
       if (lParam)
         ConsolePrint(ConsoleColour::Dim,
                      L"[test window] progress: " + reinterpret_cast<const ProgressTextRecord*>(lParam)->text);
       break;
-    case kPbmSetPos:
+    case FP_MSG_PROGRESS_POS:
       ConsolePrint(ConsoleColour::Dim, "[test window] progress " + std::to_string(wParam) + "%");
       break;
     default:

@@ -62,7 +62,7 @@ class StationApp {
   HWND logWindow_ = nullptr;
   HWND testWindow_ = nullptr;
   ModuleRun run_;
-  std::mutex libraryLock_;  // held by every export call but the ones that wait for a device
+  PlatMutex libraryLock_;  // held by every export call but the ones that wait for a device
   std::unique_ptr<DeviceWatch> watch_;
   int shownImages_ = 0;  // images of message 1534 saved so far
 };

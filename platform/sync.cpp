@@ -3,11 +3,11 @@
 // A thread's run state lives apart from its handle object: the worker holds the
 // state, the handle holds the std::thread and the state, so the worker never
 // has to destroy (and join) itself. Waits use PlatClockWait so that every time-out
-// is counted on the scaled clock.
+// is counted on the one clock, and threads take part in its virtual mode from
+// their start (PlatClockStartThread).
 #include "platform/sync.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -39,13 +39,13 @@ class MutexObject final : public PlatObject {
       SetLastError(ERROR_ACCESS_DENIED);  // not the owner
       return FALSE;
     }
-    if (--count_ == 0) cv_.notify_one();
+    if (--count_ == 0) cv_.NotifyAll();
     return TRUE;
   }
 
  private:
   std::mutex lock_;
-  std::condition_variable cv_;
+  PlatCondition cv_;
   std::thread::id owner_;
   unsigned count_ = 0;
 };
@@ -62,19 +62,19 @@ class EventObject final : public PlatObject {
   void Set(bool state) {
     std::lock_guard<std::mutex> g(lock_);
     signalled_ = state;
-    if (state) cv_.notify_all();
+    if (state) cv_.NotifyAll();
   }
 
  private:
   std::mutex lock_;
-  std::condition_variable cv_;
+  PlatCondition cv_;
   const bool manual_;
   bool signalled_;
 };
 
 struct ThreadState {
   std::mutex lock;
-  std::condition_variable cv;
+  PlatCondition cv;
   bool done = false;
   DWORD exitCode = STILL_ACTIVE;
 };
@@ -160,12 +160,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     return nullptr;
   }
   auto state = std::make_shared<ThreadState>();
-  std::thread worker([state, start, parameter] {
+  std::thread worker = PlatClockStartThread([state, start, parameter] {
     DWORD code = start(parameter);
     std::lock_guard<std::mutex> g(state->lock);
     state->exitCode = code;
     state->done = true;
-    state->cv.notify_all();
+    state->cv.NotifyAll();
   });
   if (threadId) *threadId = ThreadIdOf(worker.get_id());
   return PlatHandleInsert(std::make_shared<ThreadObject>(state, std::move(worker)));
@@ -187,4 +187,31 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {
   auto object = PlatHandleLookup(handle);
   if (!object) return WAIT_FAILED;
   return object->Wait(ms);
+}
+
+void PlatMutex::lock() {
+  std::unique_lock<std::mutex> g(state_);
+  const auto self = std::this_thread::get_id();
+  if (count_ > 0 && owner_ == self) {
+    ++count_;
+    return;
+  }
+  PlatClockWaitUntil(freed_, g, -1, [&] { return count_ == 0; });
+  owner_ = self;
+  count_ = 1;
+}
+
+bool PlatMutex::try_lock() {
+  std::lock_guard<std::mutex> g(state_);
+  const auto self = std::this_thread::get_id();
+  if (count_ > 0 && owner_ != self) return false;
+  owner_ = self;
+  ++count_;
+  return true;
+}
+
+void PlatMutex::unlock() {
+  std::lock_guard<std::mutex> g(state_);
+  if (count_ == 0 || owner_ != std::this_thread::get_id()) return;
+  if (--count_ == 0) freed_.NotifyAll();
 }

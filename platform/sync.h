@@ -9,6 +9,10 @@
 // handle closes.
 #pragma once
 
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
 #include "platform/handles.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
@@ -31,6 +35,26 @@ FP_PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T sta
 #define STILL_ACTIVE 259u
 FP_PLATFORM_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 FP_PLATFORM_API DWORD GetCurrentThreadId();
+
+// A recursive mutex of the process whose wait for the lock is a platform wait:
+// a lock held while its owner sleeps on the clock (the module transport, the
+// host's library lock) lets the virtual clock move while another thread waits
+// for it. BasicLockable, for std::lock_guard and std::unique_lock.
+class FP_PLATFORM_API PlatMutex {
+ public:
+  PlatMutex() = default;
+  PlatMutex(const PlatMutex&) = delete;
+  PlatMutex& operator=(const PlatMutex&) = delete;
+  void lock();
+  bool try_lock();
+  void unlock();  // by the owner only
+
+ private:
+  std::mutex state_;
+  PlatCondition freed_;
+  std::thread::id owner_;
+  unsigned count_ = 0;
+};
 
 // Mutex: acquires it. Event: waits until signalled (an automatic-reset event is
 // reset by the wait). Thread: waits until the thread has ended.

@@ -6,7 +6,6 @@
 // they may post, send or open further message boxes.
 #include "platform/window.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -22,7 +21,7 @@ namespace {
 
 struct Queue {
   std::deque<MSG> messages;
-  std::condition_variable cv;
+  PlatCondition cv;
 };
 
 struct WindowRecord {
@@ -118,7 +117,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<Queue> q = OwnerQueueLocked(s, it);
   if (!q) return FALSE;
   q->messages.push_back(MSG{window, message, wParam, lParam, GetTickCount()});
-  q->cv.notify_all();
+  q->cv.NotifyAll();
   return TRUE;
 }
 
@@ -143,7 +142,7 @@ void PostQuitMessage(int exitCode) {
   std::lock_guard<std::mutex> g(s.lock);
   auto q = QueueOfLocked(s, std::this_thread::get_id());
   q->messages.push_back(MSG{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0, GetTickCount()});
-  q->cv.notify_all();
+  q->cv.NotifyAll();
 }
 
 BOOL PeekMessageW(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
@@ -159,7 +158,7 @@ BOOL GetMessageW(MSG* msg, HWND window, UINT first, UINT last) {
   WindowSystem& s = System();
   std::unique_lock<std::mutex> g(s.lock);
   auto q = QueueOfLocked(s, std::this_thread::get_id());
-  q->cv.wait(g, [&] { return TakeLocked(s, *q, msg, window, first, last, true); });
+  PlatClockWait(q->cv, g, INFINITE, [&] { return TakeLocked(s, *q, msg, window, first, last, true); });
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 

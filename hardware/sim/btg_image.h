@@ -21,7 +21,7 @@ struct SimBtgSpot {
     uint8_t value = 0;
 };
 
-struct SimBtgImageSpec {
+struct SimBtgImageDesc {
     int width = 64, height = 80;
     int centreRow = -1, centreCol = -1;      // -1: the middle of the image
     int smallRadius = 6, bigRadius = 13;
@@ -33,7 +33,7 @@ struct SimBtgImageSpec {
 // width x height bytes, row-major. The ring falls by the integer step
 // (white - black) / (big - small + 1) per pixel of distance, so a good image
 // lies on the level the analysis expects.
-inline std::vector<uint8_t> SimBtgImage(const SimBtgImageSpec &s) {
+inline std::vector<uint8_t> SimBtgImage(const SimBtgImageDesc &s) {
     const int w = std::max(s.width, 0), h = std::max(s.height, 0);
     std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     const int cr = s.centreRow >= 0 ? s.centreRow : h / 2;

@@ -21,7 +21,7 @@ int Noise(int row, int col, int amplitude) {
 
 }  // namespace
 
-std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& s, bool finger) {
+std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageDesc& s, bool finger) {
   const int w = std::max(width, 0), h = std::max(height, 0);
   if (finger && s.finger >= 0 && w > 0 && h > 0) {
     fingers::ImpressionDesc d;

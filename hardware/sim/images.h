@@ -12,7 +12,7 @@
 
 #include "hardware/sim/sim_export.h"
 
-struct SimFingerImageSpec {
+struct SimFingerImageDesc {
   std::uint8_t background = 235;  // empty sensor
   std::uint8_t ridge = 50;        // darkest level of a ridge
   std::uint8_t valley = 190;      // brightest level between ridges
@@ -28,5 +28,5 @@ struct SimFingerImageSpec {
 };
 
 // width x height bytes, row-major.
-FPSIM_API std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageSpec& desc,
+FPSIM_API std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageDesc& desc,
                                                    bool finger);

@@ -106,24 +106,24 @@ bool SimModule::FingerPresent() const {
   return FingerPresentLocked();
 }
 
-void SimModule::SetImageSpec(const SimFingerImageSpec& desc) {
+void SimModule::SetImageDesc(const SimFingerImageDesc& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   image_ = desc;
 }
 
-SimRawFrameSpec SimModule::RawSpec() const {
+SimRawFrameDesc SimModule::RawDesc() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  SimRawFrameSpec s = raw_;
+  SimRawFrameDesc s = raw_;
   if (!rawSized_) s.width = identity_.width, s.height = identity_.height;
   return s;
 }
 
-SimSnrFrameSpec SimModule::SnrSpec() const {
+SimSnrFrameDesc SimModule::SnrDesc() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return snr_;
 }
 
-void SimModule::SetSnrSpec(const SimSnrFrameSpec& desc) {
+void SimModule::SetSnrDesc(const SimSnrFrameDesc& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   snr_ = desc;
 }
@@ -133,20 +133,20 @@ void SimModule::RequestAppReset() {
   wantsAppReset_ = true;
 }
 
-void SimModule::SetRawSpec(const SimRawFrameSpec& desc) {
+void SimModule::SetRawDesc(const SimRawFrameDesc& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   raw_ = desc;
   rawSized_ = true;
 }
 
-SimBtgImageSpec SimModule::BtgSpec() const {
+SimBtgImageDesc SimModule::BtgDesc() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  SimBtgImageSpec s = btg_;
+  SimBtgImageDesc s = btg_;
   if (!btgSized_) s.width = identity_.width, s.height = identity_.height;
   return s;
 }
 
-void SimModule::SetBtgSpec(const SimBtgImageSpec& desc) {
+void SimModule::SetBtgDesc(const SimBtgImageDesc& desc) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   btg_ = desc;
   btgSized_ = true;
@@ -476,10 +476,10 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
       return Fail(kModuleStatusBadPayload);
     case 'w':
       if (n != 2) return Fail(kModuleStatusBadPayload);
-      return Ok(SimSnrFrameBytes(RawSpec(), snr_, p[1], rawReads_++, FingerPresentLocked()));
+      return Ok(SimSnrFrameBytes(RawDesc(), snr_, p[1], rawReads_++, FingerPresentLocked()));
     case 'v':
       if (n != 1) return Fail(kModuleStatusBadPayload);
-      return Ok(Le16(SimRawFrameValues(RawSpec(), 0)));
+      return Ok(Le16(SimRawFrameValues(RawDesc(), 0)));
     case 0x80:
       if (n == 3 && p[1] == 0x00) {
         fdtDac_ = p[2];
@@ -502,7 +502,7 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
       return Fail(kModuleStatusBadPayload);
     case 0x82:
       if (n != 5) return Fail(kModuleStatusBadPayload);
-      return Ok(SimBtgImage(BtgSpec()));
+      return Ok(SimBtgImage(BtgDesc()));
     default: return Fail(kModuleStatusUnknown);
   }
 }

@@ -78,17 +78,17 @@ class FPSIM_API SimModule : public SimResponder {
 
   // Images: the 8-bit look, the 16-bit raw frames ('w', 'v') and the rubber-head
   // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
-  void SetImageSpec(const SimFingerImageSpec& desc);
-  SimRawFrameSpec RawSpec() const;
-  void SetRawSpec(const SimRawFrameSpec& desc);
+  void SetImageDesc(const SimFingerImageDesc& desc);
+  SimRawFrameDesc RawDesc() const;
+  void SetRawDesc(const SimRawFrameDesc& desc);
   // Temporal noise and finger ridges of the 'w' frames (snr_frames.h).
-  SimSnrFrameSpec SnrSpec() const;
-  void SetSnrSpec(const SimSnrFrameSpec& desc);
+  SimSnrFrameDesc SnrDesc() const;
+  void SetSnrDesc(const SimSnrFrameDesc& desc);
   // From now on 's' reports 11 (the sensor asks for an application reset)
   // until the next application reset.
   void RequestAppReset();
-  SimBtgImageSpec BtgSpec() const;
-  void SetBtgSpec(const SimBtgImageSpec& desc);
+  SimBtgImageDesc BtgDesc() const;
+  void SetBtgDesc(const SimBtgImageDesc& desc);
 
   SimProgram Program() const;
   void SetProgram(SimProgram program);
@@ -140,12 +140,12 @@ class FPSIM_API SimModule : public SimResponder {
   SimModuleIdentity identity_;
   SimModuleBehaviour behaviour_;
   SimModuleSupply supply_;
-  SimFingerImageSpec image_;
-  SimRawFrameSpec raw_;
-  SimSnrFrameSpec snr_;
+  SimFingerImageDesc image_;
+  SimRawFrameDesc raw_;
+  SimSnrFrameDesc snr_;
   std::uint32_t rawReads_ = 0;
   bool wantsAppReset_ = false;
-  SimBtgImageSpec btg_;
+  SimBtgImageDesc btg_;
   bool rawSized_ = false, btgSized_ = false;
   std::shared_ptr<SimLines> lines_;
 

@@ -126,7 +126,7 @@ class Reader {
 
 }  // namespace
 
-bool SimParseImageCondition(const std::string& text, SimFingerImageSpec* image) {
+bool SimParseImageCondition(const std::string& text, SimFingerImageDesc* image) {
   bool wet = false, dry = false, partial = false;
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -212,7 +212,7 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
     r.Fail(L"Image", L"Condition", "is not plain or a list of wet, dry, partial");
 
   std::vector<std::vector<int>> tuples;
-  SimRawFrameSpec& raw = p.raw;
+  SimRawFrameDesc& raw = p.raw;
   r.Number(L"RawFrames", L"Base", &raw.base, 0, 0xFFFF);
   r.Number(L"RawFrames", L"Response", &raw.response, 0, 0xFFFF);
   r.Number(L"RawFrames", L"Noise", &raw.noise, 0, 0xFFFF);
@@ -226,7 +226,7 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"SnrFrames", L"TemporalNoise", &p.snr.temporalNoise, 0, 0x7FFF);
   r.Number(L"SnrFrames", L"RidgeAmplitude", &p.snr.ridgeAmplitude, 0, 0x7FFF);
   r.Number(L"SnrFrames", L"RidgePeriod", &p.snr.ridgePeriod, 2, 255);
-  SimBtgImageSpec& btg = p.btg;
+  SimBtgImageDesc& btg = p.btg;
   r.Number(L"RubberHead", L"White", &btg.white, 0, 255);
   r.Number(L"RubberHead", L"Black", &btg.black, 0, 255);
   r.Number(L"RubberHead", L"SmallRadius", &btg.smallRadius, 0, 255);

@@ -105,10 +105,10 @@ struct SimModuleProfile {
   SimModuleBehaviour behaviour;
   SimModuleSupply supply;
   SimUsbIdentity usb;
-  SimFingerImageSpec image;
-  SimRawFrameSpec raw;  // raw frames ('w', 'v'); the size follows the identity
-  SimSnrFrameSpec snr;  // temporal noise and finger ridges of the 'w' frames
-  SimBtgImageSpec btg;  // the rubber-head image (0x82 0x82); the size follows the identity
+  SimFingerImageDesc image;
+  SimRawFrameDesc raw;  // raw frames ('w', 'v'); the size follows the identity
+  SimSnrFrameDesc snr;  // temporal noise and finger ridges of the 'w' frames
+  SimBtgImageDesc btg;  // the rubber-head image (0x82 0x82); the size follows the identity
   std::vector<SimFault> faults;
   SimSiuProfile siu;
   bool bridge = false;        // a USB bridge for firmware download on the bus too
@@ -125,4 +125,4 @@ FPSIM_API bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* 
 // The [Image] Condition value: "plain", or any of "wet", "dry", "partial" joined
 // by commas (blanks around words allowed; empty text is plain). False, with
 // `image` unchanged, for any other word.
-FPSIM_API bool SimParseImageCondition(const std::string& text, SimFingerImageSpec* image);
+FPSIM_API bool SimParseImageCondition(const std::string& text, SimFingerImageDesc* image);

@@ -22,7 +22,7 @@ struct SimRawFault {
     SimRawFaultKind kind = SimRawFaultKind::Dead;
 };
 
-struct SimRawFrameSpec {
+struct SimRawFrameDesc {
     int width = 64, height = 80;
     uint16_t base = 3000;          // level at offset 0
     uint16_t response = 50;        // added per unit of DAC offset
@@ -44,14 +44,14 @@ inline int SimRawNoise(int row, int col, int offset, int amplitude) {
 }
 
 // Adds a rows x cols block of faults of one kind with its top-left corner at (row, col).
-inline void SimRawAddBlock(SimRawFrameSpec &desc, int row, int col, int rows, int cols, SimRawFaultKind kind) {
+inline void SimRawAddBlock(SimRawFrameDesc &desc, int row, int col, int rows, int cols, SimRawFaultKind kind) {
     for (int r = row; r < row + rows; ++r)
         for (int c = col; c < col + cols; ++c)
             desc.faults.push_back({r, c, kind});
 }
 
 // The frame at the given DAC offset as width x height 16-bit values.
-inline std::vector<uint16_t> SimRawFrameValues(const SimRawFrameSpec &s, uint8_t offset) {
+inline std::vector<uint16_t> SimRawFrameValues(const SimRawFrameDesc &s, uint8_t offset) {
     const int w = std::max(s.width, 0), h = std::max(s.height, 0);
     std::vector<uint16_t> v(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int r = 0; r < h; ++r)
@@ -74,7 +74,7 @@ inline std::vector<uint16_t> SimRawFrameValues(const SimRawFrameSpec &s, uint8_t
 }
 
 // The same frame as the module's answer bytes, high byte first.
-inline std::vector<uint8_t> SimRawFrameBytes(const SimRawFrameSpec &s, uint8_t offset) {
+inline std::vector<uint8_t> SimRawFrameBytes(const SimRawFrameDesc &s, uint8_t offset) {
     const std::vector<uint16_t> v = SimRawFrameValues(s, offset);
     std::vector<uint8_t> bytes(v.size() * 2);
     for (size_t k = 0; k < v.size(); ++k) {

@@ -6,7 +6,7 @@
 
 SimReenumerator::SimReenumerator(std::function<void()> leave, std::function<void()> arrive, std::uint32_t delayMs)
     : leave_(std::move(leave)), arrive_(std::move(arrive)), delayMs_(delayMs) {
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = PlatClockStartThread([this] { Loop(); });
 }
 
 SimReenumerator::~SimReenumerator() {
@@ -14,7 +14,7 @@ SimReenumerator::~SimReenumerator() {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   thread_.join();
 }
 
@@ -40,7 +40,7 @@ void SimReenumerator::Schedule() {
     std::lock_guard<std::mutex> g(lock_);
     dueNs_ = delayMs_ == kNeverReturns ? -1 : PlatClockNowNs() + static_cast<long long>(delayMs_) * 1000000;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 std::uint32_t SimReenumerator::Returns() const {
@@ -57,19 +57,16 @@ bool SimReenumerator::WaitSettled(std::uint32_t ms) const {
   std::unique_lock<std::mutex> l(lock_);
   const long long deadline = PlatClockNowNs() + static_cast<long long>(ms) * 1000000;
   // A return due by the deadline counts as in time even when the re-enumerator's
-  // thread gets to run it later (a busy machine): the outcome depends on
-  // simulated time only. Its thread notifies once the arrival is done, and a
-  // second leave that moves the return notifies too.
+  // thread gets to run it later: the outcome depends on simulated time only. Its
+  // thread notifies once the arrival is done, and a second leave that moves the
+  // return notifies too.
   for (;;) {
     if (dueNs_ < 0 && !arriving_) return true;
-    const long long now = PlatClockNowNs();
     if (arriving_ || dueNs_ <= deadline) {
-      cv_.wait_for(l, std::chrono::milliseconds(20));
+      PlatClockBlock(&cv_, &l, -1);
       continue;
     }
-    if (now >= deadline) return false;
-    const auto real = std::chrono::nanoseconds(static_cast<long long>((deadline - now) / PlatClockScale()) + 1);
-    cv_.wait_for(l, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(20)));
+    if (!PlatClockBlock(&cv_, &l, deadline)) return dueNs_ < 0 && !arriving_;
   }
 }
 
@@ -77,15 +74,8 @@ void SimReenumerator::Loop() {
   std::unique_lock<std::mutex> l(lock_);
   for (;;) {
     if (stop_) return;
-    if (dueNs_ < 0) {
-      cv_.wait(l);
-      continue;
-    }
-    const long long now = PlatClockNowNs();
-    if (now < dueNs_) {
-      const double scale = PlatClockScale();
-      const auto real = std::chrono::nanoseconds(static_cast<long long>((dueNs_ - now) / scale) + 1);
-      cv_.wait_for(l, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(20)));
+    if (dueNs_ < 0 || PlatClockNowNs() < dueNs_) {
+      PlatClockBlock(&cv_, &l, dueNs_);
       continue;
     }
     dueNs_ = -1;
@@ -95,6 +85,6 @@ void SimReenumerator::Loop() {
     l.lock();
     arriving_ = false;
     ++returns_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 }

@@ -14,13 +14,13 @@
 // a delay of kNeverReturns leaves the device off the bus.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "hardware/sim/sim_export.h"
+#include "platform/clock.h"
 
 class FPSIM_API SimReenumerator {
  public:
@@ -53,7 +53,7 @@ class FPSIM_API SimReenumerator {
 
   std::function<void()> leave_, arrive_;
   mutable std::mutex lock_;
-  mutable std::condition_variable cv_;
+  PlatCondition cv_;
   std::uint32_t delayMs_;
   long long dueNs_ = -1;  // platform clock; -1 none pending
   bool stop_ = false;

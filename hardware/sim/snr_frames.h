@@ -20,7 +20,7 @@
 
 #include "hardware/sim/raw_frames.h"
 
-struct SimSnrFrameSpec {
+struct SimSnrFrameDesc {
     uint16_t temporalNoise = 0;   // per read, per pixel, at most this much either way
     uint16_t ridgeAmplitude = 0;  // half the ridge-to-valley contrast of a finger
     uint8_t ridgePeriod = 8;      // pixels from one ridge to the next (at least 2)
@@ -41,7 +41,7 @@ inline int SimSnrTemporalNoise(int row, int col, int offset, uint32_t read, int 
 }
 
 // The ridge pattern's value at a pixel.
-inline int SimSnrRidge(int row, int col, const SimSnrFrameSpec &s) {
+inline int SimSnrRidge(int row, int col, const SimSnrFrameDesc &s) {
     if (s.ridgeAmplitude == 0)
         return 0;
     const double period = std::max<int>(s.ridgePeriod, 2);
@@ -50,7 +50,7 @@ inline int SimSnrRidge(int row, int col, const SimSnrFrameSpec &s) {
 }
 
 // The frame of read number `read` at the DAC offset, as width x height values.
-inline std::vector<uint16_t> SimSnrFrameValues(const SimRawFrameSpec &raw, const SimSnrFrameSpec &snr,
+inline std::vector<uint16_t> SimSnrFrameValues(const SimRawFrameDesc &raw, const SimSnrFrameDesc &snr,
                                                uint8_t offset, uint32_t read, bool finger) {
     std::vector<uint16_t> v = SimRawFrameValues(raw, offset);
     if (snr.temporalNoise == 0 && (snr.ridgeAmplitude == 0 || !finger))
@@ -68,7 +68,7 @@ inline std::vector<uint16_t> SimSnrFrameValues(const SimRawFrameSpec &raw, const
 }
 
 // The same frame as the module's answer bytes, high byte first.
-inline std::vector<uint8_t> SimSnrFrameBytes(const SimRawFrameSpec &raw, const SimSnrFrameSpec &snr, uint8_t offset,
+inline std::vector<uint8_t> SimSnrFrameBytes(const SimRawFrameDesc &raw, const SimSnrFrameDesc &snr, uint8_t offset,
                                              uint32_t read, bool finger) {
     const std::vector<uint16_t> v = SimSnrFrameValues(raw, snr, offset, read, finger);
     std::vector<uint8_t> bytes(v.size() * 2);

@@ -16,7 +16,7 @@ void SimAnswerPipe::Push(SimOutgoing answer) {
     if (answers_.size() >= kMaxAnswers) answers_.pop_front();
     answers_.push_back(std::move(answer));
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool SimAnswerPipe::Read(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs) {
@@ -63,11 +63,9 @@ bool SimAnswerPipe::Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD tim
       SetLastError(ERROR_SEM_TIMEOUT);
       return false;
     }
-    long long wake = deadline >= 0 ? deadline : now + 20000000;
-    if (!answers_.empty()) wake = std::min(wake, answers_.front().readyNs);
-    const double scale = PlatClockScale();
-    const auto real = std::chrono::nanoseconds(static_cast<long long>((wake - now) / scale) + 1);
-    cv_.wait_for(l, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(20)));
+    long long wake = deadline;
+    if (!answers_.empty()) wake = wake < 0 ? answers_.front().readyNs : std::min(wake, answers_.front().readyNs);
+    PlatClockBlock(&cv_, &l, wake);
   }
   SimOutgoing a = std::move(answers_.front());
   answers_.pop_front();

@@ -18,7 +18,6 @@
 // answers (the oldest is dropped).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "hardware/sim/responder.h"
+#include "platform/clock.h"
 #include "platform/usb_bus.h"
 
 class FPSIM_API SimAnswerPipe {
@@ -49,7 +49,7 @@ class FPSIM_API SimAnswerPipe {
  private:
   bool Take(std::uint8_t* buffer, DWORD size, DWORD* got, DWORD timeoutMs, bool* unplug, bool* reenumerate);
   mutable std::mutex lock_;
-  std::condition_variable cv_;
+  PlatCondition cv_;
   std::deque<SimOutgoing> answers_;
   std::function<void()> unplug_;
   std::function<void()> reenumerate_;

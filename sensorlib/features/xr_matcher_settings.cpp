@@ -2,6 +2,7 @@
 // load-time defaults; nothing is allocated.
 #include "sensorlib/features/xr_matcher_settings.h"
 
+#include "sensorlib/enhance/xr_spa_filter.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
 
@@ -56,4 +57,14 @@ float XrGetOverlapRatio(const float* H, uint16_t rows, uint16_t cols) {
         rowY += H[4];
     }
     return static_cast<float>(count) / static_cast<float>(static_cast<uint32_t>(rows) * cols);
+}
+
+int32_t XrSpaFilter(uint8_t* image) {
+    const int32_t rows = g_sensor_infor.sensor_rows;
+    const int32_t cols = g_sensor_infor.sensor_cols;
+    if (image == nullptr || rows < 1 || rows > 65535 || cols < 1 || cols > 65535) return -1;
+    XrSpaSetSize(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+    XrSpaSetRadius(5);
+    XrSpaSetWeight(0.0f);
+    return XrSpaFilterCore(image) != 0 ? 0 : -1;
 }

@@ -13,9 +13,6 @@
 // index is g_sensorModelIndex, the matcher's copy of the requested maximum
 // feature count g_sensor_infor.max_feature_num, the valid-pixel and bad-pixel
 // switches g_validBitRef and g_badPixBitRef.
-//
-// Not here yet: the spatial pre-filter entry XrSpaFilter, which runs the
-// enhancement subsystem's spatial filter core.
 #pragma once
 
 #include <cstdint>
@@ -55,3 +52,11 @@ void XrSetFeatureThreshold(int32_t curvThr, float contrThr);
 // walked in f32 (row starts built by adding H[1], H[4] once per row, columns
 // by adding H[0], H[3]); -1.0 for a null H or a zero size.
 float XrGetOverlapRatio(const float* H, uint16_t rows, uint16_t cols);
+
+// The spatial pre-filter of the image smoothing, in place on an image of the
+// configured size (g_sensor_infor.sensor_rows x sensor_cols): sets the SPA
+// filter's size to that size, its radius to 5 and its weight to 0 (the level
+// keeps its value; the settings stay set afterwards) and runs the SPA filter
+// core. 0 when the core succeeded; -1 otherwise, and for a null image or a
+// configured size outside 1..65535 (nothing set then).
+int32_t XrSpaFilter(uint8_t* image);

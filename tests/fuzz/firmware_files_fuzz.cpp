@@ -10,9 +10,9 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "testapi/firmware_files.h"
-#include "testapi/globals.h"
-#include "testapi/iap_upgrade.h"
+#include "testapi/burn/firmware_files.h"
+#include "testapi/burn/iap_upgrade.h"
+#include "testapi/core/globals.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/scripted_devices.h"
 

@@ -1,6 +1,6 @@
 // What every fuzz target shares: one environment for the whole run (a
-// temporary station folder as the executable's folder, the platform clock
-// sped up so that waits cost nothing, message boxes answered at once and kept
+// temporary station folder as the executable's folder, the platform clock in
+// its virtual mode so that waits cost nothing, message boxes answered at once and kept
 // nowhere), a reader that splits the input into fields, and the one way a
 // target reports a broken property: it prints what broke and aborts, which
 // libFuzzer and the replay test both take as a finding.
@@ -35,7 +35,7 @@ class FuzzEnvironment {
   }
 
  private:
-  FuzzEnvironment() : clock_(1e6) {
+  FuzzEnvironment() {
     PlatSetMessageBoxHandler([](const std::wstring&, const std::wstring&, UINT) { return IDOK; });
   }
   TempStation station_;

@@ -12,11 +12,11 @@
 #include <deque>
 
 #include "hardware/ormel_fp_sensor_api.h"
-#include "testapi/globals.h"
-#include "testapi/module_comm.h"
-#include "testapi/module_commands.h"
-#include "testapi/module_protocol.h"
-#include "testapi/test_options.h"
+#include "testapi/board/module_commands.h"
+#include "testapi/board/module_protocol.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/test_options.h"
+#include "testapi/direct/module_comm.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/scripted_devices.h"
 

@@ -8,10 +8,10 @@
 
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "testapi/fp_sensor_test.h"
-#include "testapi/globals.h"
-#include "testapi/ini_config.h"
-#include "testapi/test_options.h"
+#include "testapi/core/fp_sensor_test.h"
+#include "testapi/core/globals.h"
+#include "testapi/core/ini_config.h"
+#include "testapi/core/test_options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "hardware/ormel_fp_sensor_api.h"
 #include "platform/usb_bus.h"
 #include "platform/winusb.h"
-#include "testapi/module_protocol.h"
+#include "testapi/board/module_protocol.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // Both faces of the scripted device share its answers.

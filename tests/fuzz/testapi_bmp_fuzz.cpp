@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "testapi/show_bmp.h"
-#include "testapi/xr_log.h"
+#include "testapi/core/text_log.h"
+#include "testapi/measure/show_bmp.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -54,13 +54,13 @@ TEST(DirectModule, RawFramesCarryTemporalNoiseAndRidgesUnderAFinger) {
   SimModuleProfile p = Quick();
   p.snr = {6, 100, 8};
   SimModule module(p);
-  const std::vector<std::uint16_t> still = SimRawFrameValues(module.RawSpec(), 0);
+  const std::vector<std::uint16_t> still = SimRawFrameValues(module.RawDesc(), 0);
   const std::vector<std::uint16_t> a = Values(SimTestAsk(module, 0x82, {'w', 0}).data);
   const std::vector<std::uint16_t> b = Values(SimTestAsk(module, 0x82, {'w', 0}).data);
   ASSERT_EQ(a.size(), still.size());
   EXPECT_NE(a, b);  // every read differs
   for (std::size_t k = 0; k < a.size(); ++k) ASSERT_LE(std::abs(a[k] - still[k]), 6) << k;
-  EXPECT_EQ(a, SimSnrFrameValues(module.RawSpec(), p.snr, 0, 0, false));
+  EXPECT_EQ(a, SimSnrFrameValues(module.RawDesc(), p.snr, 0, 0, false));
 
   module.PlaceFinger();
   const std::vector<std::uint16_t> f = Values(SimTestAsk(module, 0x82, {'w', 0}).data);
@@ -70,8 +70,8 @@ TEST(DirectModule, RawFramesCarryTemporalNoiseAndRidgesUnderAFinger) {
   EXPECT_NEAR(f[4] - still[4], -100, 6);
   EXPECT_NEAR(f[4 * w + 3] - still[4 * w + 3], -100, 6);  // four rows down, the valley is one column nearer
   // Without noise and ridges the frames are the bad-point frames.
-  module.SetSnrSpec(SimSnrFrameSpec{});
-  EXPECT_EQ(SimTestAsk(module, 0x82, {'w', 3}).data, SimRawFrameBytes(module.RawSpec(), 3));
+  module.SetSnrDesc(SimSnrFrameDesc{});
+  EXPECT_EQ(SimTestAsk(module, 0x82, {'w', 3}).data, SimRawFrameBytes(module.RawDesc(), 3));
 }
 
 TEST(DirectModule, ProfileKeys) {

@@ -106,9 +106,6 @@ TEST_F(FaultTest, LateAnswers) {
   EXPECT_EQ(b, kVersionAnswer);
 
   // Later than the time-out: this read fails, the next one gets the stale answer.
-  // The read must start less than 1000 simulated ms after the write; a slower
-  // clock keeps that true while the machine is busy.
-  clock_.SetScale(20);
   module_->InjectFault(SimFault::Of(SimFaultKind::LateAnswer).On(0x30).Times(1));
   ASSERT_TRUE(Write(0x30));
   EXPECT_FALSE(Read(&b));

@@ -79,7 +79,7 @@ TEST(ModuleProfile, ImageSectionChoosesFingerImpressionAndSkin) {
                {"dry", true, false, true, false},    {"wet,dry,partial", true, true, true, true},
                {"wet,", false, false, false, false}, {"Wet", false, false, false, false}};
   for (const Case& c : cases) {
-    SimFingerImageSpec image;
+    SimFingerImageDesc image;
     image.wet = image.dry = image.partial = true;  // unchanged on refusal
     EXPECT_EQ(SimParseImageCondition(c.text, &image), c.ok) << c.text;
     EXPECT_EQ(image.wet, c.ok ? c.wet : true) << c.text;

@@ -185,16 +185,16 @@ TEST_F(ModuleTest, FingerFollowsThePlatformClock) {
 
 TEST_F(ModuleTest, ImagesHaveTheSensorSize) {
   EnterTestMode();
-  SimFingerImageSpec look;
+  SimFingerImageDesc look;
   EXPECT_EQ(Ask(0x81).data, SimModuleImage(40, 30, look, false));
   module_.PlaceFinger();
   const Bytes finger = Ask(0x81).data;
   EXPECT_EQ(finger, SimModuleImage(40, 30, look, true));
   EXPECT_NE(finger, SimModuleImage(40, 30, look, false));
-  EXPECT_EQ(Ask(0x82, {'w', 0}).data, SimRawFrameBytes(module_.RawSpec(), 0));
+  EXPECT_EQ(Ask(0x82, {'w', 0}).data, SimRawFrameBytes(module_.RawDesc(), 0));
   EXPECT_EQ(Ask(0x82, {'w', 0}).data.size(), 40u * 30u * 2u);
   EXPECT_EQ(Ask(0x82, {'v'}).data.size(), 40u * 30u * 2u);
-  EXPECT_EQ(Ask(0x82, {0x82, 0, 1, 0, 2}).data, SimBtgImage(module_.BtgSpec()));
+  EXPECT_EQ(Ask(0x82, {0x82, 0, 1, 0, 2}).data, SimBtgImage(module_.BtgDesc()));
 }
 
 TEST_F(ModuleTest, ProfileChoosesASyntheticFinger) {
@@ -204,7 +204,7 @@ TEST_F(ModuleTest, ProfileChoosesASyntheticFinger) {
   p.image.wet = p.image.partial = true;
   SimModule module(p);
   ASSERT_EQ(SimTestAsk(module, 0x82, {'u', 1}).status, kModuleStatusOk);
-  EXPECT_EQ(SimTestAsk(module, 0x81).data, SimModuleImage(40, 30, SimFingerImageSpec{}, false));  // no finger yet
+  EXPECT_EQ(SimTestAsk(module, 0x81).data, SimModuleImage(40, 30, SimFingerImageDesc{}, false));  // no finger yet
   module.PlaceFinger();
   fingers::ImpressionDesc d;
   d.rows = 30;

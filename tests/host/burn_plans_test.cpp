@@ -50,9 +50,7 @@ TEST(StationBurnPlans, EveryRoadBurnsAndTheModuleReportsTheNewVersion) {
        {"< FP_GpioTest = 1", "MCU RST pin test OK", "Signature and verify test OK", "verdict:          Pass"}},
   };
   for (const Road& road : roads) {
-    // The station's device thread connects in real time while the library's
-    // 5-second waits run on the clock: 20 leaves it a quarter of a real second.
-    SimClock clock(20.0);
+    SimClock clock;
     TempStation folder;
     MessageBoxCapture boxes;
     std::filesystem::copy(DemoStation(road.folder), folder.Path(), std::filesystem::copy_options::recursive);

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "host/sim_operator.h"
+#include "hardware/sim/operator.h"
+#include "host/console.h"
 #include "host/station_app.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
@@ -44,8 +45,8 @@ TEST(DirectStation, RunsTheOlderTestsOnTheModuleDirectTool) {
                                      &error))
         << error;
     MessageBoxCapture boxes;
-    SimModuleFixture sim(profile, 100.0);
-    SimOperator person(sim.module(), SimOperatorOptions{true, 300, 60000});
+    SimModuleFixture sim(profile);
+    SimOperator person(sim.module(), SimOperatorOptions{true, 300, 60000, [](const std::string& t) { ConsolePrint(ConsoleColour::Dim, t); }});
 
     // The board library keeps its records for the life of the process.
     const std::string library = FP_TESTAPI_LIBRARY;

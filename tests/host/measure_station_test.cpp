@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/sim_operator.h"
+#include "hardware/sim/operator.h"
+#include "host/console.h"
 #include "host/station_app.h"
 #include "tests/support/host_capture.h"
 #include "tests/support/sim_module_fixture.h"
@@ -29,7 +30,7 @@ void PinBoardLibrary() {
 std::string RunBtg(TempStation &folder, SimModuleFixture &sim, bool press) {
   PinBoardLibrary();
   // The head stays down far longer than the test takes to read its image.
-  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 600000});
+  SimOperator person(sim.module(), SimOperatorOptions{press, 300, 600000, [](const std::string& t) { ConsolePrint(ConsoleColour::Dim, t); }});
   StationOptions options;
   options.stationDir = folder.Path();
   options.libraryPath = FP_TESTAPI_LIBRARY;
@@ -54,7 +55,7 @@ TEST(StationOperator, PressesAtThePromptAndKeepsTheShownImage) {
   folder.WriteAppConfig(0, "6112");
   folder.WriteTestSettings("6112", "[TestOption]\nSensorW=64\nSensorh=80\n");
   MessageBoxCapture boxes;
-  SimModuleFixture sim(SimModuleProfile(), 100.0);
+  SimModuleFixture sim;
   const std::string out = RunBtg(folder, sim, true);
   EXPECT_NE(out.find("[operator] presses in 300 ms"), std::string::npos) << out;
   EXPECT_NE(out.find("[test window] press detected"), std::string::npos);
@@ -74,7 +75,7 @@ TEST(StationOperator, WithoutPressTheWaitTimesOut) {
   folder.WriteAppConfig(0, "6112");
   folder.WriteTestSettings("6112", "[TestOption]\nSensorW=64\nSensorh=80\nCountdownTime=1\n");
   MessageBoxCapture boxes;
-  SimModuleFixture sim(SimModuleProfile(), 100.0);
+  SimModuleFixture sim;
   const std::string out = RunBtg(folder, sim, false);
   EXPECT_NE(out.find("[operator] does not press"), std::string::npos) << out;
   EXPECT_NE(out.find("[test window] wait timed out"), std::string::npos);

@@ -4,8 +4,10 @@
 
 #include "host/plan_steps.h"
 #include "host/station_app.h"
+#include "platform/usb_bus.h"
 #include "platform/window.h"
 #include "tests/support/host_capture.h"
+#include "tests/support/sim_clock.h"
 #include "tests/support/temp_station.h"
 
 namespace {
@@ -57,6 +59,31 @@ TEST(StationRun, MainPlanRunsAndMissingStepsAreCounted) {
   EXPECT_NE(out.find("> FP_UpdateConfigFilePath()"), std::string::npos);
   EXPECT_NE(out.find("unknown step FP_NoSuchExport (plan line 2)"), std::string::npos);
   EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// A plan step that sets the logger gives the library the station's own log
+// window again (a step called without its window argument would leave the
+// library posting to whatever the register held).
+TEST(StationRun, SetLoggerStepPassesTheStationsLogWindow) {
+  TempStation station;
+  station.WriteAppConfig(0, "6112");
+  MessageBoxCapture boxes;
+  SimClock clock;
+  PlatUsbReset();
+  StationOptions options;
+  options.stationDir = station.Path();
+  options.libraryPath = FP_TESTAPI_LIBRARY;
+  options.colours = false;
+  testing::internal::CaptureStdout();
+  int failed;
+  {
+    StationApp app(options);
+    ASSERT_TRUE(app.Start());
+    failed = app.Run({{"FP_DeleteLogger", {}, 1}, {"FP_SetLogger", {}, 2}, {"FP_ConnectToUSBDevice", {}, 3}, {"pump", {}, 4}});
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failed, 0);
+  EXPECT_NE(out.find("No device detected"), std::string::npos) << out;
 }
 
 }  // namespace

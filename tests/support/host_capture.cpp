@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "testapi/msg_poster.h"
+#include "testapi/core/msg_poster.h"
 
 CaptureWindow::CaptureWindow() {
   hwnd_ = PlatCreateWindow([this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {

@@ -1,14 +1,12 @@
 // The simulated-clock fixture (see sim_clock.h).
 #include "tests/support/sim_clock.h"
 
-SimClock::SimClock(double scale) {
+SimClock::SimClock() {
   PlatClockReset();
-  PlatClockSetScale(scale);
+  PlatClockSetVirtual();
 }
 
 SimClock::~SimClock() { PlatClockReset(); }
-
-void SimClock::SetScale(double scale) { PlatClockSetScale(scale); }
 
 void SimClock::SetLocalTime(int year, int month, int day, int hour, int minute, int second) {
   SYSTEMTIME t{};

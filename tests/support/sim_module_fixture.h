@@ -1,10 +1,10 @@
-// Test fixture: a simulated station on a clean USB bus with a fast clock.
+// Test fixture: a simulated station on a clean USB bus with the virtual clock.
 //
 // Builds the station of a module profile (by default a good 6112 module on the
 // sensor test board with the Siu board beside it; or one of the shipped
-// profiles of station/modules/ by name), speeds the platform clock up (1000:
-// a 5-second time-out costs 5 ms) and takes everything off the bus again at the
-// end. Header-only: a test executable that uses it links fpsim (and, to talk to
+// profiles of station/modules/ by name), puts the platform clock in its virtual
+// mode (SimClock: a 5-second time-out costs no real time) and takes everything
+// off the bus again at the end. Header-only: a test executable that uses it links fpsim (and, to talk to
 // the boards as the test library does, OrmelFpSensorApi).
 //
 //   SimModuleFixture sim;                        // good module + Siu board
@@ -27,14 +27,12 @@
 
 class SimModuleFixture {
  public:
-  explicit SimModuleFixture(const SimModuleProfile& profile = SimModuleProfile(), double clockScale = 1000.0)
-      : clock_(clockScale) {
+  explicit SimModuleFixture(const SimModuleProfile& profile = SimModuleProfile()) {
     PlatUsbReset();
     station_ = std::make_unique<SimStation>(profile);
   }
   // A profile of station/modules/ by its name ("good", "no_answer", ...).
-  explicit SimModuleFixture(const std::string& profileName, double clockScale = 1000.0)
-      : SimModuleFixture(Profile(profileName), clockScale) {}
+  explicit SimModuleFixture(const std::string& profileName) : SimModuleFixture(Profile(profileName)) {}
   ~SimModuleFixture() {
     station_.reset();
     PlatUsbReset();

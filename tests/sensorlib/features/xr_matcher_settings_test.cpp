@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "sensorlib/enhance/xr_spa_filter.h"
 #include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
@@ -128,6 +131,58 @@ TEST(XrGetOverlapRatio, CountsTheGridPositionsMappedIntoTheImage) {
     }
     EXPECT_EQ(XrGetOverlapRatio(nullptr, 96, 96), -1.0f);
     EXPECT_EQ(XrGetOverlapRatio(identity, 0, 96), -1.0f);
+}
+
+// XrSpaFilter sets the SPA filter to the configured size, radius 5 and weight 0
+// (the level stays) and runs its core: the same bytes as the core run by hand
+// with those settings, and the settings stay set afterwards.
+TEST(XrSpaFilter, RunsTheCoreAtTheConfiguredSizeWithRadiusFiveAndWeightZero) {
+    xrtest::MatcherSettingsGuard guard;
+    const uint16_t savedRows = gSpaRows, savedCols = gSpaCols, savedRadius = gSpaRadius;
+    const uint16_t savedLevel = gSpaLevel;
+    const float savedWeight = gSpaWeight;
+    g_sensor_infor.sensor_rows = 36;
+    g_sensor_infor.sensor_cols = 50;
+    std::vector<uint8_t> image(36 * 50);
+    uint32_t seed = 12345;
+    for (auto& p : image) {
+        seed = seed * 1103515245u + 12345u;
+        p = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<uint8_t> expected = image;
+    gSpaLevel = 17;
+    XrSpaSetSize(50, 36);
+    XrSpaSetRadius(5);
+    XrSpaSetWeight(0.0f);
+    ASSERT_EQ(XrSpaFilterCore(expected.data()), 1);
+
+    XrSpaSetSize(80, 64);
+    XrSpaSetRadius(2);
+    XrSpaSetWeight(0.75f);
+    EXPECT_EQ(XrSpaFilter(image.data()), 0);
+    EXPECT_EQ(image, expected);
+    EXPECT_EQ(gSpaRows, 36);
+    EXPECT_EQ(gSpaCols, 50);
+    EXPECT_EQ(gSpaRadius, 5);
+    EXPECT_EQ(gSpaWeight, 0.0f);
+    EXPECT_EQ(gSpaLevel, 17);
+
+    // The core refuses a radius of 5 on a 4-row image; a null image or an
+    // unusable configured size is refused before anything is set.
+    g_sensor_infor.sensor_rows = 4;
+    std::vector<uint8_t> small(4 * 50, 100);
+    EXPECT_EQ(XrSpaFilter(small.data()), -1);
+    EXPECT_EQ(XrSpaFilter(nullptr), -1);
+    g_sensor_infor.sensor_rows = 0;
+    gSpaRows = 9;
+    EXPECT_EQ(XrSpaFilter(small.data()), -1);
+    EXPECT_EQ(gSpaRows, 9);
+
+    gSpaRows = savedRows;
+    gSpaCols = savedCols;
+    gSpaRadius = savedRadius;
+    gSpaLevel = savedLevel;
+    gSpaWeight = savedWeight;
 }
 
 }  // namespace

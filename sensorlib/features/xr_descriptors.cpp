@@ -1,0 +1,552 @@
+// Orientations and descriptors (see xr_descriptors.h). The histograms are
+// XrSafeAlloc blocks of one call; clones move into their sequence, which then
+// owns their detection data. No operation here reports a result code: a
+// missing histogram skips its stage, a failed clone skips one peak.
+#include "sensorlib/features/xr_descriptors.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
+
+const uint8_t kXrBriskPairTable[kXrBriskPairs][2] = {
+    {0, 5}, {0, 15}, {0, 20}, {0, 29}, {0, 31}, {0, 33}, {0, 34}, {0, 35}, {0, 36}, {0, 37}, {0, 39}, {0, 41}, {1, 4}, {1, 5}, {1, 6}, {1, 9},
+    {1, 13}, {1, 14}, {1, 21}, {1, 22}, {1, 31}, {1, 34}, {1, 35}, {1, 36}, {1, 39}, {2, 3}, {2, 7}, {2, 8}, {2, 21}, {2, 30}, {2, 40}, {3, 7},
+    {3, 8}, {3, 30}, {3, 40}, {4, 6}, {4, 9}, {4, 13}, {4, 14}, {4, 20}, {4, 21}, {4, 22}, {4, 31}, {4, 34}, {4, 35}, {4, 36}, {4, 39}, {5, 9},
+    {5, 13}, {5, 22}, {5, 29}, {5, 31}, {5, 34}, {5, 35}, {5, 36}, {5, 39}, {5, 41}, {6, 9}, {6, 13}, {6, 14}, {6, 15}, {6, 21}, {6, 22}, {6, 31},
+    {6, 34}, {6, 35}, {6, 36}, {6, 39}, {7, 8}, {7, 14}, {7, 30}, {7, 40}, {8, 14}, {8, 30}, {8, 40}, {9, 13}, {9, 14}, {9, 15}, {9, 21}, {9, 22},
+    {9, 31}, {9, 34}, {9, 35}, {9, 36}, {9, 39}, {10, 27}, {11, 24}, {11, 27}, {11, 28}, {11, 42}, {11, 43}, {12, 16}, {12, 19}, {12, 20}, {12, 23}, {12, 25},
+    {12, 26}, {12, 27}, {12, 31}, {12, 32}, {12, 33}, {12, 37}, {12, 38}, {12, 39}, {12, 44}, {13, 21}, {13, 22}, {13, 34}, {13, 35}, {13, 36}, {13, 39}, {14, 21},
+    {14, 22}, {14, 34}, {14, 35}, {14, 36}, {14, 40}, {15, 20}, {15, 23}, {15, 25}, {15, 26}, {15, 29}, {15, 31}, {15, 33}, {15, 34}, {15, 36}, {15, 37}, {15, 39},
+    {15, 44}, {16, 17}, {16, 18}, {16, 19}, {16, 23}, {16, 25}, {16, 26}, {16, 38}, {16, 39}, {16, 44}, {17, 18}, {17, 19}, {17, 26}, {17, 27}, {17, 28}, {17, 32},
+    {17, 38}, {17, 42}, {17, 43}, {17, 44}, {18, 19}, {18, 26}, {18, 27}, {18, 28}, {18, 32}, {18, 38}, {18, 42}, {18, 43}, {18, 44}, {19, 23}, {19, 25}, {19, 26},
+    {19, 31}, {19, 32}, {19, 44}, {20, 25}, {20, 31}, {20, 33}, {20, 34}, {20, 37}, {20, 39}, {20, 41}, {20, 44}, {21, 30}, {21, 31}, {21, 34}, {21, 35}, {21, 36},
+    {22, 31}, {22, 34}, {22, 35}, {22, 36}, {22, 39}, {23, 25}, {23, 26}, {23, 31}, {23, 32}, {23, 33}, {23, 37}, {23, 38}, {23, 39}, {23, 44}, {24, 27}, {24, 28},
+    {24, 38}, {24, 42}, {24, 43}, {25, 26}, {25, 31}, {25, 33}, {25, 37}, {25, 38}, {25, 39}, {25, 44}, {26, 31}, {26, 32}, {26, 33}, {26, 37}, {26, 38}, {26, 39},
+    {26, 43}, {26, 44}, {27, 28}, {27, 32}, {27, 38}, {27, 42}, {27, 43}, {28, 32}, {28, 38}, {28, 42}, {28, 43}, {29, 31}, {29, 33}, {29, 34}, {29, 35}, {29, 36},
+    {29, 39}, {29, 41}, {30, 40}, {31, 33}, {31, 34}, {31, 35}, {31, 36}, {31, 37}, {31, 39}, {31, 41}, {32, 38}, {32, 42}, {32, 43}, {32, 44}, {33, 37}, {33, 39},
+    {33, 44}, {34, 36}, {34, 39}, {34, 41}, {35, 39}, {35, 41}, {36, 39}, {36, 41}, {37, 39}, {37, 44}, {38, 42}, {38, 43}, {38, 44}, {39, 41}, {39, 44}, {42, 43},
+};
+
+namespace {
+
+constexpr float kPiF = 3.14159265358979323846f;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kOriRadius[3] = {9, 11, 14};
+constexpr int kDescrTableSide = 16;
+
+// atan(k / 10) minus the series at k / 10, six decimals.
+constexpr float kAtanCorrection[10] = {0.0f, 0.0f, 0.0f, 0.0f, -0.000003f,
+                                       -0.000037f, -0.000253f, -0.001274f, -0.005082f, -0.017001f};
+
+float Round6(double w) { return static_cast<float>(std::round(w * 1e6) / 1e6); }
+
+struct WeightTables {
+    float ori[3][15][15];
+    float descr[3][kDescrTableSide][kDescrTableSide];
+    float pattern[kXrBriskPoints][2];
+    WeightTables() {
+        for (int i = 0; i < 3; ++i) {
+            const double p = std::pow(2.0, (i + 1) / 3.0);
+            const double sw = 1.5 * 1.6 * p;
+            const double hw = 3.0 * 1.6 * p;
+            for (int a = 0; a < 15; ++a) {
+                for (int b = 0; b < 15; ++b) {
+                    ori[i][a][b] = a <= kOriRadius[i] && b <= kOriRadius[i]
+                                       ? Round6(std::exp(-(a * a + b * b) / (2.0 * sw * sw)))
+                                       : 0.0f;
+                }
+            }
+            for (int a = 0; a < kDescrTableSide; ++a) {
+                for (int b = 0; b < kDescrTableSide; ++b) {
+                    descr[i][a][b] = Round6(std::exp(-(a * a + b * b) / (8.0 * hw * hw)));
+                }
+            }
+        }
+        // Three rings (radius, points): single-precision angles, cosine and
+        // sine rounded to float, then scaled in float.
+        const int rings[3][2] = {{4, 10}, {8, 15}, {13, 20}};
+        int p = 0;
+        for (const auto& ring : rings) {
+            for (int m = 0; m < ring[1]; ++m, ++p) {
+                const float angle = 2.0f * kPiF * static_cast<float>(m) / static_cast<float>(ring[1]);
+                const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+                const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+                pattern[p][0] = static_cast<float>(ring[0]) * c;
+                pattern[p][1] = static_cast<float>(ring[0]) * s;
+            }
+        }
+    }
+};
+
+const WeightTables& Tables() {
+    static const WeightTables tables;
+    return tables;
+}
+
+inline float Px(const XrImage* img, int32_t r, int32_t c) {
+    float v;
+    std::memcpy(&v, img->imageData + static_cast<intptr_t>(r) * img->widthStep + 4 * static_cast<intptr_t>(c),
+                sizeof v);
+    return v;
+}
+
+inline float* PxPtr(XrImage* img, int32_t r, int32_t c) {
+    return reinterpret_cast<float*>(img->imageData + static_cast<intptr_t>(r) * img->widthStep +
+                                    4 * static_cast<intptr_t>(c));
+}
+
+float PolyAtan(float t) {
+    const float t2 = t * t;
+    const float t3 = t2 * t;
+    const float t5 = t3 * t2;
+    const float t7 = t5 * t2;
+    const float t9 = t7 * t2;
+    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
+}
+
+// Gradient of level `gauss` at (y, x) through the caches of its interval.
+void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int32_t y, int32_t x, bool exact,
+                    float* mag, float* ori) {
+    float* oriCache = PxPtr(dogOctave[intv - 1], y, x);
+    float* magCache = PxPtr(dogOctave[intv + 2], y, x);
+    if (*oriCache == 0.0f && *magCache == 0.0f) {
+        if (exact) {
+            const float dx = Px(gauss, y, x + 1) - Px(gauss, y, x - 1);
+            const float dy = Px(gauss, y - 1, x) - Px(gauss, y + 1, x);
+            *magCache = std::sqrt(dx * dx + dy * dy);
+            *oriCache = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
+        } else {
+            XrCalcGradMagOri(gauss, y, x, magCache, oriCache);
+        }
+    }
+    *mag = *magCache;
+    *ori = *oriCache;
+}
+
+float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist, bool weighted) {
+    if (gauss == nullptr || hist == nullptr || dogOctave == nullptr || d == nullptr) return nullptr;
+    const int32_t intv = d->intv;
+    if (intv < 1 || intv > 3) return nullptr;
+    const int32_t radius = weighted && gScaleSpaceMode == 16 ? 7 : kOriRadius[intv - 1];
+    const auto& w = Tables().ori[intv - 1];
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = d->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        for (int32_t b = -radius; b <= radius; ++b) {
+            const int32_t x = d->col + b;
+            if (!(x > 0 && x < gauss->width - 1)) continue;
+            float mag, ori;
+            CachedGradient(gauss, dogOctave, intv, y, x, !weighted, &mag, &ori);
+            int bin = static_cast<int>(std::round((ori + kPi) * kXrOriHistBins / (2.0 * kPi)));
+            if (bin >= kXrOriHistBins) bin = 0;
+            hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
+        }
+    }
+    return hist;
+}
+
+void CalcOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr, bool weighted) {
+    if (features == nullptr || oriFeats == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
+        XR_LOG(XR_LOG_ERROR, weighted ? "brenvolta-lib:XrCalcMfsFeatureOris...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n"
+                                      : "brenvolta-lib:XrCalcBriskFeatureOris...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n");
+        return;
+    }
+    auto* hist = static_cast<float*>(XrSafeAlloc(kXrOriHistBins * sizeof(float)));
+    if (hist == nullptr) {
+        XR_LOG(XR_LOG_ERROR, weighted ? "brenvolta-lib:XrCalcMfsFeatureOris...hist == NULL\n"
+                                      : "brenvolta-lib:XrCalcBriskFeatureOris...hist == NULL\n");
+        return;
+    }
+    const int32_t n = features->total;
+    for (int32_t k = 0; k < n; ++k) {
+        auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(features, k));
+        const XrDetectionData* d = feat->ddata;
+        std::memset(hist, 0, kXrOriHistBins * sizeof(float));
+        OriHist(gaussPyr[d->octv][d->intv], dogPyr[d->octv], d, hist, weighted);
+        XrSmoothOriHist(hist);
+        XrSmoothOriHist(hist);
+        uint32_t maxBin = 0;
+        const float omax = XrDominantOri(hist, &maxBin);
+        XrAddGoodOriFeatures(oriFeats, hist, maxBin, 0.8f * omax, feat);
+    }
+    XrSafeFree(hist);
+}
+
+void SetBit(ST_Feature* f, int b) { f->descriptor[b >> 5] |= 1u << (b & 31); }
+
+inline float H(const float* hist, int cell, int o) { return hist[8 * cell + o]; }
+
+// Bits 0..127 of every variant: each cell against the bin mean of its half,
+// less `margin`.
+void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
+    float mU[8], mL[8];
+    for (int o = 0; o < 8; ++o) {
+        float su = 0.0f, sl = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            su += H(hist, k, o);
+            sl += H(hist, k + 8, o);
+        }
+        mU[o] = su / 8.0f;
+        mL[o] = sl / 8.0f;
+    }
+    for (int k = 0; k < 8; ++k) {
+        for (int o = 0; o < 8; ++o) {
+            if (H(hist, k, o) >= mU[o] - margin) SetBit(feat, 16 * k + 2 * o);
+            if (H(hist, k + 8, o) >= mL[o] - margin) SetBit(feat, 16 * k + 2 * o + 1);
+        }
+    }
+}
+
+bool DescrArgsOk(const float* hist, const ST_Feature* feat) {
+    if (hist == nullptr || feat == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrHistToDescr...(hist == NULL) || (feat == NULL)\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+float XrOriWeight(int32_t intv, int32_t a, int32_t b) { return Tables().ori[intv - 1][a][b]; }
+float XrDescrWeight(int32_t intv, int32_t a, int32_t b) { return Tables().descr[intv - 1][a][b]; }
+void XrBriskPattern(int32_t p, float* u, float* v) {
+    *u = Tables().pattern[p][0];
+    *v = Tables().pattern[p][1];
+}
+
+int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, float* ori) {
+    const float dx = Px(img, r, c + 1) - Px(img, r, c - 1);
+    const float dy = Px(img, r - 1, c) - Px(img, r + 1, c);
+    if (gDescrVariant == 0 || gDescrVariant == 1) {
+        *mag = std::sqrt(dx * dx + dy * dy);
+    } else {
+        // Phase of the centre value against its Laplacian-like contrast.
+        const float v = Px(img, r, c);
+        float sum = 0.0f;
+        for (int a = -1; a <= 1; ++a) {
+            for (int b = -1; b <= 1; ++b) {
+                if (a != 0 || b != 0) sum += Px(img, r + a, c + b);
+            }
+        }
+        const float L = 8.0f * v - sum;
+        const float av = std::fabs(v), al = std::fabs(L);
+        if (av < 1e-10f && al < 1e-10f) {
+            *mag = 0.0f;
+        } else {
+            const float t = (av < al ? av : al) / (av > al ? av : al);
+            if (std::floor(10.0f * t) >= 10.0f) {
+                *mag = L > 0.0f ? 3.0f * kPiF / 4.0f : kPiF / 4.0f;
+            } else {
+                float a = PolyAtan(t);
+                if (al > av) a = kPiF / 2.0f - a;
+                *mag = L >= 0.0f ? kPiF / 2.0f + a : kPiF / 2.0f - a;
+            }
+        }
+    }
+    const float ax = std::fabs(dx), ay = std::fabs(dy);
+    if (ax < 1e-10f && ay < 1e-10f) {
+        *ori = 0.0f;
+        return 1;
+    }
+    const float t = (ax < ay ? ax : ay) / (ax > ay ? ax : ay);
+    if (std::floor(10.0f * t) >= 10.0f) {
+        const float base = dx <= 0.0f ? 3.0f * kPiF / 4.0f : kPiF / 4.0f;
+        *ori = dy <= 0.0f ? -base : base;
+        return 1;
+    }
+    float a = PolyAtan(t);
+    if (ay > ax) a = kPiF / 2.0f - a;
+    if (dx <= 0.0f) {
+        a = kPiF - a;
+        *ori = dy <= 0.0f ? -a : a;
+    } else {
+        *ori = dy < 0.0f ? -a : a;
+    }
+    return 1;
+}
+
+float* XrMfsOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist) {
+    return OriHist(gauss, dogOctave, d, hist, true);
+}
+
+float* XrBriskOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist) {
+    return OriHist(gauss, dogOctave, d, hist, false);
+}
+
+void XrCalcMfsFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr) {
+    CalcOris(features, oriFeats, gaussPyr, dogPyr, true);
+}
+
+void XrCalcBriskFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr) {
+    CalcOris(features, oriFeats, gaussPyr, dogPyr, false);
+}
+
+void XrSmoothOriHist(float* hist) {
+    if (hist == nullptr) return;
+    auto* copy = static_cast<float*>(XrSafeAlloc(kXrOriHistBins * sizeof(float)));
+    if (copy == nullptr) return;
+    std::memcpy(copy, hist, kXrOriHistBins * sizeof(float));
+    for (int i = 0; i < kXrOriHistBins; ++i) {
+        const float l = copy[i == 0 ? kXrOriHistBins - 1 : i - 1];
+        const float r = copy[(i + 1) % kXrOriHistBins];
+        hist[i] = 0.25f * l + 0.5f * copy[i] + 0.25f * r;
+    }
+    XrSafeFree(copy);
+}
+
+float XrDominantOri(const float* hist, uint32_t* maxBin) {
+    if (hist == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrDominantOri...hist == NULL\n");
+        return 0.0f;
+    }
+    float best = hist[0];
+    uint32_t bin = 0;
+    for (uint32_t i = 1; i < kXrOriHistBins; ++i) {
+        if (hist[i] > best) {
+            best = hist[i];
+            bin = i;
+        }
+    }
+    if (maxBin != nullptr) *maxBin = bin;
+    return best;
+}
+
+XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat) {
+    if (feat == nullptr) return nullptr;
+    auto* clone = static_cast<XrDetectFeature*>(XrSafeAlloc(sizeof(XrDetectFeature)));
+    if (clone == nullptr) return nullptr;
+    *clone = *feat;
+    clone->ddata = nullptr;
+    if (feat->ddata != nullptr) {
+        clone->ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        if (clone->ddata == nullptr) {
+            XrSafeFree(clone);
+            return nullptr;
+        }
+        *clone->ddata = *feat->ddata;
+    }
+    return clone;
+}
+
+void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr, XrDetectFeature* feat) {
+    if (hist == nullptr || feat == nullptr) return;
+    for (int i = 0; i < kXrOriHistBins; ++i) {
+        const float hl = hist[i == 0 ? kXrOriHistBins - 1 : i - 1];
+        const float hr = hist[(i + 1) % kXrOriHistBins];
+        const float hc = hist[i];
+        if (!(hc > hl && hc > hr && hc >= magThr)) continue;
+        float p = static_cast<float>(i) + 0.5f * (hl - hr) / (hl - 2.0f * hc + hr);
+        if (p < 0.0f) {
+            p += kXrOriHistBins;
+        } else if (p >= kXrOriHistBins) {
+            p -= kXrOriHistBins;
+        }
+        const float orientation = static_cast<float>(p * 2.0 * kPi / kXrOriHistBins - kPi);
+        if (static_cast<uint32_t>(i) == maxBin) {
+            feat->orientation = orientation;
+            continue;
+        }
+        XrDetectFeature* clone = XrCloneFeature(feat);
+        if (clone == nullptr) continue;
+        clone->orientation = orientation;
+        if (oriFeats == nullptr || XrSeqPush(oriFeats, clone) == nullptr) XrSafeFree(clone->ddata);
+        XrSafeFree(clone);
+    }
+}
+
+void XrHistToDescr(const float* hist, ST_Feature* feat) {
+    if (!DescrArgsOk(hist, feat)) return;
+    std::memset(feat->descriptor, 0, sizeof feat->descriptor);
+    HalfMeanBits(hist, feat, 0.0f);
+    for (int k = 0; k < 8; ++k) {
+        const int p = k == 0 ? 7 : k - 1;
+        for (int o = 0; o < 8; ++o) {
+            if (H(hist, k, o) >= 1.05 * H(hist, p, o)) SetBit(feat, 128 + 16 * k + 2 * o);
+            if (H(hist, k + 8, o) >= 1.05 * H(hist, p + 8, o)) SetBit(feat, 128 + 16 * k + 2 * o + 1);
+        }
+    }
+}
+
+void XrHistToDescrMedian(const float* hist, ST_Feature* feat) {
+    if (!DescrArgsOk(hist, feat)) return;
+    std::memset(feat->descriptor, 0, sizeof feat->descriptor);
+    HalfMeanBits(hist, feat, 0.0f);
+    float t = 0.0f;  // a cell whose copy fails keeps the value of the cell before
+    for (int k = 0; k < 16; ++k) {
+        if (k < 8) {
+            GetMiddleValue(hist + 8 * k, &t);
+        } else {
+            t = 0.0f;
+        }
+        for (int o = 0; o < 8; ++o) {
+            if (H(hist, k, o) >= t - 0.00001f) SetBit(feat, 128 + 8 * k + o);
+        }
+    }
+}
+
+void XrHistToDescrCellMean(const float* hist, ST_Feature* feat) {
+    if (!DescrArgsOk(hist, feat)) return;
+    std::memset(feat->descriptor, 0, sizeof feat->descriptor);
+    HalfMeanBits(hist, feat, 0.01f);
+    float c[16];
+    for (int k = 0; k < 16; ++k) {
+        float s = 0.0f;
+        for (int o = 0; o < 8; ++o) s += H(hist, k, o);
+        c[k] = s / 8.0f - 0.01f;
+    }
+    for (int k = 0; k < 8; ++k) {
+        for (int o = 0; o < 8; ++o) {
+            if (H(hist, k, o) >= c[k]) SetBit(feat, 128 + 16 * k + 2 * o);
+            if (H(hist, k + 8, o) >= c[k + 8]) SetBit(feat, 128 + 16 * k + 2 * o + 1);
+        }
+    }
+}
+
+void XrHistToDescrSelect(const float* hist, ST_Feature* feat) {
+    if (gDescrVariant == 0) {
+        XrHistToDescr(hist, feat);
+    } else if (gDescrVariant == 1) {
+        XrHistToDescrMedian(hist, feat);
+    } else {
+        XrHistToDescrCellMean(hist, feat);
+    }
+}
+
+void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d, int32_t n) {
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
+    // The bit formers read a 4 x 4 x 8 histogram.
+    if (seq == nullptr || out == nullptr || gaussPyr == nullptr || dogPyr == nullptr || d != kXrDescrCells ||
+        n != kXrDescrBins) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        return;
+    }
+    auto* hist = static_cast<float*>(XrSafeAlloc(kXrDescrHistLen * sizeof(float)));
+    if (hist == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...hist == NULL\n");
+        return;
+    }
+    const bool reduced = gScaleSpaceMode == 16;
+    for (int32_t k = 0; k < seq->total; ++k) {
+        auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
+        XrDetectionData* dd = feat->ddata;
+        std::memset(hist, 0, kXrDescrHistLen * sizeof(float));
+        if (dd != nullptr && dd->intv >= 1 && dd->intv <= 3) {
+            const XrImage* gauss = gaussPyr[dd->octv][dd->intv];
+            XrImage** dogOctave = dogPyr[dd->octv];
+            const float hw = reduced ? 4.5f : 3.0f * dd->octScale;
+            const int32_t radius = reduced ? 12 : 15;
+            const float phi = feat->orientation;
+            const float cosPhi = std::cos(phi);
+            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+            if (phi < 0.0f) sinPhi = -sinPhi;
+            const auto& w = Tables().descr[dd->intv - 1];
+            // The products b sin, b cos of every column offset, once per point
+            // (the same float values the per-pixel expressions would form).
+            float bSin[31], bCos[31];
+            for (int32_t b = -radius; b <= radius; ++b) {
+                bSin[b + radius] = b * sinPhi;
+                bCos[b + radius] = b * cosPhi;
+            }
+            for (int32_t a = -radius; a <= radius; ++a) {
+                const int32_t y = dd->row + a;
+                if (!(y > 0 && y < gauss->height - 1)) continue;
+                const float aCos = a * cosPhi, aSin = a * sinPhi;
+                for (int32_t b = -radius; b <= radius; ++b) {
+                    const float rbin = (bSin[b + radius] + aCos) / hw + 1.5f;
+                    const float cbin = (bCos[b + radius] - aSin) / hw + 1.5f;
+                    if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f)) continue;
+                    const int32_t x = dd->col + b;
+                    if (!(x > 0 && x < gauss->width - 1)) continue;
+                    float mag, ori;
+                    CachedGradient(gauss, dogOctave, dd->intv, y, x, false, &mag, &ori);
+                    float theta = ori - phi;
+                    while (theta < 0.0f) theta += 2.0f * kPiF;
+                    while (theta >= 2.0f * kPiF) theta -= 2.0f * kPiF;
+                    const float obin = theta * 8.0f / (2.0f * kPiF);
+                    const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
+                    // floor of values in (-1, 4) and [0, 8]
+                    const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
+                    const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
+                    const int o0 = static_cast<int>(obin);
+                    const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
+                    for (int i = 0; i <= 1; ++i) {
+                        const int rr = r0 + i;
+                        if (rr < 0 || rr > 3) continue;
+                        const float vr = v * (i == 0 ? 1.0f - fr : fr);
+                        for (int j = 0; j <= 1; ++j) {
+                            const int cc = c0 + j;
+                            if (cc < 0 || cc > 3) continue;
+                            const float vc = vr * (j == 0 ? 1.0f - fc : fc);
+                            for (int l = 0; l <= 1; ++l) {
+                                const int ob = ((o0 + l) % 8 + 8) % 8;
+                                hist[8 * (4 * rr + cc) + ob] += vc * (l == 0 ? 1.0f - fo : fo);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        XrHistToDescrSelect(hist, &out[k]);
+        out[k].x = feat->x;
+        out[k].y = feat->y;
+        out[k].orientation = feat->orientation;
+        XR_SAFE_FREE(feat->ddata);
+    }
+    XrSafeFree(hist);
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...leave\n");
+}
+
+void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr) {
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
+    if (seq == nullptr || out == nullptr || gaussPyr == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        return;
+    }
+    const WeightTables& t = Tables();
+    for (int32_t k = 0; k < seq->total; ++k) {
+        auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
+        std::memset(out[k].descriptor, 0, sizeof out[k].descriptor);
+        const XrDetectionData* dd = feat->ddata;
+        if (dd != nullptr) {
+            // Level 4 of the point's octave whatever its interval.
+            const XrImage* level = gaussPyr[dd->octv][4];
+            const float phi = feat->orientation;
+            const float cosPhi = std::cos(phi);
+            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+            if (phi < 0.0f) sinPhi = -sinPhi;
+            float s[kXrBriskPoints];
+            for (int p = 0; p < kXrBriskPoints; ++p) {
+                const float u = t.pattern[p][0], v = t.pattern[p][1];
+                const int16_t col = static_cast<int16_t>(std::round(dd->col + u * cosPhi + v * sinPhi));
+                const int16_t row = static_cast<int16_t>(std::round(dd->row + v * cosPhi - u * sinPhi));
+                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height ? XrGetPixel(level, row, col)
+                                                                                          : -1.0f;
+            }
+            for (int b = 0; b < kXrBriskPairs; ++b) {
+                const float sa = s[kXrBriskPairTable[b][0]], sb = s[kXrBriskPairTable[b][1]];
+                if (sa >= 0.0f && sb >= 0.0f && sb < sa) SetBit(&out[k], b);
+            }
+        }
+        out[k].x = feat->x;
+        out[k].y = feat->y;
+        out[k].orientation = feat->orientation;
+        XR_SAFE_FREE(feat->ddata);
+    }
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...leave\n");
+}
+
+int32_t XrFeatureCmp(const void* a, const void* b, void* userData) {
+    (void)userData;
+    if (a == nullptr || b == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n");
+        return 0;
+    }
+    const auto* f1 = static_cast<const XrDetectFeature*>(a);
+    const auto* f2 = static_cast<const XrDetectFeature*>(b);
+    if (f2->response > f1->response) return 1;
+    if (f1->response > f2->response) return -1;
+    return 0;
+}

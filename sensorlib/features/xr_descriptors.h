@@ -1,0 +1,63 @@
+// Orientations and descriptors of the detector's keypoints: gradient
+// histograms of 36 bins (Gaussian-weighted for the histogram descriptor,
+// unweighted for the binary one), the dominant orientation and clones for the
+// further peaks, the rotated 4 x 4 x 8 gradient histogram turned into 256 bits
+// by one of three comparison schemes (gDescrVariant), the binary descriptor of
+// 45 rotated intensity samples compared in 256 fixed pairs, and the response
+// order XrFeatureCmp.
+//
+// Callers: the detector entry points (xr_detector.h).
+//
+// What always holds:
+// - Gradient caches: after detection the DoG images of the run are zero and
+//   keep, for Gaussian level i of an octave, the gradient orientation in DoG
+//   image i - 1 and its magnitude in DoG image i + 2 at the same pixel; an
+//   entry whose two values are 0 is (re)computed on use.
+// - Descriptor builders consume the detection data of the points they write
+//   (freed and cleared); every builder clears all 256 bits first.
+// - Weight tables are computed once from their formulas and rounded to six
+//   decimals; entries may differ from classic stored tables in the sixth
+//   decimal.
+#pragma once
+
+#include <cstdint>
+
+#include "sensorlib/features/xr_detect_records.h"
+#include "sensorlib/features/xr_mem_storage.h"
+#include "sensorlib/features/xr_scale_space.h"
+#include "sensorlib/features/xr_template.h"
+
+inline constexpr int kXrOriHistBins = 36;
+inline constexpr int kXrDescrCells = 4;
+inline constexpr int kXrDescrBins = 8;
+inline constexpr int kXrDescrHistLen = kXrDescrCells * kXrDescrCells * kXrDescrBins;  // 128
+inline constexpr int kXrBriskPoints = 45;
+inline constexpr int kXrBriskPairs = 256;
+
+void XrCalcMfsFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr);
+void XrCalcBriskFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr);
+float* XrMfsOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist);
+float* XrBriskOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist);
+// Always 1. Orientation by the polynomial arctangent; magnitude sqrt(dx^2 +
+// dy^2) for gDescrVariant 0 and 1, otherwise a phase value in [0, pi].
+int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, float* ori);
+void XrSmoothOriHist(float* hist);
+float XrDominantOri(const float* hist, uint32_t* maxBin);
+void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr, XrDetectFeature* feat);
+XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat);
+void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d, int32_t n);
+void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr);
+void XrHistToDescr(const float* hist, ST_Feature* feat);
+void XrHistToDescrMedian(const float* hist, ST_Feature* feat);
+void XrHistToDescrCellMean(const float* hist, ST_Feature* feat);
+void XrHistToDescrSelect(const float* hist, ST_Feature* feat);
+// 1 when b's response is larger, -1 when a's is, 0 otherwise (largest first).
+int32_t XrFeatureCmp(const void* a, const void* b, void* userData);
+
+// Fixed data, exposed for tests: the orientation weight w(a, b) of interval
+// 1..3 (a, b up to its radius 9, 11, 14), the descriptor weight of interval
+// 1..3 (a, b up to 15), the sample pattern and the comparison pairs.
+float XrOriWeight(int32_t intv, int32_t a, int32_t b);
+float XrDescrWeight(int32_t intv, int32_t a, int32_t b);
+void XrBriskPattern(int32_t p, float* u, float* v);
+extern const uint8_t kXrBriskPairTable[kXrBriskPairs][2];

@@ -1,0 +1,483 @@
+// Scale-space extrema detection (see xr_scale_space.h). Every image, array
+// and record comes from XrSafeAlloc; a function that builds several releases
+// all of them on a failure and hands out nothing.
+//
+// Arithmetic: derivatives, Hessian, offsets and contrasts are single
+// precision, in the order of their formulas; the preliminary threshold is
+// double (contrThr x 127.5 / intvls) and the feature scales are computed in
+// double and stored as floats.
+#include "sensorlib/features/xr_scale_space.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_convert.h"
+#include "sensorlib/imagecore/xr_gauss_gabor.h"
+#include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_resize.h"
+
+uint8_t gScaleSpaceMode = 4;
+uint8_t gDescrVariant = 0;
+
+namespace {
+
+inline float Px(const XrImage* img, int32_t r, int32_t c) {
+    float v;
+    std::memcpy(&v, img->imageData + static_cast<intptr_t>(r) * img->widthStep + 4 * static_cast<intptr_t>(c),
+                sizeof v);
+    return v;
+}
+
+XrImage* NewFloatImage(int32_t rows, int32_t cols) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImage(&size, DEPTH_32F);
+    if (img != nullptr && img->imageData == nullptr) XrReleaseImage(&img);
+    return img;
+}
+
+// A pyramid skeleton: the top array and zeroed octave arrays of n pointers.
+XrPyramid NewPyramid(uint32_t octvs, uint32_t n, const char* topLine, const char* octaveLine) {
+    auto pyr = static_cast<XrPyramid>(XrSafeAlloc(octvs * sizeof(XrImage**)));
+    if (pyr == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "%s", topLine);
+        return nullptr;
+    }
+    for (uint32_t o = 0; o < octvs; ++o) {
+        pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
+        if (pyr[o] == nullptr) {
+            XR_LOG(XR_LOG_ERROR, octaveLine, static_cast<int>(o));
+            XrReleasePyr(&pyr, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
+            return nullptr;
+        }
+    }
+    return pyr;
+}
+
+int32_t Border(int32_t intv) { return kXrImgBorder[intv - 1]; }
+
+}  // namespace
+
+XrImage* XrConvertToGray32(const XrImage* img) {
+    if (img == nullptr || img->imageData == nullptr || img->depth != DEPTH_8U) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrConvertToGray32...img == NULL\n");
+        return nullptr;
+    }
+    XrImage* gray = NewFloatImage(img->height, img->width);
+    if (gray == nullptr) return nullptr;
+    for (int32_t r = 0; r < img->height; ++r) {
+        const uint8_t* src = img->imageData + static_cast<intptr_t>(r) * img->widthStep;
+        auto* dst = reinterpret_cast<float*>(gray->imageData + static_cast<intptr_t>(r) * gray->widthStep);
+        for (int32_t c = 0; c < img->width; ++c) dst[c] = static_cast<float>(src[c]);
+    }
+    return gray;
+}
+
+XrImage* XrCreateInitImg(const XrImage* img, uint32_t imgDbl) {
+    if (img == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...img == NULL\n");
+        return nullptr;
+    }
+    XrImage* gray = XrConvertToGray32(img);
+    if (gray == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...gray == NULL\n");
+        return nullptr;
+    }
+    XrImage* out = gray;
+    if (imgDbl != 0) {
+        XrImage* dbl = NewFloatImage(gray->height * 2, gray->width * 2);
+        if (dbl == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrCreateImage return dbl==NULL\n");
+            XrReleaseImage(&gray);
+            return nullptr;
+        }
+        if (XrResizeDouble(gray, dbl) == 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrResize fail\n");
+        }
+        XrReleaseImage(&gray);
+        out = dbl;
+    }
+    // A failed smoothing leaves a level the pyramid would not match: fail.
+    if (XrGaussianSmoothBox(out, out, 0, gScaleSpaceMode) == 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrGaussianSmoothBox fail\n");
+        XrReleaseImage(&out);
+    }
+    return out;
+}
+
+XrImage* XrDownSample(const XrImage* img) {
+    if (img == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrDownSample...img == NULL\n");
+        return nullptr;
+    }
+    XrImage* small = NewFloatImage(img->height / 2, img->width / 2);
+    if (small == nullptr) return nullptr;
+    if (XrResize(img, small) != 0) XrReleaseImage(&small);
+    return small;
+}
+
+void XrReleasePyr(XrPyramid* pyr, int32_t octvs, int32_t n) {
+    if (pyr == nullptr || *pyr == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrReleasePyr...pyr == NULL\n");
+        return;
+    }
+    XrPyramid p = *pyr;
+    for (int32_t o = 0; o < octvs; ++o) {
+        if (p[o] == nullptr) continue;
+        for (int32_t i = 0; i < n; ++i) XrReleaseImage(&p[o][i]);
+        XR_SAFE_FREE(p[o]);
+    }
+    XrSafeFree(p);
+    *pyr = nullptr;
+}
+
+XrPyramid XrBuildGaussPyr(XrImage* base, uint32_t octvs, uint32_t intvls) {
+    if (base == nullptr || octvs < 1 || intvls < 1 || intvls > kXrMaxPyrIntervals) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildGaussPyr...gaussPyr == NULL\n");
+        return nullptr;
+    }
+    const uint32_t n = intvls + 3;
+    XrPyramid pyr = NewPyramid(octvs, n, "brenvolta-lib:XrBuildGaussPyr...gaussPyr == NULL\n",
+                               "brenvolta-lib:XrBuildGaussPyr...gaussPyr[%d] == NULL\n");
+    if (pyr == nullptr) return nullptr;
+    for (uint32_t o = 0; o < octvs; ++o) {
+        XrImage** level = pyr[o];
+        level[0] = o == 0 ? XrCloneImage(base) : XrDownSample(pyr[o - 1][intvls]);
+        bool ok = level[0] != nullptr;
+        for (uint32_t i = 1; ok && i < n; ++i) {
+            level[i] = NewFloatImage(level[0]->height, level[0]->width);
+            // Smoothing level i also filters level i - 1 in place: the DoG is
+            // taken from the levels as they stand once the pyramid is whole.
+            ok = level[i] != nullptr &&
+                 XrGaussianSmoothBox(level[i - 1], level[i], static_cast<uint16_t>(i), gScaleSpaceMode) != 0;
+        }
+        if (!ok) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildGaussPyr...gaussPyr[%d] == NULL\n", static_cast<int>(o));
+            XrReleasePyr(&pyr, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
+            return nullptr;
+        }
+    }
+    return pyr;
+}
+
+XrPyramid XrBuildDogPyr(XrPyramid gaussPyr, uint32_t octvs, uint32_t intvls) {
+    if (gaussPyr == nullptr || octvs < 1 || intvls < 1) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr == NULL\n");
+        return nullptr;
+    }
+    const uint32_t n = intvls + 3;
+    XrPyramid dog = NewPyramid(octvs, n, "brenvolta-lib:XrBuildDogPyr...dogPyr == NULL\n",
+                               "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n");
+    if (dog == nullptr) return nullptr;
+    for (uint32_t o = 0; o < octvs; ++o) {
+        const XrImage* g0 = gaussPyr[o][0];
+        for (uint32_t i = 0; i < n; ++i) {
+            dog[o][i] = NewFloatImage(g0->height, g0->width);
+            if (dog[o][i] == nullptr) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n", static_cast<int>(o));
+                XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
+                return nullptr;
+            }
+            // XrSubImage gives second - first: G(i) - G(i + 1).
+            if (i <= intvls + 1) XrSubImage(gaussPyr[o][i + 1], gaussPyr[o][i], dog[o][i]);
+        }
+    }
+    return dog;
+}
+
+void XrClearDogPyr(XrPyramid dogPyr, int32_t octvs, uint32_t intvls) {
+    if (dogPyr == nullptr) return;
+    for (int32_t o = 0; o < octvs; ++o) {
+        for (uint32_t i = 0; i < intvls + 3; ++i) {
+            XrImage* img = dogPyr[o][i];
+            if (img != nullptr && img->imageData != nullptr) {
+                std::memset(img->imageData, 0, static_cast<size_t>(img->imageSize));
+            }
+        }
+    }
+}
+
+float XrGetPixel(const XrImage* img, int32_t r, int32_t c) {
+    if (img == nullptr) return 0.0f;
+    return Px(img, r, c);
+}
+
+int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c) {
+    if (dogPyr == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrIsExtremum...dog_pyr == NULL\n");
+        return 0;
+    }
+    const float v = Px(dogPyr[octv][intv], r, c);
+    const bool isMax = v > 0.0f;
+    for (int32_t i = -1; i <= 1; ++i) {
+        const XrImage* d = dogPyr[octv][intv + i];
+        for (int32_t a = -1; a <= 1; ++a) {
+            for (int32_t b = -1; b <= 1; ++b) {
+                const float w = Px(d, r + a, c + b);
+                if (isMax ? w > v : w < v) return 0;
+            }
+        }
+    }
+    return isMax ? 1 : -1;
+}
+
+void XrDeriv3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float g[3]) {
+    const XrImage* d0 = dogPyr[octv][intv - 1];
+    const XrImage* d1 = dogPyr[octv][intv];
+    const XrImage* d2 = dogPyr[octv][intv + 1];
+    g[0] = (Px(d1, r + 1, c) - Px(d1, r - 1, c)) / 2.0f;
+    g[1] = (Px(d1, r, c + 1) - Px(d1, r, c - 1)) / 2.0f;
+    g[2] = (Px(d2, r, c) - Px(d0, r, c)) / 2.0f;
+}
+
+void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float H[9]) {
+    const XrImage* d0 = dogPyr[octv][intv - 1];
+    const XrImage* d1 = dogPyr[octv][intv];
+    const XrImage* d2 = dogPyr[octv][intv + 1];
+    const float v = Px(d1, r, c);
+    const float drr = Px(d1, r - 1, c) + Px(d1, r + 1, c) - 2.0f * v;
+    const float dcc = Px(d1, r, c - 1) + Px(d1, r, c + 1) - 2.0f * v;
+    const float dss = Px(d0, r, c) + Px(d2, r, c) - 2.0f * v;
+    const float drc = (Px(d1, r + 1, c + 1) - Px(d1, r + 1, c - 1) - Px(d1, r - 1, c + 1) + Px(d1, r - 1, c - 1)) / 4.0f;
+    const float drs = (Px(d2, r + 1, c) - Px(d2, r - 1, c) - Px(d0, r + 1, c) + Px(d0, r - 1, c)) / 4.0f;
+    const float dcs = (Px(d2, r, c + 1) - Px(d2, r, c - 1) - Px(d0, r, c + 1) + Px(d0, r, c - 1)) / 4.0f;
+    H[0] = drr; H[1] = drc; H[2] = drs;
+    H[3] = drc; H[4] = dcc; H[5] = dcs;
+    H[6] = drs; H[7] = dcs; H[8] = dss;
+}
+
+void XrInvertHessian3D(const float H[9], float out[9]) {
+    const float a = H[0], b = H[1], c = H[2], d = H[4], e = H[5], f = H[8];
+    const float c00 = d * f - e * e;
+    const float c01 = c * e - b * f;
+    const float c02 = b * e - c * d;
+    const float c11 = a * f - c * c;
+    const float c12 = b * c - a * e;
+    const float c22 = a * d - b * b;
+    const float det = a * c00 + b * c01 + c * c02;
+    const float inv = 1.0f / det;  // a singular matrix gives non-finite entries; callers test them
+    out[0] = c00 * inv; out[1] = c01 * inv; out[2] = c02 * inv;
+    out[3] = c01 * inv; out[4] = c11 * inv; out[5] = c12 * inv;
+    out[6] = c02 * inv; out[7] = c12 * inv; out[8] = c22 * inv;
+}
+
+void XrInterpStep(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
+                  float* xc) {
+    float g[3], H[9], Hi[9];
+    XrDeriv3D(dogPyr, octv, intv, r, c, g);
+    XrHessian3D(dogPyr, octv, intv, r, c, H);
+    XrInvertHessian3D(H, Hi);
+    *xr = -(Hi[0] * g[0] + Hi[1] * g[1] + Hi[2] * g[2]);
+    *xc = -(Hi[3] * g[0] + Hi[4] * g[1] + Hi[5] * g[2]);
+    *xi = -(Hi[6] * g[0] + Hi[7] * g[1] + Hi[8] * g[2]);
+}
+
+float XrInterpContr(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
+                    float xc) {
+    float g[3];
+    XrDeriv3D(dogPyr, octv, intv, r, c, g);
+    return Px(dogPyr[octv][intv], r, c) + 0.5f * (g[0] * xr + g[1] * xc + g[2] * xi);
+}
+
+XrDetectFeature* XrNewFeature(void) {
+    auto* feat = static_cast<XrDetectFeature*>(XrSafeAlloc(sizeof(XrDetectFeature)));
+    if (feat == nullptr) return nullptr;
+    feat->ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+    if (feat->ddata == nullptr) {
+        // Every later stage needs both parts: a half record is no record.
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrNewFeature...ddata == NULL\n");
+        XrSafeFree(feat);
+        return nullptr;
+    }
+    return feat;
+}
+
+XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
+                                  int32_t intvls, float contrThr) {
+    const XrImage* d = dogPyr[octv][0];
+    const int32_t width = d->width, height = d->height;
+    // An offset beyond the image can only come from a (near) singular Hessian.
+    const float limit = static_cast<float>(width > height ? width : height);
+    float xi = 0.0f, xr = 0.0f, xc = 0.0f;
+    bool ok = false;
+    for (int step = 0; step < kXrInterpMaxSteps; ++step) {
+        XrInterpStep(dogPyr, octv, intv, r, c, &xi, &xr, &xc);
+        if (!std::isfinite(xi) || !std::isfinite(xr) || !std::isfinite(xc) || std::fabs(xi) > limit ||
+            std::fabs(xr) > limit || std::fabs(xc) > limit) {
+            break;
+        }
+        if (std::fabs(xi) < 0.5f && std::fabs(xr) < 0.5f && std::fabs(xc) < 0.5f) {
+            ok = true;
+            break;
+        }
+        c += static_cast<int32_t>(std::round(xc));  // half away from zero
+        r += static_cast<int32_t>(std::round(xr));
+        intv += static_cast<int32_t>(std::round(xi));
+        if (intv < 1 || intv > intvls || c < Border(intv) || r < Border(intv) || c >= width - Border(intv) ||
+            r >= height - Border(intv)) {
+            break;
+        }
+    }
+    if (ok) {
+        const float contr = XrInterpContr(dogPyr, octv, intv, r, c, xi, xr, xc);
+        ok = !(contrThr > static_cast<float>(intvls) * std::fabs(contr));
+    }
+    if (!ok) {
+        XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n",
+               static_cast<int>(intv), static_cast<int>(intvls), static_cast<double>(contrThr));
+        return nullptr;
+    }
+    XrDetectFeature* feat = XrNewFeature();
+    if (feat == nullptr) return nullptr;
+    const float scale = static_cast<float>(1 << octv);
+    feat->x = (static_cast<float>(c) + xc) * scale;
+    feat->y = (static_cast<float>(r) + xr) * scale;
+    feat->ddata->row = r;
+    feat->ddata->col = c;
+    feat->ddata->octv = octv;
+    feat->ddata->intv = intv;
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
+           static_cast<void*>(feat), static_cast<int>(octv), static_cast<int>(intv));
+    return feat;
+}
+
+uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c, int32_t curvThr) {
+    (void)feat;
+    if (dog == nullptr) return 1;
+    const float v = Px(dog, r, c);
+    const float drr = Px(dog, r - 1, c) + Px(dog, r + 1, c) - 2.0f * v;
+    const float dcc = Px(dog, r, c - 1) + Px(dog, r, c + 1) - 2.0f * v;
+    const float drc =
+        (Px(dog, r + 1, c + 1) - Px(dog, r + 1, c - 1) - Px(dog, r - 1, c + 1) + Px(dog, r - 1, c - 1)) / 4.0f;
+    const float tr = drr + dcc;
+    const float det = drr * dcc - drc * drc;
+    if (det <= 0.0f) return 1;
+    const float k = static_cast<float>(curvThr + 1);
+    return k * k * det > tr * tr * static_cast<float>(curvThr) ? 0u : 1u;
+}
+
+void XrFreeSeqDetectionData(XrSeq* seq) {
+    if (seq == nullptr) return;
+    for (int32_t i = 0; i < seq->total; ++i) {
+        auto* f = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, i));
+        XR_SAFE_FREE(f->ddata);
+    }
+}
+
+int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int32_t curvThr, XrSeq** features,
+                            XrMemStorage* storage, float contrThr) {
+    // The border table ends at interval 5.
+    if (dogPyr == nullptr || features == nullptr || storage == nullptr || octvs < 1 || intvls < 1 || intvls > 5) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...input error\n");
+        return -1;
+    }
+    XrSeq* seq = XrCreateSeq(storage);
+    if (seq == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
+        return -2;
+    }
+    const int32_t width0 = dogPyr[0][0]->width;
+    const uint64_t matBytes = static_cast<uint64_t>(width0) * static_cast<uint64_t>(dogPyr[0][0]->height);
+    uint8_t* featureMat = matBytes <= 0xFFFFFFFFull ? static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(matBytes)))
+                                                     : nullptr;
+    if (featureMat == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...featureMat == NULL\n");
+        return -2;
+    }
+    const double prelim = contrThr * 127.5 / intvls;
+    int32_t result = 0;
+    for (int32_t o = 0; o < octvs && result == 0; ++o) {
+        std::memset(featureMat, 0, static_cast<size_t>(matBytes));
+        const int32_t width = dogPyr[o][0]->width;
+        const int32_t height = dogPyr[o][0]->height;
+        for (int32_t i = 1; i <= intvls && result == 0; ++i) {
+            const int32_t b = Border(i);
+            const XrImage* d = dogPyr[o][i];
+            for (int32_t r = b; r < height - b && result == 0; ++r) {
+                for (int32_t c = b; c < width - b; ++c) {
+                    const float v = Px(d, r, c);
+                    if (!(std::fabs(v) > prelim)) continue;
+                    const int32_t k = XrIsExtremum(dogPyr, o, i, r, c);
+                    if (k == 0) continue;
+                    XrDetectFeature* f = XrInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
+                    if (f == nullptr) continue;
+                    f->isMax = k == 1 ? 1u : 0u;
+                    const XrDetectionData* dd = f->ddata;
+                    uint8_t& mark = featureMat[static_cast<uint32_t>(dd->row) * static_cast<uint32_t>(width0) +
+                                               static_cast<uint32_t>(dd->col)];
+                    const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
+                    if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
+                        (mark & bit) != 0) {
+                        XR_SAFE_FREE(f->ddata);
+                    } else {
+                        f->response = std::fabs(v);
+                        if (XrSeqPush(seq, f) == nullptr) {
+                            XR_SAFE_FREE(f->ddata);
+                            result = -2;
+                        } else {
+                            mark |= bit;
+                        }
+                    }
+                    XrSafeFree(f);
+                    if (result != 0) break;
+                }
+            }
+        }
+    }
+    XrSafeFree(featureMat);
+    if (result != 0) {
+        XrFreeSeqDetectionData(seq);
+        return result;
+    }
+    *features = seq;
+    return 0;
+}
+
+void XrCalcFeatureScales(XrSeq* features, uint32_t intvls, float sigma) {
+    if (features == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCalcFeatureScales...features == NULL\n");
+        return;
+    }
+    for (int32_t i = 0; i < features->total; ++i) {
+        auto* f = static_cast<XrDetectFeature*>(XrGetSeqElem(features, i));
+        const double intvl = static_cast<double>(f->ddata->intv);
+        f->ddata->octScale = static_cast<float>(sigma * std::pow(2.0, intvl / intvls));
+    }
+}
+
+void XrAdjustForImgDbl(XrSeq* features) {
+    if (features == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrAdjustForImgDbl...features == NULL\n");
+        return;
+    }
+    for (int32_t i = 0; i < features->total; ++i) {
+        auto* f = static_cast<XrDetectFeature*>(XrGetSeqElem(features, i));
+        f->x *= 0.5f;
+        f->y *= 0.5f;
+    }
+}
+
+void XrInValidPixelSet(XrSeq* features, const uint8_t* bits, uint16_t rows, uint16_t cols) {
+    if (features == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrInValidPixelSet...features == NULL\n");
+        return;
+    }
+    if (bits == nullptr) return;
+    const int32_t n = features->total;
+    for (int32_t k = 0; k < n; ++k) {
+        XrDetectFeature f;
+        XrSeqPopFront(features, &f);
+        const int32_t r0 = static_cast<int32_t>(f.y - 1.0f);
+        bool keep = false;  // no test pixel inside the image: dropped
+        if (r0 >= 0 && r0 < rows) {
+            for (int32_t c = static_cast<int32_t>(f.x - 1.0f); static_cast<float>(c) < f.x + 1.0f; ++c) {
+                if (c < 0 || c >= cols) continue;
+                const uint32_t idx = static_cast<uint32_t>(r0) * cols + static_cast<uint32_t>(c);
+                keep = ((bits[idx >> 3] >> (idx & 7u)) & 1u) != 0;
+                break;
+            }
+        }
+        // A point that cannot be put back (no memory) is dropped with its data.
+        if (!keep || XrSeqPush(features, &f) == nullptr) XR_SAFE_FREE(f.ddata);
+    }
+}

@@ -1,7 +1,0 @@
-// The two exported assignment operators of CBrenvoltaFpTestApi: the class has
-// no data, so both return the object itself unchanged.
-#include "testapi/brenvolta_fp_test_api.h"
-
-CBrenvoltaFpTestApi& CBrenvoltaFpTestApi::operator=(const CBrenvoltaFpTestApi&) { return *this; }
-
-CBrenvoltaFpTestApi& CBrenvoltaFpTestApi::operator=(CBrenvoltaFpTestApi&&) { return *this; }

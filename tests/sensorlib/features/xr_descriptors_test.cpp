@@ -1,0 +1,448 @@
+// Orientations and descriptors: the fixed tables (weights, pattern, pairs),
+// the polynomial arctangent and phase magnitude, histogram smoothing, peaks
+// with ties, clones and wrap-around, the three bit-forming variants against
+// plain loops of their rules (and on flat neighbourhoods), the binary
+// descriptor with samples outside its level, and the response order.
+#include "sensorlib/features/xr_descriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "tests/sensorlib/features/xr_features_test_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool Bit(const ST_Feature& f, int b) { return ((f.descriptor[b >> 5] >> (b & 31)) & 1u) != 0; }
+
+float& At(XrImage* img, int32_t r, int32_t c) { return reinterpret_cast<float*>(img->imageData + r * img->widthStep)[c]; }
+
+XrImage* FloatImage(int32_t rows, int32_t cols) {
+    const XrSize size{rows, cols};
+    return XrCreateImage(&size, DEPTH_32F);
+}
+
+struct VariantGuard {
+    uint8_t saved = gDescrVariant;
+    uint8_t mode = gScaleSpaceMode;
+    ~VariantGuard() {
+        gDescrVariant = saved;
+        gScaleSpaceMode = mode;
+    }
+};
+
+class DescriptorTest : public ::testing::Test {
+protected:
+    void SetUp() override { live_ = XrSafeAllocLiveBlocks(); }
+    void TearDown() override { EXPECT_EQ(XrSafeAllocLiveBlocks(), live_); }
+    VariantGuard guard_;
+    int64_t live_ = 0;
+};
+
+TEST_F(DescriptorTest, WeightTablesFromTheirFormulas) {
+    struct Case {
+        int32_t intv, a, b;
+        float value;
+    } ori[] = {{1, 0, 1, 0.946784f}, {1, 1, 1, 0.8964f},   {1, 0, 9, 0.011922f},  {2, 0, 1, 0.966138f},
+               {2, 1, 1, 0.933422f}, {2, 0, 11, 0.015478f}, {3, 0, 1, 0.978532f}, {3, 1, 1, 0.957526f},
+               {3, 0, 14, 0.014215f}, {1, 0, 0, 1.0f}},
+      descr[] = {{1, 0, 0, 1.0f}, {1, 0, 1, 0.996588f}, {1, 0, 2, 0.986422f}, {1, 0, 3, 0.969709f},
+                 {3, 0, 0, 1.0f}, {3, 0, 1, 0.998645f}, {3, 0, 2, 0.994589f}, {3, 0, 3, 0.987867f}};
+    for (const Case& c : ori) EXPECT_NEAR(XrOriWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
+    for (const Case& c : descr) EXPECT_NEAR(XrDescrWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
+    // Symmetric, and rounded to six decimals.
+    for (int32_t i = 1; i <= 3; ++i) {
+        for (int32_t a = 0; a < 16; ++a) {
+            for (int32_t b = 0; b < 16; ++b) {
+                const double w = XrDescrWeight(i, a, b);
+                ASSERT_EQ(XrDescrWeight(i, a, b), XrDescrWeight(i, b, a));
+                ASSERT_NEAR(w * 1e6, std::round(w * 1e6), 0.1);
+            }
+        }
+    }
+}
+
+TEST_F(DescriptorTest, PatternAndPairs) {
+    float u, v;
+    XrBriskPattern(1, &u, &v);
+    EXPECT_FLOAT_EQ(u, 3.2360680f);
+    EXPECT_FLOAT_EQ(v, 2.3511410f);
+    XrBriskPattern(5, &u, &v);
+    EXPECT_FLOAT_EQ(u, -4.0f);
+    EXPECT_NEAR(v, -0.00000035f, 1e-8);  // the single-precision sine of pi
+    const float radius[3] = {4, 8, 13};
+    for (int p = 0; p < kXrBriskPoints; ++p) {
+        XrBriskPattern(p, &u, &v);
+        const int ring = p < 10 ? 0 : p < 25 ? 1 : 2;
+        EXPECT_NEAR(std::hypot(u, v), radius[ring], 1e-5) << p;
+    }
+    std::set<std::pair<int, int>> seen;
+    for (const auto& pair : kXrBriskPairTable) {
+        EXPECT_LT(pair[0], pair[1]);
+        EXPECT_LT(pair[1], kXrBriskPoints);
+        seen.emplace(pair[0], pair[1]);
+    }
+    EXPECT_EQ(seen.size(), 256u);
+    EXPECT_EQ(kXrBriskPairTable[0][1], 5);
+    EXPECT_EQ(kXrBriskPairTable[255][0], 42);
+}
+
+TEST_F(DescriptorTest, GradientOrientationAndMagnitude) {
+    XrImage* img = FloatImage(3, 3);
+    // dx = I(1, 2) - I(1, 0), dy = I(0, 1) - I(2, 1).
+    auto set = [&](float dx, float dy, float centre = 0.0f) {
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) At(img, r, c) = 0.0f;
+        }
+        At(img, 1, 2) = dx;
+        At(img, 0, 1) = dy;
+        At(img, 1, 1) = centre;
+    };
+    gDescrVariant = 0;
+    struct Exact {
+        float dx, dy;
+        double ori;
+    } exact[] = {{0, 0, 0}, {2, 2, kPi / 4}, {2, -2, -kPi / 4}, {-2, 2, 3 * kPi / 4}, {-2, -2, -3 * kPi / 4},
+                 {10, 3, std::atan(0.3)}, {10, 9, std::atan(0.9)}, {-10, 9, kPi - std::atan(0.9)},
+                 {3, 10, kPi / 2 - std::atan(0.3)}, {0, 5, kPi / 2}, {0, -5, -kPi / 2}};
+    for (const Exact& e : exact) {
+        set(e.dx, e.dy);
+        float mag = 0, ori = 0;
+        EXPECT_EQ(XrCalcGradMagOri(img, 1, 1, &mag, &ori), 1);
+        EXPECT_NEAR(ori, e.ori, 2e-6) << e.dx << "," << e.dy;
+        EXPECT_FLOAT_EQ(mag, std::sqrt(e.dx * e.dx + e.dy * e.dy));
+    }
+    // Between the table's points the polynomial stays within 0.035 rad.
+    xrtest::Rng rng{77u};
+    for (int k = 0; k < 2000; ++k) {
+        const float dx = static_cast<float>(static_cast<int>(rng.Next() % 2001) - 1000) / 10.0f;
+        const float dy = static_cast<float>(static_cast<int>(rng.Next() % 2001) - 1000) / 10.0f;
+        if (dx == 0 && dy == 0) continue;
+        set(dx, dy);
+        float mag, ori;
+        XrCalcGradMagOri(img, 1, 1, &mag, &ori);
+        double diff = std::fabs(ori - std::atan2(dy, dx));
+        if (diff > kPi) diff = 2 * kPi - diff;
+        ASSERT_LT(diff, 0.035) << dx << "," << dy;
+    }
+    // Other variants: a phase of the centre against 8 x centre - neighbours.
+    gDescrVariant = 2;
+    struct PhaseCase {
+        float centre, neighbourSum;
+        double mag;
+    } cases[] = {
+        {0, 0, 0.0},
+        {5, 0, kPi / 2 + (kPi / 2 - std::atan(5.0 / 40.0))},  // L = 40 > |v|: pi/2 - atan(v / L) added
+        {5, 40, kPi / 2 + std::atan(0.0)},                      // L = 0: a = A(0) = 0
+        {1, 7, 3 * kPi / 4},                                    // L = 1 = v
+        {2, 20, kPi / 2 - (kPi / 2 - std::atan(0.5))},          // L = -4 < 0, |L| > |v|
+    };
+    for (const PhaseCase& c : cases) {
+        for (int r = 0; r < 3; ++r) {
+            for (int col = 0; col < 3; ++col) At(img, r, col) = c.neighbourSum / 8.0f;
+        }
+        At(img, 1, 1) = c.centre;
+        float mag, ori;
+        XrCalcGradMagOri(img, 1, 1, &mag, &ori);
+        EXPECT_NEAR(mag, c.mag, 2e-3) << c.centre << "," << c.neighbourSum;
+    }
+    XrReleaseImage(&img);
+}
+
+TEST_F(DescriptorTest, HistogramSmoothingPeaksAndClones) {
+    float h[36] = {};
+    h[0] = 4.0f;
+    XrSmoothOriHist(h);
+    EXPECT_EQ(h[35], 1.0f);
+    EXPECT_EQ(h[0], 2.0f);
+    EXPECT_EQ(h[1], 1.0f);
+    EXPECT_EQ(h[2], 0.0f);
+
+    uint32_t maxBin = 99;
+    float eq[36] = {};
+    eq[7] = eq[20] = 3.0f;
+    EXPECT_EQ(XrDominantOri(eq, &maxBin), 3.0f);
+    EXPECT_EQ(maxBin, 7u);  // equal highest bins: the lower index
+
+    auto orientationOf = [](double p) { return static_cast<float>(p * 2 * kPi / 36 - kPi); };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, float>> bins;
+        float ownOrientation;
+        std::vector<float> clones;
+    } cases[] = {
+        {"one symmetric peak", {{10, 10}, {9, 5}, {11, 5}}, orientationOf(10), {}},
+        {"second peak at 0.9 gives a clone", {{10, 10}, {9, 5}, {11, 5}, {20, 9}, {19, 1}, {21, 1}},
+         orientationOf(10), {orientationOf(20)}},
+        {"second peak below 0.8 gives none", {{10, 10}, {20, 7.9f}}, orientationOf(10), {}},
+        {"best bin equal to a neighbour: orientation stays 0", {{10, 10}, {11, 10}, {25, 9}}, 0.0f, {orientationOf(25)}},
+        {"peak at bin 0 wraps below 0", {{0, 10}, {35, 4}, {1, 2}},
+         orientationOf(36 + 0.5 * (4.0 - 2.0) / (4.0 - 20.0 + 2.0)), {}},
+        {"peak at bin 35 reads bin 0", {{35, 10}, {34, 2}, {0, 4}}, orientationOf(35 + 0.5 * (2.0 - 4.0) / (2.0 - 20.0 + 4.0)), {}},
+    };
+    for (const Case& c : cases) {
+        float hist[36] = {};
+        for (const auto& [bin, value] : c.bins) hist[bin] = value;
+        uint32_t best = 0;
+        const float omax = XrDominantOri(hist, &best);
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* clones = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        feat.ddata->row = 17;
+        XrAddGoodOriFeatures(clones, hist, best, 0.8f * omax, &feat);
+        EXPECT_NEAR(feat.orientation, c.ownOrientation, 1e-5) << c.what;
+        ASSERT_EQ(clones->total, static_cast<int32_t>(c.clones.size())) << c.what;
+        for (int32_t k = 0; k < clones->total; ++k) {
+            const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(clones, k));
+            EXPECT_NEAR(f->orientation, c.clones[k], 1e-5) << c.what;
+            ASSERT_NE(f->ddata, feat.ddata);  // each clone owns a copy
+            EXPECT_EQ(f->ddata->row, 17);
+        }
+        XrFreeSeqDetectionData(clones);
+        XrReleaseMemStorage(&storage);
+        XrSafeFree(feat.ddata);
+    }
+}
+
+// The bit rules, written out as plain loops over H(k, o) = hist[8k + o].
+ST_Feature ReferenceBits(const float* hist, int variant) {
+    ST_Feature f{};
+    auto set = [&f](int b) { f.descriptor[b / 32] |= 1u << (b % 32); };
+    auto H = [hist](int k, int o) { return hist[8 * k + o]; };
+    const float margin = variant == 2 ? 0.01f : 0.0f;
+    for (int o = 0; o < 8; ++o) {
+        float su = 0, sl = 0;
+        for (int k = 0; k < 8; ++k) {
+            su += H(k, o);
+            sl += H(k + 8, o);
+        }
+        for (int k = 0; k < 8; ++k) {
+            if (H(k, o) >= su / 8 - margin) set(16 * k + 2 * o);
+            if (H(k + 8, o) >= sl / 8 - margin) set(16 * k + 2 * o + 1);
+        }
+    }
+    for (int k = 0; k < 16; ++k) {
+        std::vector<float> cell(hist + 8 * k, hist + 8 * k + 8);
+        std::vector<float> sorted = cell;
+        std::sort(sorted.begin(), sorted.end());
+        float mean = 0;
+        for (float v : cell) mean += v;
+        mean = mean / 8 - 0.01f;
+        for (int o = 0; o < 8; ++o) {
+            if (variant == 1) {
+                const float t = k < 8 ? sorted[4] : 0.0f;
+                if (cell[o] >= t - 0.00001f) set(128 + 8 * k + o);
+            } else if (k < 8) {
+                const int p = k == 0 ? 7 : k - 1;
+                if (variant == 0) {
+                    if (H(k, o) >= 1.05 * H(p, o)) set(128 + 16 * k + 2 * o);
+                    if (H(k + 8, o) >= 1.05 * H(p + 8, o)) set(128 + 16 * k + 2 * o + 1);
+                }
+            }
+        }
+        if (variant == 2 && k < 8) {
+            float m2 = 0;
+            for (int o = 0; o < 8; ++o) m2 += H(k + 8, o);
+            m2 = m2 / 8 - 0.01f;
+            for (int o = 0; o < 8; ++o) {
+                if (H(k, o) >= mean) set(128 + 16 * k + 2 * o);
+                if (H(k + 8, o) >= m2) set(128 + 16 * k + 2 * o + 1);
+            }
+        }
+    }
+    return f;
+}
+
+TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
+    void (*const variants[3])(const float*, ST_Feature*) = {XrHistToDescr, XrHistToDescrMedian, XrHistToDescrCellMean};
+    float flat[128] = {};
+    for (int v = 0; v < 3; ++v) {
+        ST_Feature f{};
+        f.descriptor[3] = 0x12345678u;  // cleared first
+        variants[v](flat, &f);
+        for (int b = 0; b < 256; ++b) ASSERT_TRUE(Bit(f, b)) << "flat, variant " << v << " bit " << b;
+    }
+    xrtest::Rng rng{4242u};
+    for (int trial = 0; trial < 200; ++trial) {
+        float hist[128];
+        for (float& h : hist) h = static_cast<float>(rng.Next() % 50) / 7.0f;
+        for (int v = 0; v < 3; ++v) {
+            ST_Feature f{};
+            variants[v](hist, &f);
+            const ST_Feature ref = ReferenceBits(hist, v);
+            for (int w = 0; w < 8; ++w) ASSERT_EQ(f.descriptor[w], ref.descriptor[w]) << "variant " << v << " word " << w;
+            if (v == 1) {
+                for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
+            }
+        }
+    }
+    xrtest::LogCapture log;
+    XrHistToDescr(nullptr, nullptr);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrHistToDescr...(hist == NULL) || (feat == NULL)\n"));
+}
+
+// A Gaussian pyramid of one octave with five levels; level 4 is a ramp.
+struct RampPyramid {
+    XrPyramid pyr;
+    explicit RampPyramid(int32_t rows, int32_t cols) {
+        pyr = static_cast<XrPyramid>(XrSafeAlloc(sizeof(XrImage**)));
+        pyr[0] = static_cast<XrImage**>(XrSafeAlloc(6 * sizeof(XrImage*)));
+        for (int i = 0; i < 6; ++i) {
+            pyr[0][i] = FloatImage(rows, cols);
+            for (int32_t r = 0; r < rows; ++r) {
+                for (int32_t c = 0; c < cols; ++c) At(pyr[0][i], r, c) = static_cast<float>(c);
+            }
+        }
+    }
+    ~RampPyramid() { XrReleasePyr(&pyr, 1, 6); }
+};
+
+TEST_F(DescriptorTest, BinaryDescriptorComparesRotatedSamples) {
+    RampPyramid gauss(64, 64);
+    struct Case {
+        const char* what;
+        int32_t col;
+    } cases[] = {{"all samples inside", 32}, {"left samples outside the level", 5}};
+    for (const Case& c : cases) {
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* seq = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.x = 1.5f;
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        feat.ddata->row = 32;
+        feat.ddata->col = c.col;
+        XrSeqPush(seq, &feat);
+        ST_Feature out{};
+        XrComputeBinaryDescriptors(seq, &out, gauss.pyr);
+        EXPECT_EQ(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, 0))->ddata, nullptr);
+        EXPECT_EQ(out.x, 1.5f);
+        // On the ramp a sample is its column: bit k is set when both columns
+        // are inside and b's is smaller than a's.
+        for (int k = 0; k < 256; ++k) {
+            float ua, va, ub, vb;
+            XrBriskPattern(kXrBriskPairTable[k][0], &ua, &va);
+            XrBriskPattern(kXrBriskPairTable[k][1], &ub, &vb);
+            const float ca = std::round(c.col + ua), cb = std::round(c.col + ub);
+            const bool expected = ca >= 0 && cb >= 0 && cb < ca;
+            ASSERT_EQ(Bit(out, k), expected) << c.what << " pair " << k;
+        }
+        XrReleaseMemStorage(&storage);
+    }
+}
+
+TEST_F(DescriptorTest, FlatNeighbourhoodDescriptorPerVariant) {
+    // Zero gradients everywhere: every histogram value is 0 and every variant
+    // sets all bits; the detection data is consumed.
+    RampPyramid gauss(64, 64);
+    for (int i = 0; i < 6; ++i) {
+        for (int r = 0; r < 64; ++r) {
+            for (int c = 0; c < 64; ++c) At(gauss.pyr[0][i], r, c) = 0.0f;
+        }
+    }
+    RampPyramid dog(64, 64);
+    for (int i = 0; i < 6; ++i) std::memset(dog.pyr[0][i]->imageData, 0, dog.pyr[0][i]->imageSize);
+    for (uint8_t variant : {0, 1, 2}) {
+        gDescrVariant = variant;
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* seq = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.orientation = 0.7f;
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        *feat.ddata = {30, 30, 0, 2, 2.0f};
+        XrSeqPush(seq, &feat);
+        ST_Feature out{};
+        XrComputeDescriptors(seq, &out, gauss.pyr, dog.pyr, 4, 8);
+        for (int b = 0; b < 256; ++b) ASSERT_TRUE(Bit(out, b)) << int(variant) << " " << b;
+        EXPECT_EQ(out.orientation, 0.7f);
+        XrReleaseMemStorage(&storage);
+    }
+}
+
+TEST_F(DescriptorTest, ReducedDetectionWindows) {
+    // Zero Gaussian levels, so only gradients put into the caches count:
+    // orientation in DoG image intv - 1, magnitude in DoG image intv + 2.
+    RampPyramid gauss(64, 64);
+    RampPyramid dog(64, 64);
+    auto clear = [](RampPyramid& p) {
+        for (int i = 0; i < 6; ++i) std::memset(p.pyr[0][i]->imageData, 0, p.pyr[0][i]->imageSize);
+    };
+    clear(gauss);
+    auto put = [&](int32_t r, int32_t c, float ori) {
+        At(dog.pyr[0][0], r, c) = ori;
+        At(dog.pyr[0][3], r, c) = 1.0f;
+    };
+    XrDetectionData d{30, 30, 0, 1, 1.5f};
+
+    // Orientation window: radius 9 for interval 1, 7 in reduced detection
+    // (the unweighted histogram keeps 9).
+    struct OriCase {
+        uint8_t mode;
+        bool weighted;
+        bool counted;
+    } oriCases[] = {{4, true, true}, {16, true, false}, {16, false, true}};
+    for (const OriCase& c : oriCases) {
+        clear(dog);
+        put(30, 38, 0.5f);  // column offset 8
+        gScaleSpaceMode = c.mode;
+        float hist[36] = {};
+        ASSERT_NE(c.weighted ? XrMfsOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist)
+                             : XrBriskOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist), nullptr);
+        float sum = 0;
+        for (float h : hist) sum += h;
+        EXPECT_EQ(sum > 0, c.counted) << int(c.mode) << c.weighted;
+    }
+
+    // Descriptor window at 45 degrees: offset (13, -1) lies inside the bins
+    // but outside radius 12; (12, -1) inside both. hw is 4.5 in reduced
+    // detection whatever the scale.
+    auto describe = [&](uint8_t mode, float octScale, int32_t a) {
+        clear(dog);
+        put(30 + a, 29, 0.3f);
+        gScaleSpaceMode = mode;
+        gDescrVariant = 0;
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* seq = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.orientation = static_cast<float>(kPi / 4);
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        *feat.ddata = {30, 30, 0, 1, octScale};
+        XrSeqPush(seq, &feat);
+        ST_Feature out{};
+        XrComputeDescriptors(seq, &out, gauss.pyr, dog.pyr, 4, 8);
+        XrReleaseMemStorage(&storage);
+        int set = 0;
+        for (int b = 0; b < 256; ++b) set += Bit(out, b) ? 1 : 0;
+        return std::pair<int, ST_Feature>(set, out);
+    };
+    EXPECT_LT(describe(4, 1.5f, 13).first, 256);   // hw 4.5, radius 15: counted
+    EXPECT_EQ(describe(16, 1.5f, 13).first, 256);  // radius 12: not counted
+    const auto reducedSmall = describe(16, 1.5f, 12);
+    const auto reducedLarge = describe(16, 10.0f, 12);
+    EXPECT_LT(reducedSmall.first, 256);
+    EXPECT_EQ(std::memcmp(reducedSmall.second.descriptor, reducedLarge.second.descriptor, 32), 0);
+    EXPECT_NE(std::memcmp(describe(4, 10.0f, 12).second.descriptor, reducedSmall.second.descriptor, 32), 0);
+}
+
+TEST_F(DescriptorTest, ResponseOrder) {
+    XrDetectFeature a{}, b{};
+    a.response = 2.0f;
+    b.response = 3.0f;
+    EXPECT_EQ(XrFeatureCmp(&a, &b, nullptr), 1);
+    EXPECT_EQ(XrFeatureCmp(&b, &a, nullptr), -1);
+    EXPECT_EQ(XrFeatureCmp(&a, &a, nullptr), 0);
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrFeatureCmp(nullptr, &a, nullptr), 0);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n"));
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// Scale-space extrema on hand-made DoG stacks (plateaus, zero values,
+// quadratic peaks whose refinement converges, moves, leaves its interval or
+// the border, a cubic ramp that never converges, singular and weak points,
+// the edge test, duplicates in one octave and the other), the pyramids of a
+// doubled 96 x 96 image against plain loops, the 32-bit marker image, scales
+// and the valid-pixel filter.
+#include "sensorlib/features/xr_scale_space.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <functional>
+#include <vector>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_gauss_gabor.h"
+#include "sensorlib/imagecore/xr_resize.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+using Fill = std::function<float(int32_t o, int32_t i, int32_t r, int32_t c)>;
+
+float& At(XrImage* img, int32_t r, int32_t c) {
+    return reinterpret_cast<float*>(img->imageData + r * img->widthStep)[c];
+}
+
+// intvls + 3 float images per octave, octave o of (rows >> o) x (cols >> o).
+XrPyramid MakeDog(int32_t octvs, int32_t intvls, int32_t rows, int32_t cols, const Fill& fill) {
+    auto pyr = static_cast<XrPyramid>(XrSafeAlloc(octvs * sizeof(XrImage**)));
+    for (int32_t o = 0; o < octvs; ++o) {
+        pyr[o] = static_cast<XrImage**>(XrSafeAlloc((intvls + 3) * sizeof(XrImage*)));
+        const XrSize size{rows >> o, cols >> o};
+        for (int32_t i = 0; i < intvls + 3; ++i) {
+            pyr[o][i] = XrCreateImage(&size, DEPTH_32F);
+            for (int32_t r = 0; r < size.row; ++r) {
+                for (int32_t c = 0; c < size.col; ++c) At(pyr[o][i], r, c) = fill(o, i, r, c);
+            }
+        }
+    }
+    return pyr;
+}
+
+// A separable peak A - ar (r - r0)^2 - ac (c - c0)^2 - as (i - s0)^2.
+Fill Peak(float r0, float c0, float s0, float amp = 100.0f) {
+    return [=](int32_t, int32_t i, int32_t r, int32_t c) {
+        const float dr = r - r0, dc = c - c0, ds = i - s0;
+        return amp - 0.5f * dr * dr - 0.7f * dc * dc - 3.0f * ds * ds;
+    };
+}
+
+class ScaleSpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { live_ = XrSafeAllocLiveBlocks(); }
+    void TearDown() override { EXPECT_EQ(XrSafeAllocLiveBlocks(), live_); }
+    int64_t live_ = 0;
+};
+
+TEST_F(ScaleSpaceTest, ExtremumTestOnPlateausAndPeaks) {
+    struct Case {
+        const char* what;
+        Fill fill;
+        int32_t expected;
+    } cases[] = {
+        {"positive plateau: a maximum everywhere", [](int32_t, int32_t, int32_t, int32_t) { return 3.0f; }, 1},
+        {"zero plateau: only a minimum", [](int32_t, int32_t, int32_t, int32_t) { return 0.0f; }, -1},
+        {"negative plateau", [](int32_t, int32_t, int32_t, int32_t) { return -2.0f; }, -1},
+        {"peak", Peak(10, 10, 2), 1},
+        {"larger value in the next interval", [](int32_t, int32_t i, int32_t r, int32_t c) {
+             return i == 3 && r == 11 && c == 9 ? 5.0f : 4.0f; }, 0},
+        {"smaller value beside a positive point", [](int32_t, int32_t i, int32_t r, int32_t c) {
+             return i == 1 && r == 10 && c == 11 ? 1.0f : 4.0f; }, 1},
+        {"pit below zero", [](int32_t o, int32_t i, int32_t r, int32_t c) { return -Peak(10, 10, 2)(o, i, r, c); }, -1},
+    };
+    for (const Case& c : cases) {
+        XrPyramid dog = MakeDog(1, 3, 20, 20, c.fill);
+        EXPECT_EQ(XrIsExtremum(dog, 0, 2, 10, 10), c.expected) << c.what;
+        XrReleasePyr(&dog, 1, 6);
+    }
+}
+
+TEST_F(ScaleSpaceTest, RefinementCases) {
+    // The cubic ramp -(60 - c)^3 moves the estimate half-way each step
+    // (32, 16, 8, 4, 2, ...): still moving after five steps.
+    const Fill cubic = [](int32_t, int32_t i, int32_t r, int32_t c) {
+        const float d = 60.0f - c, dr = r - 20.0f, ds = i - 2.0f;
+        return 1000.0f - 0.01f * d * d * d - 0.5f * dr * dr - 3.0f * ds * ds;
+    };
+    struct Case {
+        const char* what;
+        Fill fill;
+        int32_t octv, intv, r, c;
+        bool kept;
+        int32_t row, col, interval;
+        float x, y;
+    } cases[] = {
+        {"converges at once", Peak(20.3f, 30.2f, 2.1f), 0, 2, 20, 30, true, 20, 30, 2, 30.2f, 20.3f},
+        {"moves one row first", Peak(20.8f, 30.2f, 2.0f), 0, 2, 20, 30, true, 21, 30, 2, 30.2f, 20.8f},
+        {"moves up an interval", Peak(20.0f, 30.0f, 2.7f), 0, 2, 20, 30, true, 20, 30, 3, 30.0f, 20.0f},
+        {"octave 1 scales the position", Peak(20.25f, 30.5f - 0.25f, 2.0f), 1, 2, 20, 30, true, 20, 30, 2, 60.5f, 40.5f},
+        {"moves into interval 0", Peak(20.0f, 30.0f, 0.3f), 0, 1, 20, 30, false, 0, 0, 0, 0, 0},
+        {"moves past intvls", Peak(20.0f, 30.0f, 3.7f), 0, 3, 20, 30, false, 0, 0, 0, 0, 0},
+        {"moves into the border of its interval", Peak(6.0f, 30.0f, 2.0f), 0, 2, 9, 30, false, 0, 0, 0, 0, 0},
+        {"no convergence in five steps", cubic, 0, 2, 20, 28, false, 0, 0, 0, 0, 0},
+        {"singular Hessian (flat)", [](int32_t, int32_t, int32_t, int32_t) { return 7.0f; }, 0, 2, 20, 30, false, 0, 0, 0, 0, 0},
+        {"singular Hessian (ridge along the columns)", [](int32_t, int32_t i, int32_t r, int32_t) {
+             return 50.0f - 0.5f * (r - 20.0f) * (r - 20.0f) - 3.0f * (i - 2.0f) * (i - 2.0f); },
+         0, 2, 20, 30, false, 0, 0, 0, 0, 0},
+        {"too weak after interpolation", Peak(20.0f, 30.0f, 2.0f, 0.001f), 0, 2, 20, 30, false, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        XrPyramid dog = MakeDog(2, 3, 96, 96, c.fill);
+        XrDetectFeature* f = XrInterpExtremum(dog, c.octv, c.intv, c.r, c.c, 3, 0.02f);
+        if (!c.kept) {
+            EXPECT_EQ(f, nullptr) << c.what;
+        } else if (f == nullptr) {
+            ADD_FAILURE() << c.what << ": rejected";
+        } else {
+            EXPECT_EQ(f->ddata->row, c.row) << c.what;
+            EXPECT_EQ(f->ddata->col, c.col) << c.what;
+            EXPECT_EQ(f->ddata->intv, c.interval) << c.what;
+            EXPECT_EQ(f->ddata->octv, c.octv) << c.what;
+            EXPECT_NEAR(f->x, c.x, 1e-3) << c.what;
+            EXPECT_NEAR(f->y, c.y, 1e-3) << c.what;
+        }
+        if (f != nullptr) {
+            XrSafeFree(f->ddata);
+            XrSafeFree(f);
+        }
+        XrReleasePyr(&dog, 2, 6);
+    }
+}
+
+TEST_F(ScaleSpaceTest, EdgeTestByCurvatureRatio) {
+    // drr, dcc by second differences, drc by the diagonal corners.
+    struct Case {
+        const char* what;
+        float ar, ac, arc;
+        uint32_t reject;
+    } cases[] = {
+        {"round peak", 1.0f, 1.0f, 0.0f, 0},
+        {"ridge (ratio 200)", 1.0f, 0.005f, 0.0f, 1},
+        {"ratio 10 is within 15", 1.0f, 0.1f, 0.0f, 0},
+        {"saddle: det < 0", 1.0f, -1.0f, 0.0f, 1},
+        {"cross term makes det 0", 1.0f, 1.0f, 2.0f, 1},
+    };
+    for (const Case& c : cases) {
+        XrPyramid dog = MakeDog(1, 3, 20, 20, [&](int32_t, int32_t, int32_t r, int32_t col) {
+            const float dr = r - 10.0f, dc = col - 10.0f;
+            return 50.0f - c.ar * dr * dr - c.ac * dc * dc - c.arc * dr * dc;
+        });
+        EXPECT_EQ(XrIsTooEdgeLike(dog[0][2], nullptr, 10, 10, 15), c.reject) << c.what;
+        XrReleasePyr(&dog, 1, 6);
+    }
+}
+
+TEST_F(ScaleSpaceTest, SamePeakInBothOctavesGivesTwoPoints) {
+    // The same peak in both octaves: one point in each, in scan order.
+    XrPyramid dog = MakeDog(2, 3, 96, 96, [](int32_t o, int32_t i, int32_t r, int32_t c) {
+        return Peak(o == 0 ? 40.2f : 20.2f, o == 0 ? 50.1f : 25.1f, 2.0f)(o, i, r, c) / 10.0f;
+    });
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* features = nullptr;
+    ASSERT_EQ(XrScaleSpaceExtrema(dog, 2, 3, 15, &features, storage, 0.02f), 0);
+    ASSERT_EQ(features->total, 2);
+    const auto* f0 = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, 0));
+    const auto* f1 = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, 1));
+    EXPECT_EQ(f0->ddata->octv, 0);
+    EXPECT_EQ(f1->ddata->octv, 1);
+    EXPECT_EQ(f0->isMax, 1u);
+    EXPECT_FLOAT_EQ(f0->response, std::fabs(At(dog[0][2], 40, 50)));
+    EXPECT_NEAR(f1->x, 2 * 25.1f, 1e-3);
+    XrFreeSeqDetectionData(features);
+    XrReleaseMemStorage(&storage);
+    XrReleasePyr(&dog, 2, 6);
+}
+
+TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
+    // A block of integer DoG values (intervals 0..4, 9 x 9, placed at row and
+    // column 20) where the scan point (interval 1, row 26, column 22) refines
+    // to interval 2 at the same pixel, which is itself a scan point that
+    // converges there at once.
+    static const int8_t kBlock[5][9][9] = {
+        23, 20, 20, 24, 22, 20, 24, 21, 20,
+        21, 23, 21, 23, 24, 22, 23, 23, 20,
+        23, 22, 24, 22, 23, 24, 24, 22, 23,
+        21, 23, 22, 22, 24, 20, 23, 20, 23,
+        23, 21, 24, 23, 24, 22, 23, 22, 21,
+        20, 23, 21, 24, 22, 23, 21, 23, 22,
+        22, 20, 22, 21, 21, 22, 23, 23, 20,
+        22, 20, 24, 20, 23, 23, 24, 23, 21,
+        24, 21, 24, 24, 21, 21, 23, 22, 21,
+        24, 21, 23, 20, 21, 22, 20, 24, 24,
+        23, 22, 22, 20, 21, 23, 22, 20, 23,
+        23, 22, 20, 20, 21, 23, 22, 23, 24,
+        21, 20, 24, 22, 24, 23, 22, 24, 24,
+        23, 23, 23, 20, 20, 20, 21, 21, 20,
+        23, 22, 23, 22, 22, 23, 23, 24, 24,
+        23, 23, 24, 23, 23, 20, 23, 20, 22,
+        20, 20, 23, 21, 21, 21, 21, 23, 22,
+        23, 20, 24, 23, 22, 22, 23, 20, 23,
+        20, 24, 24, 24, 20, 21, 23, 23, 20,
+        21, 21, 22, 21, 23, 21, 22, 21, 21,
+        21, 23, 21, 22, 20, 20, 20, 22, 22,
+        22, 24, 21, 20, 23, 24, 24, 22, 20,
+        21, 22, 23, 24, 23, 23, 20, 24, 20,
+        21, 21, 21, 21, 21, 24, 21, 24, 24,
+        20, 20, 24, 23, 20, 23, 23, 23, 22,
+        22, 20, 20, 24, 21, 21, 24, 22, 21,
+        20, 21, 21, 24, 24, 20, 23, 24, 24,
+        20, 23, 22, 22, 21, 21, 24, 20, 24,
+        23, 20, 24, 24, 21, 21, 22, 20, 22,
+        21, 20, 24, 21, 23, 22, 23, 22, 22,
+        24, 21, 24, 21, 20, 22, 22, 22, 20,
+        20, 20, 20, 21, 24, 22, 22, 20, 20,
+        23, 23, 22, 21, 23, 22, 22, 23, 23,
+        23, 20, 22, 24, 22, 24, 21, 24, 20,
+        21, 23, 21, 24, 24, 21, 23, 22, 20,
+        22, 22, 23, 23, 24, 20, 21, 23, 20,
+        23, 22, 21, 20, 20, 22, 22, 22, 23,
+        20, 20, 22, 20, 24, 22, 21, 20, 22,
+        21, 24, 20, 24, 20, 21, 21, 21, 21,
+        20, 20, 22, 20, 20, 20, 21, 20, 23,
+        24, 20, 22, 22, 20, 23, 23, 21, 21,
+        20, 24, 20, 21, 24, 22, 23, 20, 23,
+        24, 21, 24, 22, 23, 22, 22, 23, 23,
+        20, 24, 22, 23, 23, 21, 20, 20, 24,
+        24, 22, 24, 20, 24, 22, 22, 23, 22,
+    };
+    XrPyramid dog = MakeDog(1, 3, 50, 50, [](int32_t, int32_t i, int32_t r, int32_t c) {
+        const int32_t br = r - 20, bc = c - 20;
+        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9 ? static_cast<float>(kBlock[i][br][bc]) : 0.0f;
+    });
+    // Preconditions, shown point by point.
+    XrDetectFeature* a = XrInterpExtremum(dog, 0, 1, 26, 22, 3, 0.02f);
+    XrDetectFeature* b = XrInterpExtremum(dog, 0, 2, 26, 22, 3, 0.02f);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(XrIsExtremum(dog, 0, 1, 26, 22), 1);
+    EXPECT_EQ(XrIsExtremum(dog, 0, 2, 26, 22), 1);
+    for (const XrDetectFeature* f : {a, b}) {
+        EXPECT_EQ(f->ddata->intv, 2);
+        EXPECT_EQ(f->ddata->row, 26);
+        EXPECT_EQ(f->ddata->col, 22);
+    }
+    ASSERT_EQ(XrIsTooEdgeLike(dog[0][2], a, 26, 22, 15), 0u);
+    const float firstX = a->x;
+    for (XrDetectFeature* f : {a, b}) {
+        XrSafeFree(f->ddata);
+        XrSafeFree(f);
+    }
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* features = nullptr;
+    ASSERT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, &features, storage, 0.02f), 0);
+    int atPosition = 0;
+    for (int32_t k = 0; k < features->total; ++k) {
+        const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
+        if (f->ddata->row == 26 && f->ddata->col == 22 && f->ddata->intv == 2) {
+            ++atPosition;
+            EXPECT_EQ(f->x, firstX);
+            EXPECT_EQ(f->response, std::fabs(At(dog[0][1], 26, 22)));
+        }
+    }
+    EXPECT_EQ(atPosition, 1);
+    XrFreeSeqDetectionData(features);
+    XrReleaseMemStorage(&storage);
+    XrReleasePyr(&dog, 1, 6);
+}
+
+TEST_F(ScaleSpaceTest, MarkerImageCoversLargeOctaves) {
+    // 256 x 256 (a doubled 128 x 128): the marker image has 65536 bytes, which a
+    // 16-bit size would make 0. A minimum near the far corner must be found.
+    XrPyramid dog = MakeDog(1, 3, 256, 256,
+                            [](int32_t o, int32_t i, int32_t r, int32_t c) { return -Peak(240.1f, 241.2f, 2.0f)(o, i, r, c) / 10.0f; });
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* features = nullptr;
+    ASSERT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, &features, storage, 0.02f), 0);
+    ASSERT_EQ(features->total, 1);
+    const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, 0));
+    EXPECT_EQ(f->isMax, 0u);
+    EXPECT_EQ(f->ddata->row, 240);
+    EXPECT_EQ(f->ddata->col, 241);
+    XrFreeSeqDetectionData(features);
+    XrReleaseMemStorage(&storage);
+    XrReleasePyr(&dog, 1, 6);
+}
+
+TEST_F(ScaleSpaceTest, SearchRefusals) {
+    xrtest::LogCapture log;
+    XrPyramid dog = MakeDog(1, 3, 40, 40, Peak(20, 20, 2));
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* features = nullptr;
+    EXPECT_EQ(XrScaleSpaceExtrema(nullptr, 1, 3, 15, &features, storage, 0.02f), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrScaleSpaceExtrema...input error\n"));
+    EXPECT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, nullptr, storage, 0.02f), -1);
+    EXPECT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, &features, nullptr, 0.02f), -1);
+    // Intervals beyond the border table (5) are refused, not read past it.
+    EXPECT_EQ(XrScaleSpaceExtrema(dog, 1, 6, 15, &features, storage, 0.02f), -1);
+    EXPECT_EQ(features, nullptr);
+    // A refused sequence or marker image is -2; a refused keypoint record
+    // drops that point (here the only one).
+    const int walked = xrtest::WalkAllocFailures(
+        [&] {
+            XrSeq* out = nullptr;
+            XrMemStorage* s = XrCreateMemStorage(0);
+            const int32_t rc = s == nullptr ? -2 : XrScaleSpaceExtrema(dog, 1, 3, 15, &out, s, 0.02f);
+            const int32_t total = out != nullptr ? out->total : -1;
+            XrFreeSeqDetectionData(out);
+            if (s != nullptr) XrReleaseMemStorage(&s);
+            return std::pair<int32_t, int32_t>(rc, total);
+        },
+        [](std::pair<int32_t, int32_t> r) { return r.first == -2 || (r.first == 0 && r.second == 0); },
+        [](std::pair<int32_t, int32_t>) {});
+    EXPECT_GE(walked, 3);
+    XrReleaseMemStorage(&storage);
+    XrReleasePyr(&dog, 1, 6);
+}
+
+TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
+    const XrSize size{96, 96};
+    XrImage* img = XrCreateImage(&size, DEPTH_8U);
+    for (int32_t r = 0; r < 96; ++r) {
+        for (int32_t c = 0; c < 96; ++c) img->imageData[r * img->widthStep + c] = static_cast<uint8_t>((r * 7 + c * 13) % 251);
+    }
+    gScaleSpaceMode = 4;
+    XrImage* init = XrCreateInitImg(img, 1);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init->width, 192);
+    EXPECT_EQ(init->height, 192);
+    XrPyramid gauss = XrBuildGaussPyr(init, 2, 3);
+    ASSERT_NE(gauss, nullptr);
+    XrPyramid dog = XrBuildDogPyr(gauss, 2, 3);
+    ASSERT_NE(dog, nullptr);
+    for (int32_t o = 0; o < 2; ++o) {
+        for (int32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(gauss[o][i]->width, 192 >> o);
+            EXPECT_EQ(dog[o][i]->height, 192 >> o);
+        }
+    }
+    // Octave 1 starts from every second pixel of the final level intvls of
+    // octave 0, then making its level 1 filtered it in place by two passes of
+    // width 3 (the (4, 1) table has three).
+    {
+        XrImage* half = XrDownSample(gauss[0][3]);
+        ASSERT_NE(half, nullptr);
+        for (int32_t r = 0; r < 96; r += 5) {
+            for (int32_t c = 0; c < 96; c += 7) ASSERT_EQ(At(half, r, c), At(gauss[0][3], 2 * r, 2 * c));
+        }
+        XrImage* tmp = XrCloneImage(half);
+        ASSERT_EQ(XrBoxPass_32f(half, tmp, 3), 1);
+        ASSERT_EQ(XrBoxPass_32f(tmp, half, 3), 1);
+        EXPECT_EQ(std::memcmp(half->imageData, gauss[1][0]->imageData, half->imageSize), 0);
+        XrReleaseImage(&tmp);
+        XrReleaseImage(&half);
+    }
+    // D(i) = G(i) - G(i + 1) from the final levels; the last image is zero.
+    for (int32_t o = 0; o < 2; ++o) {
+        for (int32_t i = 0; i < 5; ++i) {
+            for (int32_t r = 0; r < gauss[o][0]->height; r += 3) {
+                for (int32_t c = 0; c < gauss[o][0]->width; c += 3) {
+                    ASSERT_EQ(At(dog[o][i], r, c), At(gauss[o][i], r, c) - At(gauss[o][i + 1], r, c));
+                }
+            }
+        }
+        EXPECT_EQ(At(dog[o][5], 10, 10), 0.0f);
+    }
+    // Level 1 of octave 0 is level 0 smoothed by the (4, 1) table, then
+    // filtered in place by the first two passes (width 3) of the (4, 2) table
+    // while level 2 was made from it.
+    XrImage* ref0 = XrCloneImage(init);
+    XrImage* ref1 = XrCloneImage(init);
+    XrImage* tmp = XrCloneImage(init);
+    ASSERT_EQ(XrGaussianSmoothBox(ref0, ref1, 1, 4), 1);
+    ASSERT_EQ(XrBoxPass_32f(ref1, tmp, 3), 1);
+    ASSERT_EQ(XrBoxPass_32f(tmp, ref1, 3), 1);
+    EXPECT_EQ(std::memcmp(ref1->imageData, gauss[0][1]->imageData, ref1->imageSize), 0);
+    XrReleaseImage(&ref0);
+    XrReleaseImage(&ref1);
+    XrReleaseImage(&tmp);
+    XrClearDogPyr(dog, 2, 3);
+    EXPECT_EQ(At(dog[1][2], 20, 20), 0.0f);
+    XrReleasePyr(&dog, 2, 6);
+    XrReleasePyr(&gauss, 2, 6);
+    EXPECT_EQ(gauss, nullptr);
+
+    // More intervals than the smoothing tables hold are refused.
+    EXPECT_EQ(XrBuildGaussPyr(init, 2, 4), nullptr);
+    // Any refused allocation fails the pyramid as a whole and leaks nothing.
+    xrtest::WalkAllocFailures([&] { return XrBuildGaussPyr(init, 2, 3); },
+                              [](XrPyramid p) { return p == nullptr; },
+                              [](XrPyramid p) { if (p != nullptr) XrReleasePyr(&p, 2, 6); });
+    XrReleaseImage(&init);
+    XrReleaseImage(&img);
+}
+
+TEST_F(ScaleSpaceTest, ScalesHalvingAndValidPixelFilter) {
+    XrMemStorage* storage = XrCreateMemStorage(0);
+    XrSeq* seq = XrCreateSeq(storage);
+    struct Point {
+        float x, y;
+        bool kept;
+    } points[] = {
+        {5.5f, 3.5f, true},    // row 2, columns 4.. : bit set
+        {9.2f, 3.7f, false},   // row 2, column 8: bit clear
+        {0.5f, 0.5f, true},    // row trunc(-0.5) = 0, column 0
+        {-0.2f, 1.5f, true},   // column -1 outside; column 0 decides
+        {3.0f, -0.5f, false},  // row -1: no test pixel inside, dropped
+        {20.5f, 2.0f, false},  // columns 19.. outside a 16-column image
+    };
+    for (int k = 0; k < 6; ++k) {
+        XrDetectFeature f{};
+        f.x = points[k].x;
+        f.y = points[k].y;
+        f.response = static_cast<float>(k);
+        f.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        f.ddata->intv = 1 + k % 3;
+        XrSeqPush(seq, &f);
+    }
+    XrCalcFeatureScales(seq, 3, 1.6f);
+    for (int k = 0; k < 6; ++k) {
+        const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, k));
+        EXPECT_EQ(f->ddata->octScale, static_cast<float>(1.6f * std::pow(2.0, (1 + k % 3) / 3.0)));
+    }
+    // 16 x 8 mask: everything usable except row 2 from column 8.
+    std::vector<uint8_t> bits(16, 0xFF);
+    bits[(2 * 16 + 8) / 8] = 0;
+    XrInValidPixelSet(seq, bits.data(), 8, 16);
+    std::vector<float> kept;
+    for (int32_t i = 0; i < seq->total; ++i) kept.push_back(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, i))->response);
+    EXPECT_EQ(kept, (std::vector<float>{0.0f, 2.0f, 3.0f}));
+    XrAdjustForImgDbl(seq);
+    EXPECT_FLOAT_EQ(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, 0))->x, 2.75f);
+    XrFreeSeqDetectionData(seq);
+    XrReleaseMemStorage(&storage);
+}
+
+}  // namespace
