@@ -11,7 +11,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 bash "$root/scripts/setup.sh" --bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-programs=(sensorlib_imagecore_bench core_kernels_bench measure_bench)
+# Every benchmark program of the build (bench/ names them <area>_bench).
+mapfile -t programs < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_bench\):.*/\1/p')
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"
 mkdir -p "$build/bench-logs"
 for p in "${programs[@]}"; do
