@@ -1,8 +1,12 @@
 // The local mean filter family (see mean_filter.h): column sums primed over
-// rows 0..r, then per row one add and one subtract per column, a running sum
-// along the row, and the pixel count maintained with the window.
+// rows 0..r, then per row one add and one subtract per column; along the row
+// each window sum is a difference of prefix sums of the column sums (the
+// same integers as a running sum), and full windows share one pixel count.
+// One block holds the column and prefix sums; the in-place members add an
+// output buffer and copy it over the image.
 #include "algorithm/image/mean_filter.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -74,13 +78,88 @@ namespace {
 // Source path of the allocation messages of the 16-bit member.
 constexpr const char* kImageProcessingSource = "algorithm\\alg\\src\\image_processing";
 
+// The filter of src into dst (separate buffers) with the zeroed work block
+// colsum of 2 x width + 1 sums; nothing is checked here.
 template <typename T>
-void mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log_failures) {
-  if (image == nullptr || height == 0 || width == 0 || r > MEAN_FILTER_MAX_RADIUS) return;
+void mean_rows(const T* __restrict src, T* __restrict dst, uint32_t height, uint32_t width, uint32_t r,
+               uint32_t* __restrict colsum) {
+  uint32_t* prefix = colsum + width;
+  const uint32_t last_row = height - 1, last_col = width - 1;
+  const uint32_t prime_rows = r < last_row ? r : last_row;
+  for (uint32_t y = 0; y <= prime_rows; ++y) {
+    const T* row = src + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) colsum[x] += row[x];
+  }
+  constexpr uint32_t max_value = std::numeric_limits<T>::max();
+  for (uint32_t y = 0; y < height; ++y) {
+    if (y >= 1) {
+      if (y + r <= last_row) {
+        const T* add = src + size_t{y + r} * width;
+        for (uint32_t x = 0; x < width; ++x) colsum[x] += add[x];
+      }
+      if (y >= r + 1) {
+        const T* sub = src + size_t{y - r - 1} * width;
+        for (uint32_t x = 0; x < width; ++x) colsum[x] -= sub[x];
+      }
+    }
+    const uint32_t top = y >= r ? y - r : 0;
+    const uint32_t bottom = y + r <= last_row ? y + r : last_row;
+    const uint32_t rows_in = bottom - top + 1;
+    // The running sum along the row as differences of prefix sums of the
+    // column sums: the same integers, so the same results, and the middle
+    // of the row (full windows, one pixel count) has no dependency from
+    // pixel to pixel.
+    uint32_t running = 0;
+    prefix[0] = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      running += colsum[x];
+      prefix[x + 1] = running;
+    }
+    T* out = dst + size_t{y} * width;
+    const auto edge = [&](uint32_t x) {
+      const uint32_t lo = x >= r ? x - r : 0;
+      const uint32_t hi = x + r <= last_col ? x + r : last_col;
+      const uint32_t sum = prefix[hi + 1] - prefix[lo];
+      const uint32_t v = static_cast<uint32_t>(static_cast<float>(sum) *
+                                               mean_reciprocal_table[rows_in * (hi - lo + 1)]);
+      out[x] = static_cast<T>(v < max_value ? v : max_value);
+    };
+    const uint32_t left_end = r < width ? r : width;
+    const uint32_t right_begin = width > 2 * r ? width - r : left_end;
+    for (uint32_t x = 0; x < left_end; ++x) edge(x);
+    if (width > 2 * r) {
+      // Sums stay below 2^31 (at most 441 x 65535), so the signed
+      // conversions are exact and vectorise.
+      const float reciprocal = mean_reciprocal_table[rows_in * (2 * r + 1)];
+      const uint32_t* plus = prefix + 2 * r + 1;
+      for (uint32_t x = r; x < width - r; ++x) {
+        const int32_t sum = static_cast<int32_t>(plus[x - r] - prefix[x - r]);
+        const int32_t v = static_cast<int32_t>(static_cast<float>(sum) * reciprocal);
+        out[x] = static_cast<T>(v < static_cast<int32_t>(max_value) ? v : static_cast<int32_t>(max_value));
+      }
+    }
+    for (uint32_t x = right_begin; x < width; ++x) edge(x);
+  }
+}
+
+// The block of column and prefix sums, or null.
+uint32_t* sum_block(uint32_t width) {
+  const uint64_t sums = uint64_t{width} * 2 + 1;
+  return sums <= UINT32_MAX / 4 ? static_cast<uint32_t*>(algo_calloc(static_cast<uint32_t>(sums), 4)) : nullptr;
+}
+
+// 0 when the image was filtered (or has no pixels), -1 when it was left as it
+// was for want of memory or for a radius above the table.
+template <typename T>
+int32_t mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log_failures) {
+  if (image == nullptr || r > MEAN_FILTER_MAX_RADIUS) return -1;
+  if (height == 0 || width == 0) return 0;
   const uint64_t pixels = uint64_t{height} * width;
-  if (pixels * sizeof(T) > UINT32_MAX) return;
+  if (pixels * sizeof(T) > UINT32_MAX) return -1;
+  int32_t result = -1;
   T* dst = static_cast<T*>(algo_calloc(static_cast<uint32_t>(pixels), sizeof(T)));
-  uint32_t* colsum = static_cast<uint32_t*>(algo_calloc(width, sizeof(uint32_t)));
+  // Column sums, then width + 1 prefix sums of them (one block).
+  uint32_t* colsum = sum_block(width);
   do {
     if (dst == nullptr) {
       if (log_failures)
@@ -94,51 +173,13 @@ void mean_filter(T* image, uint32_t height, uint32_t width, uint32_t r, bool log
                      "memory alloc fail [%s]!!", "buf == NULL");
       break;
     }
-    const uint32_t last_row = height - 1, last_col = width - 1;
-    const uint32_t prime_rows = r < last_row ? r : last_row;
-    for (uint32_t y = 0; y <= prime_rows; ++y) {
-      const T* row = image + size_t{y} * width;
-      for (uint32_t x = 0; x < width; ++x) colsum[x] += row[x];
-    }
-    const uint32_t first_cols = (r < last_col ? r : last_col) + 1;
-    constexpr uint32_t max_value = std::numeric_limits<T>::max();
-    for (uint32_t y = 0; y < height; ++y) {
-      if (y >= 1) {
-        if (y + r <= last_row) {
-          const T* add = image + size_t{y + r} * width;
-          for (uint32_t x = 0; x < width; ++x) colsum[x] += add[x];
-        }
-        if (y >= r + 1) {
-          const T* sub = image + size_t{y - r - 1} * width;
-          for (uint32_t x = 0; x < width; ++x) colsum[x] -= sub[x];
-        }
-      }
-      const uint32_t top = y >= r ? y - r : 0;
-      const uint32_t bottom = y + r <= last_row ? y + r : last_row;
-      const uint32_t rows_in = bottom - top + 1;
-      uint32_t s = 0;
-      for (uint32_t x = 0; x < first_cols; ++x) s += colsum[x];
-      uint32_t n = rows_in * first_cols;
-      T* out = dst + size_t{y} * width;
-      for (uint32_t x = 0; x < width; ++x) {
-        if (x >= 1) {
-          if (x + r <= last_col) {
-            s += colsum[x + r];
-            n += rows_in;
-          }
-          if (x >= r + 1) {
-            s -= colsum[x - r - 1];
-            n -= rows_in;
-          }
-        }
-        const uint32_t v = static_cast<uint32_t>(static_cast<float>(s) * mean_reciprocal_table[n]);
-        out[x] = static_cast<T>(v < max_value ? v : max_value);
-      }
-    }
+    mean_rows(image, dst, height, width, r, colsum);
     std::memcpy(image, dst, static_cast<size_t>(pixels) * sizeof(T));
+    result = 0;
   } while (false);
   algo_free(colsum);
   algo_free(dst);
+  return result;
 }
 
 }  // namespace
@@ -147,10 +188,47 @@ void mean_filter_u8(uint8_t* image, uint32_t height, uint32_t width, int32_t rad
   mean_filter(image, height, width, static_cast<uint16_t>(radius), false);
 }
 
+int32_t mean_filter_u8_status(uint8_t* image, uint32_t height, uint32_t width, int32_t radius) {
+  return mean_filter(image, height, width, static_cast<uint16_t>(radius), false);
+}
+
+int32_t mean_filter_u16_status(uint16_t* image, uint32_t height, uint32_t width, int32_t radius) {
+  return mean_filter(image, height, width, static_cast<uint16_t>(radius), true);
+}
+
 void mean_filter_u16(uint16_t* image, uint32_t height, uint32_t width, int32_t radius) {
   mean_filter(image, height, width, static_cast<uint16_t>(radius), true);
 }
 
 void mean_filter_u16_ksize(uint16_t* image, uint32_t height, uint32_t width, int32_t size) {
   mean_filter(image, height, width, static_cast<uint16_t>(size) / 2u, false);
+}
+
+namespace {
+
+template <typename T>
+int32_t mean_filter_to(const T* src, T* dst, uint32_t height, uint32_t width, uint32_t r, bool log_failures) {
+  if (src == nullptr || dst == nullptr || src == dst || r > MEAN_FILTER_MAX_RADIUS) return -1;
+  if (height == 0 || width == 0) return 0;
+  uint32_t* colsum = sum_block(width);
+  if (colsum == nullptr) {
+    if (log_failures)
+      ALGO_LOG_AT_(ALGO_LOG_ERROR, "-E-: ", kImageProcessingSource, __LINE__, "memory alloc fail [%s]!!",
+                   "buf == NULL");
+    return -1;
+  }
+  mean_rows(src, dst, height, width, r, colsum);
+  algo_free(colsum);
+  return 0;
+}
+
+}  // namespace
+
+int32_t mean_filter_u8_to(const uint8_t* src, uint8_t* dst, uint32_t height, uint32_t width, int32_t radius) {
+  return mean_filter_to(src, dst, height, width, static_cast<uint16_t>(radius), false);
+}
+
+int32_t mean_filter_u16_to(const uint16_t* src, uint16_t* dst, uint32_t height, uint32_t width,
+                           int32_t radius) {
+  return mean_filter_to(src, dst, height, width, static_cast<uint16_t>(radius), true);
 }

@@ -28,3 +28,16 @@ void mean_filter_u8(uint8_t* image, uint32_t height, uint32_t width, int32_t rad
 void mean_filter_u16(uint16_t* image, uint32_t height, uint32_t width, int32_t radius);
 // Radius = (low 16 bits of size) / 2.
 void mean_filter_u16_ksize(uint16_t* image, uint32_t height, uint32_t width, int32_t size);
+
+// The same filters for the library's own callers, which must not go on with
+// an unsmoothed image: 0 when the image was filtered (an image without pixels
+// included), -1 when it was left unchanged (null image, radius above 10, no
+// memory). They log exactly as mean_filter_u8 and mean_filter_u16 do.
+int32_t mean_filter_u8_status(uint8_t* image, uint32_t height, uint32_t width, int32_t radius);
+int32_t mean_filter_u16_status(uint16_t* image, uint32_t height, uint32_t width, int32_t radius);
+// The same from src into a separate dst (the caller's buffer of height x width
+// elements), so that chained passes need neither an output buffer nor a copy
+// of their own: only the column sums are allocated. -1 also for src == dst.
+int32_t mean_filter_u8_to(const uint8_t* src, uint8_t* dst, uint32_t height, uint32_t width, int32_t radius);
+int32_t mean_filter_u16_to(const uint16_t* src, uint16_t* dst, uint32_t height, uint32_t width,
+                           int32_t radius);

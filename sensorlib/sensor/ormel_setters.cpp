@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -69,6 +70,14 @@ void ormel_SetNonFingerDetectVer(uint8_t mode) {
     mode = ClampNonFingerMode(mode, "ormel_SetNonFingerDetectVer");
     if (Cfg()) Cfg()->non_finger_detect_mode = mode;
     g_sensor_infor.non_finger_detect = mode;
+}
+
+void ormel_SetNonFingerDetectParam(uint8_t version, uint8_t level) {
+    if (Cfg()) {
+        Cfg()->non_finger_version = version;
+        Cfg()->non_finger_level = level;
+    }
+    XrSetNonFingerDetectParam(version, level);
 }
 
 void ormel_SetFakeFingerDetect(uint8_t method, uint8_t param2, uint8_t param3) {

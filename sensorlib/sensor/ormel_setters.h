@@ -16,11 +16,10 @@
 // exists; without the record its fields are skipped and the setters with a
 // result return -1.
 //
-// Left to the controller-settings unit: ormel_SetImageBit,
+// In the controller-settings unit (ormel_mcu_settings.h): ormel_SetImageBit,
 // ormel_SetMcuStateCheckMode, ormel_GetImageBit, ormel_GetMcuStateCheckMode,
 // ormel_GetMcuInterruptMode, ormel_FingerDetect, ormel_FactoryFingerDetect
-// (they forward to the controller operations); to the assessment unit:
-// ormel_SetNonFingerDetectParam (it forwards to XrSetNonFingerDetectParam).
+// (they forward to the controller operations).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,8 @@ void ormel_SetModuleType(uint16_t type);
 void ormel_SetAlgoMode(uint8_t mode);
 void ormel_SetNonFingerDetect(uint8_t mode, uint8_t version, uint8_t level);
 void ormel_SetNonFingerDetectVer(uint8_t mode);
+// The record's non-finger version and level, then XrSetNonFingerDetectParam.
+void ormel_SetNonFingerDetectParam(uint8_t version, uint8_t level);
 void ormel_SetFakeFingerDetect(uint8_t method, uint8_t param2, uint8_t param3);
 void ormel_SetTrueFalseFingerDetect(uint8_t method);
 void ormel_SetForeignBodyAttackSwitch(uint8_t v);

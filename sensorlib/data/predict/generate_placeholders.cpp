@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/predict/xr_cnn_models.h"
 #include "sensorlib/predict/xr_cnn_weights.h"
 
@@ -16,8 +17,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
     }
-    for (int32_t id = 0; id < XR_MODEL_COUNT; ++id) {
-        const ST_CnnWeightShape* shape = XrCnnModelWeightShape(id);
+    // The six models, then the seven parameter sets of the non-finger network.
+    for (int32_t id = 0; id < XR_MODEL_COUNT + kXrNonFingerSets; ++id) {
+        const ST_CnnWeightShape* shape =
+            id < XR_MODEL_COUNT ? XrCnnModelWeightShape(id) : XrNonFingerWeightShape(id - XR_MODEL_COUNT + 1);
         std::vector<float> values(shape->param_count);
         XrCnnPlaceholderValues(shape, values.data());
         const std::string path = std::string(argv[1]) + "/" + shape->model + ".xrw";

@@ -1,0 +1,173 @@
+// Tests of the block variant: the spec's uniform images for every chip, the
+// quality adjustment table, the border that never counts for quality, small
+// images, refused allocations that leave the record and mask alone, the
+// bright mask against a plain 11 x 11 reference, and the synthetic fingers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../imagecore/xr_test_support.h"
+#include "sensorlib/assess/xr_block_quality.h"
+#include "sensorlib/assess/xr_image_quality.h"
+#include "xr_assess_test_support.h"
+
+namespace {
+
+using assesstest::ChipScope;
+
+struct Out {
+    int32_t ret;
+    uint8_t area, quality, contrast, cond;
+};
+
+Out Block(const std::vector<uint8_t>& img, int w, int h, uint8_t* mask = nullptr) {
+    Out o{0, 0xEE, 0xEE, 0xEE, 0xEE};
+    o.ret = XrImgQuality_Block(img.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), &o.area, &o.quality,
+                               &o.contrast, &o.cond, mask);
+    return o;
+}
+
+TEST(XrImgQualityBlock, UniformImagesForEveryChip) {
+    for (uint16_t chip = 8; chip <= 11; ++chip) {
+        SCOPED_TRACE(chip);
+        ChipScope scope(chip, 80, 128);
+        const uint8_t lowQuality = chip == 8 ? 0 : 5;  // chips 9 to 11: cond < 30 gives cond + 5
+        // All white: nothing valid.
+        const Out white = Block(std::vector<uint8_t>(80 * 128, 255), 80, 128);
+        ASSERT_EQ(white.ret, 0);
+        EXPECT_EQ(white.area, 0);
+        EXPECT_EQ(white.contrast, 0);
+        EXPECT_EQ(white.cond, 0);
+        EXPECT_EQ(white.quality, lowQuality);
+        // All black: every pixel valid (also the border, for area), no ridge.
+        std::vector<uint8_t> mask(80 * 128 / 8 + 1, 0);
+        const Out black = Block(std::vector<uint8_t>(80 * 128, 0), 80, 128, mask.data());
+        ASSERT_EQ(black.ret, 0);
+        EXPECT_EQ(black.area, 100);
+        EXPECT_EQ(black.contrast, 0);
+        EXPECT_EQ(black.cond, 0);
+        EXPECT_EQ(black.quality, lowQuality);
+        // The mask gets the valid map after morphology: never the 6 border rows.
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                const int k = y * 80 + x;
+                const bool bit = (mask[k / 8] >> (k % 8)) & 1;
+                const bool inner = y >= 6 && y < 122 && x >= 2 && x < 78;
+                if (!inner) {
+                    ASSERT_FALSE(bit) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_TRUE((mask[(64 * 80 + 40) / 8] >> ((64 * 80 + 40) % 8)) & 1);
+    }
+}
+
+TEST(XrImgQualityBlock, QualityAdjustmentByChip) {
+    struct Case {
+        uint8_t q;
+        uint16_t chip, k;
+        uint8_t contrast, cond, want;
+    } cases[] = {
+        {80, 8, 10, 0, 0, 71},  {70, 8, 10, 0, 0, 70},  {80, 8, 14, 0, 0, 59},  {80, 8, 7, 0, 0, 45},
+        {57, 8, 7, 0, 0, 42},   {50, 8, 7, 0, 0, 50},   {58, 8, 5, 0, 0, 43},   {50, 8, 4, 0, 0, 50},
+        {57, 8, 2, 0, 0, 37},   {40, 8, 3, 0, 0, 40},   {99, 8, 15, 0, 0, 99},  {60, 9, 0, 20, 40, 55},
+        {60, 10, 0, 20, 29, 34}, {40, 11, 0, 70, 40, 50}, {50, 9, 0, 60, 40, 55}, {51, 11, 0, 21, 40, 51},
+        {60, 0, 0, 40, 40, 50},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XrBlockQualityAdjust(c.q, c.chip, c.k, c.contrast, c.cond), c.want)
+            << "q " << int(c.q) << " chip " << c.chip << " K " << c.k << " contrast " << int(c.contrast) << " cond "
+            << int(c.cond);
+    }
+}
+
+TEST(XrImgQualityBlock, SmallImagesAndBadArgumentsLeaveEverything) {
+    ChipScope scope(9, 80, 128);
+    const std::vector<uint8_t> img(80 * 128, 100);
+    const Out small = Block(img, 11, 40);
+    EXPECT_EQ(small.ret, -3);
+    EXPECT_EQ(small.area, 0xEE);
+    EXPECT_EQ(small.contrast, 0xEE) << "contrast is written only with the rest";
+    EXPECT_EQ(Block(img, 40, 11).ret, -3);
+    EXPECT_EQ(Block(img, 300, 300).ret, -1);
+    uint8_t a, q, c;
+    EXPECT_EQ(XrImgQuality_Block(img.data(), 80, 128, &a, &q, nullptr, &c, nullptr), -1);
+    EXPECT_EQ(XrImgQuality_Block(nullptr, 80, 128, &a, &q, &a, &c, nullptr), -1);
+}
+
+TEST(XrImgQualityBlock, RefusedAllocationsLeaveTheRecordAndMask) {
+    const auto img = assesstest::Finger(80, 128);
+    for (uint16_t chip : {8, 9, 11}) {
+        ChipScope scope(chip, 80, 128);
+        std::vector<uint8_t> mask(80 * 128 / 8 + 1);
+        Out o{};
+        const int n = xrtest::WalkAllocFailures(
+            [&] {
+                std::fill(mask.begin(), mask.end(), 0);
+                o = Block(img, 80, 128, mask.data());
+                return o.ret;
+            },
+            [&](int32_t ret) {
+                const bool untouched = o.area == 0xEE && o.quality == 0xEE && o.contrast == 0xEE && o.cond == 0xEE;
+                return (ret == -2 || ret == -3) && untouched && mask == std::vector<uint8_t>(mask.size(), 0);
+            },
+            [](int32_t) {});
+        EXPECT_GT(n, 5);
+    }
+}
+
+TEST(XrImgQualityBlock, BrightMaskAgainstAPlainWindowMean) {
+    struct Case {
+        int w, h, offset;
+    } cases[] = {{80, 128, 5}, {12, 12, 25}, {17, 30, 0}, {64, 80, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        auto img = assesstest::Finger(80, 128);
+        img.resize(static_cast<size_t>(c.w * c.h));
+        std::vector<uint8_t> out(img.size(), 9);
+        ASSERT_EQ(XrLocalBrightMask_u8(img.data(), c.h, c.w, c.offset, out.data()), 0);
+        auto refl = [](int p, int n) { return p < 0 ? -p : (p >= n ? 2 * n - 2 - p : p); };
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                int sum = 0;
+                for (int dy = -5; dy <= 5; ++dy) {
+                    for (int dx = -5; dx <= 5; ++dx) sum += img[refl(y + dy, c.h) * c.w + refl(x + dx, c.w)];
+                }
+                const int mean = (sum + 60) / 121;
+                ASSERT_EQ(out[y * c.w + x], img[y * c.w + x] >= mean + c.offset ? 1 : 0) << x << "," << y;
+            }
+        }
+    }
+    std::vector<uint8_t> img(11 * 11), out(11 * 11);
+    EXPECT_EQ(XrLocalBrightMask_u8(img.data(), 11, 11, 5, out.data()), -3);
+    EXPECT_EQ(XrLocalBrightMask_u8(nullptr, 12, 12, 5, out.data()), -1);
+}
+
+TEST(XrImgQualityBlock, ValidAreaPercent) {
+    std::vector<uint8_t> img(10 * 10, 250);
+    for (int i = 0; i < 33; ++i) img[i] = 251;
+    EXPECT_EQ(XrValidAreaPercent(img.data(), 10, 10), 67);
+    EXPECT_EQ(XrValidAreaPercent(img.data(), 3, 3), 0);
+    EXPECT_EQ(XrValidAreaPercent(img.data(), 0, 10), -1);
+    EXPECT_EQ(XrValidAreaPercent(nullptr, 10, 10), -1);
+}
+
+TEST(XrImgQualityBlock, SyntheticFingersRateAboveNoFingerInputsForEveryChip) {
+    for (uint16_t chip = 8; chip <= 11; ++chip) {
+        for (const auto& s : assesstest::SensorSizes()) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << ", " << s.cols << " x " << s.rows);
+            ChipScope scope(chip, s.cols, s.rows);
+            ST_FpSensorImageInfo good{}, none{};
+            const auto finger = assesstest::Finger(s.cols, s.rows);
+            ASSERT_EQ(XrGetImageQuality(finger.data(), &good), 0);
+            EXPECT_GE(good.area, 90);
+            EXPECT_GT(good.contrast, 0);
+            const auto empty = assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows);
+            ASSERT_EQ(XrGetImageQuality(empty.data(), &none), 0);
+            EXPECT_LT(none.quality, good.quality);
+            EXPECT_LE(none.cond, good.cond);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// Tests of the quality record and the windowed-variance variant: window sums
+// against the image core's box sum over the same padded image (exact), the
+// strict validity threshold, flat and periodic images, the variance-spread
+// clamp, the dispatcher by chip id, errors with the record untouched, and the
+// synthetic fingers against the no-finger inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../imagecore/xr_test_support.h"
+#include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/imagecore/xr_box.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
+#include "xr_assess_test_support.h"
+
+namespace {
+
+using assesstest::ChipScope;
+
+int PadOf(int n) { return 4 + ((n % 4 == 0) ? 4 : 4 - n % 4) / 2; }
+
+// Window measures by the image core's zero-border box sum over the padded
+// image: the window with top-left corner at padded (r, c) is centred on
+// (r + 4, c + 4), which never reaches the zero border.
+std::vector<uint32_t> ReferenceMeasures(const std::vector<uint8_t>& img, int w, int h) {
+    const int pc = PadOf(w), pr = PadOf(h), pw = w + 2 * pc, ph = h + 2 * pr;
+    std::vector<uint8_t> padded(static_cast<size_t>(pw * ph));
+    EXPECT_EQ(XrMirrorFill_u8(img.data(), h, w, pr, pc, padded.data()), 0);
+    std::vector<int32_t> x(padded.size()), x2(padded.size()), sx(padded.size()), sx2(padded.size());
+    for (size_t i = 0; i < padded.size(); ++i) {
+        x[i] = padded[i];
+        x2[i] = padded[i] * padded[i];
+    }
+    EXPECT_EQ(XrBoxSum_32s(x.data(), ph, pw, 9, sx.data()), 0);
+    EXPECT_EQ(XrBoxSum_32s(x2.data(), ph, pw, 9, sx2.data()), 0);
+    std::vector<uint32_t> d(static_cast<size_t>(w * h));
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const size_t k = static_cast<size_t>((r + 4) * pw + c + 4);
+            d[static_cast<size_t>(r * w + c)] =
+                81u * static_cast<uint32_t>(sx2[k]) - static_cast<uint32_t>(sx[k]) * static_cast<uint32_t>(sx[k]);
+        }
+    }
+    return d;
+}
+
+// Columns follow a 9-periodic pattern symmetric at both edges (width a
+// multiple of 9), so the mirrored border continues it and every 9 x 9 window
+// holds the same values: D = 81 * (9 sum(o^2) - sum(o)^2) everywhere.
+std::vector<uint8_t> PeriodicColumns(int w, int h, const int (&o)[9], int base) {
+    std::vector<uint8_t> img(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) img[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(base + o[x % 9]);
+    }
+    return img;
+}
+
+struct Rated {
+    int32_t ret;
+    ST_FpSensorImageInfo info;
+};
+
+Rated Rate(const std::vector<uint8_t>& img, uint8_t* mask = nullptr) {
+    Rated r{0, {0xFF, 0xFF, 0xFF, 0x77}};
+    r.ret = XrGetImageQualityInter(img.data(), mask, &r.info);
+    return r;
+}
+
+TEST(XrImgQualityOther, WindowMeasuresEqualTheBoxSumOfThePaddedImage) {
+    struct Case {
+        int w, h;
+    } cases[] = {{80, 128}, {80, 64}, {96, 96}, {64, 80}, {56, 56}, {50, 50}, {18, 14}, {6, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        std::vector<uint8_t> img(static_cast<size_t>(c.w * c.h));
+        uint32_t s = 12345u;
+        for (auto& p : img) {
+            s = s * 1103515245u + 12345u;
+            p = static_cast<uint8_t>(s >> 24);
+        }
+        if (c.w >= 40 && c.h >= 40) img = assesstest::Finger(c.w, c.h);
+        std::vector<uint32_t> d(img.size());
+        ASSERT_EQ(XrWindowMeasure9_u8(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), d.data()), 0);
+        EXPECT_EQ(d, ReferenceMeasures(img, c.w, c.h));
+
+        // The mask holds exactly the pixels whose measure exceeds 648000.
+        std::vector<uint8_t> mask(img.size() / 8 + 1, 0);
+        uint8_t area = 0, quality = 0, cond = 0;
+        ASSERT_EQ(XrImgQuality_Other(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), &area,
+                                     &quality, &cond, mask.data()),
+                  0);
+        uint32_t valid = 0;
+        for (size_t k = 0; k < img.size(); ++k) {
+            const bool bit = (mask[k / 8] >> (k % 8)) & 1;
+            EXPECT_EQ(bit, d[k] > 648000u) << "pixel " << k;
+            valid += bit;
+        }
+        EXPECT_EQ(area, valid * 100 / img.size());
+        EXPECT_LE(quality, 100);
+        EXPECT_LE(cond, 100);
+    }
+}
+
+TEST(XrImgQualityOther, FlatImagesAndVarianceOfExactly100RateZeroAndKeepTheMask) {
+    ChipScope chip(0, 72, 72);
+    const int exact100[9] = {0, 0, 4, 12, 32, 12, 4, 0, 0};  // 9 sum(o^2) - sum(o)^2 = 8000
+    std::vector<std::vector<uint8_t>> images = {std::vector<uint8_t>(72 * 72, 0),
+                                                std::vector<uint8_t>(72 * 72, 128),
+                                                std::vector<uint8_t>(72 * 72, 255),
+                                                PeriodicColumns(72, 72, exact100, 100)};
+    ASSERT_EQ(ReferenceMeasures(images[3], 72, 72)[500], 648000u);
+    for (const auto& img : images) {
+        std::vector<uint8_t> mask(72 * 72 / 8 + 1, 0xA5);
+        const Rated r = Rate(img, mask.data());
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.info.area, 0);
+        EXPECT_EQ(r.info.quality, 0);
+        EXPECT_EQ(r.info.cond, 0);
+        EXPECT_EQ(r.info.contrast, 0x77) << "the general variant leaves contrast alone";
+        EXPECT_EQ(mask, std::vector<uint8_t>(72 * 72 / 8 + 1, 0xA5));
+    }
+}
+
+TEST(XrImgQualityOther, EqualVariancesEverywhereGiveNoSpreadNotANumber) {
+    // Every window has the same measure above the threshold: the spread is 0
+    // in exact arithmetic and rounding may leave it just below, which must not
+    // give a square root of a negative number.
+    ChipScope chip(0, 72, 72);
+    // 8192: at 72 x 72 the float sums leave the spread just below 0; 8456.
+    const int patterns[2][9] = {{0, 0, 0, 0, 32, 0, 0, 0, 0}, {0, 0, 4, 12, 33, 12, 4, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        const int base = 100 * (i / 2);
+        SCOPED_TRACE(testing::Message() << "pattern " << i % 2 << ", base " << base);
+        const auto img = PeriodicColumns(72, 72, patterns[i % 2], base);
+        const Rated r = Rate(img);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(r.info.area, 100);
+        // Blocks of 8 columns hold 8 of the 9 column values: variance of the
+        // 64 values by a plain loop, then the bins, weights and divisor.
+        uint32_t weighted = 0;
+        for (int bx = 0; bx < 9; ++bx) {
+            double s = 0, q = 0;
+            for (int x = bx * 8; x < bx * 8 + 8; ++x) {
+                s += 8 * img[x];
+                q += 8.0 * img[x] * img[x];
+            }
+            const double v = (64 * q - s * s) / (64.0 * 64.0);
+            const double up[9] = {100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
+            const int wt[10] = {1, 2, 3, 4, 4, 5, 5, 8, 8, 10};
+            int b = 0;
+            while (b < 9 && v >= up[b]) ++b;
+            if (v >= 30) weighted += 9u * wt[b];  // nine block rows alike
+        }
+        const int cond = static_cast<int>(weighted * 10.0 / (81 * 100 / 100));
+        EXPECT_EQ(r.info.cond, cond > 100 ? 100 : cond);
+        const int folded = r.info.cond <= 50 ? r.info.cond : 100 - r.info.cond;
+        // CV is 0 (or a rounding hair above), so qv is 100 or 99.
+        const int q100 = static_cast<int>(0.1 * 2 * folded + 0.9 * 100);
+        const int q99 = static_cast<int>(0.1 * 2 * folded + 0.9 * 99);
+        EXPECT_TRUE(r.info.quality == q100 || r.info.quality == q99) << int(r.info.quality);
+    }
+}
+
+TEST(XrImgQualityOther, FewValidPixelsTruncateTheAreaToZero) {
+    // One bright dot: the windows that hold it are valid (fewer than 1 %).
+    ChipScope chip(0, 96, 96);
+    std::vector<uint8_t> img(96 * 96, 0);
+    img[48 * 96 + 48] = 255;
+    std::vector<uint8_t> mask(96 * 96 / 8 + 1, 0);
+    const Rated r = Rate(img, mask.data());
+    ASSERT_EQ(r.ret, 0);
+    int bits = 0;
+    for (uint8_t b : mask) bits += __builtin_popcount(b);
+    EXPECT_EQ(bits, 81);
+    EXPECT_EQ(r.info.area, 0);
+    EXPECT_EQ(r.info.quality, 0);
+    EXPECT_EQ(r.info.cond, 0);
+}
+
+TEST(XrImgQualityOther, ImagesWithoutAWholeBlockHaveNoCond) {
+    // 6 columns: no 8 x 8 block, quality = 0.9 qv.
+    std::vector<uint8_t> img(6 * 40);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = (i * 37) % 2 ? 200 : 20;
+    uint8_t area = 0, quality = 0, cond = 0xEE;
+    ASSERT_EQ(XrImgQuality_Other(img.data(), 6, 40, &area, &quality, &cond, nullptr), 0);
+    EXPECT_GT(area, 0);
+    EXPECT_EQ(cond, 0);
+    EXPECT_LE(quality, 90);
+}
+
+TEST(XrImgQualityOther, RefusalsLogAndLeaveTheRecord) {
+    xrtest::LogCapture log;
+    ChipScope chip(0, 80, 128);
+    ST_FpSensorImageInfo info{1, 2, 3, 4};
+    std::vector<uint8_t> img(80 * 128, 0);
+    EXPECT_EQ(XrGetImageQuality(nullptr, &info), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetImageQuality...input error, ret = -1\n"));
+    EXPECT_EQ(XrGetImageQuality(img.data(), nullptr), -1);
+    EXPECT_EQ(XrGetImageQualityInter(nullptr, nullptr, &info), -1);
+    EXPECT_TRUE(log.Has(
+        "brenvolta-lib:XrGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n"));
+    uint8_t a = 0, q = 0;
+    EXPECT_EQ(XrImgQuality_Other(img.data(), 80, 128, &a, &q, nullptr, nullptr), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrImgQuality_Other...input error, ret = -1\n"));
+    // A side below the mirror border is refused by the padding.
+    EXPECT_EQ(XrImgQuality_Other(img.data(), 3, 100, &a, &q, &a, nullptr), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrImgQuality_Other...XrMirrorFill_u8 error, ret = -1\n"));
+    // Sizes whose pixel counts leave 16 bits.
+    EXPECT_EQ(XrImgQuality_Other(img.data(), 300, 300, &a, &q, &a, nullptr), -1);
+    {
+        ChipScope big(0, 0, 0);
+        EXPECT_EQ(XrGetImageQuality(img.data(), &info), -1);
+    }
+    EXPECT_EQ(info.quality, 1);
+    EXPECT_EQ(info.area, 2);
+    EXPECT_EQ(info.cond, 3);
+    EXPECT_EQ(info.contrast, 4);
+}
+
+TEST(XrImgQualityOther, EveryRefusedAllocationFailsCleanlyWithTheRecordUntouched) {
+    const auto img = assesstest::Finger(80, 128);
+    for (uint16_t chipId : {0, 9}) {
+        ChipScope chip(chipId, 80, 128);
+        std::vector<uint8_t> mask(80 * 128 / 8 + 1, 0);
+        ST_FpSensorImageInfo info{};
+        const int n = xrtest::WalkAllocFailures(
+            [&] {
+                info = {0xFF, 0xFF, 0xFF, 0xFF};
+                std::fill(mask.begin(), mask.end(), 0);
+                return XrGetImageQualityInter(img.data(), mask.data(), &info);
+            },
+            [&](int32_t ret) {
+                const bool untouched =
+                    info.quality == 0xFF && info.area == 0xFF && info.cond == 0xFF && info.contrast == 0xFF;
+                return ret < 0 && untouched;
+            },
+            [](int32_t) {});
+        EXPECT_GT(n, 0);
+    }
+    // The internal mask of the general variant is refused with -1.
+    ChipScope chip(0, 80, 128);
+    ST_FpSensorImageInfo info{};
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrGetImageQuality(img.data(), &info), -1);
+    XrSafeAllocFailAt(0);
+}
+
+TEST(XrImgQualityDispatch, ChipIdsEightToElevenTakeTheBlockVariant) {
+    const auto img = assesstest::Finger(80, 128);
+    std::vector<uint8_t> generalMask(80 * 128 / 8 + 1, 0);
+    uint8_t ga = 0, gq = 0, gc = 0;
+    ASSERT_EQ(XrImgQuality_Other(img.data(), 80, 128, &ga, &gq, &gc, generalMask.data()), 0);
+    for (uint16_t id = 0; id <= 13; ++id) {
+        SCOPED_TRACE(id);
+        ChipScope chip(id, 80, 128);
+        std::vector<uint8_t> mask(80 * 128 / 8 + 1, 0);
+        const Rated r = Rate(img, mask.data());
+        ASSERT_EQ(r.ret, 0);
+        if (id >= 8 && id <= 11) {
+            EXPECT_NE(r.info.contrast, 0x77);
+            EXPECT_NE(mask, generalMask);
+        } else {
+            EXPECT_EQ(r.info.contrast, 0x77);
+            EXPECT_EQ(mask, generalMask);
+            EXPECT_EQ(r.info.area, ga);
+            EXPECT_EQ(r.info.quality, gq);
+            EXPECT_EQ(r.info.cond, gc);
+        }
+    }
+}
+
+TEST(XrImgQualityOther, SyntheticFingersRateAboveNoFingerInputs) {
+    for (const auto& s : assesstest::SensorSizes()) {
+        SCOPED_TRACE(testing::Message() << s.cols << " x " << s.rows);
+        ChipScope chip(0, s.cols, s.rows);
+        const Rated good = Rate(assesstest::Finger(s.cols, s.rows));
+        ASSERT_EQ(good.ret, 0);
+        EXPECT_GE(good.info.area, 60);
+        EXPECT_GE(good.info.quality, 30);
+        const Rated partial = Rate(assesstest::Finger(s.cols, s.rows, 3, 0, true));
+        ASSERT_EQ(partial.ret, 0);
+        EXPECT_LT(partial.info.area, good.info.area);
+        // An empty sensor has no texture; a flat press only its outline.
+        const Rated empty = Rate(assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows));
+        ASSERT_EQ(empty.ret, 0);
+        EXPECT_EQ(empty.info.area, 0);
+        EXPECT_EQ(empty.info.quality, 0);
+        const Rated flat = Rate(assesstest::NoFinger(fingers::NoFingerKind::Flat, s.cols, s.rows));
+        ASSERT_EQ(flat.ret, 0);
+        EXPECT_LT(flat.info.area, good.info.area);
+        EXPECT_LT(flat.info.quality, good.info.quality);
+    }
+}
+
+TEST(XrQualityHelpers, HistogramAddsAndStretchFollowsThePercentiles) {
+    uint32_t hist[256] = {};
+    hist[7] = 5;
+    const uint8_t px[4] = {7, 7, 9, 255};
+    EXPECT_EQ(XrGrayHist_u8(px, 2, 2, hist), 0);
+    EXPECT_EQ(hist[7], 7u);
+    EXPECT_EQ(hist[9], 1u);
+    EXPECT_EQ(hist[255], 1u);
+    EXPECT_EQ(XrGrayHist_u8(nullptr, 2, 2, hist), -1);
+
+    // 50 rows: rows 0..19 and 30..49 hold 100, rows 20..29 hold 100..140 by
+    // column: lo = 100, hi = 100 (10 % tails), min 100 and max 140 over rows
+    // 20..29; p = (v - 100 + 1e-5) * 251 / 40.
+    const uint32_t w = 41, h = 50;
+    std::vector<uint8_t> img(w * h, 100), out(w * h, 1);
+    for (uint32_t y = 20; y < 30; ++y) {
+        for (uint32_t x = 0; x < w; ++x) img[y * w + x] = static_cast<uint8_t>(100 + x);
+    }
+    ASSERT_EQ(XrMinMaxStretch_u8(img.data(), h, w, out.data()), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[20 * w + 40], 255);      // p = 251 > 250
+    EXPECT_EQ(out[20 * w + 20], 126);      // 125.5 rounds up
+    EXPECT_EQ(out[20 * w + 1], 6);         // 6.275
+    // Too short an image leaves out alone.
+    std::vector<uint8_t> shortOut(w * 40, 1);
+    ASSERT_EQ(XrMinMaxStretch_u8(img.data(), 40, w, shortOut.data()), 0);
+    EXPECT_EQ(shortOut, std::vector<uint8_t>(w * 40, 1));
+    EXPECT_EQ(XrMinMaxStretch_u8(img.data(), h, w, nullptr), -1);
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrMinMaxStretch_u8(img.data(), h, w, out.data()), -2);
+    XrSafeAllocFailAt(0);
+}
+
+}  // namespace

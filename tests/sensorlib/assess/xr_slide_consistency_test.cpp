@@ -1,0 +1,189 @@
+// Tests of the slide consistency check: the decision rules as a table, the
+// peak search, patches at the border, patch costs, the greedy pairing, the
+// whole check on synthetic fingers (identical, shifted) and flat images, and
+// refused allocations.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "../imagecore/xr_test_support.h"
+#include "sensorlib/assess/xr_non_finger.h"
+#include "sensorlib/assess/xr_slide_consistency.h"
+#include "xr_assess_test_support.h"
+
+namespace {
+
+TEST(XrSlideConsistency, DecisionRules) {
+    const struct {
+        bool pair;
+        float cost;
+        uint16_t ax, ay, bx, by;
+        uint8_t okA, okB;
+        int32_t areaA, areaB, want;
+    } cases[] = {
+        {false, 0, 0, 0, 0, 0, 1, 0, 50, 70, 0},    // no pairs: areas alone, verdicts ignored
+        {false, 0, 0, 0, 0, 0, 1, 1, 50, 71, 2},
+        {true, 0, 10, 10, 10, 10, 1, 0, 50, 50, 2},  // verdicts differ
+        {true, 5, 10, 10, 12, 11, 1, 1, 40, 61, 1},  // d = 2.24 < 3, areas 21 apart
+        {true, 5, 10, 10, 13, 10, 1, 1, 40, 61, 2},  // d = 3
+        {true, 30, 10, 10, 22, 19, 0, 0, 40, 60, 0}, // d = 15: not above
+        {true, 30, 10, 10, 22, 20, 0, 0, 40, 60, 2}, // d = 15.6
+        {true, 30.5f, 10, 10, 10, 10, 1, 1, 40, 60, 2},  // cost above 30: no match
+        {true, 30.5f, 10, 10, 10, 10, 1, 1, 40, 61, 2},
+    };
+    for (const auto& c : cases) {
+        ST_PeakPointPair p{c.cost, c.ax, c.ay, c.bx, c.by};
+        EXPECT_EQ(XrSpeedDecide(c.pair ? &p : nullptr, c.pair ? 1 : 0, c.okA, c.areaA, c.okB, c.areaB), c.want)
+            << "cost " << c.cost << " (" << c.ax << "," << c.ay << ")-(" << c.bx << "," << c.by << ") areas "
+            << c.areaA << "/" << c.areaB;
+    }
+}
+
+TEST(XrSlideConsistency, PeakSearch) {
+    uint16_t block[100];
+    ST_PeakPointList list{7, block};
+    // One bright square: its peaks lie on its outline, within the search range.
+    std::vector<uint8_t> img(40 * 40, 50);
+    for (int y = 18; y < 22; ++y) {
+        for (int x = 18; x < 22; ++x) img[y * 40 + x] = 200;
+    }
+    ASSERT_EQ(XrFindPeakPoints(img.data(), 40, 40, &list), 0);
+    ASSERT_GE(list.count, 1);
+    for (int i = 0; i < list.count; ++i) {
+        EXPECT_GE(block[2 * i], 13);
+        EXPECT_LE(block[2 * i], 26);
+        EXPECT_GE(block[2 * i + 1], 13);
+        EXPECT_LE(block[2 * i + 1], 26);
+    }
+    // Flat: no magnitude reaches 2; 14 rows or fewer: nothing searched.
+    const std::vector<uint8_t> flat(40 * 40, 90);
+    ASSERT_EQ(XrFindPeakPoints(flat.data(), 40, 40, &list), 0);
+    EXPECT_EQ(list.count, 0);
+    ASSERT_EQ(XrFindPeakPoints(img.data(), 14, 40, &list), 0);
+    EXPECT_EQ(list.count, 0);
+    // A finger has more peaks than fit: the search stops at 50.
+    const auto finger = assesstest::Finger(80, 128);
+    uint16_t many[100];
+    ST_PeakPointList big{0, many};
+    ASSERT_EQ(XrFindPeakPoints(finger.data(), 128, 80, &big), 0);
+    EXPECT_GT(big.count, 10);
+    EXPECT_LE(big.count, 50);
+    EXPECT_EQ(XrFindPeakPoints(nullptr, 40, 40, &list), -1);
+    EXPECT_EQ(XrFindPeakPoints(img.data(), 2, 40, &list), -4);
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrFindPeakPoints(img.data(), 40, 40, &list), -2);
+    XrSafeAllocFailAt(2);
+    EXPECT_EQ(XrFindPeakPoints(img.data(), 40, 40, &list), -3);
+    XrSafeAllocFailAt(0);
+}
+
+TEST(XrSlideConsistency, PatchesAndCosts) {
+    std::vector<uint8_t> img(20 * 10);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i % 251);
+    int16_t a[225], b[225];
+    XrExtractPatch15(img.data(), 10, 20, (3u << 16) | 19u, a);  // x 19, y 3
+    for (int r = 0; r < 15; ++r) {
+        for (int c = 0; c < 15; ++c) {
+            const int y = 3 - 7 + r, x = 19 - 7 + c;
+            const int want = (y < 0 || y >= 10 || x < 0 || x >= 20) ? -1 : img[y * 20 + x];
+            ASSERT_EQ(a[r * 15 + c], want) << r << "," << c;
+        }
+    }
+    // A constant offset costs 0; no shared position costs the largest float.
+    for (int i = 0; i < 225; ++i) b[i] = a[i] < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(a[i] + 9);
+    EXPECT_EQ(XrPatchDiffCost(a, b), 0.0f);
+    int16_t none[225];
+    for (auto& v : none) v = -1;
+    EXPECT_EQ(XrPatchDiffCost(a, none), FLT_MAX);
+    // Differences +1 and -1 at two positions: mean 0, sqrt(2) / 2.
+    int16_t p[225], q[225];
+    for (int i = 0; i < 225; ++i) p[i] = q[i] = -1;
+    p[0] = 5;
+    q[0] = 4;
+    p[1] = 5;
+    q[1] = 6;
+    EXPECT_FLOAT_EQ(XrPatchDiffCost(p, q), static_cast<float>(std::sqrt(2.0) / 2));
+    int32_t flag = 7;
+    XrPatchCostValid(img.data(), 10, 20, a, (3u << 16) | 19u, &flag);
+    EXPECT_EQ(flag, 0);
+    XrPatchCostValid(img.data(), 10, 20, none, (3u << 16) | 19u, &flag);
+    EXPECT_EQ(flag, -1);
+}
+
+TEST(XrSlideConsistency, GreedyPairingTakesTheFirstCheapest) {
+    float cost[6] = {4, 1, 3, 2, 1, 5};  // 2 x 3; the first 1 in row order is (0, 1)
+    int16_t pos[2];
+    EXPECT_EQ(XrTakeMinPair(cost, 2, 3, pos), 1.0f);
+    EXPECT_EQ(pos[0], 1);
+    EXPECT_EQ(pos[1], 0);
+    EXPECT_EQ(XrTakeMinPair(cost, 2, 3, pos), 2.0f);  // (1, 0): row 0 and column 1 are gone
+    EXPECT_EQ(pos[0], 0);
+    EXPECT_EQ(pos[1], 1);
+    for (float c : cost) EXPECT_EQ(c, FLT_MAX);
+}
+
+class XrSpeedFast : public testing::Test {
+protected:
+    // Every image counts as a finger (a probability is never at or below -1),
+    // so the placeholder network cannot split the verdicts.
+    void SetUp() override {
+        thr_ = g_nonFingerThr;
+        g_nonFingerThr = -1.0f;
+    }
+    void TearDown() override { g_nonFingerThr = thr_; }
+    float thr_ = 0;
+};
+
+TEST_F(XrSpeedFast, FingersFlatImagesAndShifts) {
+    const auto a = assesstest::Finger(80, 128);
+    EXPECT_EQ(XrEnrollSpeedFastJustify(a.data(), a.data(), 80, 128), 0);
+    EXPECT_EQ(XrEnrollSpeedFastJustify2(a.data(), a.data(), 80, 128), 0);
+    // The same finger 20 rows further along: its cheapest pair lies 20 apart.
+    std::vector<uint8_t> shifted(a.size(), 255);
+    for (int y = 20; y < 128; ++y) {
+        for (int x = 0; x < 80; ++x) shifted[y * 80 + x] = a[(y - 20) * 80 + x];
+    }
+    std::vector<uint8_t> cut(a.size(), 255);
+    for (int y = 20; y < 128; ++y) {
+        for (int x = 0; x < 80; ++x) cut[y * 80 + x] = a[y * 80 + x];
+    }
+    EXPECT_EQ(XrEnrollSpeedFastJustify(cut.data(), shifted.data(), 80, 128), 2);
+    // Flat images: the areas alone.
+    const std::vector<uint8_t> grey(80 * 128, 120), white(80 * 128, 255);
+    std::vector<uint8_t> partWhite(80 * 128, 120);
+    for (int i = 0; i < 80 * 20; ++i) partWhite[i] = 255;  // area 84
+    EXPECT_EQ(XrEnrollSpeedFastJustify(grey.data(), partWhite.data(), 80, 128), 0);
+    EXPECT_EQ(XrEnrollSpeedFastJustify(grey.data(), white.data(), 80, 128), 2);
+    EXPECT_EQ(XrEnrollSpeedFastJustify(nullptr, grey.data(), 80, 128), -1);
+    EXPECT_EQ(XrEnrollSpeedFastJustify(grey.data(), nullptr, 80, 128), -1);
+}
+
+TEST_F(XrSpeedFast, RefusedAllocationsGiveMinusOne) {
+    const auto a = assesstest::Finger(80, 64);
+    const auto b = assesstest::Finger(80, 64, 3, 1);
+    const int32_t clean = XrEnrollSpeedFastJustify(a.data(), b.data(), 80, 64);
+    ASSERT_GE(clean, 0);
+    const int n = xrtest::WalkAllocFailures(
+        [&] { return XrEnrollSpeedFastJustify(a.data(), b.data(), 80, 64); },
+        [&](int32_t ret) {
+            // A refused block in a finger verdict only changes that verdict.
+            return ret == -1 || ret >= 0;
+        },
+        [](int32_t) {});
+    EXPECT_GT(n, 5);
+    XrSafeAllocFailAt(0);
+    ST_PeakPointList list{0, nullptr};
+    EXPECT_EQ(XrPointListAlloc(nullptr), -1);
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrPointListAlloc(&list), -2);
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(XrPointListFree(nullptr), -1);
+    EXPECT_EQ(XrPairArrayAlloc(0, 5), nullptr);
+    ST_PeakPointPair* pairs = XrPairArrayAlloc(4, 3);
+    ASSERT_NE(pairs, nullptr);
+    XrSafeFree(pairs);
+}
+
+}  // namespace
