@@ -7,6 +7,8 @@
 // init, whatever the slide or rescan count is now.
 #include "sensorlib/flows/ormel_flow_intake.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "sensorlib/assess/xr_image_quality.h"
@@ -14,6 +16,7 @@
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_tpl_data.h"
+#include "sensorlib/features/xr_verify.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_config_info.h"
@@ -21,6 +24,7 @@
 #include "sensorlib/sensor/ormel_lists.h"
 
 ST_LastImageQuality gLastImageQuality = {0, 0, 0};
+char gMatchDebugText[kXrMatchDebugTextBytes] = {};
 
 namespace {
 
@@ -69,6 +73,27 @@ uint8_t* Trailer() {
     const uint32_t n = imageInfoBuf[0] <= imageInfoBufCapacity ? imageInfoBuf[0] : imageInfoBufCapacity;
     return imageInfoBuf + 1 + kEntryBytes * n;
 }
+
+// Appends formatted text to gMatchDebugText; past the last character the
+// rest is cut (characters, not whole pieces) and later pieces add nothing.
+class DebugText {
+public:
+    DebugText() { std::memset(gMatchDebugText, 0, sizeof gMatchDebugText); }
+    __attribute__((format(printf, 2, 3))) void Add(const char* fmt, ...) {
+        if (len_ >= kXrMatchDebugTextBytes - 1) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(gMatchDebugText + len_, kXrMatchDebugTextBytes - len_, fmt, ap);
+        va_end(ap);
+        if (n < 0) return;
+        len_ += static_cast<uint32_t>(n);
+        if (len_ > kXrMatchDebugTextBytes - 1) len_ = kXrMatchDebugTextBytes - 1;
+    }
+    uint32_t Length() const { return len_; }
+
+private:
+    uint32_t len_ = 0;
+};
 
 }  // namespace
 
@@ -265,4 +290,72 @@ void ormel_SetMatchRet(int32_t value) { g_lastMatchRet = value; }
 
 void ormel_PrintNeonConfig(void) {
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:neon config                       = NEON OFF\n");
+}
+
+void XrSetMaxMatchNum(uint32_t value) { gMaxMatchNum = value; }
+uint32_t XrGetMaxMatchNum(void) { return gMaxMatchNum; }
+void XrClearMaxMatchNum(void) { gMaxMatchNum = 0; }
+
+int32_t ormel_GetMatchDebugInfo(uint8_t* out) {
+    if (out == nullptr) return -1;
+    std::memcpy(out, &gOrmelMachInfo, sizeof gOrmelMachInfo);
+    return 0;
+}
+
+const char* ormel_GetMatchDebugText(uint32_t* length) {
+    if (length == nullptr) return nullptr;
+    const ST_OrmelMachInfo m = gOrmelMachInfo;  // packed: read fields from an aligned copy
+    DebugText t;
+    t.Add("matchRet = %d\n", g_lastMatchRet);
+    t.Add("area = %d, quality = %d, cond = %d\n", m.area, m.quality, m.cond);
+    t.Add("maxNum = %d, minNum = %d, all = %d\n", static_cast<int32_t>(gFeatureMaxNum),
+          static_cast<int32_t>(gFeatureMinNum), static_cast<int32_t>(gFeatureMaxNum + gFeatureMinNum));
+    t.Add("fingerId = %d, matchIndex = %d, updateIndex = %d\n", static_cast<int32_t>(m.fingerId),
+          static_cast<int32_t>(m.matchIndex), static_cast<int32_t>(m.updateIndex));
+    t.Add("buffEnTotalCnt = %d, buffEnMatchCnt = %d, buffEnUpdateCnt = %d, updateIndex = ", m.buffEnTotalCnt,
+          m.buffEnMatchCnt, m.buffEnUpdateCnt);
+    if (m.buffEnUpdateCnt == 0) {
+        t.Add("255\n");
+    } else {
+        const uint32_t n = m.buffEnUpdateCnt < sizeof m.buffUpdateIndex ? m.buffEnUpdateCnt : sizeof m.buffUpdateIndex;
+        for (uint32_t i = 0; i < n; ++i) t.Add("%d, ", m.buffUpdateIndex[i]);
+        t.Add("\n");
+    }
+    t.Add("subTempNum = %d\n", m.subTempNum);
+    t.Add("subTempIndex = ");
+    const uint32_t subs = m.subTempNum < MAX_SUBTEMPLATES_PER_FINGER ? m.subTempNum : MAX_SUBTEMPLATES_PER_FINGER;
+    for (uint32_t i = 0; i < subs; ++i)
+        t.Add("%d-%d, ", m.subTempIndex[i], static_cast<int32_t>(m.subTempScore[i]));
+    t.Add("\n");
+    if (g_sensor_infor.adjust_match_en == 1)
+        t.Add("continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n", gAutoMatchLevel.continueSucessUpdateNum,
+              gAutoMatchLevel.continueSucessMatchNum);
+    t.Add("ransacScore = %d, binScore = %d, recallScore = %d, recallEn = %d, matchScoreThr = %d\n",
+          static_cast<int32_t>(m.ransacScore), static_cast<int32_t>(m.binScore), static_cast<int32_t>(m.recallScore),
+          m.recallEn, m.matchScoreThr);
+    t.Add("uniformSizeMaxValue = %d, uniformSizeMinValue = %d, minMaxRatio = %.6f\n",
+          static_cast<int32_t>(m.uniformSizeMaxValue), static_cast<int32_t>(m.uniformSizeMinValue),
+          static_cast<double>(m.minMaxRatio));
+    t.Add("uniformSize = %d, overlapSize = %d, ration = %.6f\n", static_cast<int32_t>(m.uniformSize),
+          static_cast<int32_t>(m.overlapsize), static_cast<double>(m.ration));
+    t.Add("H_matrix = ");
+    for (int i = 0; i < kXrHMatrixLen; ++i) t.Add("%.6f, ", static_cast<double>(m.H_matrix[i]));
+    t.Add("\n");
+    *length = t.Length();
+    return gMatchDebugText;
+}
+
+uint32_t ormel_GetMatchDebugTextLen(void) {
+    return static_cast<uint32_t>(strnlen(gMatchDebugText, kXrMatchDebugTextBytes));
+}
+
+void ormel_ResetMatchDebugInfo(void) {
+    std::memset(gMatchDebugText, 0, sizeof gMatchDebugText);
+    std::memset(&gOrmelMachInfo, 0, sizeof gOrmelMachInfo);
+    gOrmelMachInfo.fingerId = 255;
+    gOrmelMachInfo.matchIndex = 255;
+    gOrmelMachInfo.updateIndex = 255;
+    gFeatureMaxNum = 0;
+    gFeatureMinNum = 0;
+    g_lastMatchRet = -2;
 }

@@ -62,3 +62,17 @@ void ormel_GetFeatureNum(uint32_t* maxNum, uint32_t* minNum);
 void ormel_ClearFeatureNum(void);
 void ormel_SetMatchRet(int32_t value);
 void ormel_PrintNeonConfig(void);
+
+// The last match's debug record and its text.
+inline constexpr uint32_t kXrMatchDebugTextBytes = 1536;  // at most 1535 characters and the zero
+extern char gMatchDebugText[kXrMatchDebugTextBytes];
+void XrSetMaxMatchNum(uint32_t value);
+uint32_t XrGetMaxMatchNum(void);
+void XrClearMaxMatchNum(void);
+int32_t ormel_GetMatchDebugInfo(uint8_t* out);  // copies the 661 bytes of gOrmelMachInfo; -1 for null
+// Renders the text into gMatchDebugText and returns it with its length;
+// null (nothing written) for a null length.
+const char* ormel_GetMatchDebugText(uint32_t* length);
+uint32_t ormel_GetMatchDebugTextLen(void);
+// Zeroes text and record, record ids 255, feature counts 0, g_lastMatchRet -2.
+void ormel_ResetMatchDebugInfo(void);
