@@ -16,7 +16,7 @@
 // exists; without the record its fields are skipped and the setters with a
 // result return -1.
 //
-// Left to the controller-settings unit: ormel_SetImageBit,
+// In the controller-settings unit (ormel_mcu_settings.h): ormel_SetImageBit,
 // ormel_SetMcuStateCheckMode, ormel_GetImageBit, ormel_GetMcuStateCheckMode,
 // ormel_GetMcuInterruptMode, ormel_FingerDetect, ormel_FactoryFingerDetect
 // (they forward to the controller operations).

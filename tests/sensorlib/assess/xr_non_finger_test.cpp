@@ -11,7 +11,9 @@
 
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/assess/xr_non_finger.h"
+#include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/predict/xr_cnn_weights.h"
+#include "sensorlib/predict/xr_non_finger_check.h"
 #include "xr_assess_test_support.h"
 
 namespace {
@@ -134,6 +136,32 @@ TEST_F(XrNonFinger, ProbabilityAtTheThresholdIsNotAFinger) {
     EXPECT_EQ(XrNonFingerPredict(img.data(), 80, 64, &q), -5);
     EXPECT_EQ(q, p);
     EXPECT_EQ(XrNonFingerClassify(nullptr, &p), -1);
+}
+
+// The predictors' checks run the network on an image of the configured size
+// and keep only its verdict; the quick check is the coverage check itself.
+TEST_F(XrNonFinger, PredictorChecksRunTheNetworkAtTheConfiguredSize) {
+    const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
+    g_sensor_infor.sensor_cols = 80;
+    g_sensor_infor.sensor_rows = 64;
+    const auto img = assesstest::Finger(80, 64);
+    float p = -1.0f;
+    ASSERT_GE(XrNonFingerPredict(img.data(), 80, 64, &p), -5);
+    g_nonFingerThr = p;
+    EXPECT_EQ(XrIdentifyNonFingerCheck(img.data()), -5);
+    EXPECT_EQ(XrEnrollNonFingerCheck(img.data()), -5);
+    g_nonFingerThr = std::nextafter(p, 0.0f);
+    EXPECT_EQ(XrIdentifyNonFingerCheck(img.data()), 0);
+    EXPECT_EQ(XrEnrollNonFingerCheck(img.data()), 0);
+    EXPECT_EQ(XrIdentifyNonFingerCheck(nullptr), -1);
+    g_sensor_infor.sensor_rows = 0;
+    EXPECT_EQ(XrIdentifyNonFingerCheck(img.data()), -1);
+    for (uint8_t level : {0, 50, 80, 200}) {
+        EXPECT_EQ(XrNonFingerQuickCheck(img.data(), 80, 64, level), XrNonFingerImageCheck(img.data(), 80, 64, level));
+    }
+    EXPECT_EQ(XrNonFingerQuickCheck(nullptr, 80, 64, 50), -1);
+    g_sensor_infor.sensor_cols = cols;
+    g_sensor_infor.sensor_rows = rows;
 }
 
 TEST_F(XrNonFinger, UnitsFollowTheLoadedSet) {

@@ -6,8 +6,8 @@
 // table) for each model.
 //
 // ormel_SetImageBit (2) and ormel_SetMcuStateCheckMode (1), calls 4 and 53,
-// forward to the controller settings and are not part of this library yet;
-// the sequence runs without them.
+// reach the controller settings with no callback registered: these sensor
+// types have no busy query, so the bit is stored and nothing is sent.
 #include <string>
 #include <vector>
 
@@ -69,6 +69,7 @@ void RunSetup(const ModelValues& m) {
     ormel_SensorResourceCreate();                       // 1
     ormel_SetFpSensorColsRows(m.cols, m.rows);          // 2
     ormel_IcInfoSwitch(m.chip);                         // 3
+    ormel_SetImageBit(2);                               // 4
     ormel_SetModuleType(0);                             // 5
     ormel_SetAlgoMode(m.algoMode);                      // 6
     ormel_SetNonFingerDetect(1, 0, 1);                  // 7
@@ -117,6 +118,7 @@ void RunSetup(const ModelValues& m) {
     ormel_PrintFuncTime(0);                             // 50
     ormel_SetImageSaveEn(0);                            // 51
     ormel_SetMcuInterrupMode(1);                        // 52
+    ormel_SetMcuStateCheckMode(1);                      // 53
     ormel_SetTransferBytesMax(7752);                    // 54
     ormel_SetSlideEnrollGetImageCnt(2);                 // 55
     ormel_InitStandardDeviationThr(225);                // 56
@@ -276,6 +278,7 @@ TEST_P(ModelSetupTest, SequenceConfiguresRecordMatcherAndInstances) {
     EXPECT_EQ(spi.image_cols, 96);
     EXPECT_EQ(spi.image_rows, 96);
     EXPECT_EQ(spi.TransferBytesMax, 7752u);
+    EXPECT_EQ(spi.imagebit, 2u);  // stored by ormel_SetImageBit (2)
     EXPECT_EQ(g_sensorInstance->cols, m.cols);
     EXPECT_EQ(g_sensorInstance->rows, m.rows);
     const ST_SlideEnrollInstance& slide = *g_slideEnrollInstance;

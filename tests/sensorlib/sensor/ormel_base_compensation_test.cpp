@@ -1,0 +1,94 @@
+// Base-image compensation of IC type 7 on a hand-worked three-pixel frame
+// (the calibration block comes from the simulated sensor), the helpers'
+// rounding rules, and the runs that are refused soundly.
+#include "tests/sensorlib/sensor/sim_sensor_fixture.h"
+
+namespace xrtest {
+namespace {
+
+class BaseCompensationTest : public AcquireTest {
+protected:
+    void SetUp() override {
+        AcquireTest::SetUp();
+        Configure(7, 3, 1, 1);
+        SetFactordValue(0, 0, 0, 0, 512, 512, 0);  // fa2 = fa3 = 1, fd1_n = 0, mv = 0
+        const int16_t base[3] = {100, 200, 300};   // VCX = 100, 200, 300; VCX_R = 1, 2, 3
+        ormel_load_base_image(base);
+        sim_.SetCalibration({0, 0, 0, 0, 0x02, 0x00, 0x02, 0x00, 0x00, 0x07});  // dac1 = dac2 = 512
+    }
+    // Runs the compensation on three samples, high byte first.
+    std::vector<uint16_t> Run(std::vector<uint16_t> samples) {
+        std::vector<uint8_t> bytes = SimSensorBigEndian(samples);
+        App_Ormel_Base_Process(bytes.data());
+        std::vector<uint16_t> out(samples.size());
+        for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+        return out;
+    }
+};
+
+// Pixel 0: VCX = 50, u = 50 / 1 = 50, half adjust 50.5. Pixel 1: VCX = 300,
+// u = 300 / 2 = 150, 150.5. Pixel 2 is 0 and stays out of max and min.
+// Stretch: scale 1024 / 100; pixel 1 gives 100 x 10.24 x 0.95 x 4 = 3891.2.
+TEST_F(BaseCompensationTest, HandWorkedFrame) {
+    EXPECT_EQ(Run({50, 300, 0}), (std::vector<uint16_t>{0, 3891, 0}));
+    EXPECT_EQ(g_agcState.dacOffset, 7);
+    EXPECT_FLOAT_EQ(var_base.fa1, 1.0f);
+    EXPECT_FLOAT_EQ(var_base.fa4, 1.0f);
+    // Bit mode 0 divides each sample by 40 first: the same frame.
+    ormel_set_imagebit(0);
+    EXPECT_EQ(Run({2000, 12000, 39}), (std::vector<uint16_t>{0, 3891, 0}));
+}
+
+TEST_F(BaseCompensationTest, NoRangeAndNoResponse) {
+    // Both pixels compensate to 50.5: max = min, nothing to stretch.
+    EXPECT_EQ(Run({50, 100, 0}), (std::vector<uint16_t>{0, 0, 0}));
+    // A pixel whose base response is 0 compensates like a zero sample.
+    const int16_t base[3] = {100, 0, 300};
+    ormel_load_base_image(base);
+    EXPECT_EQ(Run({50, 300, 450}), (std::vector<uint16_t>{0, 0, 3891}));  // 50.5 and 150.5 again
+}
+
+// Runs that cannot be done soundly leave the frame as it was.
+TEST_F(BaseCompensationTest, RefusedRunsLeaveTheFrame) {
+    const std::vector<uint16_t> frame = {50, 300, 0};
+    SetFactordValue(8, 0, 0, 0, 512, 512, 0);  // gain index 1 above its table
+    EXPECT_EQ(Run(frame), frame);
+    SetFactordValue(0, 4, 0, 0, 512, 512, 0);
+    EXPECT_EQ(Run(frame), frame);
+    SetFactordValue(0, 0, 0, 0, 512, 512, 0);
+    sim_.SetCalibration({0, 4, 0, 0, 2, 0, 2, 0, 0, 0});  // the controller's agc2 outside G2
+    EXPECT_EQ(Run(frame), frame);
+    sim_.SetCalibration({0, 0, 0, 0, 2, 0, 2, 0, 0, 0});
+    ormel_SetSpiWriteReadCallback(nullptr);  // calibration block not read
+    EXPECT_EQ(Run(frame), frame);
+    ormel_SetSpiWriteReadCallback(SimSensorWriteRead);
+    const int16_t flat[3] = {0, 200, 300};  // VCX[0] = 0
+    ormel_load_base_image(flat);
+    EXPECT_EQ(Run(frame), frame);
+    // More pixels than the base image holds: refused, the base untouched.
+    Configure(7, 200, 200, 1);
+    std::vector<int16_t> big(40000, 1);
+    ormel_load_base_image(big.data());
+    EXPECT_EQ(g_baseImage[0], 0);
+    std::vector<uint8_t> bytes(80000, 0x11);
+    App_Ormel_Base_Process(bytes.data());
+    EXPECT_EQ(bytes[0], 0x11);
+}
+
+TEST_F(BaseCompensationTest, Helpers) {
+    EXPECT_FLOAT_EQ(ormel_half_adjust(2.3f), 2.8f);
+    EXPECT_FLOAT_EQ(ormel_half_adjust(-2.3f), -2.0f);
+    EXPECT_FLOAT_EQ(ormel_half_adjust(0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(ormel_ceil_tol(2.000001f), 2.0f);
+    EXPECT_FLOAT_EQ(ormel_ceil_tol(2.1f), 3.0f);
+    EXPECT_FLOAT_EQ(ormel_ceil_tol(-1.7f), -1.0f);
+}
+
+TEST_F(BaseCompensationTest, WorkBuffersRefused) {
+    const std::vector<uint16_t> frame = {50, 300, 0};
+    WalkAllocFailures([&] { return Run(frame); }, [&](const std::vector<uint16_t>& r) { return r == frame; },
+                      [](const std::vector<uint16_t>&) {});
+}
+
+}  // namespace
+}  // namespace xrtest

@@ -1,0 +1,175 @@
+// Per-model readers against the simulated sensor: the QV6104 reader on a
+// hand-worked 8 x 6 frame, its frame count and jump threshold, the base
+// lengths 0, 1 and wrong ones, the hooks of its wrapper, the refused frame
+// sizes and transfer maxima, and the host-callback readers.
+#include "tests/sensorlib/sensor/sim_sensor_fixture.h"
+
+namespace xrtest {
+namespace {
+
+class ModelReadersTest : public AcquireTest {
+protected:
+    void Qv6104(uint8_t cols, uint8_t rows, uint32_t transferMax = 1014) {
+        Configure(4, cols, rows, 0, transferMax);
+        SimSensorDesc d = sim_.Desc();
+        d.imageAddress = 0x9905;
+        sim_.Reconfigure(d);
+    }
+    // Base samples (little-endian, as the host hands them over) and the
+    // parameter bytes imgCnt, TowImageSubThr and the maximum cap.
+    void Base(const std::vector<uint16_t>& samples, uint8_t imgCnt, uint8_t thr = 0, uint8_t cap = 0) {
+        sim_.SetBase(SimSensorLittleEndian(samples), {0, 0, 0, imgCnt, 0, 0, thr, cap});
+    }
+    // Runs the reader through its hooks as the generic read does.
+    int32_t ReadThroughHooks(std::vector<uint8_t>& image) {
+        return qv6104_NoneSlideEnrollReadImage(image.data());
+    }
+};
+
+// diff = base - frame = 100 + 10 c. The minimum skips column 0: 110; after
+// it 10 c - 10, maximum 60, divisor 10; centring: only column 6 reaches 50,
+// average 50, offset -77; inverted 188, 178, ..., 118; border columns repeat
+// their neighbours.
+TEST_F(ModelReadersTest, Qv6104HandWorkedFrame) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> frame(48), base(48, 1000);
+    for (int k = 0; k < 48; ++k) frame[k] = static_cast<uint16_t>(1000 - (100 + 10 * (k % 8)));
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1);
+    std::vector<uint8_t> image(96, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    const uint8_t row[8] = {178, 178, 168, 158, 148, 138, 128, 128};
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(image[r * 8 + c], row[c]) << r << "," << c;
+    }
+    EXPECT_EQ(0, std::memcmp(g_spiInstance->frameBuf1, image.data(), 96));
+    EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"start", "base", "end"}));
+    EXPECT_EQ(HexBytes({sim_.Transfers()[0].request.begin(), sim_.Transfers()[0].request.begin() + 6}),
+              "06 F9 99 05 00 2F");  // 96 bytes: 48 words, less one
+}
+
+TEST_F(ModelReadersTest, Qv6104FrameCountAndJumpThreshold) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> flat(48, 1000), jump0(48, 1000), jump1(48, 1000);
+    jump0[0] = 1006;  // 6 above the last accepted value: replaced
+    jump1[0] = 1006;
+    jump1[1] = 1256;  // 256 counts as 0: accepted
+    for (auto f : {flat, jump0, jump1}) sim_.QueueFrame(SimSensorBigEndian(f));
+    Base(flat, 7, 5);  // 7 counts as 3
+    sim_.SetBaseLength(0);
+    std::vector<uint8_t> image(96, 0);
+    LogCapture log;
+    EXPECT_EQ(ReadThroughHooks(image), 0);
+    EXPECT_EQ(sim_.FramesCompleted(), 3u);
+    EXPECT_TRUE(log.Has("***t:1  usMaxDiff:6 averagecont:1 TowImageSubThr:5"));
+    EXPECT_TRUE(log.Has("***t:2  usMaxDiff:6 averagecont:1 TowImageSubThr:5"));
+    for (uint8_t cnt : {uint8_t{0}, uint8_t{1}}) {
+        sim_.ClearLog();
+        const uint32_t before = sim_.FramesCompleted();
+        Base(flat, cnt);
+        EXPECT_EQ(ReadThroughHooks(image), 0);
+        EXPECT_EQ(sim_.FramesCompleted(), before + 1);
+    }
+}
+
+TEST_F(ModelReadersTest, Qv6104BaseLengths) {
+    Qv6104(8, 6);
+    sim_.QueueFrame(std::vector<uint8_t>(96, 0));
+    std::vector<uint16_t> base(48);
+    for (int k = 0; k < 48; ++k) base[k] = static_cast<uint16_t>(k * 3);
+    Base(base, 1);
+    std::vector<uint8_t> image(96, 0x5A);
+    sim_.SetBaseLength(0);  // the caller's buffer goes to frame buffer 1 unchanged
+    EXPECT_EQ(ReadThroughHooks(image), 0);
+    EXPECT_EQ(g_spiInstance->frameBuf1[95], 0x5A);
+    EXPECT_EQ(image[0], 0x5A);
+    sim_.SetBaseLength(1);  // the caller receives the base image
+    EXPECT_EQ(ReadThroughHooks(image), 0);
+    EXPECT_EQ(image, SimSensorLittleEndian(base));
+    std::vector<uint8_t> untouched(96, 0x33);
+    sim_.SetBaseLength(50);
+    LogCapture log;
+    EXPECT_EQ(ReadThroughHooks(untouched), -1);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(96, 0x33));
+    EXPECT_TRUE(log.Has("image lenth error! xrSpiObj->baseLen = 50, image_length = 96"));
+}
+
+TEST_F(ModelReadersTest, Qv6104WrapperHooks) {
+    Qv6104(8, 6);
+    sim_.QueueFrame(std::vector<uint8_t>(96, 0));
+    Base(std::vector<uint16_t>(48, 0), 1);
+    std::vector<uint8_t> image(96, 0);
+    ormel_SetReadImageStartCallback(nullptr);
+    EXPECT_EQ(ReadThroughHooks(image), -1);
+    EXPECT_TRUE(sim_.Events().empty());
+    ormel_SetReadImageStartCallback(SimSensorStart);
+    ormel_SetReadBaseImageCallback(nullptr);
+    EXPECT_EQ(ReadThroughHooks(image), -1);
+    EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"start"}));
+    ormel_SetReadBaseImageCallback(SimSensorReadBase);
+    ormel_SetReadImageEndCallback(nullptr);
+    sim_.ClearLog();
+    EXPECT_EQ(ReadThroughHooks(image), -1);  // noticed after the read
+    EXPECT_EQ(sim_.FramesCompleted(), 1u);
+    // The generic read hands IC type 4 to the wrapper.
+    ormel_SetReadImageEndCallback(SimSensorEnd);
+    sim_.ClearLog();
+    EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
+    EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"start", "base", "end"}));
+}
+
+// The working arrays hold 10240 bytes: the default 96 x 96 frame of two
+// bytes a pixel overflowed them; transfers are chunk + 6 of 10260 bytes.
+TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
+    struct Case {
+        uint8_t cols, rows;
+        uint32_t bit, transferMax;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {96, 96, 0, 1014, -1}, {64, 80, 0, 1014, 0},  {8, 6, 1, 1014, -1},  {8, 6, 0, 10254, 0},
+        {8, 6, 0, 10256, -1},  {8, 6, 0, 1013, -1},   {8, 6, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.cols) << "x" << int(c.rows) << " T " << c.transferMax);
+        Qv6104(c.cols, c.rows, c.transferMax);
+        ormel_set_imagebit(c.bit);
+        const uint32_t length = 2u * c.cols * c.rows;
+        sim_.ClearFrames();
+        sim_.ClearLog();
+        sim_.QueueFrame(std::vector<uint8_t>(length, 0));
+        Base(std::vector<uint16_t>(length / 2, 0), 1);
+        std::vector<uint8_t> image(length, 0);
+        EXPECT_EQ(ormel_fp_sensor_read_qv6104_image(image.data()), c.result);
+        if (c.result != 0) {
+            EXPECT_TRUE(sim_.Transfers().empty());
+        }
+    }
+    Qv6104(8, 6);
+    ormel_SetSpiWriteReadCallback(nullptr);
+    std::vector<uint8_t> image(96, 0);
+    EXPECT_EQ(ormel_fp_sensor_read_qv6104_image(image.data()), -2);
+}
+
+TEST_F(ModelReadersTest, HostReadersPassResultAndIndex) {
+    int32_t (*const readers[])(uint8_t*, uint32_t) = {ormel_fp_sensor_read_qv6106_image,
+                                                      ormel_fp_sensor_read_qv6108_image,
+                                                      ormel_fp_sensor_read_qv6109_image,
+                                                      ormel_fp_sensor_read_qv6112_image};
+    uint8_t image[4] = {};
+    for (auto* reader : readers) {
+        sim_.ClearLog();
+        sim_.SetHostImageResults({5, -9});
+        EXPECT_EQ(reader(image, 4), 5);
+        EXPECT_EQ(reader(image, 6), -9);
+        EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"read 4", "read 6"}));
+    }
+    sim_.ClearLog();
+    EXPECT_EQ(ormel_fp_sensor_read_qv6112_image_first(image), 0);
+    EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"read 0"}));
+    ormel_SetReadImageCallback(nullptr);
+    EXPECT_EQ(ormel_fp_sensor_read_qv6108_image_first(image), -1);
+}
+
+}  // namespace
+}  // namespace xrtest
