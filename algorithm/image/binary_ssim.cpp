@@ -38,7 +38,7 @@ void pair_block(const float* H, float yf, int32_t x0, uint32_t count, int32_t ro
     const int32_t ui = static_cast<int32_t>(inside ? u : 0.0f);
     const int32_t vi = static_cast<int32_t>(inside ? v : 0.0f);
     const int32_t k = vi * cols + ui;
-    index[i] = inside & (k != 0) ? k : -1;
+    index[i] = (inside & (k != 0)) ? k : -1;
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
     // column 20) where the scan point (interval 1, row 26, column 22) refines
     // to interval 2 at the same pixel, which is itself a scan point that
     // converges there at once.
-    static const int8_t kBlock[5][9][9] = {
+    static const int8_t kBlock[5 * 9 * 9] = {
         23, 20, 20, 24, 22, 20, 24, 21, 20,
         21, 23, 21, 23, 24, 22, 23, 23, 20,
         23, 22, 24, 22, 23, 24, 24, 22, 23,
@@ -231,7 +231,7 @@ TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
     };
     XrPyramid dog = MakeDog(1, 3, 50, 50, [](int32_t, int32_t i, int32_t r, int32_t c) {
         const int32_t br = r - 20, bc = c - 20;
-        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9 ? static_cast<float>(kBlock[i][br][bc]) : 0.0f;
+        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9 ? static_cast<float>(kBlock[(i * 9 + br) * 9 + bc]) : 0.0f;
     });
     // Preconditions, shown point by point.
     XrDetectFeature* a = XrInterpExtremum(dog, 0, 1, 26, 22, 3, 0.02f);

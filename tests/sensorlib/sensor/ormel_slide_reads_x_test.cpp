@@ -12,7 +12,7 @@ namespace {
 
 class SlideReadsXTest : public AcquireTest {
 protected:
-    void Setup(uint8_t ic, uint8_t cols, uint8_t rows, uint16_t address) {
+    void UseSensor(uint8_t ic, uint8_t cols, uint8_t rows, uint16_t address) {
         Configure(ic, cols, rows, 0);
         SimSensorDesc d = sim_.Desc();
         d.imageAddress = address;
@@ -36,7 +36,7 @@ std::vector<uint16_t> Reverse4(std::vector<uint16_t> v) {
 }
 
 TEST_F(SlideReadsXTest, Qv6106WithoutStrongDifferencesIsWhite) {
-    Setup(6, 56, 56, 0x9A05);
+    UseSensor(6, 56, 56, 0x9A05);
     std::vector<uint16_t> same(3136, 2000);
     Serve(same, same, {0, 0, 0, 1, 0, 0, 0, 0});
     std::vector<uint8_t> image(3136, 0);
@@ -53,7 +53,7 @@ TEST_F(SlideReadsXTest, Qv6106WithoutStrongDifferencesIsWhite) {
 // base: (1000 + 1000) / 2 x 10 / 40 - 123 = 127. Pixel B at column 1 is never
 // repaired. Column 0 repeats column 2.
 TEST_F(SlideReadsXTest, Qv6106BadPixelRepair) {
-    Setup(6, 56, 56, 0x9A05);
+    UseSensor(6, 56, 56, 0x9A05);
     const size_t a = 10 * 56 + 2, b = 20 * 56 + 1;
     std::vector<uint16_t> base(3136, 1000), frame(3136, 0);
     base[a] = base[b] = 300;
@@ -71,7 +71,7 @@ TEST_F(SlideReadsXTest, Qv6106BadPixelRepair) {
 }
 
 TEST_F(SlideReadsXTest, Qv6106EnrolKeepsFingerFrames) {
-    Setup(6, 56, 56, 0x9A05);
+    UseSensor(6, 56, 56, 0x9A05);
     fingers::ImpressionDesc look;
     look.rows = 56;
     look.cols = 56;
@@ -92,7 +92,7 @@ TEST_F(SlideReadsXTest, Qv6106EnrolKeepsFingerFrames) {
 // A finger sliding over the sensor: every frame of the run carries the
 // finger (useful), each at its own place and with its own read noise.
 TEST_F(SlideReadsXTest, Qv6106EnrolOfASlide) {
-    Setup(6, 56, 56, 0x9A05);
+    UseSensor(6, 56, 56, 0x9A05);
     std::vector<uint16_t> base;
     const auto frames = SimSensorSlideFrames(4, 56, 56, 5, &base);
     ASSERT_EQ(frames.size(), 5u);
@@ -111,7 +111,7 @@ TEST_F(SlideReadsXTest, Qv6106EnrolOfASlide) {
 // to 62: offset 73, values 77 and 177, inverted 178 and 78. The 56 x 56
 // window starts at column 4 (even) and row 12.
 TEST_F(SlideReadsXTest, Qv6104CentresAndCutsTheWindow) {
-    Setup(4, 56, 56, 0x9905);
+    UseSensor(4, 56, 56, 0x9905);
     ormel_set_spi_sizes(56, 56);  // IC 4: 64 x 80 frame, 56 x 56 window
     ASSERT_EQ(g_spiInstance->frame_cols, 64);
     std::vector<uint16_t> base(5120, 1000), frame(5120);
@@ -147,14 +147,14 @@ TEST_F(SlideReadsXTest, BitConventerCutsTheCentredWindow) {
 // work arrays hold 51200 bytes) and base lengths other than the frame's.
 TEST_F(SlideReadsXTest, RefusedFramesAndBaseLengths) {
     std::vector<uint8_t> image(2 * 128 * 128, 0);
-    Setup(6, 128, 128, 0x9A05);
+    UseSensor(6, 128, 128, 0x9A05);
     EXPECT_EQ(qv6106_SlideVerifyReadImage_X(image.data()), -1);
     EXPECT_EQ(qv6106_SlideEnrollReadImage_X(), -1);
     EXPECT_EQ(qv6104_SlideVerifyReadImage_X(image.data()), -1);
     EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), -1);
     EXPECT_TRUE(sim_.Events().empty());
 
-    Setup(6, 56, 56, 0x9A05);
+    UseSensor(6, 56, 56, 0x9A05);
     std::vector<uint16_t> same(3136, 5);
     Serve(same, same, {0, 0, 0, 1, 0, 0, 0, 0});
     sim_.SetBaseLength(6000);
@@ -179,7 +179,7 @@ class Qv6108XTest : public SlideReadsXTest {
 protected:
     void SetUp() override {
         SlideReadsXTest::SetUp();
-        Setup(8, 64, 80, 0x9A05);
+        UseSensor(8, 64, 80, 0x9A05);
     }
     // Parameter bytes 3..10: imgCnt, BigSmallExchange, BlackImgEn,
     // forceoffset, Bad_Pixel_En, floor, cap, parts.
@@ -231,7 +231,7 @@ TEST_F(Qv6108XTest, RobustMinimumCascade) {
 // in each of the 64 x 64 samples. With base length 0 the samples are the
 // result, also in frame buffer 1.
 TEST_F(Qv6108XTest, PartsAreAddedUp) {
-    Setup(8, 64, 64, 0x9A05);
+    UseSensor(8, 64, 64, 0x9A05);
     std::vector<uint16_t> parts(8192);
     for (size_t k = 0; k < parts.size(); ++k) parts[k] = (k % 128) < 64 ? 100 : 23;
     sim_.ClearFrames();
@@ -256,11 +256,11 @@ TEST_F(Qv6108XTest, RefusedPartsAndCounts) {
     Serve(same, same, Params(0, 1, 6));  // 6 x 10240 bytes exceed the raw frame
     EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), -1);
     EXPECT_EQ(sim_.FramesCompleted(), 0u);
-    Setup(8, 56, 56, 0x9A05);  // parts side by side need 64 columns
+    UseSensor(8, 56, 56, 0x9A05);  // parts side by side need 64 columns
     std::vector<uint16_t> small(3136, 700);
     Serve(small, small, Params(0, 1, 2));
     EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), -1);
-    Setup(8, 64, 80, 0x9A05);
+    UseSensor(8, 64, 80, 0x9A05);
     Serve(same, same, Params(0, 1));
     sim_.SetBaseLength(77);
     EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), -1);
