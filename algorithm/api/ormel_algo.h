@@ -103,6 +103,15 @@ int32_t ormel_algo_set_flag(int32_t value);
 // (always before a successful init). Outputs are written only on 0.
 int32_t ormel_algo_get_quality(const uint8_t* image, uint8_t* quality, uint8_t* valid_area);
 
+// Anti-spoofing verdict on the raw frame (raw_buf: height x width 16-bit
+// values of the current sensor profile, row-major): 0 the live class won, -2
+// it did not, -1 no verdict (before a successful init, no raw frame, or work
+// memory that cannot be had). Writes "real" (0) or "fake" (-2, -1) into the
+// finger type of the debug record. The verdict is only what the loaded
+// weights make of the frame: with the shipped placeholder weights every frame
+// gets -2, which says nothing about liveness.
+int32_t ormel_algo_anti_spoofing();
+
 // Names of the stored sub-templates of finger finger_id, each at buffer +
 // j x stride (at most stride bytes, terminated).
 void ormel_algo_get_subtpl_names(uint8_t finger_id, char* buffer, uint32_t stride);

@@ -472,3 +472,200 @@ int32_t XrSideCheck2(const float* u1, const float* v1, const float* u2, const fl
     if (u1 == nullptr || v1 == nullptr || u2 == nullptr || v2 == nullptr) return 0;
     return SideAgrees(u1[0], u1[1], v1[0], v1[1], u2[0], u2[1], v2[0], v2[1], 2.0f) ? 1 : 0;
 }
+
+// ---- The older registration on two-point hypotheses ----
+
+namespace {
+
+struct OldState {
+    uint16_t n = 0;         // pairs of the set
+    uint8_t* d = nullptr;   // left x left consistency matrix, row length n
+    uint16_t* imp = nullptr;
+    uint16_t* idx = nullptr;  // remaining pairs (set indexes)
+    uint16_t left = 0;
+    uint8_t at(uint16_t i, uint16_t j) const { return d[static_cast<uint32_t>(i) * n + j]; }
+    uint8_t& at(uint16_t i, uint16_t j) { return d[static_cast<uint32_t>(i) * n + j]; }
+    void Importance() {
+        for (uint16_t i = 0; i < left; ++i) {
+            uint16_t s = 0;
+            for (uint16_t j = 0; j < left; ++j) s = static_cast<uint16_t>(s + at(i, j));
+            imp[i] = s;
+        }
+    }
+    // Keeps the remaining entries whose keep flag is set, matrix included.
+    void Compact(const uint8_t* keep) {
+        uint16_t out = 0;
+        for (uint16_t i = 0; i < left; ++i) {
+            if (!keep[i]) continue;
+            uint16_t oc = 0;
+            for (uint16_t j = 0; j < left; ++j) {
+                if (keep[j]) at(out, oc++) = at(i, j);
+            }
+            idx[out] = idx[i];
+            imp[out] = imp[i];
+            ++out;
+        }
+        left = out;
+    }
+};
+
+void Estimate2Pts(const XrPoint16& r1, const XrPoint16& t1, const XrPoint16& r2, const XrPoint16& t2, float* th,
+                  float* dx, float* dy) {
+    const double drx = r1.x - r2.x, dry = r1.y - r2.y, dtx = t1.x - t2.x, dty = t1.y - t2.y;
+    const double pi = 3.14159265358979323846;
+    double a;
+    if (drx == -dty && dry == dtx) {
+        a = pi / 2;
+    } else if (drx == dty && dry == -dtx) {
+        a = 3 * pi / 2;
+    } else {
+        const double dot = dtx * drx + dty * dry;
+        a = std::atan((dtx * dry - dty * drx) / (dot + 1e-10));
+        if (dot < 0) a += pi;
+        if (a < 0) a += 2 * pi;
+    }
+    const double c = std::cos(a), s = std::sin(a);
+    *dx = static_cast<float>(((r1.x - t1.x * c + t1.y * s) + (r2.x - t2.x * c + t2.y * s)) / 2);
+    *dy = static_cast<float>(((r1.y - t1.x * s - t1.y * c) + (r2.y - t2.x * s - t2.y * c)) / 2);
+    *th = static_cast<float>(a);
+}
+
+// A two-point hypothesis (set indexes p, q); false when none is left.
+bool FindCandi2Pts(OldState& st, uint16_t* tmpImp, uint16_t* tmpIdx, uint8_t* keep, uint16_t* p, uint16_t* q) {
+    while (st.left > 1) {
+        uint16_t pi = 0;
+        for (uint16_t i = 1; i < st.left; ++i)
+            if (st.imp[i] > st.imp[pi]) pi = i;
+        uint16_t np = 0;
+        for (uint16_t j = 0; j < st.left; ++j) {
+            if (j != pi && st.at(pi, j)) {
+                tmpImp[np] = st.imp[j];
+                tmpIdx[np] = j;
+                ++np;
+            }
+        }
+        for (uint16_t tries = 0; tries < np; ++tries) {
+            uint16_t bi = 0;
+            for (uint16_t k = 1; k < np; ++k)
+                if (tmpImp[k] > tmpImp[bi]) bi = k;
+            const uint16_t qi = tmpIdx[bi];
+            tmpImp[bi] = 0;
+            for (uint16_t k = 0; k < st.left; ++k) {
+                if (k != pi && k != qi && st.at(pi, k) && st.at(qi, k)) {
+                    *p = st.idx[pi];
+                    *q = st.idx[qi];
+                    return true;
+                }
+            }
+        }
+        // No partner works: drop p and start over while more than 2 remain.
+        for (uint16_t i = 0; i < st.left; ++i) keep[i] = i != pi;
+        st.Compact(keep);
+        if (st.left <= 2) break;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint16_t XrRansac(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength, float* transform,
+                  uint16_t* index) {
+    float th = 0.0f, dx = 0.0f, dy = 0.0f;
+    uint16_t best = 0;
+    OldState st;
+    uint16_t* tmpImp = nullptr;
+    uint16_t* tmpIdx = nullptr;
+    uint16_t* inl = nullptr;
+    uint8_t* keep = nullptr;
+    const uint16_t n = setLength;
+    if (refSet == nullptr || testSet == nullptr || n < 3) goto finish;
+    st.n = n;
+    st.d = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(n) * n));
+    if (st.d == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...d == NULL\n");
+        goto finish;
+    }
+    st.imp = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (st.imp == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...ptImportance == NULL\n");
+        goto finish;
+    }
+    st.idx = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (st.idx == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...ptIndex == NULL\n");
+        goto finish;
+    }
+    tmpImp = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    tmpIdx = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    inl = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    keep = static_cast<uint8_t*>(XrSafeAlloc(n));
+    if (tmpImp == nullptr || tmpIdx == nullptr || inl == nullptr || keep == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...tempImportance == NULL\n");
+        goto finish;
+    }
+    {
+        st.left = n;
+        for (uint16_t i = 0; i < n; ++i) {
+            st.idx[i] = i;
+            for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
+                const float dr = PairDist(refSet[i], refSet[j]), dt = PairDist(testSet[i], testSet[j]);
+                const int32_t diff = static_cast<int32_t>(dr - dt);
+                if (dr != 0.0f && dt != 0.0f && diff >= -3 && diff <= 3) st.at(i, j) = st.at(j, i) = 1;
+            }
+        }
+        st.Importance();
+        uint16_t kept = 0;
+        for (uint16_t i = 0; i < n; ++i) {
+            keep[i] = st.imp[i] >= 3;
+            kept = static_cast<uint16_t>(kept + keep[i]);
+        }
+        if (kept < 3) goto finish;
+        if (kept < n) {
+            st.Compact(keep);
+            st.Importance();
+        }
+        for (int pass = 0; pass < 10 && st.left > 1; ++pass) {
+            uint16_t p = 0, q = 0;
+            if (!FindCandi2Pts(st, tmpImp, tmpIdx, keep, &p, &q)) break;
+            float a = 0, x = 0, y = 0;
+            Estimate2Pts(refSet[p], testSet[p], refSet[q], testSet[q], &a, &x, &y);
+            const float c = std::cos(a), s = std::sin(a);
+            uint16_t m = 0;
+            for (uint16_t i = 0; i < n; ++i) {
+                const XrPoint16& r = refSet[i];
+                const XrPoint16& t = testSet[i];
+                const float e = std::fabs(r.x - t.x * c + t.y * s - x) + std::fabs(r.y - t.x * s - t.y * c - y);
+                if (e < 4.0f) inl[m++] = i;
+            }
+            if (index != nullptr) std::memcpy(index, inl, 2u * m);
+            if (m + 1 > n / 2) {
+                XrEstimateRotParms(&dx, &dy, &th, refSet, testSet, inl, m);
+                best = m;
+                break;
+            }
+            if (m + 1 > best) {
+                best = m;
+                if (m > 0) XrEstimateRotParms(&dx, &dy, &th, refSet, testSet, inl, m);
+            }
+            if (st.left < 2) break;
+            for (uint16_t i = 0; i < st.left; ++i) {
+                keep[i] = 1;
+                for (uint16_t k = 0; k < m; ++k)
+                    if (inl[k] == st.idx[i]) keep[i] = 0;
+            }
+            st.Compact(keep);
+            st.Importance();
+            if (st.left < 2) break;
+        }
+    }
+finish:
+    XR_SAFE_FREE(st.d);
+    XR_SAFE_FREE(st.imp);
+    XR_SAFE_FREE(st.idx);
+    XR_SAFE_FREE(tmpImp);
+    XR_SAFE_FREE(tmpIdx);
+    XR_SAFE_FREE(inl);
+    XR_SAFE_FREE(keep);
+    if (transform != nullptr) BuildH(transform, th, dx, dy);
+    return best;
+}

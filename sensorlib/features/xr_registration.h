@@ -70,6 +70,13 @@ void XrEstimateRotParmsF(float* dx, float* dy, float* dtheta, const XrMatchPoint
 // Exactly pi/4 (and its quadrant twins) for equal magnitudes, 0 near (0, 0).
 float XrFastAtan2(float x, float y);
 
+// Older iterative registration on two-point hypotheses (no caller). Always
+// writes the transform when it is not null (identity when nothing was
+// estimated); returns the best inlier count. index (room for N, may be null)
+// holds the inliers of the last hypothesis tried.
+uint16_t XrRansac(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength, float* transform,
+                  uint16_t* index);
+
 // Small geometric helpers without callers.
 int32_t XrFloorToInt(float v);
 int32_t XrCeilToInt(float v);

@@ -48,14 +48,37 @@ const uint8_t* MarginTable(uint8_t mode) {
 inline bool RecordFlow() { return g_flowMode == 1 || g_flowMode == 2 || g_flowMode == 4 || g_flowMode == 5; }
 inline bool IdentifyFlow() { return g_flowMode == 2 || g_flowMode == 4 || g_flowMode == 5; }
 
-// Equal bits of two 256-bit descriptors.
-inline int32_t Similarity(const ST_Feature& a, const ST_Feature& b) {
-    uint64_t wa[4], wb[4];
-    std::memcpy(wa, a.descriptor, sizeof wa);
-    std::memcpy(wb, b.descriptor, sizeof wb);
-    int32_t diff = 0;
-    for (int i = 0; i < 4; ++i) diff += __builtin_popcountll(wa[i] ^ wb[i]);
-    return 256 - diff;
+// Best and second-best similarity (equal bits: 256 - popcount of the XOR
+// over four 64-bit words, the same as the byte-table sum of 8 - popcount) of
+// one sample descriptor against n enrolled ones; both start at the first.
+// Cloned for processors with a population-count instruction; the default
+// clone uses the library's bit count.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void BestTwo(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t* bestOut, int32_t* secondOut,
+             int32_t* bestIdxOut) {
+    uint64_t ws[4];
+    std::memcpy(ws, s.descriptor, sizeof ws);
+    int32_t best = -1, second = -1, bestIdx = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint64_t we[4];
+        std::memcpy(we, e[k].descriptor, sizeof we);
+        const int32_t sim = 256 - (__builtin_popcountll(ws[0] ^ we[0]) + __builtin_popcountll(ws[1] ^ we[1]) +
+                                   __builtin_popcountll(ws[2] ^ we[2]) + __builtin_popcountll(ws[3] ^ we[3]));
+        if (k == 0) {
+            best = second = sim;
+        } else if (sim > best) {
+            second = best;
+            best = sim;
+            bestIdx = k;
+        } else if (sim > second) {
+            second = sim;
+        }
+    }
+    *bestOut = best;
+    *secondOut = second;
+    *bestIdxOut = bestIdx;
 }
 
 inline int32_t SetStart(const ST_OrmelTemplate* t, int k) {
@@ -294,19 +317,8 @@ uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTempl
             const int32_t ne = SetCount(enrolled, k);
             if (ne <= 0) continue;
             for (int32_t i = 0; i < SetCount(sample, k); ++i) {
-                int32_t best = Similarity(sf[i], ef[0]);
-                int32_t second = best;
-                int32_t bestIdx = 0;
-                for (int32_t e = 1; e < ne; ++e) {
-                    const int32_t sim = Similarity(sf[i], ef[e]);
-                    if (sim > best) {
-                        second = best;
-                        best = sim;
-                        bestIdx = e;
-                    } else if (sim > second) {
-                        second = sim;
-                    }
-                }
+                int32_t best = 0, second = 0, bestIdx = 0;
+                BestTwo(sf[i], ef, ne, &best, &second, &bestIdx);
                 bool accept = best > 159 && second < best - margin[best / 32];
                 if (mode == 4) accept = accept || (best > 189 && second < best - 1) || best > 220;
                 if (!accept) continue;

@@ -356,3 +356,34 @@ TEST(XrRegistration, AllocationFailuresLeakNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The older registration: a quarter turn with a shift among two outliers is
+// found with every inlier; too few pairs still write the identity.
+TEST(XrRegistrationOld, TwoPointHypotheses) {
+    XrPoint16 r[10], t[10];
+    for (int i = 0; i < 8; ++i) {
+        t[i] = {static_cast<int16_t>(kSpread[i][0]), static_cast<int16_t>(kSpread[i][1])};
+        r[i] = {static_cast<int16_t>(-t[i].y + 10), static_cast<int16_t>(t[i].x - 4)};
+    }
+    t[8] = {3, 3};
+    r[8] = {77, 9};
+    t[9] = {60, 40};
+    r[9] = {-5, 100};
+    float h[kXrHMatrixLen] = {};
+    uint16_t idx[10] = {};
+    EXPECT_EQ(XrRansac(r, t, 10, h, idx), 8);
+    EXPECT_NEAR(h[9], kPi / 2, 1e-4);
+    EXPECT_NEAR(h[2], 10.0, 0.05);
+    EXPECT_NEAR(h[5], -4.0, 0.05);
+    EXPECT_EQ(std::set<uint16_t>(idx, idx + 8), (std::set<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::fill(h, h + kXrHMatrixLen, 5.0f);
+    EXPECT_EQ(XrRansac(r, t, 2, h, nullptr), 0);
+    EXPECT_EQ(h[0], 1.0f);
+    EXPECT_EQ(h[1], 0.0f);
+    auto failed = [](uint16_t m) { return m == 0; };
+    xrtest::WalkAllocFailures([&] { return XrRansac(r, t, 10, nullptr, nullptr); }, failed, [](uint16_t) {});
+}
+
+}  // namespace

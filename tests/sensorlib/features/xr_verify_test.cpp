@@ -178,7 +178,7 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         float H[kXrHMatrixLen] = {};
         gOrmelMachInfo.pointNum = 99;
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 0);
-        EXPECT_EQ(gOrmelMachInfo.pointNum, c.accepted ? 1u : 0u);
+        EXPECT_EQ(+gOrmelMachInfo.pointNum, c.accepted ? 1u : 0u);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(VerifyTest, DuplicatePairsCountOnce) {
     e.Finish(2);
     float H[kXrHMatrixLen] = {};
     XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
-    EXPECT_EQ(gOrmelMachInfo.pointNum, 2u);
+    EXPECT_EQ(+gOrmelMachInfo.pointNum, 2u);
 }
 
 // 16 pairs under one motion with one orientation difference: 3.0 rad lies in
@@ -263,7 +263,7 @@ TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
         float H[kXrHMatrixLen] = {};
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, c.recallReq), c.score);
         if (c.pairs >= 6) {
-            EXPECT_EQ(gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
+            EXPECT_EQ(+gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
         }
     }
 }
@@ -289,7 +289,7 @@ TEST_F(VerifyTest, ForeignBody) {
         float H[kXrHMatrixLen] = {};
         gOrmelMachInfo.recallEn = 9;
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? 20 : 0);
-        EXPECT_EQ(gOrmelMachInfo.recallEn, 0);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
     }
 }
 
@@ -330,7 +330,7 @@ TEST_F(VerifyTest, BinCheckTables) {
         ASSERT_EQ(XrBinCheck(c.m, c.recallReq, c.uniform, c.o, &pass, &score), 0);
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(pass, c.pass);
-        EXPECT_EQ(gOrmelMachInfo.binScore, c.score);
+        EXPECT_EQ(+gOrmelMachInfo.binScore, c.score);
     }
     uint16_t pass;
     uint32_t score;
@@ -361,12 +361,12 @@ TEST_F(VerifyTest, BinCheckWeighted) {
 TEST_F(VerifyTest, UniformSizeStat) {
     const uint16_t o[6] = {999, 100, 300, 200, 250, 0};
     ASSERT_EQ(XrUniformSizeStat(o), 0);
-    EXPECT_EQ(gOrmelMachInfo.uniformSizeMaxValue, 300u);
-    EXPECT_EQ(gOrmelMachInfo.uniformSizeMinValue, 100u);
-    EXPECT_FLOAT_EQ(gOrmelMachInfo.minMaxRatio, 1.2f);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMaxValue, 300u);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMinValue, 100u);
+    EXPECT_FLOAT_EQ(+gOrmelMachInfo.minMaxRatio, 1.2f);
     g_flowMode = 1;  // enrolment: cleared, not written
     ASSERT_EQ(XrUniformSizeStat(o), 0);
-    EXPECT_EQ(gOrmelMachInfo.uniformSizeMaxValue, 0u);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMaxValue, 0u);
     EXPECT_EQ(XrUniformSizeStat(nullptr), -1);
 }
 
@@ -456,7 +456,7 @@ TEST_F(VerifyTest, ModelTenRule) {
         e.t.templateQuality = 90;
         float H[kXrHMatrixLen] = {};
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 0), model == 10 ? 0 : 8);
-        EXPECT_GT(gOrmelMachInfo.overlapsize, 0.6 * kCols * kRows);
+        EXPECT_GT(+gOrmelMachInfo.overlapsize, 0.6 * kCols * kRows);
     }
 }
 
@@ -507,12 +507,12 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
     float H[kXrHMatrixLen] = {};
     const uint16_t score = XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
     const ST_OrmelMachInfo& mi = gOrmelMachInfo;
-    EXPECT_EQ(mi.ransacScore, 6u);
-    EXPECT_EQ(mi.finalScore, 12);
-    EXPECT_LE(mi.overlapPercent, 33);
-    EXPECT_LE(mi.uniformPercent, 88);
-    EXPECT_LE(mi.recallPercent, 30);
-    EXPECT_EQ(mi.classifierRet, -11);
+    EXPECT_EQ(+mi.ransacScore, 6u);
+    EXPECT_EQ(+mi.finalScore, 12);
+    EXPECT_LE(+mi.overlapPercent, 33);
+    EXPECT_LE(+mi.uniformPercent, 88);
+    EXPECT_LE(+mi.recallPercent, 30);
+    EXPECT_EQ(+mi.classifierRet, -11);
     EXPECT_EQ(score, 1);
     // Without the classifier the same match scores 12.
     g_sensor_infor.classifier_on = 0;
