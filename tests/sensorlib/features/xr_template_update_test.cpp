@@ -363,6 +363,25 @@ TEST_F(UpdateTest, BufferWrapsAfterSlotFifteen) {
     EXPECT_EQ(gOrmelTemplateBuff->bufCnt, 1);
 }
 
+// A refused copy leaves the buffer slot empty and the cursor where it was.
+TEST_F(UpdateTest, BufferRefreshAllocationFailuresLeaveTheSlotEmpty) {
+    g_sensor_infor.template_buff_en = 1;
+    xrtest::WalkAllocFailures(
+        [&] {
+            XrTemplateBuffRefresh(sample_, 1, 255);
+            return gOrmelTemplateBuff->bufState[0] * 16 + gOrmelTemplateBuff->bufCnt;
+        },
+        [](int stateAndCursor) { return stateAndCursor == 0; },
+        [&](int stateAndCursor) {
+            if (stateAndCursor != 0) {
+                EXPECT_EQ(stateAndCursor, 1 * 16 + 1);
+                XrClearSubTemplate(&gOrmelTemplateBuff->bufTemplate[0]);
+            }
+            gOrmelTemplateBuff->bufState[0] = 0;
+            gOrmelTemplateBuff->bufCnt = 0;
+        });
+}
+
 // A failed identification stores its sample; the next identified sample of
 // the finger marks it and the enhancement learns it into the finger.
 TEST_F(UpdateTest, BufferedSampleIsLearnedOnceLinked) {

@@ -107,7 +107,7 @@ TEST_F(ByTemplateTest, SearchCases) {
     EXPECT_EQ(fid, 255);
     EXPECT_EQ(upd, 0);
     EXPECT_EQ(gVerifyFingerId, 255u);
-    EXPECT_EQ(gOrmelMachInfo.fingerId, 255u);
+    EXPECT_EQ(uint32_t{gOrmelMachInfo.fingerId}, 255u);
 
     // Bad input.
     EXPECT_EQ(XrVerifyByTemplate(nullptr, &fid, &upd, H), -1);
@@ -140,8 +140,8 @@ TEST_F(ByTemplateTest, SearchCases) {
     EXPECT_EQ(XrVerifyByTemplate(s0, &fid, &upd, H), 0);
     EXPECT_EQ(fid, 3);
     EXPECT_EQ(gVerifyTemplateId, 1u);
-    EXPECT_EQ(gOrmelMachInfo.fingerId, 3u);
-    EXPECT_EQ(gOrmelMachInfo.matchIndex, 1u);
+    EXPECT_EQ(uint32_t{gOrmelMachInfo.fingerId}, 3u);
+    EXPECT_EQ(uint32_t{gOrmelMachInfo.matchIndex}, 1u);
     EXPECT_LT(std::fabs(H[2]), 0.5f);
     EXPECT_EQ(gOrmelTemplateBuff->workState, 1);
     // Slot 0 scored 0: no best below the threshold, nothing marked.
