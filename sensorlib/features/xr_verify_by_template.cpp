@@ -10,6 +10,7 @@
 
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_registration.h"
+#include "sensorlib/features/xr_template_overlap.h"
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_verify.h"
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -140,7 +141,6 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     const uint32_t area = GridArea();
     const uint8_t recallReq = g_sensor_infor.adjust_match_en == 1 ? gAutoMatchLevel.recallEn : 1;
     uint8_t marks[kXrFingerCount][kSlots] = {};
-    uint8_t excluded[kXrFingerCount] = {};
     bool anyExcluded = false;
     uint32_t bestScore = 0;
     uint8_t bestFinger = kNone, bestSlot = kNone;
@@ -272,13 +272,34 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                    "gOrmelMachInfo.overlapsize = %d, imgArea = %d, ormelTemplate->templateArea = %d\n",
                    kName, 0, static_cast<double>(H[1]), static_cast<int>(gOrmelMachInfo.matchScore),
                    static_cast<int>(gOrmelMachInfo.overlapsize), static_cast<int>(area), sample->templateArea);
-            // The contour cross-check against the finger's other
-            // sub-templates is not part of this build yet: every candidate
-            // at the threshold is accepted as if the check had not run.
-            (void)excluded;
-            (void)bestMatch;
+            // Cross-check a weak, rotated match with a small overlap against
+            // the finger's other sub-templates; the debug record is kept.
+            bool crossRan = false;
+            int32_t mulCheckRet = 0;
+            if (std::fabs(H[1]) > 0.25f && gOrmelMachInfo.matchScore <= 12 &&
+                static_cast<float>(gOrmelMachInfo.overlapsize) * 100.0f <
+                    static_cast<float>(area) * 0.33f * static_cast<float>(sample->templateArea) &&
+                g_sensor_infor.mul_template_cross_check_en != 0) {
+                const ST_OrmelMachInfo keep = gOrmelMachInfo;
+                const int32_t c0 = XrTimeNow();
+                mulCheckRet = XrTemplate2TemplateMatch(sample, gEnrolledTemplate[bestFinger], slotOrder[bestFinger],
+                                                       g_sensor_infor.sensor_rows, g_sensor_infor.sensor_cols,
+                                                       bestMatch);
+                XR_LOG_STEP_TIME(c0, XrTimeNow(), "brenvolta-lib:%s...XrTemplate2TemplateMatch cost time = %d ms\n",
+                                 kName);
+                XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...mulCheckRet = %d\n", kName, mulCheckRet);
+                gOrmelMachInfo = keep;
+                crossRan = true;
+                if (mulCheckRet == -1) {
+                    ret = -1;
+                    bestScore = 0;
+                    *updateFlag = 0;
+                    anyExcluded = true;
+                    continue;
+                }
+            }
             *fingerId = bestFinger;
-            *updateFlag = 1;
+            *updateFlag = crossRan && mulCheckRet != 1 ? 0 : 1;
             ret = 0;
             accepted = true;
             if (flows245) {
