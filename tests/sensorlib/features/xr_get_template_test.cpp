@@ -3,9 +3,8 @@
 // descriptor variant, the reduced mode-4 run); the three fill rules and the
 // mask against a reference of the rules; the quality bytes (computed, handed
 // in, clamped to 100); the bit image by switch; the cut of a set to 255
-// points; refusals (null arguments,
-// unfit template buffers, a mode without detector, a flat image, a failed
-// texture mask); allocation failures.
+// points; refusals (null arguments, unfit template buffers, a mode without
+// detector, a flat image, a failed texture mask); allocation failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
