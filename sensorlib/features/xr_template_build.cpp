@@ -11,7 +11,9 @@
 
 #include <cstring>
 
+#include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/enhance/xr_column_stats.h"
@@ -133,7 +135,11 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
     ST_Feature* f1 = nullptr;
     ST_Feature* f2 = nullptr;
     do {
-        // NOTE stretch step: see the image checks (XrNonLinearStretch_U8).
+        if (g_sensor_infor.image_stretch_en != 0) {
+            const int32_t tStretch = XrTimeNow();
+            (void)XrNonLinearStretch_U8(pImageBuff, rows, cols, pImageBuff);
+            XR_LOG_STEP_TIME(tStretch, XrTimeNow(), "brenvolta-lib:XrGetTemplate...XrNonLinearStretch_U8 cost time = %d ms\n");
+        }
         M = static_cast<uint8_t*>(XrSafeAlloc(maskBytes));
         G = static_cast<uint8_t*>(XrSafeAlloc(maskBytes));
         if (M == nullptr || G == nullptr) {
@@ -185,7 +191,21 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
                 SetBit(M, i);
             }
         }
-        // NOTE bad-pixel step: see the image checks (XrBadPixselDetect).
+        if (g_badPixBitRef != 0) {
+            // A failed detection would leave no good pixel, and the detector's
+            // bad-pixel filter would then drop every point of a good image.
+            P = static_cast<uint8_t*>(XrSafeAlloc(n));
+            if (P == nullptr ||
+                XrBadPixselDetect(pImageBuff, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), P) != 0) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...XrSafeAlloc = NULL, ret = %d\n", -1);
+                ret = -1;
+                break;
+            }
+            std::memset(G, 0, maskBytes);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (P[i] == 1) SetBit(G, i);
+            }
+        }
 
         uint32_t nB = 0;
         uint32_t nAB = 0;

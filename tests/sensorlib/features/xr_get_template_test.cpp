@@ -2,16 +2,20 @@
 // same bytes in every algorithm mode; what the modes change (spatial radius,
 // descriptor variant, the reduced mode-4 run); the three fill rules and the
 // mask against a reference of the rules; the quality bytes (computed, handed
-// in, clamped to 100); the bit image by switch; the cut of a set to 255
+// in, clamped to 100); the stretch before them; the bad-pixel switch; the bit
+// image by switch; the cut of a set to 255
 // points; refusals (null arguments, unfit template buffers, a mode without
 // detector, a flat image, a failed texture mask); allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/enhance/xr_hist_stretch.h"
@@ -252,6 +256,56 @@ TEST_F(GetTemplateTest, BitImageBySwitch) {
         EXPECT_EQ(std::memcmp(words, t_->templateBinDiscr, count * 8u), 0) << which;
         XrSafeFree(words);
         XrReleaseImage(&w);
+    }
+}
+
+// The stretch comes first: the quality and the copy R that the third bit-image
+// builder reads are those of the stretched image.
+TEST_F(GetTemplateTest, StretchRunsBeforeQualityAndCopies) {
+    g_sensor_infor.algo_mode = 0;
+    g_sensor_infor.spa_en = 0;
+    g_sensor_infor.image_stretch_en = 1;
+    g_sensor_infor.bin_image_enhance = 1;
+    std::vector<uint8_t> img = Print(8);
+    std::vector<uint8_t> stretched(img.size());
+    ASSERT_EQ(XrNonLinearStretch_U8(img.data(), 96, 96, stretched.data()), 9);
+    ASSERT_NE(stretched, img);
+    ST_FpSensorImageInfo q{};
+    ASSERT_EQ(XrGetImageQualityInter(stretched.data(), nullptr, &q), 0);
+    ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
+    EXPECT_EQ(t_->templateQuality, q.quality);
+    EXPECT_EQ(t_->templateArea, q.area);
+    EXPECT_EQ(t_->templateCond, q.cond);
+    const XrSize size{96, 96};
+    XrImage* r = XrCreateImage(&size, DEPTH_8U);
+    for (int y = 0; y < 96; ++y) std::memcpy(r->imageData + y * r->widthStep, &stretched[y * 96], 96);
+    uint64_t* words = nullptr;
+    uint16_t count = 0;
+    ASSERT_EQ(XrGenBinImg_v3(r, &words, &count), 0);
+    EXPECT_EQ(count, t_->binWordNum);
+    EXPECT_EQ(std::memcmp(words, t_->templateBinDiscr, count * 8u), 0);
+    XrSafeFree(words);
+    XrReleaseImage(&r);
+}
+
+// With bad-pixel detection on, the points next to a saturated region go and
+// the others stay where they were.
+TEST_F(GetTemplateTest, BadPixelSwitchDropsPointsAtSaturation) {
+    g_sensor_infor.algo_mode = 2;
+    g_validBitRef = 0;  // the valid-pixel filter alone would drop them too
+    std::vector<std::pair<float, float>> at[2];
+    for (uint8_t bad : {0, 1}) {
+        g_badPixBitRef = bad;
+        std::vector<uint8_t> img = Print(6);
+        for (int y = 0; y < 96; ++y) std::fill(img.begin() + y * 96 + 60, img.begin() + y * 96 + 96, 255);
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << int(bad);
+        ASSERT_LT(Count(), 160u);
+        for (uint32_t i = 0; i < Count(); ++i) at[bad].emplace_back(t_->pTemplateFeature[i].x, t_->pTemplateFeature[i].y);
+    }
+    EXPECT_LT(at[1].size(), at[0].size());
+    for (const auto& p : at[1]) {
+        EXPECT_LT(p.first, 60.0f);
+        EXPECT_NE(std::find(at[0].begin(), at[0].end(), p), at[0].end()) << p.first << " " << p.second;
     }
 }
 
