@@ -3,13 +3,14 @@
 // descriptor variant, the reduced mode-4 run); the three fill rules and the
 // mask against a reference of the rules; the quality bytes (computed, handed
 // in, clamped to 100); the stretch before them; the bad-pixel switch; the bit
-// image by switch; the cut of a set to 255
+// image by switch; the step times; the cut of a set to 255
 // points; refusals (null arguments, unfit template buffers, a mode without
 // detector, a flat image, a failed texture mask); allocation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -307,6 +309,27 @@ TEST_F(GetTemplateTest, BadPixelSwitchDropsPointsAtSaturation) {
         EXPECT_LT(p.first, 60.0f);
         EXPECT_NE(std::find(at[0].begin(), at[0].end(), p), at[0].end()) << p.first << " " << p.second;
     }
+}
+
+int32_t gTick = 0;
+int32_t TickClock() { return gTick += 2; }  // simulated clock: 2 ms per reading
+
+TEST_F(GetTemplateTest, StepTimesWhenTimingIsOn) {
+    g_sensor_infor.algo_mode = 1;
+    g_sensor_infor.image_stretch_en = 1;
+    std::vector<uint8_t> img = Print(2);
+    xrtest::LogCapture log;
+    g_pfnGetTimeMs = &TickClock;
+    ormel_print_func_time = 1;
+    const int rc = XrGetTemplate(img.data(), t_, nullptr);
+    ormel_print_func_time = 0;
+    g_pfnGetTimeMs = nullptr;
+    ASSERT_EQ(rc, 0);
+    for (const char* step : {"XrNonLinearStretch_U8", "XrGetImageQualityInter", "XrGetMfsFeatures", "XrGenBinImg"}) {
+        EXPECT_TRUE(log.Has(std::string("brenvolta-lib:XrGetTemplate...") + step + " cost time = ")) << step;
+    }
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...total cost time = "));
+    EXPECT_FALSE(log.Has("brenvolta-lib:XrGetTemplate...total cost time = 2 ms\n"));
 }
 
 TEST_F(GetTemplateTest, RefusalsLeaveNoFeatures) {
