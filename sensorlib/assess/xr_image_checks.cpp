@@ -1,11 +1,13 @@
 // Bad pixels, wetness, coverage and physical area (see xr_image_checks.h).
 //
 // The erosion is separable: a pixel is cleared exactly when a 0 pixel lies
-// within r rows and r columns of it, so a row pass marks the pixels with a 0
-// within r columns (distances to the nearest 0 on each side, capped at r + 1)
-// and a column pass clears the pixels with a marked pixel within r rows. The
-// cost does not depend on r or on the number of 0 pixels. The incoming mask is
-// read only by the row pass and written only by the column pass, which is
+// within r rows and r columns of it. The zeros are marked (1) in a copy padded
+// by r with non-zeros, and the marks are spread over windows of 2r + 1 along
+// the rows, then down the columns, each by doubling: OR with the copy shifted
+// by 1, 2, 4, .. and a last overlapping shift. Every step is one pass over the
+// padded copy, so the cost grows with log r, not with r or with the number of
+// 0 pixels. A radius beyond the image's side acts as the side. The incoming
+// mask is read only to fill the copy and written only at the end, which is
 // what working on a copy and writing it back gives.
 #include "sensorlib/assess/xr_image_checks.h"
 
@@ -25,54 +27,47 @@
 
 namespace {
 
-// near[x] = 1 when row[x'] == 0 for some |x' - x| <= r.
-void MarkZeroNear(const uint8_t* row, int32_t width, int32_t r, uint8_t* near) {
-    const int32_t cap = r + 1;
-    int32_t since = cap;
-    for (int32_t x = 0; x < width; ++x) {
-        since = row[x] == 0 ? 0 : std::min(since + 1, cap);
-        near[x] = since <= r ? 1 : 0;
+// b[i] = OR of b[i], b[i + unit], .., b[i + (len - 1) unit] for every i whose
+// window lies inside the n bytes (the others end up with partial windows,
+// which the caller does not read). Ascending order reads every shifted byte
+// before it is written.
+void OrWindows(uint8_t* b, int64_t n, int64_t unit, int32_t len) {
+    auto orShifted = [b, n](int64_t shift) {
+        const uint8_t* src = b + shift;
+        for (int64_t i = 0; i < n - shift; ++i) b[i] = static_cast<uint8_t>(b[i] | src[i]);
+    };
+    int32_t k = 1;
+    while (2 * k <= len) {
+        orShifted(k * unit);
+        k *= 2;
     }
-    since = cap;
-    for (int32_t x = width - 1; x >= 0; --x) {
-        since = row[x] == 0 ? 0 : std::min(since + 1, cap);
-        near[x] = static_cast<uint8_t>(near[x] | (since <= r ? 1 : 0));
-    }
-}
-
-// Clears mask row y where a marked pixel of its column lies within r rows,
-// one direction per call (rows visited in the order the caller gives).
-void ClearColumnsNear(const uint8_t* marks, uint8_t* maskRow, int32_t width, int32_t r, int32_t* since) {
-    const int32_t cap = r + 1;
-    for (int32_t x = 0; x < width; ++x) {
-        const int32_t s = marks[x] != 0 ? 0 : std::min(since[x] + 1, cap);
-        since[x] = s;
-        if (s <= r) maskRow[x] = 0;
-    }
+    if (len > k) orShifted(static_cast<int64_t>(len - k) * unit);
 }
 
 }  // namespace
 
 int32_t XrErosion(uint8_t* mask, uint16_t width, uint16_t height, uint16_t r) {
     if (mask == nullptr) return -1;
-    const int32_t W = width, H = height, R = r;
-    const int64_t n = static_cast<int64_t>(W) * H;
-    // One block: the per-column distances, then the row-pass marks.
-    int32_t* since = static_cast<int32_t*>(XrAllocArray(static_cast<int64_t>(W) * 4 + n, 1));
-    if (since == nullptr) return -2;
-    uint8_t* marks = reinterpret_cast<uint8_t*>(since + W);
+    const int32_t W = width, H = height;
+    const int32_t rx = std::min<int32_t>(r, W), ry = std::min<int32_t>(r, H);
+    const int64_t pw = static_cast<int64_t>(W) + 2 * rx, ph = static_cast<int64_t>(H) + 2 * ry;
+    uint8_t* zeros = XrAllocTyped<uint8_t>(pw * ph);
+    if (zeros == nullptr) return -2;
     for (int32_t y = 0; y < H; ++y) {
-        MarkZeroNear(mask + static_cast<int64_t>(y) * W, W, R, marks + static_cast<int64_t>(y) * W);
+        const uint8_t* in = mask + static_cast<int64_t>(y) * W;
+        uint8_t* z = zeros + (y + ry) * pw + rx;
+        for (int32_t x = 0; x < W; ++x) z[x] = in[x] == 0 ? 1 : 0;
     }
-    std::fill(since, since + W, R + 1);
+    // Window of pixel (y, x): padded rows y .. y + 2ry, columns x .. x + 2rx;
+    // its result lands at padded (y, x).
+    OrWindows(zeros, pw * ph, 1, 2 * rx + 1);
+    OrWindows(zeros, pw * ph, pw, 2 * ry + 1);
     for (int32_t y = 0; y < H; ++y) {
-        ClearColumnsNear(marks + static_cast<int64_t>(y) * W, mask + static_cast<int64_t>(y) * W, W, R, since);
+        uint8_t* out = mask + static_cast<int64_t>(y) * W;
+        const uint8_t* z = zeros + y * pw;
+        for (int32_t x = 0; x < W; ++x) out[x] = z[x] != 0 ? 0 : out[x];
     }
-    std::fill(since, since + W, R + 1);
-    for (int32_t y = H - 1; y >= 0; --y) {
-        ClearColumnsNear(marks + static_cast<int64_t>(y) * W, mask + static_cast<int64_t>(y) * W, W, R, since);
-    }
-    XrSafeFree(since);
+    XrSafeFree(zeros);
     return 0;
 }
 

@@ -5,6 +5,9 @@
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/assess/xr_slide_consistency.h"
+#include "sensorlib/assess/xr_stretch_enhance.h"
+#include "sensorlib/enhance/xr_mean_quati.h"
+#include "sensorlib/enhance/xr_raw_flatten.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/predict/xr_predict.h"
@@ -190,4 +193,17 @@ int32_t ormel_FakeFingerPredict(const uint8_t* image) {
 
 int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst) {
     return XrMirrorFill_u8(src, height, width, b, a, dst);
+}
+
+int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
+                         uint32_t tilesY, int32_t bins, float clip) {
+    return XrImageClahe(image, width, height, min, max, tilesX, tilesY, bins, clip);
+}
+
+int32_t ormel_RawImageFlatten(const uint16_t* raw, int32_t rows, int32_t cols, uint8_t* dst) {
+    return XrRawImageFlatten(raw, rows, cols, dst);
+}
+
+int32_t ormel_MeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, uint8_t* dst) {
+    return XrMeanImage(src, rows, cols, r, dst);
 }

@@ -6,9 +6,6 @@
 //
 // What always holds: the entry points read the configuration record (method,
 // size) and change nothing but the predictors' last rate.
-//
-// Not here yet: the forwarders ormel_ImageClahe, ormel_RawImageFlatten and
-// ormel_MeanImage come with their callees.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +42,10 @@ int32_t ormel_EnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* image
 int32_t ormel_FakeFingerPredict(const uint8_t* image);
 // XrMirrorFill_u8 with the same arguments and result.
 int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst);
+// XrImageClahe (padded CLAHE, at least 8 tiles each way), XrRawImageFlatten
+// (raw, rows, cols, dst) and XrMeanImage (src, rows, cols, r, dst) with the
+// same arguments and results.
+int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
+                         uint32_t tilesY, int32_t bins, float clip);
+int32_t ormel_RawImageFlatten(const uint16_t* raw, int32_t rows, int32_t cols, uint8_t* dst);
+int32_t ormel_MeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, uint8_t* dst);

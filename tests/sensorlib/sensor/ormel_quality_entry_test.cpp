@@ -1,6 +1,10 @@
-// Predictor entry point of the fake-finger method and the mirror-fill forwarder.
+// Predictor entry point of the fake-finger method and the image-utility
+// forwarders (mirror fill, padded CLAHE, raw flattening, box mean).
 #include <vector>
 
+#include "sensorlib/assess/xr_stretch_enhance.h"
+#include "sensorlib/enhance/xr_mean_quati.h"
+#include "sensorlib/enhance/xr_raw_flatten.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/predict/xr_predict.h"
 #include "tests/sensorlib/sensor/sensor_test_support.h"
@@ -50,6 +54,27 @@ TEST_F(QualityEntryTest, MirrorFillForwardsArgumentsAndResult) {
     EXPECT_EQ(std::memcmp(viaEntry, direct, sizeof direct), 0);
     EXPECT_EQ(viaEntry[0], 1);  // symmetric border: the corner repeats the first pixel
     EXPECT_EQ(ormel_MirrorFill(src, 2, 3, 5, 1, viaEntry), -1);
+}
+
+TEST_F(QualityEntryTest, ImageForwardersPassArgumentsAndResults) {
+    const int cols = 50, rows = 30;  // not multiples of 8: the CLAHE pads
+    std::vector<uint8_t> img(cols * rows);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 37) ^ (i / cols) * 11);
+    std::vector<uint8_t> a = img, b = img;
+    EXPECT_EQ(ormel_ImageClahe(a.data(), cols, rows, 0, 255, 4, 9, 256, 0.03f),
+              XrImageClahe(b.data(), cols, rows, 0, 255, 4, 9, 256, 0.03f));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, img);
+    EXPECT_EQ(ormel_ImageClahe(nullptr, cols, rows, 0, 255, 8, 8, 256, 0.03f), -1);
+    std::vector<uint8_t> ma(img.size()), mb(img.size());
+    EXPECT_EQ(ormel_MeanImage(img.data(), rows, cols, 2, ma.data()), XrMeanImage(img.data(), rows, cols, 2, mb.data()));
+    EXPECT_EQ(ma, mb);
+    EXPECT_EQ(ormel_MeanImage(img.data(), rows, cols, 40, ma.data()), -1);
+    std::vector<uint16_t> raw(img.size());
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(250 + img[i] * 4);
+    EXPECT_EQ(ormel_RawImageFlatten(raw.data(), rows, cols, ma.data()), XrRawImageFlatten(raw.data(), rows, cols, mb.data()));
+    EXPECT_EQ(ma, mb);
+    EXPECT_EQ(ormel_RawImageFlatten(nullptr, rows, cols, ma.data()), -1);
 }
 
 }  // namespace
