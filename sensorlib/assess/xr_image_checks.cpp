@@ -157,7 +157,7 @@ int32_t XrGetWetPercent(const uint8_t* image, uint16_t width, uint16_t height) {
         if (n == 0) break;  // cannot happen: the local statistics refuse sides below 6
         uint32_t wet = 0;
         for (uint32_t i = 0; i < n; ++i) wet += med[i] == 0 ? 1u : 0u;
-        ret = static_cast<int32_t>(wet * 100u / n);
+        ret = static_cast<int32_t>(static_cast<uint64_t>(wet) * 100u / n);
     } while (false);
     XrSafeFree(var);
     XrSafeFree(mean);

@@ -61,3 +61,5 @@ ST_EnrollImageStore g_enrollImageStore[5] = {};
 ST_EnrollDebugInfo gEnrollDebugInfo = {};
 uint8_t* imageInfoBuf = nullptr;
 uint8_t imageInfoBufCapacity = 0;
+
+uint32_t gFrrFarEnrollIndex = 0;

@@ -129,3 +129,7 @@ extern ST_EnrollDebugInfo gEnrollDebugInfo;
 // rescan count) and released by resource destroy; null and 0 otherwise.
 extern uint8_t* imageInfoBuf;
 extern uint8_t imageInfoBufCapacity;
+
+// Enrolment index of the offline evaluation on finger 0; the template
+// validity, reset and delete entries of the flows set it to 0 (0).
+extern uint32_t gFrrFarEnrollIndex;
