@@ -2,13 +2,22 @@
 #
 # - Exact single-precision results and IEEE infinities/NaN are relied on: no
 #   contraction into fused multiply-adds, never -ffast-math.
-# - Warnings are errors in our own code.
+# - Our own code builds without warnings; FP_WERROR (on in CI) makes them
+#   errors, off by default so that a newer compiler's new warnings cannot stop
+#   a user's build.
 # - Symbols are hidden unless a header marks them for export.
 
 option(FP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(FP_WERROR "Treat warnings in the project's own code as errors" OFF)
 option(FP_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only), instead of the tests" OFF)
 
 add_compile_options(-ffp-contract=off -fno-fast-math)
+# 32-bit x86 builds compute in SSE2 registers as x86-64 does: the x87 unit's
+# wider intermediates would give other bits (SSE2 is also the default target of
+# the Windows DLL's compiler).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86|x86)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
@@ -37,7 +46,10 @@ endif()
 
 # fp_project_target(<target>): our own warning rules for a target of ours.
 function(fp_project_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(FP_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

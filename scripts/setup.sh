@@ -4,6 +4,11 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev)
+packages+=(g++-multilib googletest)  # the 32-bit build of CI: -m32, GoogleTest built from its sources
+# --bench: also OpenCV, which the benchmarks time beside the library (scripts/bench.sh).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libopencv-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -103,6 +103,15 @@ int32_t ormel_algo_set_flag(int32_t value);
 // (always before a successful init). Outputs are written only on 0.
 int32_t ormel_algo_get_quality(const uint8_t* image, uint8_t* quality, uint8_t* valid_area);
 
+// Anti-spoofing verdict on the raw frame (raw_buf: height x width 16-bit
+// values of the current sensor profile, row-major): 0 the live class won, -2
+// it did not, -1 no verdict (before a successful init, no raw frame, or work
+// memory that cannot be had). Writes "real" (0) or "fake" (-2, -1) into the
+// finger type of the debug record. The verdict is only what the loaded
+// weights make of the frame: with the shipped placeholder weights every frame
+// gets -2, which says nothing about liveness.
+int32_t ormel_algo_anti_spoofing();
+
 // Names of the stored sub-templates of finger finger_id, each at buffer +
 // j x stride (at most stride bytes, terminated).
 void ormel_algo_get_subtpl_names(uint8_t finger_id, char* buffer, uint32_t stride);
@@ -112,3 +121,54 @@ void ormel_algo_get_subtpl_names(uint8_t finger_id, char* buffer, uint32_t strid
 // holds the library. Read at the next ormel_algo_init. -1 for a text of 4096
 // characters or more (the setting is then unchanged).
 int32_t ormel_algo_set_data_dir(const char* dir);
+
+// --- flows: enrolment, identification, template update (see algorithm/api/
+// enroll.h, identify.h, template_update.h for the steps) ---
+
+// Enrols sample index of finger finger_id from isp_buf: 0 stored (*out 0),
+// -1 null out, memory or before init, -2 refused (finger id, index other than
+// the finger's count, an index above 0 for another finger than the one begun
+// or after an identification or update), -3 / -4 quality gate, -6 too
+// similar, -7 finger already enrolled (*out its id unchanged; see the log).
+int32_t ormel_algo_enroll(uint8_t finger_id, uint8_t index, uint8_t* out);
+// Forgets the finger under enrolment; 0.
+int32_t ormel_algo_enroll_cancel();
+// Identifies isp_buf: 0 match (*finger_id, *update_flag 1), -2 none (255, 0),
+// -3 / -4 quality gate, -1 error. The outputs are written only when the
+// template could be built.
+int32_t ormel_algo_identify(uint8_t* finger_id, uint8_t* update_flag);
+// After a successful identification: 0 updated (*finger_id the finger), -1 no
+// verified sample or null out, -2 nothing changed, -3 update disabled, -4 no
+// identified finger.
+int32_t ormel_algo_update_template(uint8_t* finger_id);
+// Forgets finger finger_id in the match priority and the update state: 0, or
+// -1 for an id above 9 or before init. The host clears the finger slot.
+int32_t ormel_algo_remove_template(uint8_t finger_id);
+
+// --- debug record, checks, comparison report, raw conversion ---
+
+// 25: the column names before "END".
+int32_t ormel_algo_get_csv_column_count();
+// The row of the last identification: *count text pointers (512 bytes each)
+// in a malloc'ed array; the caller frees every text and the array. Null (and
+// *count 0) before init or when the heap refuses.
+char** ormel_algo_get_csv_row(int32_t* count);
+// Logs how many keypoint bytes of stored sub-template index of the finger under
+// enrolment differ from the last stored sample's (finger_id is not read).
+void ormel_algo_check_template(uint8_t finger_id, uint8_t index);
+// Logs how many bytes of finger slot finger_id differ from the finger under
+// enrolment.
+void ormel_algo_check_finger(uint8_t finger_id);
+enum { COMPARE_REPORT_TEXTS = 17, COMPARE_REPORT_TEXT = 64 };
+// Builds templates of images a and b, matches b against a and writes 17 texts
+// (decision, pairs, dx, dy, angle, overlap, similarity, logistic score, H[0]
+// .. H[8]) into out[0..16], each at most COMPARE_REPORT_TEXT bytes with its
+// terminator. The two leading arguments are not read.
+void ormel_algo_compare_report(const void* reserved0, const void* reserved1, const uint8_t* a,
+                               const uint8_t* b, char** out);
+// Flips, stretches and ramps a raw height x width frame into out: 0, or -1 for
+// a null buffer, a size of 0 or above 65535, a radius outside 0..10 or whose
+// window 2 radius + 1 is wider than the image, a ramp width below 1, or memory
+// that cannot be had.
+int32_t ormel_algo_raw_to_8bit(uint8_t* out, const uint16_t* raw, uint32_t height, uint32_t width,
+                               uint16_t valid_min, uint16_t valid_max, int32_t radius, int32_t ramp);

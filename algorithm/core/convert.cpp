@@ -13,6 +13,7 @@
 
 #include "algorithm/core/algo_log.h"
 #include "algorithm/core/memory.h"
+#include "algorithm/core/simd.h"
 
 namespace {
 
@@ -49,13 +50,64 @@ D convert_value(S v) {
   }
 }
 
-// Blocks of elements are loaded into a local array, converted there and
-// stored back, which keeps in-place runs over one buffer seen as two element
-// types well defined. The conversion loop always runs over a whole block (a
-// fixed count the compiler vectorises); a short last block converts stale
-// entries that are never stored.
+// Types of different sizes never share a buffer (a kernel is handed one
+// buffer as both only when the sizes are equal): their loop runs straight
+// from source to destination. Types of equal size may share it: blocks of
+// elements are loaded into a local array, converted there and stored back,
+// which keeps in-place runs over one buffer seen as two element types well
+// defined. The conversion loop always runs over a whole block (a fixed count
+// the compiler vectorises); a short last block converts stale entries that
+// are never stored.
+#if ALGO_SIMD_SSE2
+// The two conversions of every image, 16 elements a step; they return how
+// many elements they converted. cvttps2dq gives 0x80000000 for a value
+// outside int32 or NaN, exactly truncate_signed's rule, and the low 8 bits
+// are kept by a mask before the (then exact) saturating packs.
+uint32_t convert_block(uint8_t* d, const float* s, uint32_t count) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  uint32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k)
+      q[k] = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(s + i + 4 * k)), low);
+    const __m128i w = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), w);
+  }
+  return i;
+}
+
+// The first elements up to a 16-byte boundary of d go one by one, so that no
+// store of the loop straddles two cache lines.
+uint32_t convert_block(float* d, const uint8_t* s, uint32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i < count && (reinterpret_cast<uintptr_t>(d + i) & 15u) != 0; ++i) d[i] = static_cast<float>(s[i]);
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_store_ps(d + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_store_ps(d + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_store_ps(d + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_store_ps(d + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+  return i;
+}
+#endif
+
 template <typename S, typename D>
 void convert_kernel(void* dst, const void* src, uint32_t count) {
+  if constexpr (sizeof(S) != sizeof(D)) {
+    const S* s = static_cast<const S*>(src);
+    D* d = static_cast<D*>(dst);
+    uint32_t i = 0;
+#if ALGO_SIMD_SSE2
+    if constexpr ((std::is_same_v<S, float> && std::is_same_v<D, uint8_t>) ||
+                  (std::is_same_v<S, uint8_t> && std::is_same_v<D, float>))
+      i = convert_block(d, s, count);
+#endif
+    for (; i < count; ++i) d[i] = convert_value<D>(s[i]);
+    return;
+  }
   constexpr uint32_t block = 256;
   uint8_t* d = static_cast<uint8_t*>(dst);
   const uint8_t* s = static_cast<const uint8_t*>(src);

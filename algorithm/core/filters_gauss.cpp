@@ -11,6 +11,7 @@
 #include "algorithm/core/filters_box.h"
 #include "algorithm/core/float_plane.h"
 #include "algorithm/core/region2d.h"
+#include "algorithm/core/simd.h"
 
 namespace {
 
@@ -175,16 +176,37 @@ void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* ke
     // Row by row, every tap added in tap order: each output sees the same
     // sequence of additions as one whole-plane pass per tap, while the row
     // stays in cache.
+    // With SSE2 the sums of 32 outputs stay in registers through all taps
+    // (the same products and additions in the same order, IEEE single
+    // precision either way); the plain loop finishes each row.
     float* d = fp::at(dst, 0);
     const float* sp = fp::at(src, 0);
     for (uint32_t y = 0; y < h; ++y) {
       float* out = d + static_cast<size_t>(y) * w;
+      uint32_t done = 0;
+#if ALGO_SIMD_SSE2
+      constexpr uint32_t lanes = 32;  // 8 registers: enough sums in flight to hide the add latency
+      for (; done + lanes <= w; done += lanes) {
+        __m128 acc[lanes / 4];
+        for (uint32_t k = 0; k < lanes / 4; ++k) acc[k] = _mm_loadu_ps(out + done + 4 * k);
+        for (uint32_t ky = 0; ky < kh; ++ky)
+          for (uint32_t kx = 0; kx < kw; ++kx) {
+            const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
+            if (wgt == 0.0f) continue;  // a NaN tap is applied
+            const float* in = sp + static_cast<size_t>(y + ky) * sw + kx + done;
+            const __m128 vw = _mm_set1_ps(wgt);
+            for (uint32_t k = 0; k < lanes / 4; ++k)
+              acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(in + 4 * k), vw));
+          }
+        for (uint32_t k = 0; k < lanes / 4; ++k) _mm_storeu_ps(out + done + 4 * k, acc[k]);
+      }
+#endif
       for (uint32_t ky = 0; ky < kh; ++ky)
         for (uint32_t kx = 0; kx < kw; ++kx) {
           const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
           if (wgt == 0.0f) continue;  // a NaN tap is applied
           const float* in = sp + static_cast<size_t>(y + ky) * sw + kx;
-          for (uint32_t x = 0; x < w; ++x) out[x] = out[x] + in[x] * wgt;
+          for (uint32_t x = done; x < w; ++x) out[x] = out[x] + in[x] * wgt;
         }
     }
     return;

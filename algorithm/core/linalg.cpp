@@ -1,10 +1,12 @@
-// Dense linear algebra (see linalg.h). Reflections are built from vectors
-// scaled by their largest (Householder) or summed (QR sweep) magnitude, so
-// that tiny or huge entries neither underflow nor overflow when squared; the
-// reflectors themselves do not depend on that scale.
+// Dense linear algebra (see linalg.h). The QR sweep builds each reflector
+// from its vector divided by the vector's summed magnitude: near convergence
+// the vector is made of tiny subdiagonal elements whose squares would
+// underflow to zero in single precision (a zero root, then NaN eigenvalues);
+// the reflector itself does not depend on that scale. The driver scales the
+// whole matrix by a power of two (exact) so that the Householder reduction's
+// unscaled products stay in range for tiny or huge matrices.
 #include "algorithm/core/linalg.h"
 
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -122,15 +124,13 @@ int32_t hessenberg_reduce(tensor_t* matrix, tensor_t* q, float eps) {
     float sigma = 0.0f;
     for (int32_t i = k + 1; i < n; ++i) sigma += (A(i, k) / scale) * (A(i, k) / scale);
     if (sigma < eps) goto done;
-    // Scaled units: alpha_s = alpha / scale; the reflector I - 2vv^T is the
-    // same as in unscaled units.
-    const float x0 = A(k + 1, k) / scale;
-    float alpha_s = sqrt_d(sigma);
-    if (x0 > 0.0f) alpha_s = -alpha_s;
-    const float r = sqrt_d(2.0f * alpha_s * (alpha_s - x0));
+    const float x0 = A(k + 1, k);
+    float alpha = scale * sqrt_d(sigma);
+    if (x0 > 0.0f) alpha = -alpha;  // opposite to x0, so x0 - alpha never cancels
+    const float r = sqrt_d(2.0f * alpha * (alpha - x0));
     if (r <= eps) continue;
-    A(k + 1, k) = (x0 - alpha_s) / r;
-    for (int32_t i = k + 2; i < n; ++i) A(i, k) = A(i, k) / scale / r;
+    A(k + 1, k) = (x0 - alpha) / r;
+    for (int32_t i = k + 2; i < n; ++i) A(i, k) = A(i, k) / r;
     const auto v = [&](int32_t i) { return A(i, k); };
     for (int32_t j = 0; j < n; ++j) {
       float s = 0.0f;
@@ -152,7 +152,7 @@ int32_t hessenberg_reduce(tensor_t* matrix, tensor_t* q, float eps) {
         A(i, j) = A(i, j) - 2.0f * p[j] * v(i) - 2.0f * w[i] * v(j) + 4.0f * v(i) * c * v(j);
     for (int32_t i = 0; i <= k; ++i)
       for (int32_t j = k + 1; j < n; ++j) A(i, j) = A(i, j) - 2.0f * w[i] * v(j);
-    A(k + 1, k) = alpha_s * scale;
+    A(k + 1, k) = alpha;
     for (int32_t i = k + 2; i < n; ++i) A(i, k) = 0.0f;
   }
   for (int32_t i = 0; i < n; ++i)
@@ -181,34 +181,21 @@ int32_t hessenberg_eigenvalues(float* h, float* wr, float* wi, float eps, int32_
     eigen_2x2(H(0, 0), H(0, 1), H(1, 0), H(1, 1), wr, wi);
     return 1;
   }
-  double norm = 0.0;
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = i > 0 ? i - 1 : 0; j < n; ++j) norm += std::fabs(static_cast<double>(H(i, j)));
   int32_t budget = max_sweeps;
-  for (int32_t sweeps = 0;; ++sweeps) {
+  for (;;) {
     int32_t first = 0, ok = 1;
     for (int32_t i = 0; i <= n - 2; ++i) {
-      double neighbours = std::fabs(static_cast<double>(H(i, i))) +
-                          std::fabs(static_cast<double>(H(i + 1, i + 1)));
-      if (neighbours == 0.0) neighbours = norm;
-      const double sub = std::fabs(static_cast<double>(H(i + 1, i)));
-      if (sub == 0.0 || sub < static_cast<double>(eps) * neighbours) {
+      const double neighbours = std::fabs(static_cast<double>(H(i, i))) +
+                                std::fabs(static_cast<double>(H(i + 1, i + 1)));
+      if (std::fabs(static_cast<double>(H(i + 1, i))) < static_cast<double>(eps) * neighbours) {
         ok &= solve_block(h, n, first, i, wr, wi, eps, budget);
         first = i + 1;
       }
     }
     if (first > 0) return ok & solve_block(h, n, first, n - 1, wr, wi, eps, budget);
-    float s, t;
-    if (sweeps > 0 && sweeps % 10 == 0) {
-      // Exceptional shift: breaks cycles (a permutation block is a fixed
-      // point of the standard shift).
-      const float e = std::fabs(H(n - 1, n - 2)) + std::fabs(H(n - 2, n - 3));
-      s = 1.5f * e;
-      t = e * e;
-    } else {
-      s = H(n - 2, n - 2) + H(n - 1, n - 1);
-      t = H(n - 2, n - 2) * H(n - 1, n - 1) - H(n - 2, n - 1) * H(n - 1, n - 2);
-    }
+    // The shift: trace and determinant of the trailing 2 x 2 block.
+    const float s = H(n - 2, n - 2) + H(n - 1, n - 1);
+    const float t = H(n - 2, n - 2) * H(n - 1, n - 1) - H(n - 2, n - 1) * H(n - 1, n - 2);
     francis_sweep(h, n, s, t);
     if (--budget == 0) return 0;
   }
@@ -232,9 +219,7 @@ int32_t matrix_eigenvalues(const tensor_t* matrix, tensor_t* wr, tensor_t* wi) {
     for (uint32_t i = 0; i < count; ++i) largest = std::fmax(largest, std::fabs(a[i]));
     const int exponent = largest > 0.0f && std::isfinite(largest) ? std::ilogb(largest) : 0;
     for (uint32_t i = 0; i < count; ++i) a[i] = std::ldexp(a[i], -exponent);
-    // A relative tolerance of single precision: anything finer never splits.
-    if (hessenberg_reduce(work, q, 1e-16f) == 1)
-      ok = hessenberg_eigenvalues(a, re, im, FLT_EPSILON, n, 100);
+    if (hessenberg_reduce(work, q, 1e-16f) == 1) ok = hessenberg_eigenvalues(a, re, im, 1e-16f, n, 100);
     for (int32_t i = 0; i < n; ++i) {
       re[i] = std::ldexp(re[i], exponent);
       im[i] = std::ldexp(im[i], exponent);

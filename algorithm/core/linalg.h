@@ -21,16 +21,18 @@ int32_t hessenberg_reduce(tensor_t* matrix, tensor_t* q, float eps);
 // Eigenvalues of the order-n upper Hessenberg matrix h (destroyed): wr real
 // and wi imaginary parts, written block by block down the diagonal (a 2 x 2
 // block gives the larger real root first, or the pair with the positive
-// imaginary part first). A subdiagonal element is zero when below eps times
-// its two diagonal neighbours (or, when both are zero, the block's norm).
-// The shift is exceptional after every 10 sweeps without a split, so cyclic
-// blocks deflate. 0 when max_sweeps is 0 or a block did not split within the
-// sweeps left to it; its eigenvalues are then not written.
+// imaginary part first). A subdiagonal element is zero when its magnitude is
+// below eps times the sum of its two diagonal neighbours' (evaluated in
+// double). Every sweep shifts by the trailing 2 x 2 block, so a block that is
+// a fixed point of that shift (a cyclic permutation) never splits. 0 when
+// max_sweeps is 0 or a block did not split within the sweeps left to it; its
+// eigenvalues are then not written.
 int32_t hessenberg_eigenvalues(float* h, float* wr, float* wi, float eps, int32_t n,
                                int32_t max_sweeps);
 
 // Eigenvalues of any order-n float matrix (left unchanged) into the data of wr
-// and wi (n floats each). Returns 1 when every eigenvalue was found; 0
+// and wi (n floats each): the reduction and the QR iteration with tolerance
+// 1e-16 and at most 100 sweeps. Returns 1 when every eigenvalue was found; 0
 // otherwise, the values not found being NaN.
 int32_t matrix_eigenvalues(const tensor_t* matrix, tensor_t* wr, tensor_t* wi);
 

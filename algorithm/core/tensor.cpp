@@ -180,14 +180,18 @@ namespace {
 void reshape_with(tensor_t* t, uint32_t dims, const uint32_t* extents, va_list* args) {
   uint64_t product = 1;
   bool zero = false;
-  va_list first;
-  if (extents == nullptr) va_copy(first, *args);
-  for (uint32_t k = 0; k < dims; ++k) {
-    const uint32_t e = extents != nullptr ? extents[k] : va_arg(first, uint32_t);
+  const auto take = [&](uint32_t e) {
     if (e == 0) zero = true;
     if (!zero && product <= UINT32_MAX) product *= e;
+  };
+  if (extents != nullptr) {
+    for (uint32_t k = 0; k < dims; ++k) take(extents[k]);
+  } else {
+    va_list first;
+    va_copy(first, *args);
+    for (uint32_t k = 0; k < dims; ++k) take(va_arg(first, uint32_t));
+    va_end(first);
   }
-  if (extents == nullptr) va_end(first);
   if (zero) product = 0;
   if (product > UINT32_MAX || product * t->elem_size > UINT32_MAX) {
     ALGO_LOG_E("element count of %u extents exceeds 32 bits!!", dims);

@@ -28,13 +28,18 @@ struct as_weights_t {
 
 enum { AS_WEIGHT_COUNT = 1106 };
 static_assert(sizeof(as_weights_t) == 4424 && sizeof(as_weights_t) == AS_WEIGHT_COUNT * 4);
+static_assert(offsetof(as_weights_t, conv1_weight) == 0);
 static_assert(offsetof(as_weights_t, bn1_scale) == 144 * 4);
+static_assert(offsetof(as_weights_t, bn1_shift) == 160 * 4);
 static_assert(offsetof(as_weights_t, pw1_weight) == 176 * 4);
 static_assert(offsetof(as_weights_t, bn2_scale) == 432 * 4);
+static_assert(offsetof(as_weights_t, bn2_shift) == 448 * 4);
 static_assert(offsetof(as_weights_t, pw2_weight) == 464 * 4);
 static_assert(offsetof(as_weights_t, bn3_scale) == 720 * 4);
+static_assert(offsetof(as_weights_t, bn3_shift) == 736 * 4);
 static_assert(offsetof(as_weights_t, pw3_weight) == 752 * 4);
 static_assert(offsetof(as_weights_t, bn4_scale) == 1008 * 4);
+static_assert(offsetof(as_weights_t, bn4_shift) == 1024 * 4);
 static_assert(offsetof(as_weights_t, fc_weight) == 1040 * 4);
 static_assert(offsetof(as_weights_t, fc_bias) == 1072 * 4);
 static_assert(offsetof(as_weights_t, bn5_scale) == 1074 * 4);

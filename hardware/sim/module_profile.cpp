@@ -5,6 +5,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <utility>
 
 #include "hardware/sim/measure_profile.h"
 #include "platform/codepage.h"
@@ -97,8 +98,17 @@ class Reader {
   }
 
   void Fail(const wchar_t* section, const wchar_t* key, const char* why) {
-    if (ok_ && error_)
-      *error_ = "[" + PlatWideToMultiByte(CP_UTF8, section) + "] " + PlatWideToMultiByte(CP_UTF8, key) + " " + why;
+    if (ok_ && error_) {
+      // Appended piece by piece: g++ 12 at -O3 misreads "literal" + temporary
+      // string as an overlapping copy (-Wrestrict).
+      std::string text = "[";
+      text += PlatWideToMultiByte(CP_UTF8, section);
+      text += "] ";
+      text += PlatWideToMultiByte(CP_UTF8, key);
+      text += " ";
+      text += why;
+      *error_ = std::move(text);
+    }
     ok_ = false;
   }
 

@@ -119,43 +119,48 @@ int RunningBox(const P* src, int32_t rows, int32_t cols, int32_t r, Out out) {
 }
 
 // Fixed-size integer core: window 2R + 1, result (sum + half) / n squared.
-template <int R, typename P>
+// A holds the sums: 32 bits, or 16 bits where every window sum fits them
+// (121 x 255 for the 8-bit filter), which vectorises twice as wide and gives
+// the same sums.
+template <int R, typename P, typename A = uint32_t>
 int FixedBox(const P* src, int32_t rows, int32_t cols, P* dst) {
     constexpr int32_t kN = 2 * R + 1;
     constexpr uint32_t kArea = kN * kN;
     constexpr uint32_t kHalf = kArea / 2;
-    BoxWork<uint32_t> w{};
+    static_assert(sizeof(A) >= 4 || uint64_t{kArea} * ((uint64_t{1} << (8 * sizeof(P))) - 1) + kHalf <= 65535,
+                  "window sums must fit the accumulator");
+    BoxWork<A> w{};
     if (!AllocWork(rows, cols, R, &w)) {
         FreeWork(&w);
         return -2;
     }
     for (int32_t y = 0; y < rows; ++y) {
         PadRow(src, cols, R, y, w.colTab, w.padded);
-        uint32_t* rs = w.rowSum + static_cast<int64_t>(y) * cols;
-        const uint32_t* p = w.padded;
+        A* rs = w.rowSum + static_cast<int64_t>(y) * cols;
+        const A* p = w.padded;
         for (int32_t x = 0; x < cols; ++x) {
-            uint32_t s = 0;
+            A s = 0;
             for (int32_t k = 0; k < kN; ++k) {
-                s += p[x + k];
+                s = static_cast<A>(s + p[x + k]);
             }
             rs[x] = s;
         }
     }
-    uint32_t* acc = w.acc;
+    A* acc = w.acc;
     for (int32_t j = 0; j < 2 * R; ++j) {
-        const uint32_t* rs = w.rowSum + static_cast<int64_t>(w.rowTab[j]) * cols;
+        const A* rs = w.rowSum + static_cast<int64_t>(w.rowTab[j]) * cols;
         for (int32_t x = 0; x < cols; ++x) {
-            acc[x] += rs[x];
+            acc[x] = static_cast<A>(acc[x] + rs[x]);
         }
     }
     for (int32_t y = 0; y < rows; ++y) {
-        const uint32_t* rNew = w.rowSum + static_cast<int64_t>(w.rowTab[y + 2 * R]) * cols;
-        const uint32_t* rOld = w.rowSum + static_cast<int64_t>(w.rowTab[y]) * cols;
+        const A* rNew = w.rowSum + static_cast<int64_t>(w.rowTab[y + 2 * R]) * cols;
+        const A* rOld = w.rowSum + static_cast<int64_t>(w.rowTab[y]) * cols;
         P* d = dst + static_cast<int64_t>(y) * cols;
         for (int32_t x = 0; x < cols; ++x) {
-            const uint32_t sum = acc[x] + rNew[x];
-            d[x] = static_cast<P>((sum + kHalf) / kArea);
-            acc[x] = sum - rOld[x];
+            const A sum = static_cast<A>(acc[x] + rNew[x]);
+            d[x] = static_cast<P>((static_cast<uint32_t>(sum) + kHalf) / kArea);
+            acc[x] = static_cast<A>(sum - rOld[x]);
         }
     }
     FreeWork(&w);
@@ -287,5 +292,5 @@ int XrBoxFilter11_8u(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* ds
     if (src == nullptr || dst == nullptr || rows < 12 || cols < 12) {
         return -1;
     }
-    return FixedBox<5>(src, rows, cols, dst);
+    return FixedBox<5, uint8_t, uint16_t>(src, rows, cols, dst);
 }

@@ -40,6 +40,13 @@ void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int3
     const int* dxs = Eight ? kDx8 : kDx4;
     const int* dys = Eight ? kDy8 : kDy4;
 
+    // Index offsets of the neighbours, for pixels away from the edges,
+    // whose neighbours need no bounds check.
+    int64_t offsets[kN];
+    for (int d = 0; d < kN; ++d) {
+        offsets[d] = static_cast<int64_t>(dys[d]) * cols + dxs[d];
+    }
+
     uint32_t n = 0;
     img[static_cast<int64_t>(sy) * cols + sx] = newValue;
     stack[0] = static_cast<uint16_t>(sx);
@@ -62,27 +69,46 @@ void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int3
             if (static_cast<uint32_t>(x) < c->left) c->left = static_cast<uint32_t>(x);
             if (static_cast<uint32_t>(x) > c->right) c->right = static_cast<uint32_t>(x);
         }
-        for (int d = 0; d < kN; ++d) {
-            const int32_t nx = x + dxs[d];
-            const int32_t ny = y + dys[d];
-            if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) {
-                if constexpr (Stats) {
-                    bg[d] = true;
-                    ++bgCount;
+        if (x > 0 && y > 0 && x + 1 < cols && y + 1 < rows) {
+            Pix* centre = img + static_cast<int64_t>(y) * cols + x;
+            for (int d = 0; d < kN; ++d) {
+                Pix& v = centre[offsets[d]];
+                if (v == target) {
+                    v = newValue;
+                    stack[2 * n] = static_cast<uint16_t>(x + dxs[d]);
+                    stack[2 * n + 1] = static_cast<uint16_t>(y + dys[d]);
+                    ++n;
                 }
-                continue;
+                if constexpr (Stats) {
+                    if (v == 0) {
+                        bg[d] = true;
+                        ++bgCount;
+                    }
+                }
             }
-            Pix& v = img[static_cast<int64_t>(ny) * cols + nx];
-            if (v == target) {
-                v = newValue;
-                stack[2 * n] = static_cast<uint16_t>(nx);
-                stack[2 * n + 1] = static_cast<uint16_t>(ny);
-                ++n;
-            }
-            if constexpr (Stats) {
-                if (v == 0) {
-                    bg[d] = true;
-                    ++bgCount;
+        } else {
+            for (int d = 0; d < kN; ++d) {
+                const int32_t nx = x + dxs[d];
+                const int32_t ny = y + dys[d];
+                if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) {
+                    if constexpr (Stats) {
+                        bg[d] = true;
+                        ++bgCount;
+                    }
+                    continue;
+                }
+                Pix& v = img[static_cast<int64_t>(ny) * cols + nx];
+                if (v == target) {
+                    v = newValue;
+                    stack[2 * n] = static_cast<uint16_t>(nx);
+                    stack[2 * n + 1] = static_cast<uint16_t>(ny);
+                    ++n;
+                }
+                if constexpr (Stats) {
+                    if (v == 0) {
+                        bg[d] = true;
+                        ++bgCount;
+                    }
                 }
             }
         }

@@ -87,6 +87,26 @@ bool BlurArgsOk(const void* src, const void* dst, int32_t rows, int32_t cols) {
 int Blur3_u8(const uint8_t* src, int32_t rows, int32_t cols, const float* taps, uint8_t* dst) {
     int32_t q[3];
     ToQ16(taps, 3, q);
+    if (q[0] == 16384 && q[1] == 32768 && q[2] == 16384) {
+        // The binomial taps of sigma 0 or less: q * v >> 16 is (v0 + 2 v1 +
+        // v2) >> 2 in each pass, and every row result fits 8 bits, so both
+        // passes run on 16-bit values (loops the compiler vectorises).
+        return Separable<uint8_t, uint16_t>(
+            src, rows, cols, 1, dst,
+            [](const uint8_t* p, int32_t n, uint16_t* out) {
+                for (int32_t x = 0; x < n; ++x) {
+                    out[x] = static_cast<uint16_t>((p[x] + 2 * p[x + 1] + p[x + 2]) >> 2);
+                }
+            },
+            [](const uint16_t* const* rp, int32_t n, uint8_t* out) {
+                const uint16_t* a = rp[0];
+                const uint16_t* b = rp[1];
+                const uint16_t* c = rp[2];
+                for (int32_t x = 0; x < n; ++x) {
+                    out[x] = static_cast<uint8_t>((a[x] + 2 * b[x] + c[x]) >> 2);
+                }
+            });
+    }
     return Separable<uint8_t, uint32_t>(
         src, rows, cols, 1, dst,
         [&](const uint8_t* p, int32_t n, uint32_t* out) { XrFilterRow3_q16(p, n, q, out); },
@@ -115,6 +135,42 @@ void AccumulateQ16(int32_t count, const int32_t* q, int32_t n, Tap tap, int64_t 
             out[x0 + i] = static_cast<Out>(v > limit ? limit : v);
         }
     }
+}
+
+// The same sum in unsigned 32 bits, for kernels whose taps are not negative
+// and add up to at most 65536: then no sum of 16-bit values exceeds
+// 65535 * 65536, every result fits 16 bits and the limits of the 64-bit form
+// never apply, so the results are the same.
+template <typename In, typename Out, typename Tap>
+void AccumulateQ16Narrow(int32_t count, const int32_t* q, int32_t n, Tap tap, Out* out) {
+    uint32_t acc[kChunk];
+    for (int32_t x0 = 0; x0 < count; x0 += kChunk) {
+        const int32_t m = count - x0 < kChunk ? count - x0 : kChunk;
+        for (int32_t i = 0; i < m; ++i) {
+            acc[i] = 0;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const uint32_t w = static_cast<uint32_t>(q[k]);
+            const In* p = tap(k) + x0;
+            for (int32_t i = 0; i < m; ++i) {
+                acc[i] += w * static_cast<uint32_t>(p[i]);
+            }
+        }
+        for (int32_t i = 0; i < m; ++i) {
+            out[x0 + i] = static_cast<Out>(acc[i] >> 16);
+        }
+    }
+}
+
+bool NarrowKernel(const int32_t* q, int32_t n) {
+    int64_t sum = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (q[k] < 0) {
+            return false;
+        }
+        sum += q[k];
+    }
+    return sum <= 65536;
 }
 
 }  // namespace
@@ -266,7 +322,8 @@ int XrGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, float sigm
 
 int XrGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t ksize, float sigma,
                        const int32_t* kernelQ16, uint16_t* dst) {
-    if (!BlurArgsOk(src, dst, rows, cols) || ksize < 1 || ksize >= kMaxTaps) {
+    // ksize 0 and 1 both give r = 0, a one-tap blur.
+    if (!BlurArgsOk(src, dst, rows, cols) || ksize < 0 || ksize >= kMaxTaps) {
         return -1;
     }
     const int32_t r = ksize / 2;
@@ -278,6 +335,16 @@ int XrGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
         float taps[kMaxTaps];
         XrGetGaussianKernel(taps, n, sigma);
         ToQ16(taps, n, q);
+    }
+    if (NarrowKernel(q, n)) {
+        return Separable<uint16_t, uint32_t>(
+            src, rows, cols, r, dst,
+            [&](const uint16_t* p, int32_t c, uint32_t* out) {
+                AccumulateQ16Narrow<uint16_t>(c, q, n, [p](int32_t k) { return p + k; }, out);
+            },
+            [&](const uint32_t* const* rp, int32_t c, uint16_t* out) {
+                AccumulateQ16Narrow<uint32_t>(c, q, n, [rp](int32_t k) { return rp[k]; }, out);
+            });
     }
     return Separable<uint16_t, uint32_t>(
         src, rows, cols, r, dst,

@@ -12,7 +12,7 @@
 // source row is consumed before any destination row is written, so src may be
 // dst. Buffers are rows x cols with the row stride equal to cols. Results: 0
 // success; -1 null buffer, rows or cols below 1 (or, for the 16-bit blur, a
-// ksize outside 1..99); -2 no memory (dst not written; XrImgGaussianblur logs
+// ksize outside 0..99); -2 no memory (dst not written; XrImgGaussianblur logs
 // it). Callers: the non-linear stretch of the assessment subsystem
 // (XrImgGaussianblur), the local contrast enhancement and the multi-scale ridge
 // enhancement of the enhancement subsystem; the 9-tap float passes are shared

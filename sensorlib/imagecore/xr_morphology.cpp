@@ -3,12 +3,14 @@
 // Dilation and erosion share one template over a comparison policy: the
 // maximum twin takes a new extreme when the entering pixel is strictly larger
 // and, in a rescan, when a pixel is larger or equal (the later tie wins); the
-// minimum twin mirrors both comparisons. The running-extreme passes keep the
-// cost per pixel bounded for any window; for windows of up to kDirectMax
-// pixels the filters take the extreme of the window directly instead, one
-// offset at a time across the whole row, which gives the same values and
-// vectorises (16 pixels per instruction) where the running pass branches per
-// pixel. The border rows of the intermediate
+// minimum twin mirrors both comparisons. Those running-extreme passes are
+// the library's public passes. The filters themselves take the extremes by
+// whole rows, pmaxub / pminub on 16 pixels at a time: windows of up to 8 in
+// one pass that combines the shifted rows in registers, longer ones by
+// doubling windows (the extreme of 2w values is the extreme of two
+// neighbouring windows of w, so a window of k costs about log2(k) + 1
+// passes), along the rows and again down the columns; the values are the
+// same as a scan of every window. The border rows of the intermediate
 // image are reached through the reflect-101 rule itself rather than by fixed
 // row offsets, so a vertical radius of rows or more still reads inside the
 // image. All work buffers come from one allocation step and leave through one
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
 namespace {
@@ -29,38 +32,110 @@ struct MaxPolicy {
     // During a rescan the pixel replaces the running extreme (ties: later wins).
     static bool Rescan(uint8_t v, uint8_t m) { return v >= m; }
     static uint8_t Pick(uint8_t a, uint8_t b) { return a > b ? a : b; }
+#if XR_SIMD_SSE2
+    static __m128i PickV(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
+#endif
 };
 
 struct MinPolicy {
     static bool Enters(uint8_t v, uint8_t m) { return v < m; }
     static bool Rescan(uint8_t v, uint8_t m) { return v <= m; }
     static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
+#if XR_SIMD_SSE2
+    static __m128i PickV(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+#endif
 };
 
-constexpr int32_t kDirectMax = 32;
-
-// out[i] = extreme of padded[i .. i + k - 1], offset by offset.
+// d[i] = extreme of a[i] and b[i] for i < n, in SSE2 blocks of 16. d may be
+// a when b lies ahead of it in the same buffer: every block loads both
+// operands before it stores, and no later block reads what an earlier one
+// stored.
 template <typename P>
-void RowDirect(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
-    std::memcpy(out, padded, static_cast<size_t>(count));
-    for (int32_t j = 1; j < k; ++j) {
-        const uint8_t* p = padded + j;
-        for (int32_t i = 0; i < count; ++i) {
-            out[i] = P::Pick(out[i], p[i]);
-        }
+void PickRun(uint8_t* d, const uint8_t* a, const uint8_t* b, int32_t n) {
+    int32_t i = 0;
+#if XR_SIMD_SSE2
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(va, vb));
+    }
+#endif
+    for (; i < n; ++i) {
+        d[i] = P::Pick(a[i], b[i]);
     }
 }
 
-// out[x] = extreme of the k rows starting at top, row by row.
-template <typename P>
-void ColDirect(const uint8_t* top, int32_t width, int32_t k, uint8_t* out) {
-    std::memcpy(out, top, static_cast<size_t>(width));
-    for (int32_t j = 1; j < k; ++j) {
-        const uint8_t* p = top + static_cast<int64_t>(j) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            out[x] = P::Pick(out[x], p[x]);
+// Windows of up to kFused values take their extreme in one pass: the k
+// operands of each block of 16 are loaded and combined in registers, one
+// store a block.
+constexpr int32_t kFused = 8;
+
+// d[i] = extreme of rows[0][i] .. rows[K - 1][i].
+template <typename P, int K>
+void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t n) {
+    int32_t i = 0;
+#if XR_SIMD_SSE2
+    for (; i + 16 <= n; i += 16) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+        for (int j = 1; j < K; ++j) {
+            m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
         }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), m);
     }
+#endif
+    for (; i < n; ++i) {
+        uint8_t m = rows[0][i];
+        for (int j = 1; j < K; ++j) {
+            m = P::Pick(m, rows[j][i]);
+        }
+        d[i] = m;
+    }
+}
+
+// The same for a window of k <= kFused known only at run time.
+template <typename P>
+void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
+    switch (k) {
+        case 1: std::memcpy(d, rows[0], static_cast<size_t>(n)); break;
+        case 2: PickRunK<P, 2>(d, rows, n); break;
+        case 3: PickRunK<P, 3>(d, rows, n); break;
+        case 4: PickRunK<P, 4>(d, rows, n); break;
+        case 5: PickRunK<P, 5>(d, rows, n); break;
+        case 6: PickRunK<P, 6>(d, rows, n); break;
+        case 7: PickRunK<P, 7>(d, rows, n); break;
+        default: PickRunK<P, kFused>(d, rows, n); break;
+    }
+}
+
+// Extremes of windows of k over a run of n values, in place: after the call
+// run[x] holds the extreme of the w values from x (x <= n - w), w being the
+// largest power of two not above k. Each step doubles the window:
+// extreme(x, 2w) = extreme of extreme(x, w) and extreme(x + w, w). The
+// window of k then is the extreme of the windows of w at x and x + k - w,
+// which overlap (k - w <= w): the same value as a scan of all k.
+template <typename P>
+int32_t DoubleWindows(uint8_t* run, int32_t n, int32_t k) {
+    int32_t w = 1;
+    for (; 2 * w <= k; w *= 2) {
+        PickRun<P>(run, run, run + w, n - 2 * w + 1);
+    }
+    return w;
+}
+
+// out[i] = extreme of padded[i .. i + k - 1]; padded (count + k - 1 values)
+// is used as work space.
+template <typename P>
+void RowDirect(uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
+    if (k <= kFused) {
+        const uint8_t* shifted[kFused];
+        for (int32_t j = 0; j < k; ++j) {
+            shifted[j] = padded + j;
+        }
+        PickRunK<P>(out, shifted, k, count);
+        return;
+    }
+    const int32_t w = DoubleWindows<P>(padded, count + k - 1, k);
+    PickRun<P>(out, padded, padded + (k - w), count);
 }
 
 template <typename P>
@@ -153,12 +228,7 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
             padded[rx + cols + i] = row[border[rx + i]];
         }
         std::memcpy(padded + rx, row, static_cast<size_t>(cols));
-        uint8_t* out = inter + (static_cast<int64_t>(ry) + y) * cols;
-        if (kw <= kDirectMax) {
-            RowDirect<P>(padded, cols, kw, out);
-        } else {
-            RowExtreme<P>(padded, cols, kw, out);
-        }
+        RowDirect<P>(padded, cols, kw, inter + (static_cast<int64_t>(ry) + y) * cols);
     }
 
     // Border rows by whole-row copies of the reflect-101 image rows.
@@ -171,13 +241,29 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
                     inter + (static_cast<int64_t>(ry) + below) * cols, static_cast<size_t>(cols));
     }
 
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* top = inter + static_cast<int64_t>(y) * cols;
-        uint8_t* out = dst + static_cast<int64_t>(y) * cols;
-        if (kh <= kDirectMax) {
-            ColDirect<P>(top, cols, kh, out);
-        } else {
-            ColExtreme<P>(top, cols, kh, out, colExt, colAge);
+    // Down the columns the same doubling, whole rows at a time: intermediate
+    // row j becomes the extreme of the w rows from j, in place (row j + w
+    // is read before it is rewritten), then dst row y the extreme of the
+    // windows at y and y + kh - w.
+    if (kh <= kFused) {
+        for (int32_t y = 0; y < rows; ++y) {
+            const uint8_t* window[kFused];
+            for (int32_t j = 0; j < kh; ++j) {
+                window[j] = inter + (static_cast<int64_t>(y) + j) * cols;
+            }
+            PickRunK<P>(dst + static_cast<int64_t>(y) * cols, window, kh, cols);
+        }
+    } else {
+        int32_t w = 1;
+        for (; 2 * w <= kh; w *= 2) {
+            for (int64_t j = 0; j + 2 * w <= interRows; ++j) {
+                uint8_t* row = inter + j * cols;
+                PickRun<P>(row, row, row + static_cast<int64_t>(w) * cols, cols);
+            }
+        }
+        for (int32_t y = 0; y < rows; ++y) {
+            const uint8_t* top = inter + static_cast<int64_t>(y) * cols;
+            PickRun<P>(dst + static_cast<int64_t>(y) * cols, top, top + static_cast<int64_t>(kh - w) * cols, cols);
         }
     }
 

@@ -15,6 +15,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_floodfill.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
 namespace {
@@ -47,6 +48,35 @@ bool SizeOk(int32_t rows, int32_t cols) {
     return rows >= 0 && cols >= 0 && rows <= kMaxSide && cols <= kMaxSide;
 }
 
+// Index of the first pixel from i on that holds 1, or total: memchr over
+// bytes, 8 labels a compare over 16-bit images.
+int64_t NextOne(const uint8_t* work, int64_t i, int64_t total) {
+    if (i >= total) {
+        return total;
+    }
+    const void* hit = std::memchr(work + i, 1, static_cast<size_t>(total - i));
+    return hit == nullptr ? total : static_cast<const uint8_t*>(hit) - work;
+}
+
+int64_t NextOne(const uint16_t* work, int64_t i, int64_t total) {
+#if XR_SIMD_SSE2
+    const __m128i one = _mm_set1_epi16(1);
+    for (; i + 8 <= total; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, one));
+        if (bits != 0) {
+            return i + __builtin_ctz(static_cast<unsigned>(bits)) / 2;
+        }
+    }
+#endif
+    for (; i < total; ++i) {
+        if (work[i] == 1) {
+            return i;
+        }
+    }
+    return total;
+}
+
 // Allocates the work buffers, labels the regions and counts the values.
 // Returns 0 or -2 (nothing labelled, counts untouched). The caller releases
 // the buffers with FreeLabelling on every outcome.
@@ -67,32 +97,48 @@ int Label(const uint8_t* mask, int32_t rows, int32_t cols, Fill fill, Labelling<
         lab->work[i] = mask[i];
     }
     uint32_t count = 0;
-    for (int32_t y = 0; y < rows && lab->nextLabel <= maxLabel; ++y) {
-        for (int32_t x = 0; x < cols && lab->nextLabel <= maxLabel; ++x) {
-            if (lab->work[static_cast<int64_t>(y) * cols + x] != 1) {
-                continue;
-            }
-            const int l = lab->nextLabel;
-            if constexpr (sizeof(L) == 1) {
-                const uint8_t l8 = static_cast<uint8_t>(l);
-                if (fill == Fill::Four) {
-                    XrFloodFill4_u8(lab->work, rows, cols, 1, x, y, l8, lab->stack, &count);
-                } else if (fill == Fill::Eight) {
-                    XrFloodFill8_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count);
-                } else {
-                    std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
-                    XrFloodFillStat_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count, &lab->stats[l]);
-                }
+    // Raster order: the next pixel still 1 is the first pixel of the next
+    // region (a fill only turns 1 into a label).
+    for (int64_t at = NextOne(lab->work, 0, total); at < total && lab->nextLabel <= maxLabel;
+         at = NextOne(lab->work, at + 1, total)) {
+        const int32_t x = static_cast<int32_t>(at % cols);
+        const int32_t y = static_cast<int32_t>(at / cols);
+        const int l = lab->nextLabel;
+        if constexpr (sizeof(L) == 1) {
+            const uint8_t l8 = static_cast<uint8_t>(l);
+            if (fill == Fill::Four) {
+                XrFloodFill4_u8(lab->work, rows, cols, 1, x, y, l8, lab->stack, &count);
+            } else if (fill == Fill::Eight) {
+                XrFloodFill8_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count);
             } else {
                 std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
-                XrFloodFillRegionStat(lab->work, rows, cols, x, y, static_cast<uint16_t>(l), lab->stack, &count,
-                                      &lab->stats[l]);
+                XrFloodFillStat_u8(lab->work, rows, cols, x, y, l8, lab->stack, &count, &lab->stats[l]);
             }
-            ++lab->nextLabel;
+        } else {
+            std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
+            XrFloodFillRegionStat(lab->work, rows, cols, x, y, static_cast<uint16_t>(l), lab->stack, &count,
+                                  &lab->stats[l]);
         }
+        ++lab->nextLabel;
     }
-    for (int64_t i = 0; i < total; ++i) {
+    // Four partial counts: runs of one value would otherwise wait on the
+    // same counter pixel after pixel.
+    constexpr int kWays = 4;
+    uint32_t part[kWays - 1][kMaxLabel16 + 1] = {};
+    int64_t i = 0;
+    for (; i + kWays <= total; i += kWays) {
         ++lab->counts[lab->work[i]];
+        ++part[0][lab->work[i + 1]];
+        ++part[1][lab->work[i + 2]];
+        ++part[2][lab->work[i + 3]];
+    }
+    for (; i < total; ++i) {
+        ++lab->counts[lab->work[i]];
+    }
+    for (const auto& p : part) {
+        for (int v = 0; v <= kMaxLabel16; ++v) {
+            lab->counts[v] += p[v];
+        }
     }
     return 0;
 }

@@ -249,7 +249,9 @@ int CFpSensorTest::DisconnectToUSBDevice(std::uint8_t) {
       std::uintptr_t ref = 0;
       if (g_DeviceConnected != 0 && !ModuleBoardPresent()) CloseBoard(&g_DeviceConnected);
       if (g_SiuDevice != 0 && !FindBoard(&ref, kSiuBoardId)) CloseBoard(&g_SiuDevice);
-    } else if (g_DeviceConnected != 0) {
+    } else {
+      // Also when only the Siu board is left: the transport comes back to the
+      // (now closed) module board either way.
       ModuleTransportLock hold;
       CloseBoard(&g_DeviceConnected);
       SetTransportDevice(&g_DeviceConnected);

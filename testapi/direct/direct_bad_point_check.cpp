@@ -30,6 +30,13 @@ namespace {
 
 void PostText(const std::string& text, COLORREF colour) { g_MsgPoster.Post(AnsiToWide(text.c_str()), colour); }
 
+// A new line of the log text. Appended in two steps: g++ 12 at -O3 takes
+// "\n" + a temporary string for an overlapping copy (-Wrestrict).
+void AppendLine(std::string& log, const std::string& line) {
+  log += '\n';
+  log += line;
+}
+
 std::uint16_t Key(const wchar_t* section, const wchar_t* key, int defaultValue) {
   return static_cast<std::uint16_t>(CIniConfig::Instance().GetInt(section, key, defaultValue));
 }
@@ -95,18 +102,18 @@ int CModuleComm::SensorBadPointTest() {
   log += BadPointFirstTable(first.data(), width, window, firstLimits[0], firstLimits[1],
                             BadPointTableStyle{"\nR-C, ", "\nR%02d, "}, stats);
   PostText(BadPointFirstSummary(stats), kColourInfo);
-  log += "\n" + BadPointFirstSummary(stats);
+  AppendLine(log, BadPointFirstSummary(stats));
 
   const std::string stepText = FpFormatA("DAC step: %d", step);
   PostText(stepText, kColourInfo);
-  log += "\n" + stepText;
+  AppendLine(log, stepText);
   ReadFrame(*this, raw, second, width, height, static_cast<std::uint8_t>(step));
   g_MsgPoster.Post(L"SecondData:", kColourInfo);
   log += "\nSecondData:";
   log += BadPointSecondTable(first.data(), second.data(), width, window, secondLimits[0], secondLimits[1],
                              BadPointTableStyle{"R-C, ", "\nR%02d, "}, stats);
   PostText(BadPointSecondSummary(stats), kColourInfo);
-  log += "\n" + BadPointSecondSummary(stats);
+  AppendLine(log, BadPointSecondSummary(stats));
 
   bool pass = FindBadPixelsInWindow(first.data(), second.data(), firstLimits, secondLimits, columns, rows, counts);
   if (pass) {
@@ -121,7 +128,7 @@ int CModuleComm::SensorBadPointTest() {
     log += BadPointSecondTable(first.data(), second.data(), width, window, secondLimits[0], secondLimits[1],
                                BadPointTableStyle{nullptr, "\nR%02d,\t"}, stats);
     PostText(BadPointSecondSummary(stats), kColourInfo);
-    log += "\n" + BadPointSecondSummary(stats);
+    AppendLine(log, BadPointSecondSummary(stats));
     pass = FindBadPixelsInWindow(first.data(), second.data(), firstLimits, secondLimits, columns, rows, counts);
     g_MsgPoster.Post(pass ? L"Sensor bad point test OK" : L"Sensor bad point test NG",
                      pass ? kColourPass : kColourFail);

@@ -40,9 +40,11 @@ constexpr int32_t kFuzzSide = 8;
 // Every field of the finger record and every byte its buffers hold.
 std::vector<uint8_t> FingerImage(const ST_OrmelEnrollTemplate& e) {
     std::vector<uint8_t> out;
+    // resize and copy: g++ 12 at -O3 misreads insert's range copy (-Wstringop-overflow).
     auto put = [&out](const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
+        const size_t at = out.size();
+        out.resize(at + n);
+        if (n != 0) std::memcpy(out.data() + at, p, n);
     };
     put(&e, sizeof e);
     for (const ST_OrmelTemplate& t : e.subtemplates) {

@@ -168,7 +168,10 @@ TEST(CodePages, Utf8TestRefusesWhatIconvRefuses) {
   }
   auto hex = [](const std::string& s) {
     std::string text;
-    for (unsigned char c : s) text += " " + std::to_string(c);
+    for (unsigned char c : s) {
+      text += ' ';  // appended apart: g++ 12 at -O3 misreads " " + temporary (-Wrestrict)
+      text += std::to_string(c);
+    }
     return text;
   };
   // glibc's iconv also takes four-byte forms up to U+1FFFFF, which are not
@@ -182,7 +185,10 @@ TEST(CodePages, Utf8TestRefusesWhatIconvRefuses) {
     return false;
   };
   for (const std::string& bytes : sequences) {
-    for (const std::string& s : {bytes, "ok" + bytes + "ok"}) {
+    std::string wrapped = "ok";
+    wrapped += bytes;
+    wrapped += "ok";
+    for (const std::string& s : {bytes, wrapped}) {
       const bool valid = PlatIsValidUtf8(s), taken = iconvTakes(s);
       EXPECT_TRUE(valid ? taken : !taken || beyondUnicode(s)) << "bytes" << hex(s) << (valid ? " taken" : " refused");
     }

@@ -192,6 +192,7 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("Dilate3x3", Morph<true, 3>);
     xrbench::RegisterAtSizes("Erode3x3", Morph<false, 3>);
     xrbench::RegisterAtSizes("Dilate7x7", Morph<true, 7>);
+    xrbench::RegisterAtSizes("Erode7x7", Morph<false, 7>);
     xrbench::RegisterAtSizes("GaussianQ16_8u3", Gauss8);
     xrbench::RegisterAtSizes("GaussianQ16_16u5", Gauss16);
     xrbench::RegisterAtSizes("RegionFilterV3", RegionFilterV3);
@@ -204,6 +205,7 @@ const bool registered = [] {
     xrbench::RegisterAtSizes("opencv/Dilate3x3", MorphCv<true, 3>);
     xrbench::RegisterAtSizes("opencv/Erode3x3", MorphCv<false, 3>);
     xrbench::RegisterAtSizes("opencv/Dilate7x7", MorphCv<true, 7>);
+    xrbench::RegisterAtSizes("opencv/Erode7x7", MorphCv<false, 7>);
     xrbench::RegisterAtSizes("opencv/GaussianQ16_8u3", Gauss8Cv);
     xrbench::RegisterAtSizes("opencv/GaussianQ16_16u5", Gauss16Cv);
     xrbench::RegisterAtSizes("opencv/RegionFilterV3", ComponentsCv<4>);

@@ -137,6 +137,35 @@ TEST_F(ConvertTest, EveryPairKeepsSizesAndBuffers) {
   EXPECT_EQ(gm.count, 1u);
 }
 
+// The image conversions run in SSE2 blocks of 16 after an aligning start:
+// long and odd counts at both 16-byte alignments of the arena, values out of
+// range, NaN and fractions, against the rule element by element.
+TEST_F(ConvertTest, ImageConversionsMatchTheRuleAtEveryLengthAndAlignment) {
+  const float specials[] = {200.7f, -3.5f, 70000.0f, std::numeric_limits<float>::quiet_NaN(), 3.0e9f, -3.0e9f,
+                            255.99f, -0.5f, 2147483648.0f, -2147483648.0f, 65791.0f, 1.0e-3f};
+  const auto rule = [](float v) -> uint8_t {
+    if (!(v >= -2147483648.0f && v < 2147483648.0f)) return 0;  // INT32_MIN: low bits 0
+    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int64_t>(v)) & 0xFFu);
+  };
+  for (uint32_t shift : {0u, 1u})
+    for (uint32_t n : {1u, 15u, 16u, 17u, 35u, 10243u}) {
+      void* pad = shift ? algo_malloc(8) : nullptr;  // moves the next block by 8 bytes
+      tensor_t* f = tensor_create(ELEM_FLOAT, 1, n);
+      float* fv = static_cast<float*>(f->data);
+      for (uint32_t i = 0; i < n; ++i) fv[i] = i % 3 == 0 ? specials[i / 3 % 12] : float(i * 37u % 1000u) - 300.5f;
+      std::vector<float> in(fv, fv + n);
+      tensor_convert(f, ELEM_UCHAR);
+      const uint8_t* u = static_cast<const uint8_t*>(f->data);
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(u[i], rule(in[i])) << n << " [" << i << "] " << in[i];
+      std::vector<uint8_t> bytes(u, u + n);
+      tensor_convert(f, ELEM_FLOAT);
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<float*>(f->data)[i], float(bytes[i])) << n << " " << i;
+      tensor_free(f);
+      algo_free(pad);
+    }
+  EXPECT_EQ(gm.count, 1u);
+}
+
 TEST_F(ConvertTest, SameCategoryOnlyRelabels) {
   tensor_t* t = tensor_create(ELEM_INT, 1, 1u);
   put(t, 0, -1);

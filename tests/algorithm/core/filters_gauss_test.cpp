@@ -4,6 +4,7 @@
 #include "algorithm/core/filters_gauss.h"
 
 #include <cmath>
+#include <vector>
 
 #include "tests/algorithm/core/core_test_support.h"
 #include "tests/algorithm/core/kernel_test_util.h"
@@ -41,6 +42,43 @@ TEST_F(CoreTest, GaussianKernels) {
   EXPECT_FLOAT_EQ(static_cast<float>(kt::load(k2, 4)), 0.017683880f);
   EXPECT_NEAR(pt::sum(kt::values(k2)), 0.0866, 1e-4);
   tensor_free(k2);
+}
+
+// The float correlation runs 32 outputs at a time in SSE2 registers: bit for
+// bit the plain loop (each product rounded, then added, taps in order, zero
+// taps skipped) at widths around the block size and at the sensor widths
+// with their margins, for column, row and square kernels.
+TEST_F(CoreTest, CorrelateAccumulateMatchesThePlainLoopBitForBit) {
+  const std::vector<std::vector<double>> kernels = {{0.1, 0.2, 0.3, 0, 0.25, 0.05, 0.1},
+                                                    {-1.5, 0.0, 2.25, 1e-3, 7.0, -0.125, 3.0, 0.5, -2.0}};
+  for (uint32_t w : {1u, 7u, 31u, 32u, 33u, 65u, 80u, 134u})
+    for (int shape = 0; shape < 3; ++shape) {
+      const uint32_t kw = shape == 0 ? 1 : shape == 1 ? 7 : 3, kh = shape == 0 ? 7 : shape == 1 ? 1 : 3;
+      const std::vector<double>& taps = kernels[shape == 2 ? 1 : 0];
+      const uint32_t h = 5, sw = w + kw - 1, sh = h + kh - 1;
+      std::vector<double> sv(static_cast<size_t>(sw) * sh), dv(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < sv.size(); ++i) sv[i] = static_cast<float>((i * 7919 % 1000) / 7.0 - 60.0);
+      for (size_t i = 0; i < dv.size(); ++i) dv[i] = static_cast<float>((i * 31 % 97) / 3.0);
+      tensor_t* src = kt::plane(sw, sh, sv);
+      tensor_t* dst = kt::plane(w, h, dv);
+      tensor_t* k = kt::plane(kw, kh, std::vector<double>(taps.begin(), taps.begin() + kw * kh));
+      std::vector<float> want(dv.begin(), dv.end());
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t ky = 0; ky < kh; ++ky)
+          for (uint32_t kx = 0; kx < kw; ++kx) {
+            const float t = static_cast<float>(taps[ky * kw + kx]);
+            if (t == 0.0f) continue;
+            for (uint32_t x = 0; x < w; ++x) {
+              const float product = static_cast<float>(sv[(y + ky) * sw + x + kx]) * t;
+              want[y * w + x] = want[y * w + x] + product;
+            }
+          }
+      correlate_accumulate(dst, src, k);
+      const float* got = static_cast<const float*>(dst->data);
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(got[i], want[i]) << "width " << w << " kernel " << kw << "x" << kh << " at " << i;
+      for (tensor_t* t : {src, dst, k}) tensor_free(t);
+    }
 }
 
 TEST_F(CoreTest, CorrelateAccumulateAddsToTheDestination) {

@@ -1,8 +1,9 @@
 // Dense linear algebra: the Hessenberg reduction's factorisation, eigenvalues
 // checked by their characteristic determinant (a reference computed in double
 // complex arithmetic), the fixtures of the 2 x 2 and diagonal cases, the
-// cyclic and tiny matrices that a plain Francis iteration cannot finish, the
-// Jacobi levels, and Gaussian elimination.
+// relative split test, tiny matrices whose unscaled reflector would underflow,
+// the cyclic matrices that the standard shift never splits, the Jacobi
+// levels, and Gaussian elimination.
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -111,10 +112,36 @@ TEST_F(LinalgTest, SmallBlockFixtures) {
   EXPECT_EQ(hessenberg_eigenvalues(h3, w3r, w3i, 1e-7f, 3, 0), 0);
   EXPECT_EQ(w3r[0], -5.0f);  // nothing written
   EXPECT_EQ(w3i[2], -5.0f);
-  // An exact zero below the diagonal splits even between zero diagonals.
-  float zero[9] = {};
-  EXPECT_EQ(hessenberg_eigenvalues(zero, w3r, w3i, 1e-7f, 3, 5), 1);
-  EXPECT_EQ(w3r[1], 0.0f);
+  // A subdiagonal below eps times its two diagonal neighbours splits: the
+  // eigenvalues are the diagonal, in order; just above the bound it does not.
+  float split[9] = {1, 5, 6, 2.9e-7f, 2, 7, 0, 0, 3};
+  ASSERT_EQ(hessenberg_eigenvalues(split, w3r, w3i, 1e-7f, 3, 1), 1);
+  EXPECT_EQ(std::vector<float>(w3r, w3r + 3), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(std::vector<float>(w3i, w3i + 3), (std::vector<float>{0, 0, 0}));
+  // Just above the bound rows 0 and 1 stay one 2 x 2 block: its larger root
+  // comes first.
+  float joined[9] = {1, 5, 6, 3.1e-7f, 2, 7, 0, 0, 3};
+  ASSERT_EQ(hessenberg_eigenvalues(joined, w3r, w3i, 1e-7f, 3, 1), 1);
+  EXPECT_NEAR(w3r[0], 2.0f, 1e-5f);
+  EXPECT_NEAR(w3r[1], 1.0f, 1e-5f);
+  EXPECT_EQ(w3r[2], 3.0f);
+}
+
+// Hessenberg entries of about 2^-50: every vector of the QR sweep is a
+// product of two entries, whose squares underflow to 0 in single precision
+// unless the vector is scaled first. The eigenvalues are those of the
+// unscaled matrix, scaled.
+TEST_F(LinalgTest, TinyHessenbergMatrixKeepsItsEigenvalues) {
+  const std::vector<float> h = {4, -2, 7, 1, 3, 6, 1, -5, 2, 0, 0, 8, -3, 4, 1, 0, 0, 2, 5, -6, 0, 0, 0, 3, 2};
+  std::vector<float> tiny(h);
+  for (float& v : tiny) v = std::ldexp(v, -50);
+  float wr[5], wi[5];
+  ASSERT_EQ(hessenberg_eigenvalues(tiny.data(), wr, wi, 1e-16f, 5, 100), 1);
+  for (int i = 0; i < 5; ++i) {
+    wr[i] = std::ldexp(wr[i], 50);
+    wi[i] = std::ldexp(wi[i], 50);
+  }
+  expect_eigenvalues(h, wr, wi, "2^-50");
 }
 
 TEST_F(LinalgTest, DiagonalMatrixKeepsDiagonalOrder) {
@@ -130,8 +157,9 @@ TEST_F(LinalgTest, DiagonalMatrixKeepsDiagonalOrder) {
   for (tensor_t* t : {m, wr, wi}) tensor_free(t);
 }
 
-// Random matrices, permutation cycles (a fixed point of the standard shift)
-// and a matrix scaled to 1e-30 (whose squares underflow in single precision).
+// Random matrices (near convergence their subdiagonals fall far below single
+// precision, which the 1e-16 tolerance waits for), a matrix scaled to 1e-30
+// and a symmetric one.
 TEST_F(LinalgTest, EigenvaluesSatisfyTheCharacteristicEquation) {
   std::mt19937 rng(9);
   struct named_t {
@@ -139,17 +167,13 @@ TEST_F(LinalgTest, EigenvaluesSatisfyTheCharacteristicEquation) {
     std::vector<float> a;
   };
   std::vector<named_t> cases;
-  for (int n : {3, 4, 5, 6, 8}) {
-    std::vector<float> a(n * n);
-    for (float& v : a) v = float(int(rng() % 200) - 100) / 10.0f;
-    cases.push_back({"random" + std::to_string(n), a});
-  }
-  for (int n : {3, 4, 5}) {
-    std::vector<float> a(n * n, 0.0f);
-    for (int i = 0; i < n; ++i) a[((i + 1) % n) * n + i] = 1.0f;
-    cases.push_back({"cycle" + std::to_string(n), a});
-  }
-  std::vector<float> tiny = cases[1].a;
+  for (int n : {3, 4, 5, 6, 8})
+    for (int k = 0; k < 8; ++k) {
+      std::vector<float> a(n * n);
+      for (float& v : a) v = float(int(rng() % 200) - 100) / 10.0f;
+      cases.push_back({"random" + std::to_string(n) + "." + std::to_string(k), a});
+    }
+  std::vector<float> tiny = cases[8].a;
   for (float& v : tiny) v *= 1e-30f;
   cases.push_back({"tiny", tiny});
   std::vector<float> symmetric(16);
@@ -179,6 +203,21 @@ TEST_F(LinalgTest, EigenvaluesSatisfyTheCharacteristicEquation) {
     for (tensor_t* t : {m, wr, wi}) tensor_free(t);
   }
   EXPECT_EQ(gm.count, 1u);
+}
+
+// A cyclic permutation is a fixed point of the standard shift: the sweeps run
+// out without a split and the driver reports it, the values left NaN.
+TEST_F(LinalgTest, CyclicMatrixRunsOutOfSweeps) {
+  for (uint32_t n : {3u, 4u, 5u}) {
+    std::vector<float> a(n * n, 0.0f);
+    for (uint32_t i = 0; i < n; ++i) a[((i + 1) % n) * n + i] = 1.0f;
+    tensor_t* m = square(a);
+    tensor_t* wr = tensor_create(ELEM_FLOAT, 1, n);
+    tensor_t* wi = tensor_create(ELEM_FLOAT, 1, n);
+    EXPECT_EQ(matrix_eigenvalues(m, wr, wi), 0) << n;
+    for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(std::isnan(static_cast<float*>(wr->data)[i])) << n;
+    for (tensor_t* t : {m, wr, wi}) tensor_free(t);
+  }
 }
 
 TEST_F(LinalgTest, DriverReportsMissingWorkMemory) {

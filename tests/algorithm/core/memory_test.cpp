@@ -303,16 +303,20 @@ TEST_F(ArenaTest, ZeroByteRequestTakesAnEightByteBlockOfItsOwn) {
 
 // Pointers that start no block, whatever their distance from the buffer: one
 // byte before it (where the sentinel's offset 0 would lie), past its end, and
-// exactly 4 GiB past a live block (equal to it in 32-bit offsets).
+// exactly 4 GiB past a live block (equal to it in 32-bit offsets; 64-bit
+// builds only).
 TEST_F(ArenaTest, ForeignPointersChangeNothing) {
   std::vector<uint64_t> storage(65, 0);
   uint8_t* base = reinterpret_cast<uint8_t*>(storage.data());
   mem_init(base + 8, 512);
   void* live = algo_malloc(16);
-  const uintptr_t far = reinterpret_cast<uintptr_t>(live) + (uintptr_t{1} << 32);
   int other = 0;
-  for (void* p : {static_cast<void*>(base + 7), static_cast<void*>(base + 8 + 512),
-                  reinterpret_cast<void*>(far), static_cast<void*>(&other)}) {
+  std::vector<void*> foreign = {base + 7, base + 8 + 512, &other};
+  if constexpr (sizeof(void*) > 4) {
+    const uint64_t far = reinterpret_cast<uintptr_t>(live) + (uint64_t{1} << 32);
+    foreign.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(far)));
+  }
+  for (void* p : foreign) {
     captured_log().clear();
     algo_free(p);
     EXPECT_EQ(log_texts(), std::vector<std::string>{"-E-: ERROR: pointer is illegal!!!"});

@@ -4,6 +4,7 @@
 #include "algorithm/core/numeric.h"
 
 #include <cmath>
+#include <vector>
 
 #include "tests/algorithm/core/core_test_support.h"
 #include "tests/algorithm/core/kernel_test_util.h"
@@ -58,9 +59,12 @@ TEST_F(CoreTest, NormalizeMinMax) {
   tensor_t* v = kt::make(ELEM_UCHAR, {10, 20});
   tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - gm.used - 64u);
   ASSERT_NE(fill, nullptr);
+  std::vector<void*> rest;  // what the record sizes of this build leave over
+  while (void* p = algo_malloc(4)) rest.push_back(p);
   normalize_min_max(v, 0, 1);
   EXPECT_EQ(v->type, ELEM_UCHAR);
   kt::expect_values(v, {10, 20});
+  for (void* p : rest) algo_free(p);
   tensor_free(fill);
   tensor_free(v);
 }

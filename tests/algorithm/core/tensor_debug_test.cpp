@@ -33,8 +33,8 @@ TEST_F(DebugTest, HeaderBlock) {
             "{\n\tType: unsigned char;\n\tDimension: 2;\n\tShape: [3,2];\n\tNum: 6;\n\tVolume: 6;\n}\n");
   tensor_free(t);
   tensor_t* s = tensor_create(ELEM_PTR, 0);
-  EXPECT_EQ(printed([&] { tensor_print(s); }),
-            "{\n\tType: void*;\n\tDimension: 0;\n\tShape: [\tNum: 1;\n\tVolume: 8;\n}\n");
+  EXPECT_EQ(printed([&] { tensor_print(s); }), "{\n\tType: void*;\n\tDimension: 0;\n\tShape: [\tNum: 1;\n\tVolume: " +
+                                                  std::to_string(sizeof(void*)) + ";\n}\n");
   tensor_free(s);
 }
 

@@ -105,9 +105,11 @@ inline void FillSlot(ST_OrmelTemplate* t, uint8_t n0, uint8_t n1, uint32_t seed)
 // the buffer addresses (a refused load must not swap buffers either).
 inline std::vector<uint8_t> Snapshot(const ST_OrmelEnrollTemplate& e) {
     std::vector<uint8_t> out;
+    // resize and copy: g++ 12 at -O3 misreads insert's range copy (-Wstringop-overflow).
     auto put = [&out](const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
+        const size_t at = out.size();
+        out.resize(at + n);
+        if (n != 0) std::memcpy(out.data() + at, p, n);
     };
     put(&e, sizeof e);  // fields and pointer values
     for (const ST_OrmelTemplate& t : e.subtemplates) {

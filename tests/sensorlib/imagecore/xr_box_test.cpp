@@ -39,7 +39,11 @@ struct Size {
 const Size kSizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {12, 12}, {13, 17}, {25, 12}};
 
 TEST(XrBoxFilter, FixedSizeFiltersMatchTheDirectSum) {
-    for (const Size& s : kSizes) {
+    // The 8-bit filter sums in 16 bits: the largest sum, 121 x 255, on white.
+    std::vector<uint8_t> white(360 * 256, 255), outWhite(white.size());
+    ASSERT_EQ(XrBoxFilter11_8u(white.data(), 360, 256, outWhite.data()), 0);
+    EXPECT_EQ(outWhite, white);
+    for (const Size& s : {kSizes[0], kSizes[1], kSizes[2], kSizes[3], kSizes[4], kSizes[5], kSizes[6], Size{360, 256}}) {
         const auto src8 = xrtest::RandomImage<uint8_t>(s.rows * s.cols, s.cols, 255);
         std::vector<uint8_t> out8(src8.size());
         ASSERT_EQ(XrBoxFilter11_8u(src8.data(), s.rows, s.cols, out8.data()), 0);

@@ -5,7 +5,9 @@
 // the allocation-failure exits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_gaussian.h"
@@ -96,8 +98,83 @@ TEST(XrGaussianBlur, SixteenBitLongKernels) {
     for (uint16_t v : w) ASSERT_GE(v, 65530);
 
     EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, 100, 1.0f, nullptr, w.data()), -1);
-    EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, 0, 1.0f, nullptr, w.data()), -1);
     EXPECT_EQ(XrGaussianBlur_16u(white.data(), 20, 20, -5, 1.0f, nullptr, w.data()), -1);
+}
+
+// The separable Q16 rule pixel by pixel: a row pass over reflect-101
+// neighbours shifted down by 16, then the column pass; sums in 64 bits, the
+// result limited to 0..65535 (16-bit) or its low 8 bits (8-bit).
+template <typename P>
+std::vector<P> ReferenceBlur(const std::vector<P>& src, int rows, int cols, const int32_t* q, int n) {
+    const int r = n / 2;
+    std::vector<int64_t> mid(src.size());
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            int64_t acc = 0;
+            for (int k = 0; k < n; ++k) acc += int64_t{q[k]} * src[y * cols + XrReflect101Index(x + k - r, cols)];
+            mid[y * cols + x] = acc < 0 ? 0 : std::min<int64_t>(acc >> 16, UINT32_MAX);
+        }
+    std::vector<P> out(src.size());
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            int64_t acc = 0;
+            for (int k = 0; k < n; ++k) acc += int64_t{q[k]} * mid[XrReflect101Index(y + k - r, rows) * cols + x];
+            const int64_t v = acc < 0 ? 0 : acc >> 16;
+            out[y * cols + x] = sizeof(P) == 1 ? static_cast<P>(v & 0xFF) : static_cast<P>(std::min<int64_t>(v, 65535));
+        }
+    return out;
+}
+
+// The fast forms (binomial 8-bit taps on 16-bit values, 16-bit kernels with
+// non-negative taps summing to at most 65536 in 32 bits) and the general
+// forms against the rule: every sensor size, odd widths, one row, one column.
+TEST(XrGaussianBlur, FastFormsMatchTheSeparableRule) {
+    const std::pair<int, int> sizes[] = {{128, 80}, {80, 64}, {196, 40}, {176, 36}, {360, 256},
+                                         {7, 13},   {9, 21},  {1, 9},    {9, 1},    {3, 3}};
+    const int32_t binomial[3] = {16384, 32768, 16384};
+    int32_t sigma1[5];
+    {
+        float taps[5];
+        XrGetGaussianKernel(taps, 5, 1.0);
+        for (int k = 0; k < 5; ++k) sigma1[k] = static_cast<int32_t>(taps[k] * 65536.0f + 0.5f);
+    }
+    const int32_t heavy[5] = {20000, 20000, 30000, 20000, 20000};  // sums above 65536: 64-bit form
+    const int32_t negative[3] = {-8000, 81536, -8000};           // negative taps: 64-bit form
+    for (auto [rows, cols] : sizes) {
+        const auto s8 = xrtest::RandomImage<uint8_t>(rows * cols, rows + cols, 255);
+        std::vector<uint8_t> d8(s8.size());
+        ASSERT_EQ(XrGaussianBlur_8u(s8.data(), rows, cols, -1.0f, d8.data()), 0);
+        EXPECT_EQ(d8, ReferenceBlur(s8, rows, cols, binomial, 3)) << rows << "x" << cols;
+        ASSERT_EQ(XrImgGaussianblur(s8.data(), rows, cols, 0.0f, d8.data()), 0);
+        EXPECT_EQ(d8, ReferenceBlur(s8, rows, cols, binomial, 3)) << rows << "x" << cols;
+        float t3[3];
+        XrGetGaussianKernel(t3, 3, 1.0);
+        int32_t k3[3];
+        for (int k = 0; k < 3; ++k) k3[k] = static_cast<int32_t>(t3[k] * 65536.0f + 0.5f);
+        ASSERT_EQ(XrGaussianBlur_8u(s8.data(), rows, cols, 1.0f, d8.data()), 0);
+        EXPECT_EQ(d8, ReferenceBlur(s8, rows, cols, k3, 3)) << rows << "x" << cols;
+
+        const auto s16 = xrtest::RandomImage<uint16_t>(rows * cols, 3 * rows + cols, 65535);
+        std::vector<uint16_t> d16(s16.size());
+        ASSERT_EQ(XrGaussianBlur_16u(s16.data(), rows, cols, 5, 1.0f, nullptr, d16.data()), 0);
+        EXPECT_EQ(d16, ReferenceBlur(s16, rows, cols, sigma1, 5)) << rows << "x" << cols;
+        ASSERT_EQ(XrGaussianBlur_16u(s16.data(), rows, cols, 5, 0.0f, heavy, d16.data()), 0);
+        EXPECT_EQ(d16, ReferenceBlur(s16, rows, cols, heavy, 5)) << rows << "x" << cols;
+        ASSERT_EQ(XrGaussianBlur_16u(s16.data(), rows, cols, 3, 0.0f, negative, d16.data()), 0);
+        EXPECT_EQ(d16, ReferenceBlur(s16, rows, cols, negative, 3)) << rows << "x" << cols;
+    }
+}
+
+TEST(XrGaussianBlur, SixteenBitKsizeZeroIsOneTap) {
+    // ksize 0 (like 1) gives r = 0: one tap, 65536 from the kernel builder, so
+    // a copy; a caller's single tap of 32768 halves in each pass (truncating).
+    const auto src = xrtest::RandomImage<uint16_t>(7 * 9, 4, 65535);
+    std::vector<uint16_t> out(src.size());
+    ASSERT_EQ(XrGaussianBlur_16u(src.data(), 7, 9, 0, 1.0f, nullptr, out.data()), 0);
+    EXPECT_EQ(out, src);
+    const int32_t half[1] = {32768};
+    ASSERT_EQ(XrGaussianBlur_16u(src.data(), 7, 9, 0, 0.0f, half, out.data()), 0);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(out[i], src[i] / 2 / 2) << i;
 }
 
 TEST(XrGaussianBlur, FloatBlurMatchesTheDirectSeparableSum) {

@@ -66,7 +66,9 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         {1, 1, 1, 1},  {1, 1, 3, 3},   {5, 7, 1, 1},   {5, 7, 3, 3},    {6, 5, 2, 2},   {6, 5, 2, 1},
         {7, 3, 9, 1},  {2, 6, 1, 7},   {3, 3, 11, 11}, {4, 9, 4, 6},    {80, 128, 5, 5}, {40, 196, 7, 3},
         {36, 176, 3, 9}, {1, 20, 5, 5}, {20, 1, 5, 5},
-        // Windows longer than 32 pixels take the running-extreme passes.
+        // The sensor sizes with the windows of the quality road (3 and 7),
+        // odd widths, and long windows (several doubling steps).
+        {128, 80, 7, 7}, {360, 256, 3, 3}, {360, 256, 7, 7}, {176, 36, 7, 7}, {196, 40, 3, 3}, {13, 21, 7, 7},
         {3, 40, 35, 1}, {40, 3, 1, 37}, {50, 60, 33, 34}, {4, 5, 40, 40},
     };
     for (const Case& c : cases) {

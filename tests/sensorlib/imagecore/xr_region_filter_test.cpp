@@ -4,8 +4,13 @@
 // allocation-failure exits of every filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "sensorlib/imagecore/xr_floodfill.h"
 #include "sensorlib/imagecore/xr_region_filter.h"
 #include "tests/sensorlib/imagecore/xr_filter_test_support.h"
 
@@ -26,6 +31,123 @@ struct Canvas {
         return s;
     }
 };
+
+// Plain model of the labelling: regions in raster order of their first
+// pixel, found by a breadth-first walk with every bound checked, up to the
+// label limit; per region its pixels and the statistics worked out from that
+// set (a background neighbour is one outside or 0 in the mask).
+struct ModelRegion {
+    std::vector<int> pixels;
+    ST_RegionStat stat{};
+};
+
+std::vector<ModelRegion> ModelLabel(const std::vector<uint8_t>& mask, int rows, int cols, bool eight, int maxLabel,
+                                    std::vector<int>* labelOf) {
+    labelOf->assign(mask.size(), 0);
+    std::vector<ModelRegion> regions;
+    for (int start = 0; start < rows * cols && static_cast<int>(regions.size()) + 2 <= maxLabel; ++start) {
+        if (mask[start] != 1 || (*labelOf)[start] != 0) continue;
+        ModelRegion reg;
+        const int label = static_cast<int>(regions.size()) + 2;
+        std::vector<int> queue{start};
+        (*labelOf)[start] = label;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const int x = queue[q] % cols, y = queue[q] / cols;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0)) continue;
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
+                    const int i = ny * cols + nx;
+                    if (mask[i] == 1 && (*labelOf)[i] == 0) {
+                        (*labelOf)[i] = label;
+                        queue.push_back(i);
+                    }
+                }
+        }
+        reg.pixels = queue;
+        uint32_t top = rows, bottom = 0, left = cols, right = 0, border = 0, bgSum = 0, tips = 0, thins = 0;
+        for (int i : queue) {
+            const int x = i % cols, y = i / cols;
+            top = std::min<uint32_t>(top, y), bottom = std::max<uint32_t>(bottom, y);
+            left = std::min<uint32_t>(left, x), right = std::max<uint32_t>(right, x);
+            const auto bg = [&](int nx, int ny) {
+                return nx < 0 || ny < 0 || nx >= cols || ny >= rows || mask[ny * cols + nx] == 0;
+            };
+            const bool r = bg(x + 1, y), d = bg(x, y + 1), l = bg(x - 1, y), u = bg(x, y - 1);
+            const uint32_t n = r + d + l + u;
+            if (n > 0) ++border, bgSum += n;
+            if (n > 2) ++tips;
+            if (n == 2 && ((r && l) || (d && u))) ++thins;
+        }
+        ST_RegionStat& st = reg.stat;
+        st.height = bottom - top + 1;
+        st.width = right - left + 1;
+        st.area = static_cast<uint32_t>(queue.size());
+        st.borderCount = border;
+        st.aspect = static_cast<uint8_t>(std::max(st.height, st.width) / std::min(st.height, st.width));
+        st.borderPercent = static_cast<uint8_t>(100ull * border / st.area);
+        st.fillPercent = static_cast<uint8_t>(100ull * st.area / (uint64_t{st.height} * st.width));
+        st.openSides = border > 0 ? 100 * bgSum / border : 0;
+        st.thinCount = thins;
+        st.tipCount = tips;
+        st.thinTipCount = thins + tips;
+        st.borderPerTip = tips > 0 ? border / tips : 0;
+        regions.push_back(reg);
+    }
+    return regions;
+}
+
+// Random 0/1 masks at the sensor sizes, odd widths, one row and one column:
+// the fills (interior pixels skip the bound checks), the scan for the next
+// region and the split counts against the model. Dense random masks also
+// run past the label limits.
+TEST(XrConnectedAreaFilter, FillsAndFiltersMatchThePlainModel) {
+    const std::pair<int, int> sizes[] = {{128, 80}, {80, 64}, {196, 40}, {176, 36}, {360, 256},
+                                         {13, 7},   {9, 21},  {1, 30},   {30, 1}};
+    for (auto [rows, cols] : sizes)
+        for (uint32_t seed : {1u, 2u}) {
+            std::vector<uint8_t> mask = xrtest::RandomImage<uint8_t>(rows * cols, seed * 7 + rows, 1);
+            if (seed == 2)  // sparser: fewer, larger regions
+                for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] && (i / cols + i % cols) % 3 != 0;
+            const std::string what = std::to_string(rows) + "x" + std::to_string(cols) + " seed " + std::to_string(seed);
+
+            // 16-bit fills with statistics, every region of the model.
+            std::vector<int> labelOf;
+            const auto regions = ModelLabel(mask, rows, cols, false, 700, &labelOf);
+            std::vector<uint16_t> work(mask.begin(), mask.end());
+            std::vector<uint16_t> stack(2 * mask.size());
+            uint32_t count = 0;
+            for (size_t k = 0; k < regions.size(); ++k) {
+                const int first = regions[k].pixels[0];
+                ST_RegionStat st{};
+                XrFloodFillRegionStat(work.data(), rows, cols, first % cols, first / cols,
+                                      static_cast<uint16_t>(k + 2), stack.data(), &count, &st);
+                ASSERT_EQ(std::memcmp(&st, &regions[k].stat, sizeof st), 0) << what << " region " << k;
+            }
+            for (size_t i = 0; i < mask.size(); ++i)
+                ASSERT_EQ(work[i], labelOf[i] != 0 ? labelOf[i] : mask[i]) << what << " at " << i;
+
+            // The 8-connected large-area filter: labels 2 .. 255, at least 8
+            // pixels, pixels beyond the limit left 1 when anything is kept.
+            const auto regions8 = ModelLabel(mask, rows, cols, true, 255, &labelOf);
+            std::vector<uint8_t> expected(mask.size(), 0);
+            uint16_t keptTotal = 0;
+            bool anyKept = false;
+            for (const auto& reg : regions8)
+                if (reg.pixels.size() >= 8) anyKept = true, keptTotal = static_cast<uint16_t>(keptTotal + reg.pixels.size());
+            if (anyKept)
+                for (size_t i = 0; i < mask.size(); ++i) {
+                    const int l = labelOf[i];
+                    expected[i] = mask[i] == 1 && (l == 0 || regions8[l - 2].pixels.size() >= 8);
+                }
+            std::vector<uint8_t> out = mask;
+            uint16_t total = 0;
+            ASSERT_EQ(XrKeepLargeConnectedArea8(out.data(), rows, cols, &total), 0);
+            EXPECT_EQ(out, expected) << what;
+            EXPECT_EQ(total, keptTotal) << what;
+        }
+}
 
 TEST(XrKeepLargeConnectedArea, KeepsRegionsOfThirtyPixels) {
     Canvas m(20, 60);

@@ -66,8 +66,8 @@ TEST(XrLomo, SmoothedStatisticsCutTheCurveAtBothEnds) {
 }
 
 TEST(XrLomo, PaddedRowsKeepTheirPixels) {
-    std::vector<uint8_t> px;
-    for (int y = 0; y < 4; ++y) px.insert(px.end(), {30, 60, 90, 120, 150});
+    std::vector<uint8_t> px(4 * 5);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(30 * (i % 5 + 1));
     XrImage* src = Make8(4, 5, px);  // stride 8
     for (int radius : {0, 1}) {
         XrImage* dst = nullptr;

@@ -208,6 +208,27 @@ TEST_F(DeviceConnectionTest, WithTheSiuBoardInUseOnlyTheBoardThatLeftIsClosed) {
 
 // The module's id is cut out of the hardware-id text; texts that hold no such id
 // must not be cut out of range, and the configured ids decide instead.
+// Without the Siu board in use, a disconnect with only the Siu board's handle
+// left still points the transport back at the module board (handle 0), so no
+// command goes to the Siu board by mistake.
+TEST_F(DeviceConnectionTest, DisconnectWithOnlyTheSiuBoardLeftPointsTheTransportBack) {
+  Configure("", 1);
+  Connect();
+  Sim().UnplugModule();
+  EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
+  ASSERT_EQ(g_DeviceConnected, 0u);
+  ASSERT_NE(g_SiuDevice, 0u);
+  SetTransportDevice(&g_SiuDevice);
+  TakeLog();
+  g_UseSiuBoard = 0;
+  EXPECT_EQ(FP_DisconnectToUSBDevice(0), 1);
+  EXPECT_EQ(GetTransportDevice(), &g_DeviceConnected);
+  EXPECT_EQ(g_TransportHandle, 0u);
+  EXPECT_EQ(g_DeviceConnected, 0u);
+  EXPECT_TRUE(Has(TakeLog(), L"Device disconnect USB"));
+  EXPECT_FALSE(ModuleCmdEnterAppTestMode());
+}
+
 TEST_F(DeviceConnectionTest, DisconnectCopesWithUnusualHardwareIdTexts) {
   for (const wchar_t* text : {L"", L"Unknown", L"VID_7A3C"}) {
     Configure("", 1);
@@ -271,11 +292,17 @@ TEST(BoardLibraryImport, TestLibraryNeedsTheBoardLibraryByName) {
   FILE* pipe = popen("readelf -d '" FP_TESTAPI_LIBRARY "'", "r");
   ASSERT_NE(pipe, nullptr);
   std::string dynamic;
+  bool needed = false;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe)) dynamic += line;
+  while (std::fgets(line, sizeof line, pipe)) {
+    // The column widths depend on the word size: match the two parts apart.
+    const std::string text = line;
+    needed = needed || (text.find("(NEEDED)") != std::string::npos &&
+                        text.find("Shared library: [libOrmelFpSensorApi.so]") != std::string::npos);
+    dynamic += text;
+  }
   pclose(pipe);
-  EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libOrmelFpSensorApi.so]"), std::string::npos)
-      << dynamic;
+  EXPECT_TRUE(needed) << dynamic;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the cost of a failed read on the simulated clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -134,8 +135,9 @@ TEST_F(ModuleProtocolTest, SignatureFrameCarriesDigestThenSignatureOrZeros) {
   ModuleCmdWriteSignature(nullptr, signature.data());
   const std::vector<Bytes> got = Received();
   ASSERT_EQ(got.size(), 2u);
-  Bytes payload = digest;
-  payload.insert(payload.end(), signature.begin(), signature.end());
+  Bytes payload(digest.size() + signature.size());
+  std::copy(digest.begin(), digest.end(), payload.begin());
+  std::copy(signature.begin(), signature.end(), payload.begin() + 32);
   EXPECT_EQ(got[0], Frame(0x39, payload));
   EXPECT_EQ(got[1], Frame(0x39, Bytes(544, 0)));
 }

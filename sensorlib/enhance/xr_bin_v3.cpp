@@ -1,0 +1,307 @@
+// Third binarisation path (see xr_bin_v3.h). Each function leaves through one
+// release block; the failure lines are the system's texts.
+#include "sensorlib/enhance/xr_bin_v3.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sensorlib/enhance/xr_bit_image.h"
+#include "sensorlib/enhance/xr_im_prepare.h"
+#include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_tone.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
+
+namespace {
+
+constexpr int64_t kMaxPixels = 65535;
+constexpr int32_t kBorder7 = 3;
+
+bool Usable8u(const XrImage* img) {
+    return img != nullptr && img->imageData != nullptr && img->depth == DEPTH_8U && img->width > 0 &&
+           img->height > 0 && img->widthStep >= img->width &&
+           static_cast<int64_t>(img->width) * img->height <= kMaxPixels;
+}
+
+uint16_t WordsFor(uint32_t n) { return static_cast<uint16_t>((n >> 6) + ((n & 63) != 0 ? 1 : 0)); }
+
+template <typename T>
+T* RowOf(const XrImage* img, int32_t y) {
+    return reinterpret_cast<T*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
+}
+
+XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImage(&size, depth);
+    if (img != nullptr && img->imageData == nullptr) XrReleaseImage(&img);
+    return img;
+}
+
+}  // namespace
+
+int XrTrimmedMeanThreshold_u8(const uint8_t* src, int32_t width, int32_t height, uint8_t* dst) {
+    if (src == nullptr || dst == nullptr || width < 1 || height < 1) return -1;
+    const int64_t n = static_cast<int64_t>(width) * height;
+    int64_t hist[256] = {};
+    for (int64_t i = 0; i < n; ++i) ++hist[src[i]];
+    const int64_t k = (n + 10) / 20;
+    int32_t lo = 0;
+    for (int64_t cnt = 0; lo < 256 && cnt < k; ++lo) cnt += hist[lo];
+    int32_t hi = 255;
+    for (int64_t cnt = 0; hi >= 0 && cnt < k; --hi) cnt += hist[hi];
+    int64_t t = hi, c = 0, s = 0;
+    for (int32_t b = lo; b <= hi; ++b) {
+        c += hist[b];
+        s += static_cast<int64_t>(b) * hist[b];
+    }
+    if (c > 0) t = ((s * 256) / c + 128) >> 8;
+    for (int64_t i = 0; i < n; ++i) dst[i] = src[i] < t ? 0 : 255;
+    return 0;
+}
+
+int16_t XrGenBinImg_v3(const XrImage* src, uint64_t** words, uint16_t* wordCount) {
+    // N in 32 bits: a 16-bit N would size the scratch images below the image
+    // and let the median read past them.
+    if (!Usable8u(src) || words == nullptr || wordCount == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...input error\n");
+        return -1;
+    }
+    const int32_t w = src->width, h = src->height;
+    const uint32_t n = static_cast<uint32_t>(w * h);
+    int16_t ret = 0;
+    uint64_t* arr = *words;
+    uint64_t* allocated = nullptr;
+    XrImage* t = nullptr;
+    uint8_t* p = XrAllocTyped<uint8_t>(n);
+    uint8_t* m = XrAllocTyped<uint8_t>(n);
+    uint8_t* s = XrAllocTyped<uint8_t>(n);
+    do {
+        if (p == nullptr || m == nullptr || s == nullptr) {
+            ret = -2;
+            break;
+        }
+        *wordCount = WordsFor(n);
+        if (arr == nullptr) {
+            arr = allocated = XrAllocTyped<uint64_t>(*wordCount);
+            if (arr == nullptr) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...pRet == NULL\n");
+                ret = -2;
+                break;
+            }
+        }
+        t = NewImage(h, w, DEPTH_8U);
+        if (t == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateImage...tmp_u8 == NULL\n");
+            ret = -2;
+            break;
+        }
+        XrImPrepare(src, t);
+        for (int32_t y = 0; y < h; ++y) std::memcpy(p + static_cast<int64_t>(y) * w, RowOf<uint8_t>(t, y), w);
+        if (XrMedianFilter_u8(p, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 1, m) != 0 ||
+            XrSauvolaThreshold_u8(m, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0.1f, s) != 0) {
+            ret = -3;
+            break;
+        }
+        XrTrimmedMeanThreshold_u8(p, w, h, m);
+        std::fill(arr, arr + *wordCount, uint64_t{0});
+        for (uint32_t i = 0; i < n; ++i) {
+            if (s[i] != 0 && m[i] != 0 && XrSetBitValue(arr, static_cast<uint16_t>(i), *wordCount, 1) != 0) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n");
+                ret = -1;
+                break;
+            }
+        }
+    } while (false);
+    XrReleaseImage(&t);
+    XR_SAFE_FREE(s);
+    XR_SAFE_FREE(m);
+    XR_SAFE_FREE(p);
+    if (ret != 0) {
+        XrSafeFree(allocated);
+    } else {
+        *words = arr;
+    }
+    return ret;
+}
+
+int16_t XrImgBoundFill3_32f(const XrImage* src, XrImage** dst) {
+    if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
+        return -1;
+    }
+    if (src->depth != DEPTH_32F) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
+        return -1;
+    }
+    const int32_t b = kBorder7, H = src->height, W = src->width;
+    const int32_t rows = H + 2 * b, cols = W + 2 * b;
+    if (b > H || b > W ||
+        (*dst != nullptr && ((*dst)->depth != DEPTH_32F || (*dst)->width != cols || (*dst)->height != rows ||
+                             (*dst)->imageData == nullptr))) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
+        return -1;
+    }
+    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_32F);
+    if (out == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...pRet == NULL\n");
+        return -1;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const float* s = RowOf<float>(src, y);
+        std::copy(s, s + W, RowOf<float>(out, b + y) + b);
+    }
+    for (int32_t k = 0; k < b; ++k) {
+        const float* top = RowOf<float>(out, b + k) + b;
+        const float* bottom = RowOf<float>(out, b + H - 1 - k) + b;
+        std::copy(top, top + W, RowOf<float>(out, b - 1 - k) + b);
+        std::copy(bottom, bottom + W, RowOf<float>(out, b + H + k) + b);
+    }
+    for (int32_t y = 0; y < rows; ++y) {
+        float* d = RowOf<float>(out, y);
+        for (int32_t k = 0; k < b; ++k) {
+            d[b - 1 - k] = d[b + k];
+            d[b + W + k] = d[b + W - 1 - k];
+        }
+    }
+    *dst = out;
+    return 0;
+}
+
+int16_t XrQuantiImg7(const XrImage* src, XrImage** dst) {
+    static const char* const kName = "XrGaussImg";
+    if (src == nullptr || dst == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
+        return -1;
+    }
+    int16_t ret = 0;
+    XrImage* bordered = nullptr;
+    XrImage* created = nullptr;
+    float* colMax = nullptr;
+    float* colMin = nullptr;
+    constexpr int32_t kWin = 2 * kBorder7 + 1;
+    do {
+        if (XrImgBoundFill3_32f(src, &bordered) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrImgBoundFill_32f != 0\n", kName);
+            ret = -1;
+            break;
+        }
+        const int32_t H = src->height, W = src->width, BW = bordered->width;
+        colMax = XrAllocTyped<float>(BW);
+        if (colMax == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
+            ret = -1;
+            break;
+        }
+        colMin = XrAllocTyped<float>(BW);
+        if (colMin == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
+            ret = -1;
+            break;
+        }
+        XrImage* out = *dst;
+        if (out != nullptr && (out->depth != DEPTH_32F || out->width != W || out->height != H ||
+                               out->imageData == nullptr)) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
+            ret = -1;
+            break;
+        }
+        if (out == nullptr) {
+            out = created = NewImage(H, W, DEPTH_32F);
+            if (out == nullptr) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDst == NULL\n", kName);
+                ret = -1;
+                break;
+            }
+        }
+        for (int32_t y = 0; y < H; ++y) {
+            const float* first = RowOf<float>(bordered, y);
+            for (int32_t c = 0; c < BW; ++c) colMax[c] = colMin[c] = first[c];
+            for (int32_t k = 1; k < kWin; ++k) {
+                const float* b = RowOf<float>(bordered, y + k);
+                for (int32_t c = 0; c < BW; ++c) {
+                    colMax[c] = std::max(colMax[c], b[c]);
+                    colMin[c] = std::min(colMin[c], b[c]);
+                }
+            }
+            const float* s = RowOf<float>(src, y);
+            float* d = RowOf<float>(out, y);
+            for (int32_t x = 0; x < W; ++x) {
+                const float wMax = *std::max_element(colMax + x, colMax + x + kWin);
+                const float wMin = *std::min_element(colMin + x, colMin + x + kWin);
+                const float r = wMax - wMin;
+                d[x] = r != 0.0f ? (s[x] - wMin) / r : 0.0f;
+            }
+        }
+        *dst = out;
+        created = nullptr;
+    } while (false);
+    XrReleaseImage(&created);
+    XR_SAFE_FREE(colMin);
+    XR_SAFE_FREE(colMax);
+    XrReleaseImage(&bordered);
+    return ret;
+}
+
+int16_t XrGenBinImgPrep(const XrImage* src, uint64_t** words, uint16_t* wordCount) {
+    if (!Usable8u(src) || words == nullptr || wordCount == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg.........input error\n");
+        return -1;
+    }
+    const int32_t w = src->width, h = src->height;
+    const uint32_t n = static_cast<uint32_t>(w * h);
+    *wordCount = WordsFor(n);
+    int16_t ret = 0;
+    uint64_t* arr = *words;
+    uint64_t* allocated = nullptr;
+    XrImage* t = nullptr;
+    XrImage* g = nullptr;
+    XrImage* q = nullptr;
+    do {
+        if (arr == nullptr) {
+            arr = allocated = XrAllocTyped<uint64_t>(*wordCount);
+            if (arr == nullptr) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg.........pRet == NULL\n");
+                ret = -1;
+                break;
+            }
+        }
+        std::fill(arr, arr + *wordCount, uint64_t{0});
+        t = NewImage(h, w, DEPTH_8U);
+        if (t == nullptr) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateImage...tmp_u8 == NULL\n");
+            ret = -2;
+            break;
+        }
+        XrImPrepare(src, t);
+        if (XrGaussImg(t, &g, 0.8f) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg.........XrGaussImg != 0\n");
+            ret = -1;
+            break;
+        }
+        if (XrQuantiImg7(g, &q) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg.........XrQuantiImg != 0\n");
+            ret = -1;
+            break;
+        }
+        for (int32_t y = 0; y < q->height && ret == 0; ++y) {
+            const float* row = RowOf<float>(q, y);
+            for (int32_t x = 0; x < q->width; ++x) {
+                const uint16_t i = static_cast<uint16_t>(y * w + x);
+                if (XrSetBitValue(arr, i, *wordCount, row[x] > 0.5f ? 1 : 0) != 0) {
+                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n");
+                    ret = -1;
+                    break;
+                }
+            }
+        }
+    } while (false);
+    XrReleaseImage(&q);
+    XrReleaseImage(&g);
+    XrReleaseImage(&t);
+    if (ret != 0) {
+        XrSafeFree(allocated);
+    } else {
+        *words = arr;
+    }
+    return ret;
+}

@@ -1,0 +1,671 @@
+// Point-pair registration (see xr_registration.h).
+//
+// The four searches share one skeleton, written once as a template over the
+// point type and the search's two tests:
+//   1. distance consistency of every two pairs (|dr - dt| < 2.0) in a byte
+//      matrix, row sums as importances;
+//   2. the best and second-best pair as seeds, each with the list of its
+//      consistent partners of importance above 4;
+//   3. per seed, a second test among its partners (angle at the seed, or
+//      turning sense and third side), the partners consistent with the best of
+//      them, a least-squares estimate, the inlier rule of the search, a second
+//      estimate; the seed itself must survive its inlier rule.
+// Every buffer is taken per call and freed on the one cleanup path.
+#include "sensorlib/features/xr_registration.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_log.h"
+
+H_matrix gRansacHMatrix = {};
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr float kRadToDeg = 57.2957763671875f;
+
+// Nearest integer with halves away from zero.
+inline int32_t RoundHalfAway(float v) { return static_cast<int32_t>(std::lround(v)); }
+
+inline float Coord(const XrPoint16& p, int axis) { return axis == 0 ? p.x : p.y; }
+inline float Coord(const XrMatchPoint& p, int axis) { return axis == 0 ? p.x : p.y; }
+
+// Distance of two points of a set: integer differences squared and summed as
+// f32 for i16 points, f32 throughout for match points.
+inline float PairDist(const XrPoint16& a, const XrPoint16& b) {
+    const int32_t dx = a.x - b.x;
+    const int32_t dy = a.y - b.y;
+    return std::sqrt(static_cast<float>(dx * dx + dy * dy));
+}
+inline float PairDist(const XrMatchPoint& a, const XrMatchPoint& b) {
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// Angle in degrees at vertex v between a and b; a zero denominator is taken
+// as 1, cosines at or beyond +-1 give 0 and 180 degrees.
+template <typename P>
+float AngleAt(const P& v, const P& a, const P& b) {
+    const float ux = Coord(a, 0) - Coord(v, 0), uy = Coord(a, 1) - Coord(v, 1);
+    const float vx = Coord(b, 0) - Coord(v, 0), vy = Coord(b, 1) - Coord(v, 1);
+    const float dot = ux * vx + uy * vy;
+    float den = (ux * ux + uy * uy) * (vx * vx + vy * vy);
+    if (den == 0.0f) den = 1.0f;
+    const float c = dot / std::sqrt(den);
+    if (c >= 1.0f) return 0.0f;
+    if (c <= -1.0f) return 180.0f;
+    return std::acos(c) * kRadToDeg;
+}
+
+// The turning-sense and third-side test on the two sets' vectors u, v.
+bool SideAgrees(float u1x, float u1y, float v1x, float v1y, float u2x, float u2y, float v2x, float v2y,
+                float limit) {
+    const float c1 = u1x * v1y - u1y * v1x;
+    const float c2 = u2x * v2y - u2y * v2x;
+    if (c1 * c2 < 0.0f) return false;
+    const float d1 = std::sqrt((u1x - v1x) * (u1x - v1x) + (u1y - v1y) * (u1y - v1y));
+    const float d2 = std::sqrt((u2x - v2x) * (u2x - v2x) + (u2y - v2y) * (u2y - v2y));
+    return std::fabs(d1 - d2) < limit;
+}
+
+enum class SecondTest { kAngle, kSide1, kSide2 };
+enum class Inlier { kRounded1, kAxis12, kL1_25 };
+
+struct SearchRule {
+    const char* name;
+    SecondTest second;
+    Inlier inlier;
+    bool logRowFailure;  // the integer search names the row it could not get
+};
+
+template <typename P>
+bool SecondConsistent(const SearchRule& rule, const P* ref, const P* test, uint16_t s, uint16_t a,
+                      uint16_t b) {
+    if (rule.second == SecondTest::kAngle) {
+        const float ar = AngleAt(ref[s], ref[a], ref[b]);
+        const float at = AngleAt(test[s], test[a], test[b]);
+        return std::fabs(ar - at) < 3.0f;
+    }
+    const float limit = rule.second == SecondTest::kSide1 ? 1.0f : 2.0f;
+    return SideAgrees(Coord(ref[a], 0) - Coord(ref[s], 0), Coord(ref[a], 1) - Coord(ref[s], 1),
+                      Coord(ref[b], 0) - Coord(ref[s], 0), Coord(ref[b], 1) - Coord(ref[s], 1),
+                      Coord(test[a], 0) - Coord(test[s], 0), Coord(test[a], 1) - Coord(test[s], 1),
+                      Coord(test[b], 0) - Coord(test[s], 0), Coord(test[b], 1) - Coord(test[s], 1), limit);
+}
+
+template <typename P>
+bool IsInlier(const SearchRule& rule, const P& r, const P& t, float c, float sn, float dx, float dy) {
+    const float x = Coord(t, 0) * c - Coord(t, 1) * sn + dx;
+    const float y = Coord(t, 0) * sn + Coord(t, 1) * c + dy;
+    switch (rule.inlier) {
+        case Inlier::kRounded1: {
+            const int32_t ex = RoundHalfAway(x) - static_cast<int32_t>(Coord(r, 0));
+            const int32_t ey = RoundHalfAway(y) - static_cast<int32_t>(Coord(r, 1));
+            return ex >= -1 && ex <= 1 && ey >= -1 && ey <= 1;
+        }
+        case Inlier::kAxis12:
+            return std::fabs(x - Coord(r, 0)) < 1.2f && std::fabs(y - Coord(r, 1)) < 1.2f;
+        case Inlier::kL1_25:
+            return std::fabs(x - Coord(r, 0)) + std::fabs(y - Coord(r, 1)) < 2.5f;
+    }
+    return false;
+}
+
+inline void Estimate(float* dx, float* dy, float* th, const XrPoint16* r, const XrPoint16* t, const uint16_t* idx,
+                     uint16_t n) {
+    XrEstimateRotParms(dx, dy, th, r, t, idx, n);
+}
+inline void Estimate(float* dx, float* dy, float* th, const XrMatchPoint* r, const XrMatchPoint* t,
+                     const uint16_t* idx, uint16_t n) {
+    XrEstimateRotParmsF(dx, dy, th, r, t, idx, n);
+}
+
+void BuildH(float* h, float th, float dx, float dy) {
+    const float c = static_cast<float>(std::cos(static_cast<double>(th)));
+    const float s = static_cast<float>(std::sin(static_cast<double>(th)));
+    const float v[kXrHMatrixLen] = {c, -s, dx, s, c, dy, 0.0f, 0.0f, 1.0f, th};
+    std::memcpy(h, v, sizeof v);
+}
+
+// Work buffers of one search; every field is null until allocated.
+struct SearchBuffers {
+    uint8_t** d = nullptr;
+    uint16_t n = 0;
+    uint16_t* imp = nullptr;
+    uint16_t* cons1 = nullptr;
+    uint16_t* cons2 = nullptr;
+    uint16_t* kept = nullptr;
+    uint16_t* inl = nullptr;
+
+    void Release() {
+        if (d != nullptr) {
+            for (uint16_t i = 0; i < n; ++i) XR_SAFE_FREE(d[i]);
+            XR_SAFE_FREE(d);
+        }
+        XR_SAFE_FREE(imp);
+        XR_SAFE_FREE(cons1);
+        XR_SAFE_FREE(cons2);
+        XR_SAFE_FREE(kept);
+        XR_SAFE_FREE(inl);
+    }
+};
+
+// One seed s with its candidate list; on success writes the transform and
+// index outputs and returns the supporting count, else 0.
+template <typename P>
+uint16_t TrySeed(const SearchRule& rule, const P* ref, const P* test, SearchBuffers& b, uint16_t s,
+                 const uint16_t* list, uint16_t c, float* hOut, uint16_t* indexOut) {
+    uint8_t** d = b.d;
+    for (uint16_t a = 0; a < c; ++a) {
+        std::memset(d[a], 0, c);
+        d[a][a] = 1;
+    }
+    for (uint16_t a = 0; a < c; ++a) {
+        if (list[a] == s) continue;
+        for (uint16_t q = static_cast<uint16_t>(a + 1); q < c; ++q) {
+            if (list[q] == s) continue;
+            if (SecondConsistent(rule, ref, test, s, list[a], list[q])) d[a][q] = d[q][a] = 1;
+        }
+    }
+    uint16_t best2 = 0, best2Val = 0;
+    for (uint16_t a = 0; a < c; ++a) {
+        uint16_t sum = 0;
+        for (uint16_t q = 0; q < c; ++q) sum = static_cast<uint16_t>(sum + d[a][q]);
+        b.imp[a] = sum;  // the distance importances are no longer needed
+        if (sum > best2Val) {
+            best2Val = sum;
+            best2 = a;
+        }
+    }
+    if (c < 3) return 0;
+    uint16_t nk = 0;
+    for (uint16_t k = 0; k < c; ++k) {
+        if (d[best2][k] == 1 && b.imp[k] > 3) b.kept[nk++] = list[k];
+    }
+    if (nk + 1 < 5) return 0;
+    float dx = 0.0f, dy = 0.0f, th = 0.0f;
+    Estimate(&dx, &dy, &th, ref, test, b.kept, nk);
+    b.kept[nk++] = s;
+    float cs = static_cast<float>(std::cos(static_cast<double>(th)));
+    float sn = static_cast<float>(std::sin(static_cast<double>(th)));
+    uint16_t ni = 0;
+    bool seedKept = false;
+    for (uint16_t k = 0; k < nk; ++k) {
+        const uint16_t i = b.kept[k];
+        if (IsInlier(rule, ref[i], test[i], cs, sn, dx, dy)) {
+            b.inl[ni++] = i;
+            if (k == nk - 1) seedKept = true;
+        }
+    }
+    if (ni < 5) return 0;
+    Estimate(&dx, &dy, &th, ref, test, b.inl, ni);
+    if (!seedKept) return 0;
+    if (hOut != nullptr) BuildH(hOut, th, dx, dy);
+    if (indexOut != nullptr) std::memcpy(indexOut, b.inl, sizeof(uint16_t) * ni);
+    return ni;
+}
+
+template <typename P>
+uint16_t Search(const SearchRule& rule, const P* ref, const P* test, uint16_t n, float* hOut,
+                uint16_t* indexOut) {
+    if (ref == nullptr || test == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(refSet == NULL) || (testSet == NULL)\n", rule.name);
+        return 0;
+    }
+    if (n < 3) {
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...setLength < 3\n", rule.name);
+        return 0;
+    }
+    SearchBuffers b;
+    uint16_t result = 0;
+    b.d = static_cast<uint8_t**>(XrSafeAlloc(static_cast<uint32_t>(sizeof(uint8_t*) * n)));
+    if (b.d == nullptr) {
+        if (rule.logRowFailure) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray == NULL\n", rule.name);
+        goto cleanup;
+    }
+    b.n = n;
+    for (uint16_t i = 0; i < n; ++i) {
+        b.d[i] = static_cast<uint8_t*>(XrSafeAlloc(n));
+        if (b.d[i] == nullptr) {
+            if (rule.logRowFailure) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray[%d] == NULL\n", rule.name, i);
+            goto cleanup;
+        }
+    }
+    b.imp = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (b.imp == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pImportance == NULL\n", rule.name);
+        goto cleanup;
+    }
+    b.cons1 = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (b.cons1 == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pConsTmp1 == NULL\n", rule.name);
+        goto cleanup;
+    }
+    b.cons2 = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (b.cons2 == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pConsTmp2 == NULL\n", rule.name);
+        goto cleanup;
+    }
+    // The kept and inlier lists of a seed (n + 1: the seed may be appended to a
+    // list that already holds it when its own importance is low).
+    b.kept = static_cast<uint16_t*>(XrSafeAlloc(2u * (n + 1u)));
+    b.inl = static_cast<uint16_t*>(XrSafeAlloc(2u * (n + 1u)));
+    if (b.kept == nullptr || b.inl == nullptr) goto cleanup;
+
+    {
+        for (uint16_t i = 0; i < n; ++i) b.d[i][i] = 1;
+        for (uint16_t i = 0; i < n; ++i) {
+            for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
+                const float dr = PairDist(ref[i], ref[j]);
+                const float dt = PairDist(test[i], test[j]);
+                if (std::fabs(dr - dt) < 2.0f) b.d[i][j] = b.d[j][i] = 1;
+            }
+        }
+        uint16_t best = 0, bestVal = 0, second = 0, secondVal = 0;
+        for (uint16_t i = 0; i < n; ++i) {
+            uint16_t sum = 0;
+            for (uint16_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + b.d[i][j]);
+            b.imp[i] = sum;
+            if (sum > bestVal) {
+                second = best;
+                secondVal = bestVal;
+                best = i;
+                bestVal = sum;
+            } else if (sum > secondVal) {
+                second = i;
+                secondVal = sum;
+            }
+        }
+        uint16_t c1 = 0, c2 = 0;
+        for (uint16_t k = 0; k < n; ++k) {
+            if (b.imp[k] > 4) {
+                if (b.d[best][k] == 1) b.cons1[c1++] = k;
+                if (b.d[second][k] == 1) b.cons2[c2++] = k;
+            }
+        }
+        result = TrySeed(rule, ref, test, b, best, b.cons1, c1, hOut, indexOut);
+        if (result == 0) result = TrySeed(rule, ref, test, b, second, b.cons2, c2, hOut, indexOut);
+    }
+cleanup:
+    b.Release();
+    return result;
+}
+
+template <typename P>
+void EstimateCore(float* dx, float* dy, float* dtheta, const P* ref, const P* test, const uint16_t* idx,
+                  uint16_t n, const char* name) {
+    if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n", name);
+        return;
+    }
+    if (idx == nullptr || n == 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n", name);
+        return;
+    }
+    if (ref == nullptr || test == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(refSet == NULL) || (testSet == NULL)\n", name);
+        return;
+    }
+    float kc = 0.0f, ks = 0.0f;
+    if constexpr (std::is_same_v<P, XrPoint16>) {
+        // 64-bit sums: n x the sum of products passes 2^31 for a few hundred
+        // pairs on a 128-pixel sensor; the same values wherever 32 bits hold.
+        int64_t srt = 0, scr = 0, rx = 0, ry = 0, tx = 0, ty = 0;
+        for (uint16_t k = 0; k < n; ++k) {
+            const P& r = ref[idx[k]];
+            const P& t = test[idx[k]];
+            srt += r.x * t.x + r.y * t.y;
+            scr += t.x * r.y - t.y * r.x;
+            rx += r.x;
+            ry += r.y;
+            tx += t.x;
+            ty += t.y;
+        }
+        kc = static_cast<float>(n * srt - (rx * tx + ry * ty));
+        ks = static_cast<float>(n * scr - (tx * ry - ty * rx));
+    } else {
+        float srt = 0.0f, scr = 0.0f, rx = 0.0f, ry = 0.0f, tx = 0.0f, ty = 0.0f;
+        for (uint16_t k = 0; k < n; ++k) {
+            const P& r = ref[idx[k]];
+            const P& t = test[idx[k]];
+            srt += r.x * t.x + r.y * t.y;
+            scr += t.x * r.y - t.y * r.x;
+            rx += r.x;
+            ry += r.y;
+            tx += t.x;
+            ty += t.y;
+        }
+        const float fn = static_cast<float>(n);
+        kc = fn * srt - (rx * tx + ry * ty);
+        ks = fn * scr - (tx * ry - ty * rx);
+    }
+    const float th = XrFastAtan2(kc, ks);
+    const float c = static_cast<float>(std::cos(static_cast<double>(th)));
+    const float s = static_cast<float>(std::sin(static_cast<double>(th)));
+    float sx = 0.0f, sy = 0.0f;
+    for (uint16_t k = 0; k < n; ++k) {
+        const P& r = ref[idx[k]];
+        const P& t = test[idx[k]];
+        const float txf = static_cast<float>(t.x), tyf = static_cast<float>(t.y);
+        sx += static_cast<float>(r.x) - txf * c + tyf * s;
+        sy += static_cast<float>(r.y) - txf * s - tyf * c;
+    }
+    const float inv = 1.0f / static_cast<float>(n);
+    *dx = inv * sx;
+    *dy = inv * sy;
+    *dtheta = th;
+}
+
+const SearchRule kRuleNew = {"XrRansacNew", SecondTest::kAngle, Inlier::kRounded1, true};
+const SearchRule kRuleAngle = {"XrRansacNewAngle", SecondTest::kAngle, Inlier::kAxis12, false};
+const SearchRule kRuleSide = {"XrRansacNewSide", SecondTest::kSide1, Inlier::kAxis12, false};
+const SearchRule kRuleSideL1 = {"XrRansacNewSideL1", SecondTest::kSide2, Inlier::kL1_25, false};
+
+}  // namespace
+
+uint16_t XrRansacNew(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength, float* transform,
+                     uint16_t* index) {
+    return Search(kRuleNew, refSet, testSet, setLength, transform, index);
+}
+
+uint16_t XrRansacNewAngle(const XrMatchPoint* refSet, const XrMatchPoint* testSet, uint16_t setLength,
+                          float* /*transform*/, uint16_t* index) {
+    return Search(kRuleAngle, refSet, testSet, setLength, gRansacHMatrix, index);
+}
+
+uint16_t XrRansacNewSide(const XrMatchPoint* refSet, const XrMatchPoint* testSet, uint16_t setLength,
+                         float* /*transform*/, uint16_t* index) {
+    return Search(kRuleSide, refSet, testSet, setLength, gRansacHMatrix, index);
+}
+
+uint16_t XrRansacNewSideL1(const XrMatchPoint* refSet, const XrMatchPoint* testSet, uint16_t setLength,
+                           float* /*transform*/, uint16_t* index) {
+    return Search(kRuleSideL1, refSet, testSet, setLength, gRansacHMatrix, index);
+}
+
+void XrEstimateRotParms(float* dx, float* dy, float* dtheta, const XrPoint16* refSet, const XrPoint16* testSet,
+                        const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
+    EstimateCore(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums, "XrEstimateRotParms");
+}
+
+void XrEstimateRotParmsF(float* dx, float* dy, float* dtheta, const XrMatchPoint* refSet,
+                         const XrMatchPoint* testSet, const uint16_t* consensusSetIndex,
+                         uint16_t consensusSetNums) {
+    EstimateCore(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums, "XrEstimateRotParmsF");
+}
+
+float XrFastAtan2(float x, float y) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    if (ax < 1e-10f && ay < 1e-10f) return 0.0f;
+    const float t = (ax < ay ? ax : ay) / (ax > ay ? ax : ay);
+    if (static_cast<int>(t * 10.0f) >= 10) {
+        if (x > 0.0f) return y > 0.0f ? kPi / 4.0f : -kPi / 4.0f;
+        return y > 0.0f ? 3.0f * kPi / 4.0f : -3.0f * kPi / 4.0f;
+    }
+    const float t2 = t * t;
+    const float t3 = t2 * t, t5 = t3 * t2, t7 = t5 * t2, t9 = t7 * t2;
+    float p = t - t3 * 0.33333334f + t5 * 0.2f - t7 * 0.14285715f + t9 * 0.06666667f;
+    if (ay > ax) p = kPi / 2.0f - p;
+    if (x > 0.0f) return y >= 0.0f ? p : -p;
+    return y > 0.0f ? kPi - p : -(kPi - p);
+}
+
+// ---- Small helpers without callers ----
+
+int32_t XrFloorToInt(float v) {
+    int32_t r = RoundHalfAway(v);
+    if (static_cast<float>(r) > v) --r;
+    return r;
+}
+
+int32_t XrCeilToInt(float v) {
+    int32_t r = RoundHalfAway(v);
+    if (static_cast<float>(r) < v) ++r;
+    return r;
+}
+
+namespace {
+float WrapTwoPi(float a) {
+    const float twoPi = 2.0f * kPi;
+    while (a < 0.0f) a += twoPi;
+    while (a >= twoPi) a -= twoPi;
+    return a;
+}
+}  // namespace
+
+int32_t XrSinSign(float angle) {
+    if (!std::isfinite(angle)) return 1;
+    const float a = WrapTwoPi(angle);
+    return a <= kPi ? 1 : -1;
+}
+
+int32_t XrCosSign(float angle) {
+    if (!std::isfinite(angle)) return 1;
+    const float a = WrapTwoPi(angle);
+    return (a > kPi / 2.0f && a <= 3.0f * kPi / 2.0f) ? -1 : 1;
+}
+
+float XrPointDist(XrPoint16 a, XrPoint16 b) { return PairDist(a, b); }
+
+int32_t XrPointDistSq(XrPoint16 a, XrPoint16 b) {
+    const int32_t dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+float XrVertexAngle(XrPoint16 vertex, XrPoint16 a, XrPoint16 b) { return AngleAt(vertex, a, b); }
+
+float XrVertexAngleF(const XrMatchPoint* vertex, const XrMatchPoint* a, const XrMatchPoint* b) {
+    if (vertex == nullptr || a == nullptr || b == nullptr) return 0.0f;
+    return AngleAt(*vertex, *a, *b);
+}
+
+int32_t XrSideCheck1(const float* u1, const float* v1, const float* u2, const float* v2) {
+    if (u1 == nullptr || v1 == nullptr || u2 == nullptr || v2 == nullptr) return 0;
+    return SideAgrees(u1[0], u1[1], v1[0], v1[1], u2[0], u2[1], v2[0], v2[1], 1.0f) ? 1 : 0;
+}
+
+int32_t XrSideCheck2(const float* u1, const float* v1, const float* u2, const float* v2) {
+    if (u1 == nullptr || v1 == nullptr || u2 == nullptr || v2 == nullptr) return 0;
+    return SideAgrees(u1[0], u1[1], v1[0], v1[1], u2[0], u2[1], v2[0], v2[1], 2.0f) ? 1 : 0;
+}
+
+// ---- The older registration on two-point hypotheses ----
+
+namespace {
+
+struct OldState {
+    uint16_t n = 0;         // pairs of the set
+    uint8_t* d = nullptr;   // left x left consistency matrix, row length n
+    uint16_t* imp = nullptr;
+    uint16_t* idx = nullptr;  // remaining pairs (set indexes)
+    uint16_t left = 0;
+    uint8_t at(uint16_t i, uint16_t j) const { return d[static_cast<uint32_t>(i) * n + j]; }
+    uint8_t& at(uint16_t i, uint16_t j) { return d[static_cast<uint32_t>(i) * n + j]; }
+    void Importance() {
+        for (uint16_t i = 0; i < left; ++i) {
+            uint16_t s = 0;
+            for (uint16_t j = 0; j < left; ++j) s = static_cast<uint16_t>(s + at(i, j));
+            imp[i] = s;
+        }
+    }
+    // Keeps the remaining entries whose keep flag is set, matrix included.
+    void Compact(const uint8_t* keep) {
+        uint16_t out = 0;
+        for (uint16_t i = 0; i < left; ++i) {
+            if (!keep[i]) continue;
+            uint16_t oc = 0;
+            for (uint16_t j = 0; j < left; ++j) {
+                if (keep[j]) at(out, oc++) = at(i, j);
+            }
+            idx[out] = idx[i];
+            imp[out] = imp[i];
+            ++out;
+        }
+        left = out;
+    }
+};
+
+void Estimate2Pts(const XrPoint16& r1, const XrPoint16& t1, const XrPoint16& r2, const XrPoint16& t2, float* th,
+                  float* dx, float* dy) {
+    const double drx = r1.x - r2.x, dry = r1.y - r2.y, dtx = t1.x - t2.x, dty = t1.y - t2.y;
+    const double pi = 3.14159265358979323846;
+    double a;
+    if (drx == -dty && dry == dtx) {
+        a = pi / 2;
+    } else if (drx == dty && dry == -dtx) {
+        a = 3 * pi / 2;
+    } else {
+        const double dot = dtx * drx + dty * dry;
+        a = std::atan((dtx * dry - dty * drx) / (dot + 1e-10));
+        if (dot < 0) a += pi;
+        if (a < 0) a += 2 * pi;
+    }
+    const double c = std::cos(a), s = std::sin(a);
+    *dx = static_cast<float>(((r1.x - t1.x * c + t1.y * s) + (r2.x - t2.x * c + t2.y * s)) / 2);
+    *dy = static_cast<float>(((r1.y - t1.x * s - t1.y * c) + (r2.y - t2.x * s - t2.y * c)) / 2);
+    *th = static_cast<float>(a);
+}
+
+// A two-point hypothesis (set indexes p, q); false when none is left.
+bool FindCandi2Pts(OldState& st, uint16_t* tmpImp, uint16_t* tmpIdx, uint8_t* keep, uint16_t* p, uint16_t* q) {
+    while (st.left > 1) {
+        uint16_t pi = 0;
+        for (uint16_t i = 1; i < st.left; ++i)
+            if (st.imp[i] > st.imp[pi]) pi = i;
+        uint16_t np = 0;
+        for (uint16_t j = 0; j < st.left; ++j) {
+            if (j != pi && st.at(pi, j)) {
+                tmpImp[np] = st.imp[j];
+                tmpIdx[np] = j;
+                ++np;
+            }
+        }
+        for (uint16_t tries = 0; tries < np; ++tries) {
+            uint16_t bi = 0;
+            for (uint16_t k = 1; k < np; ++k)
+                if (tmpImp[k] > tmpImp[bi]) bi = k;
+            const uint16_t qi = tmpIdx[bi];
+            tmpImp[bi] = 0;
+            for (uint16_t k = 0; k < st.left; ++k) {
+                if (k != pi && k != qi && st.at(pi, k) && st.at(qi, k)) {
+                    *p = st.idx[pi];
+                    *q = st.idx[qi];
+                    return true;
+                }
+            }
+        }
+        // No partner works: drop p and start over while more than 2 remain.
+        for (uint16_t i = 0; i < st.left; ++i) keep[i] = i != pi;
+        st.Compact(keep);
+        if (st.left <= 2) break;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint16_t XrRansac(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength, float* transform,
+                  uint16_t* index) {
+    float th = 0.0f, dx = 0.0f, dy = 0.0f;
+    uint16_t best = 0;
+    OldState st;
+    uint16_t* tmpImp = nullptr;
+    uint16_t* tmpIdx = nullptr;
+    uint16_t* inl = nullptr;
+    uint8_t* keep = nullptr;
+    const uint16_t n = setLength;
+    if (refSet == nullptr || testSet == nullptr || n < 3) goto finish;
+    st.n = n;
+    st.d = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(n) * n));
+    if (st.d == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...d == NULL\n");
+        goto finish;
+    }
+    st.imp = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (st.imp == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...ptImportance == NULL\n");
+        goto finish;
+    }
+    st.idx = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    if (st.idx == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...ptIndex == NULL\n");
+        goto finish;
+    }
+    tmpImp = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    tmpIdx = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    inl = static_cast<uint16_t*>(XrSafeAlloc(2u * n));
+    keep = static_cast<uint8_t*>(XrSafeAlloc(n));
+    if (tmpImp == nullptr || tmpIdx == nullptr || inl == nullptr || keep == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrRansac...tempImportance == NULL\n");
+        goto finish;
+    }
+    {
+        st.left = n;
+        for (uint16_t i = 0; i < n; ++i) {
+            st.idx[i] = i;
+            for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
+                const float dr = PairDist(refSet[i], refSet[j]), dt = PairDist(testSet[i], testSet[j]);
+                const int32_t diff = static_cast<int32_t>(dr - dt);
+                if (dr != 0.0f && dt != 0.0f && diff >= -3 && diff <= 3) st.at(i, j) = st.at(j, i) = 1;
+            }
+        }
+        st.Importance();
+        uint16_t kept = 0;
+        for (uint16_t i = 0; i < n; ++i) {
+            keep[i] = st.imp[i] >= 3;
+            kept = static_cast<uint16_t>(kept + keep[i]);
+        }
+        if (kept < 3) goto finish;
+        if (kept < n) {
+            st.Compact(keep);
+            st.Importance();
+        }
+        for (int pass = 0; pass < 10 && st.left > 1; ++pass) {
+            uint16_t p = 0, q = 0;
+            if (!FindCandi2Pts(st, tmpImp, tmpIdx, keep, &p, &q)) break;
+            float a = 0, x = 0, y = 0;
+            Estimate2Pts(refSet[p], testSet[p], refSet[q], testSet[q], &a, &x, &y);
+            const float c = std::cos(a), s = std::sin(a);
+            uint16_t m = 0;
+            for (uint16_t i = 0; i < n; ++i) {
+                const XrPoint16& r = refSet[i];
+                const XrPoint16& t = testSet[i];
+                const float e = std::fabs(r.x - t.x * c + t.y * s - x) + std::fabs(r.y - t.x * s - t.y * c - y);
+                if (e < 4.0f) inl[m++] = i;
+            }
+            if (index != nullptr) std::memcpy(index, inl, 2u * m);
+            if (m + 1 > n / 2) {
+                XrEstimateRotParms(&dx, &dy, &th, refSet, testSet, inl, m);
+                best = m;
+                break;
+            }
+            if (m + 1 > best) {
+                best = m;
+                if (m > 0) XrEstimateRotParms(&dx, &dy, &th, refSet, testSet, inl, m);
+            }
+            if (st.left < 2) break;
+            for (uint16_t i = 0; i < st.left; ++i) {
+                keep[i] = 1;
+                for (uint16_t k = 0; k < m; ++k)
+                    if (inl[k] == st.idx[i]) keep[i] = 0;
+            }
+            st.Compact(keep);
+            st.Importance();
+            if (st.left < 2) break;
+        }
+    }
+finish:
+    XR_SAFE_FREE(st.d);
+    XR_SAFE_FREE(st.imp);
+    XR_SAFE_FREE(st.idx);
+    XR_SAFE_FREE(tmpImp);
+    XR_SAFE_FREE(tmpIdx);
+    XR_SAFE_FREE(inl);
+    XR_SAFE_FREE(keep);
+    if (transform != nullptr) BuildH(transform, th, dx, dy);
+    return best;
+}

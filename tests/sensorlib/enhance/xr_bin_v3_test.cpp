@@ -1,0 +1,266 @@
+// Image preparation, pre-threshold and the third binarisation: the 56 x 56
+// limit of the 3 x 3 steps, the oriented smoothing as fallback, rows read
+// through widthStep (padding bytes never matter), the trimmed-mean threshold,
+// word counts, stale bits, refusals and allocation walks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "sensorlib/enhance/xr_bin_v3.h"
+#include "sensorlib/enhance/xr_bit_image.h"
+#include "sensorlib/enhance/xr_im_prepare.h"
+#include "sensorlib/enhance/xr_orient_smooth.h"
+#include "sensorlib/imagecore/xr_border_integral.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_tone.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+#include "tests/sensorlib/enhance/xr_finger_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+using enhtest::Bytes;
+using enhtest::Words;
+
+Bytes Packed(const XrImage* img) {
+    Bytes out(static_cast<size_t>(img->width) * img->height);
+    for (int y = 0; y < img->height; ++y) {
+        std::memcpy(out.data() + y * img->width, img->imageData + y * img->widthStep, img->width);
+    }
+    return out;
+}
+
+// An image whose row padding holds garbage.
+XrImage* PaddedImage(const Bytes& px, int cols, int rows, uint8_t fill) {
+    XrImage* img = enhtest::ImageOf(px, cols, rows);
+    for (int y = 0; y < rows; ++y) {
+        std::memset(img->imageData + y * img->widthStep + cols, fill, img->widthStep - cols);
+    }
+    return img;
+}
+
+Bytes LowBytesOfOrientSmooth(const Bytes& px, int cols, int rows) {
+    Words a(px.begin(), px.end()), b(a.size());
+    EXPECT_EQ(XrOrientSmooth_16u(a.data(), cols, rows, 5, 0.1f, b.data(), 1.2f), 0);
+    return Bytes(b.begin(), b.end());
+}
+
+TEST(XrTrimmedMeanThreshold, UniformTenPixelsAndAMiddleMean) {
+    Bytes flat(30, 90), out(30);
+    ASSERT_EQ(XrTrimmedMeanThreshold_u8(flat.data(), 6, 5, out.data()), 0);
+    EXPECT_EQ(out, Bytes(30, 255));  // T = v - 1
+    // 10 pixels: k = 1 drops the darkest and brightest occupied bins (0 and
+    // 250); the mean of 20..90 is 55.
+    const Bytes ten{0, 20, 30, 40, 50, 60, 70, 80, 90, 250};
+    Bytes o10(10);
+    ASSERT_EQ(XrTrimmedMeanThreshold_u8(ten.data(), 5, 2, o10.data()), 0);
+    EXPECT_EQ(o10, (Bytes{0, 0, 0, 0, 0, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(XrTrimmedMeanThreshold_u8(ten.data(), 0, 2, o10.data()), -1);
+}
+
+TEST(XrImPrepare, SmallImagesAreConvolvedFirstAndBinaryOnesFallBack) {
+    // 60 x 40 binary: no convolution (width above 56), the pre-threshold
+    // fails (fewer than 101 mid-grey pixels) and the oriented smoothing of
+    // the source is the result.
+    Bytes bin = enhtest::Finger8(40, 60, 2);
+    for (auto& p : bin) p = p < 128 ? 0 : 255;
+    XrImage* src = enhtest::ImageOf(bin, 60, 40);
+    XrImage* dst = enhtest::ImageOf(Bytes(60 * 40, 1), 60, 40);
+    ASSERT_EQ(XrImPrepare(src, dst), 0);
+    EXPECT_EQ(Packed(dst), LowBytesOfOrientSmooth(bin, 60, 40));
+    XrReleaseImage(&src);
+    XrReleaseImage(&dst);
+    // 56 x 56: sharpened and smoothed, then the pre-threshold blend.
+    const Bytes f56 = enhtest::Finger8(56, 56, 3);
+    Bytes conv = f56;
+    const float sharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
+    XrConvole(conv.data(), 56, 56, sharpen, 3, 3, conv.data());
+    XrConvole(conv.data(), 56, 56, smooth, 3, 3, conv.data());
+    src = enhtest::ImageOf(f56, 56, 56);
+    dst = enhtest::ImageOf(Bytes(56 * 56), 56, 56);
+    ASSERT_EQ(XrImPrepare(src, dst), 0);
+    Words w(conv.begin(), conv.end());
+    ASSERT_EQ(XrPreThresholdProcess(w.data(), 56, 56, w.data()), 0);
+    EXPECT_EQ(Packed(dst), Bytes(w.begin(), w.end()));
+    XrReleaseImage(&src);
+    XrReleaseImage(&dst);
+    // A uniform image: no spread, the smoothing of the uniform image.
+    src = enhtest::ImageOf(Bytes(64 * 64, 120), 64, 64);
+    dst = enhtest::ImageOf(Bytes(64 * 64), 64, 64);
+    ASSERT_EQ(XrImPrepare(src, dst), 0);
+    EXPECT_EQ(Packed(dst), LowBytesOfOrientSmooth(Bytes(64 * 64, 120), 64, 64));
+    XrReleaseImage(&src);
+    XrReleaseImage(&dst);
+}
+
+TEST(XrImPrepare, RowsAreReadThroughWidthStep) {
+    // 50 x 50 has rows of 52 bytes: the padding must not leak into the result.
+    const Bytes f = enhtest::Finger8(50, 50, 4);
+    XrImage* a = PaddedImage(f, 50, 50, 0);
+    XrImage* b = PaddedImage(f, 50, 50, 255);
+    XrImage* da = PaddedImage(Bytes(2500), 50, 50, 7);
+    XrImage* db = PaddedImage(Bytes(2500), 50, 50, 9);
+    ASSERT_EQ(a->widthStep, 52);
+    ASSERT_EQ(XrImPrepare(a, da), 0);
+    ASSERT_EQ(XrImPrepare(b, db), 0);
+    EXPECT_EQ(Packed(da), Packed(db));
+    EXPECT_NE(Packed(da), f);
+    for (int y = 0; y < 50; ++y) EXPECT_EQ(db->imageData[y * 52 + 50], 9);  // padding untouched
+    uint64_t* wa = nullptr;
+    uint64_t* wb = nullptr;
+    uint16_t na = 0, nb = 0;
+    ASSERT_EQ(XrGenBinImg_v3(a, &wa, &na), 0);
+    ASSERT_EQ(XrGenBinImg_v3(b, &wb, &nb), 0);
+    ASSERT_EQ(na, 40);
+    EXPECT_TRUE(std::equal(wa, wa + na, wb));
+    XrSafeFree(wa);
+    XrSafeFree(wb);
+    // A destination of another size or depth is refused before writing.
+    XrImage* small = PaddedImage(Bytes(48 * 50, 3), 48, 50, 0);
+    EXPECT_EQ(XrImPrepare(a, small), -1);
+    EXPECT_EQ(Packed(small), Bytes(48 * 50, 3));
+    EXPECT_EQ(XrImPrepare(nullptr, da), -1);
+    for (XrImage* im : {a, b, da, db, small}) XrReleaseImage(&im);
+}
+
+TEST(XrPreThresholdProcess, InPlaceEqualsSeparateAndFailuresLeaveDst) {
+    const Words f = enhtest::Finger16(64, 40, 5);
+    Words out(f.size()), same = f;
+    ASSERT_EQ(XrPreThresholdProcess(f.data(), 64, 40, out.data()), 0);
+    ASSERT_EQ(XrPreThresholdProcess(same.data(), 64, 40, same.data()), 0);
+    EXPECT_EQ(same, out);
+    EXPECT_LE(*std::max_element(out.begin(), out.end()), 255);
+    Words flat(64 * 40, 100), keep = flat;
+    EXPECT_EQ(XrPreThresholdProcess(flat.data(), 64, 40, flat.data()), -3);
+    EXPECT_EQ(flat, keep);
+    Words band(f.size());
+    ASSERT_EQ(XrGaussBandFilter(f.data(), 64, 40, band.data()), 0);
+    EXPECT_EQ(XrGaussBandFilter(f.data(), 15, 40, band.data()), -3);  // 31 taps need 16 rows
+    EXPECT_EQ(XrGaussBandFilter(flat.data(), 64, 40, band.data()), -4);
+    {
+        xrtest::LogCapture log;
+        enhtest::TestClock clock;
+        ASSERT_EQ(XrPreThresholdProcess(f.data(), 64, 40, out.data()), 0);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrPreThresholdProcess...XrGaussBandFilter cost time = 2 ms\n"));
+        xrtest::CapturedLines().clear();
+        XrImage* src = enhtest::ImageOf(enhtest::Finger8(64, 40, 5), 40, 64);
+        XrImage* dst = enhtest::ImageOf(Bytes(64 * 40), 40, 64);
+        ASSERT_EQ(XrImPrepare(src, dst), 0);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrImPrepare...XrConvole cost time = 2 ms\n"));
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrImPrepare...XrPreThresholdProcess cost time = "));
+        XrReleaseImage(&src);
+        XrReleaseImage(&dst);
+    }
+}
+
+TEST(XrGenBinImgV3, BitsWhereSauvolaAndTheTrimmedMeanAgree) {
+    struct Case {
+        int cols, rows, words;
+    };
+    for (const Case c : {Case{56, 56, 49}, Case{52, 50, 41}, Case{80, 128, 160}}) {
+        const Bytes f = enhtest::Finger8(c.rows, c.cols, 6);
+        XrImage* src = enhtest::ImageOf(f, c.cols, c.rows);
+        // The pixel rule from the public steps.
+        XrImage* prep = enhtest::ImageOf(Bytes(f.size()), c.cols, c.rows);
+        ASSERT_EQ(XrImPrepare(src, prep), 0);
+        const Bytes p = Packed(prep);
+        Bytes med(p.size()), sau(p.size()), thr(p.size());
+        ASSERT_EQ(XrMedianFilter_u8(p.data(), c.cols, c.rows, 1, med.data()), 0);
+        ASSERT_EQ(XrSauvolaThreshold_u8(med.data(), c.cols, c.rows, 0.1f, sau.data()), 0);
+        ASSERT_EQ(XrTrimmedMeanThreshold_u8(p.data(), c.cols, c.rows, thr.data()), 0);
+        // A given array with stale bits is cleared first.
+        std::vector<uint64_t> words(c.words, ~uint64_t{0});
+        uint64_t* w = words.data();
+        uint16_t n = 0;
+        ASSERT_EQ(XrGenBinImg_v3(src, &w, &n), 0);
+        ASSERT_EQ(n, c.words);
+        ASSERT_EQ(w, words.data());
+        int set = 0;
+        for (int i = 0; i < c.cols * c.rows; ++i) {
+            const bool bit = (words[i / 64] >> (i % 64)) & 1;
+            ASSERT_EQ(bit, sau[i] != 0 && thr[i] != 0) << i;
+            set += bit;
+        }
+        EXPECT_GT(set, c.cols * c.rows / 5);
+        EXPECT_LT(set, c.cols * c.rows * 4 / 5);
+        for (int i = c.cols * c.rows; i < c.words * 64; ++i) EXPECT_FALSE((words[i / 64] >> (i % 64)) & 1);
+        XrReleaseImage(&src);
+        XrReleaseImage(&prep);
+    }
+}
+
+TEST(XrGenBinImgV3, RefusalsAndAllocationWalks) {
+    uint64_t* w = nullptr;
+    uint16_t n = 0;
+    // Above 65535 pixels the 16-bit pixel index cannot address the image.
+    XrImage* big = enhtest::ImageOf(Bytes(256 * 257, 100), 256, 257);
+    EXPECT_EQ(XrGenBinImg_v3(big, &w, &n), -1);
+    EXPECT_EQ(XrGenBinImgPrep(big, &w, &n), -1);
+    EXPECT_EQ(w, nullptr);
+    XrReleaseImage(&big);
+    const XrSize sz{20, 20};
+    XrImage* f32 = XrCreateImage(&sz, DEPTH_32F);
+    EXPECT_EQ(XrGenBinImg_v3(f32, &w, &n), -1);
+    XrReleaseImage(&f32);
+    XrImage* src = enhtest::ImageOf(enhtest::Finger8(36, 32, 7), 32, 36);
+    EXPECT_EQ(XrGenBinImg_v3(src, nullptr, &n), -1);
+    xrtest::WalkAllocFailures(
+        [&] {
+            uint64_t* words = nullptr;
+            const int16_t r = XrGenBinImg_v3(src, &words, &n);
+            if (r != 0) {
+                EXPECT_EQ(words, nullptr);
+            }
+            return std::make_pair(r, words);
+        },
+        // Refusals inside the preparation are absorbed (its result is not
+        // checked); the rest fail with -2 or -3.
+        [](auto r) { return r.first == 0 || r.first == -2 || r.first == -3; },
+        [](auto r) { XrSafeFree(r.second); });
+    xrtest::WalkAllocFailures(
+        [&] {
+            uint64_t* words = nullptr;
+            const int16_t r = XrGenBinImgPrep(src, &words, &n);
+            return std::make_pair(r, words);
+        },
+        [](auto r) { return r.first == 0 || r.first == -1 || r.first == -2; },
+        [](auto r) { XrSafeFree(r.second); });
+    XrReleaseImage(&src);
+}
+
+TEST(XrGenBinImgPrep, GaussianAnd7x7QuantisationOfThePreparedImage) {
+    const int cols = 40, rows = 44;
+    XrImage* src = enhtest::ImageOf(enhtest::Finger8(rows, cols, 8), cols, rows);
+    XrImage* prep = enhtest::ImageOf(Bytes(cols * rows), cols, rows);
+    ASSERT_EQ(XrImPrepare(src, prep), 0);
+    XrImage* g = nullptr;
+    ASSERT_EQ(XrGaussImg(prep, &g, 0.8f), 0);
+    uint64_t* w = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(XrGenBinImgPrep(src, &w, &n), 0);
+    ASSERT_EQ(n, (cols * rows + 63) / 64);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            float mx = -1e9f, mn = 1e9f;
+            for (int dy = -3; dy <= 3; ++dy) {
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const float v = enhtest::FloatAt(g, enhtest::Symmetric(x + dx, cols), enhtest::Symmetric(y + dy, rows));
+                    mx = std::max(mx, v);
+                    mn = std::min(mn, v);
+                }
+            }
+            const float q = mx != mn ? (enhtest::FloatAt(g, x, y) - mn) / (mx - mn) : 0.0f;
+            const int i = y * cols + x;
+            ASSERT_EQ(((w[i / 64] >> (i % 64)) & 1) != 0, q > 0.5f) << y << "," << x;
+        }
+    }
+    XrSafeFree(w);
+    XrReleaseImage(&g);
+    XrReleaseImage(&prep);
+    XrReleaseImage(&src);
+}
+
+}  // namespace

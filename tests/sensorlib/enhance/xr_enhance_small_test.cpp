@@ -1,0 +1,227 @@
+// The small-image enhancement chain and its steps: line offsets, local
+// quantisation, oriented maxima, block orientation (against direct 27 x 27
+// sums), ridge orientation, envelope stretch, and the chain on the synthetic
+// fingers with its timing lines under a test clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sensorlib/enhance/xr_enhance_small.h"
+#include "sensorlib/enhance/xr_line_offsets.h"
+#include "sensorlib/enhance/xr_orient_smooth.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+#include "tests/sensorlib/enhance/xr_finger_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+using enhtest::Words;
+
+TEST(XrLineOffsets, TiesAwayFromZeroInSinglePrecision) {
+    struct Case {
+        int angle;
+        std::vector<int> dx, dy;  // steps 1..6
+    };
+    const Case cases[] = {
+        {0, {1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0}},
+        {90, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6}},
+        {30, {1, 2, 3, 3, 4, 5}, {1, 1, 2, 2, 3, 3}},
+        {135, {-1, -1, -2, -3, -4, -4}, {1, 1, 2, 3, 4, 4}},
+    };
+    for (const auto& c : cases) {
+        for (int k = 1; k <= 6; ++k) {
+            EXPECT_EQ(XrLineOffsetX[c.angle * kXrLineSteps + k - 1], c.dx[k - 1]) << c.angle << " step " << k;
+            EXPECT_EQ(XrLineOffsetY[c.angle * kXrLineSteps + k - 1], c.dy[k - 1]) << c.angle << " step " << k;
+        }
+    }
+    EXPECT_EQ(XrLineOffsetX[179 * 25 + 24], -25);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(XrLineOffsetX[180 * 25 + i], 0);
+}
+
+TEST(XrPreQuantiy, FlatWindowsAndTheUnitRange) {
+    Words flat(6 * 6, 40), out(36);
+    ASSERT_EQ(XrPreQuantiy(flat.data(), 6, 6, 2, out.data()), 0);
+    EXPECT_EQ(out, Words(36, 255));
+    Words two(6 * 6, 0);
+    two[14] = 1;
+    ASSERT_EQ(XrPreQuantiy(two.data(), 6, 6, 9, two.data()), 0);  // in place
+    EXPECT_EQ(two[14], 128);
+    EXPECT_EQ(two[0], 0);
+    EXPECT_EQ(XrPreQuantiy(nullptr, 6, 6, 2, out.data()), -1);
+    xrtest::WalkAllocFailures([&] { return XrPreQuantiy(flat.data(), 6, 6, 2, out.data()); },
+                              [](int r) { return r == -1; }, [](int) {});
+}
+
+TEST(XrMinMaxStretch8u, UniqueFirstMaximumAndFlatImages) {
+    std::vector<uint8_t> v{90, 10, 50, 30}, flat(4, 7);
+    XrMinMaxStretch_8u(v.data(), 2, 2);
+    EXPECT_EQ(v, (std::vector<uint8_t>{255, 0, 127, 63}));
+    XrMinMaxStretch_8u(flat.data(), 2, 2);
+    EXPECT_EQ(flat, std::vector<uint8_t>(4, 7));
+}
+
+TEST(XrOrientMax, AlongAndAcrossTheOrientation) {
+    const int n = 11;
+    Words img(n * n, 10), dst(n * n);
+    img[5 * n + 5] = 200;
+    for (int p : {0, 90}) {
+        const Words ori(n * n, static_cast<uint16_t>(p));
+        ASSERT_EQ(XrOrientMax_16u(img.data(), ori.data(), n, n, dst.data()), 0);
+        Words across(n * n);
+        ASSERT_EQ(XrOrientMaxPerp_16u(img.data(), ori.data(), n, n, across.data()), 0);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const bool row = y == 5 && std::abs(x - 5) <= 3, col = x == 5 && std::abs(y - 5) <= 3;
+                EXPECT_EQ(dst[y * n + x], (p == 0 ? row : col) ? 200 : 10) << p << " " << y << "," << x;
+                EXPECT_EQ(across[y * n + x], (p == 0 ? col : row) ? 200 : 10) << p << " " << y << "," << x;
+            }
+        }
+    }
+    EXPECT_EQ(XrOrientMax_16u(img.data(), nullptr, n, n, dst.data()), -1);
+}
+
+TEST(XrBlockOrient8u, WindowSumsEqualThe729TermsOfEachWindow) {
+    const int rows = 128, cols = 80, hr = 64, hc = 40;
+    const auto full = enhtest::Finger8(rows, cols, 9);
+    std::vector<uint8_t> half(hr * hc), ori(rows * cols, 0);
+    XrHalveBinomial_8u(full.data(), rows, cols, hr, hc, half.data());
+    XrBlockOrient_8u(half.data(), hr, hc, ori.data(), cols);
+    auto H = [&](int q, int p) { return int32_t{half[q * hc + p]}; };
+    for (int y = 0; y < hr; y += 3) {
+        for (int x = 0; x < hc; ++x) {
+            int32_t sxy = 0, sd = 0;
+            for (int q = std::max(1, y - 13); q <= std::min(hr - 2, y + 13); ++q) {
+                for (int p = std::max(1, x - 13); p <= std::min(hc - 2, x + 13); ++p) {
+                    const int32_t gx = (H(q - 1, p + 1) + 2 * H(q, p + 1) + H(q + 1, p + 1)) -
+                                       (H(q - 1, p - 1) + 2 * H(q, p - 1) + H(q + 1, p - 1));
+                    const int32_t gy = (H(q + 1, p - 1) + 2 * H(q + 1, p) + H(q + 1, p + 1)) -
+                                       (H(q - 1, p - 1) + 2 * H(q - 1, p) + H(q - 1, p + 1));
+                    sd += gx * gx - gy * gy;
+                    sxy += 2 * gx * gy;
+                }
+            }
+            double th = std::atan2(static_cast<double>(sd), static_cast<double>(sxy));
+            if (th < 0) th += 6.2831854820251465;
+            int d = static_cast<int>(th * 57.29578 * 0.5 + 0.5) - 135;
+            if (d <= 0) d += 180;
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(ori[(2 * y + k / 2) * cols + 2 * x + k % 2], 180 - d) << y << "," << x;
+            }
+        }
+    }
+}
+
+TEST(XrRidgeOrient16u, StripesFollowTheStatedAngleRule) {
+    // Vertical stripes: Y = XX * 256 > 0 and X near 0, a near pi / 2, so
+    // (a 90 + 6434) / 12868 + 90 is about 135; horizontal ones give about 46.
+    const int n = 40;
+    Words vert(n * n), horiz(n * n);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            vert[y * n + x] = static_cast<uint16_t>(x % 8 < 4 ? 60 : 180);
+            horiz[y * n + x] = static_cast<uint16_t>(y % 8 < 4 ? 60 : 180);
+        }
+    }
+    std::vector<int16_t> ov(n * n), oh(n * n);
+    ASSERT_EQ(XrRidgeOrient_16u(vert.data(), n, n, ov.data()), 0);
+    ASSERT_EQ(XrRidgeOrient_16u(horiz.data(), n, n, oh.data()), 0);
+    EXPECT_NEAR(ov[20 * n + 20], 135, 4);
+    EXPECT_NEAR(oh[20 * n + 20], 46, 4);
+    for (int16_t v : ov) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 179);
+    }
+    // Up to 12 rows the 25-tap blur cannot reflect: -3.
+    EXPECT_EQ(XrRidgeOrient_16u(vert.data(), 12, n, ov.data()), -3);
+}
+
+TEST(XrEnvelopeStretch16u, FlatImagesAndTheEnvelopeBounds) {
+    Words flat(32 * 32, 77), out(32 * 32, 5);
+    ASSERT_EQ(XrEnvelopeStretch_16u(flat.data(), 32, 32, out.data()), 0);
+    EXPECT_EQ(out, Words(32 * 32, 0));
+    const Words img = enhtest::Finger16(64, 40, 8);
+    Words same = img;
+    out.assign(img.size(), 5);
+    ASSERT_EQ(XrEnvelopeStretch_16u(img.data(), 64, 40, out.data()), 0);
+    ASSERT_EQ(XrEnvelopeStretch_16u(same.data(), 64, 40, same.data()), 0);
+    EXPECT_EQ(same, out);
+    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 255);
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
+    xrtest::WalkAllocFailures([&] { return XrEnvelopeStretch_16u(img.data(), 64, 40, out.data()); },
+                              [](int r) { return r == -2; }, [](int) {});
+}
+
+TEST(XrImageEnhanceSmall, FingersOfEverySensorSize) {
+    for (const auto s : enhtest::kSensorSizes) {
+        const Words img = enhtest::Finger16(s.rows, s.cols, 11);
+        Words out(img.size(), 0xFFFF);
+        ASSERT_EQ(XrImageEnhanceSmall(img.data(), s.rows, s.cols, out.data()), 0) << s.cols << "x" << s.rows;
+        EXPECT_LE(*std::max_element(out.begin(), out.end()), 255);
+        EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
+        // Ridges (dark in the source) stay dark: the enhanced image follows
+        // the source's ridge pattern.
+        double sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+        for (size_t i = 0; i < img.size(); ++i) {
+            const double a = img[i], b = out[i];
+            sx += a, sy += b, sxy += a * b, sxx += a * a, syy += b * b;
+        }
+        const double n = static_cast<double>(img.size());
+        const double corr = (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+        EXPECT_GT(corr, 0.5) << s.cols << "x" << s.rows;
+        Words same = img;
+        ASSERT_EQ(XrImageEnhanceSmall(same.data(), s.rows, s.cols, same.data()), 0);
+        EXPECT_EQ(same, out);
+    }
+}
+
+TEST(XrImageEnhanceSmall, TimingLinesAlsoAfterAFailedStep) {
+    const Words img = enhtest::Finger16(64, 40, 12);
+    Words out(img.size());
+    {
+        xrtest::LogCapture log;
+        enhtest::TestClock clock;
+        ASSERT_EQ(XrImageEnhanceSmall(img.data(), 64, 40, out.data()), 0);
+        const std::vector<std::string> want = {
+            "brenvolta-lib:XrImageEnhanceSmall...XrWhiteStrech x1 cost time = 2 ms\n",
+            "brenvolta-lib:XrImageEnhanceSmall...XrPreQuantiy x1 cost time = 2 ms\n",
+            "brenvolta-lib:XrImageEnhanceSmall...XrGaborTextureRepair x1 cost time = 2 ms\n",
+            "brenvolta-lib:XrImageEnhanceSmall...XrImageEnhance cost time = 14 ms\n"};
+        EXPECT_EQ(xrtest::CapturedLines(), want);
+    }
+    {
+        // Fewer than 101 pixels strictly inside 0..255: the white stretch
+        // fails, its line is still written, and nothing follows.
+        Words binary(img.size());
+        for (size_t i = 0; i < img.size(); ++i) binary[i] = img[i] < 128 ? 0 : 255;
+        for (int i = 0; i < 100; ++i) binary[i * 3] = 100;
+        xrtest::LogCapture log;
+        enhtest::TestClock clock;
+        EXPECT_EQ(XrImageEnhanceSmall(binary.data(), 64, 40, out.data()), -4);
+        EXPECT_EQ(xrtest::CapturedLines(),
+                  std::vector<std::string>{"brenvolta-lib:XrImageEnhanceSmall...XrWhiteStrech x1 cost time = 2 ms\n"});
+    }
+    {
+        xrtest::LogCapture log;  // timing switch off: no line, no clock read
+        ASSERT_EQ(XrImageEnhanceSmall(img.data(), 64, 40, out.data()), 0);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+}
+
+TEST(XrImageEnhanceSmall, RefusalsAndAllocationFailures) {
+    const Words img = enhtest::Finger16(32, 24, 13);
+    Words out(img.size());
+    EXPECT_EQ(XrImageEnhanceSmall(nullptr, 32, 24, out.data()), -1);
+    EXPECT_EQ(XrImageEnhanceSmall(img.data(), 32, 0, out.data()), -1);
+    EXPECT_EQ(XrWhiteStrech(img.data(), 32, 24, 9, nullptr), -1);
+    EXPECT_EQ(XrGaborRepair_8u(nullptr, 32, 24, out.data()), -1);
+    // Steps whose results the chain does not check (the oriented smoothing,
+    // the Gabor bank, the 3 x 3 filter, the local extremes) absorb some
+    // refusals; the walk checks that every path releases what it took.
+    xrtest::WalkAllocFailures([&] { return XrImageEnhanceSmall(img.data(), 32, 24, out.data()); },
+                              [](int r) { return r <= 0; }, [](int) {});
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The oriented envelope ridge enhancement (polynomial arctangent, ridge
+// orientation, envelope normalisation, the two-round chain) and the
+// directional enhancement and rotation by splatting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sensorlib/enhance/xr_directional.h"
+#include "sensorlib/enhance/xr_ridge_envelope.h"
+#include "tests/sensorlib/enhance/xr_enhance_test_support.h"
+#include "tests/sensorlib/enhance/xr_finger_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+using enhtest::Bytes;
+using enhtest::Words;
+
+TEST(XrFastAtan2Deg, QuadrantsAndAccuracy) {
+    struct Case {
+        float y, x, deg;
+    };
+    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 90}, Case{0, -1, 180}, Case{-1, 0, 270}, Case{1, 1, 44.99045f},
+                         Case{-1, -1, 224.99045f}}) {
+        EXPECT_NEAR(XrFastAtan2Deg(c.y, c.x), c.deg, 1e-4) << c.y << "," << c.x;
+    }
+    for (int k = 0; k < 3600; ++k) {
+        const double a = k * 0.1 + 0.05;
+        const float y = static_cast<float>(std::sin(a * M_PI / 180)), x = static_cast<float>(std::cos(a * M_PI / 180));
+        const float got = XrFastAtan2Deg(y, x);
+        EXPECT_GE(got, 0.0f);
+        EXPECT_LT(got, 360.0f);
+        ASSERT_NEAR(got, a, 0.01) << a;
+    }
+}
+
+TEST(XrRidgeOrientation16u, VerticalStripesRunAlongY) {
+    const int n = 32;
+    Words stripes(n * n);
+    for (int i = 0; i < n * n; ++i) stripes[i] = static_cast<uint16_t>(i % n % 6 < 3 ? 40 : 200);
+    Words ori(n * n);
+    ASSERT_EQ(XrRidgeOrientation_16u(stripes.data(), n, n, ori.data()), 0);
+    EXPECT_NEAR(ori[16 * n + 16], 90, 1);
+    EXPECT_EQ(XrRidgeOrientation_16u(nullptr, n, n, ori.data()), -1);
+}
+
+TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
+    Words flat(24 * 24, 90), out(24 * 24, 3);
+    ASSERT_EQ(XrOrientEnvelopeNorm_16u(flat.data(), 24, 24, out.data()), 0);
+    EXPECT_EQ(out, Words(24 * 24, 0));
+    Words f = enhtest::Finger16(64, 40, 3);
+    Words e(f.size());
+    ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), 64, 40, e.data()), 0);
+    EXPECT_EQ(*std::max_element(e.begin(), e.end()), 255);
+    ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), 64, 40, f.data()), 0);
+    EXPECT_EQ(f, e);
+}
+
+TEST(XrRidgeEnhanceIter16u, TwoRoundsOnAFingerAndRefusals) {
+    const Words f = enhtest::Finger16(80, 64, 4);
+    Words out(f.size());
+    ASSERT_EQ(XrRidgeEnhanceIter_16u(f.data(), 80, 64, out.data()), 0);
+    EXPECT_GE(*std::max_element(out.begin(), out.end()), 254);
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
+    Words g(f.size());
+    ASSERT_EQ(XrGradientImage_16u(f.data(), 80, 64, g.data()), 0);
+    const Words flat(16 * 16, 50);
+    Words gf(flat.size());
+    ASSERT_EQ(XrGradientImage_16u(flat.data(), 16, 16, gf.data()), 0);
+    EXPECT_EQ(gf, Words(flat.size(), 255));  // no gradient anywhere
+    EXPECT_EQ(XrRidgeEnhanceIter_16u(f.data(), 9, 64, out.data()), -1);
+    std::vector<float> v{3, 5, 7, 9};
+    XrMinMaxScale_32f(v.data(), 2, 2, 10.0f, v.data(), 4.0f);
+    EXPECT_EQ(v, (std::vector<float>{4, 6, 8, 10}));
+    xrtest::WalkAllocFailures([&] { return XrRidgeEnhanceIter_16u(f.data(), 80, 64, out.data()); },
+                              [](int r) { return r <= 0; }, [](int) {});
+}
+
+TEST(XrRotateSplat, IdentityDropsAndRefusals) {
+    const int w = 30, h = 20;
+    const Bytes src = enhtest::Finger8(h, w, 5);
+    Bytes dst(src.size());
+    ASSERT_EQ(XrRotateSplat_u8(src.data(), w, h, dst.data(), 0.0f), 0);
+    EXPECT_EQ(dst, src);
+    // A quarter turn of a 20-row image leaves columns that no source reaches.
+    ASSERT_EQ(XrRotateSplat_u8(Bytes(src.size(), 200).data(), w, h, dst.data(), static_cast<float>(M_PI / 2)), 0);
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_EQ(dst[10 * w + 15], 200);
+    EXPECT_EQ(XrRotateSplat_u8(src.data(), w, h, dst.data(), NAN), -1);
+    EXPECT_EQ(XrRotateSplat_u8(nullptr, w, h, dst.data(), 0.1f), -1);
+    xrtest::WalkAllocFailures([&] { return XrRotateSplat_u8(src.data(), w, h, dst.data(), 0.3f); },
+                              [](int r) { return r == -1; }, [](int) {});
+}
+
+TEST(XrDirectionalEnhance, FingerFlatImagesAndStrides) {
+    const Bytes f = enhtest::Finger8(64, 50, 6);
+    XrImage* src = enhtest::ImageOf(f, 50, 64);  // rows of 52 bytes
+    XrImage* out = nullptr;
+    ASSERT_EQ(XrDirectionalEnhance_u8(src, &out), 0);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->width, 50);
+    Bytes packed(50 * 64);
+    for (int y = 0; y < 64; ++y) std::copy_n(out->imageData + y * out->widthStep, 50, packed.data() + y * 50);
+    EXPECT_NE(packed, f);
+    // Garbage in the source's row padding changes nothing.
+    for (int y = 0; y < 64; ++y) std::fill_n(src->imageData + y * src->widthStep + 50, 2, 0xEE);
+    XrImage* again = XrCloneImage(out);
+    ASSERT_EQ(XrDirectionalEnhance_u8(src, &again), 0);
+    for (int y = 0; y < 64; ++y) {
+        EXPECT_TRUE(std::equal(again->imageData + y * 52, again->imageData + y * 52 + 50, packed.data() + y * 50));
+    }
+    // A destination of another size is refused before writing.
+    XrImage* wrong = enhtest::ImageOf(Bytes(48 * 64, 9), 48, 64);
+    EXPECT_EQ(XrDirectionalEnhance_u8(src, &wrong), -1);
+    EXPECT_EQ(wrong->imageData[0], 9);
+    // A flat image stays flat: the directional differences and the box-mean
+    // sharpening add nothing.
+    XrImage* flat = enhtest::ImageOf(Bytes(32 * 32, 120), 32, 32);
+    XrImage* fo = nullptr;
+    ASSERT_EQ(XrDirectionalEnhance_u8(flat, &fo), 0);
+    const uint8_t v0 = fo->imageData[0];
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(fo->imageData[y * fo->widthStep + x], v0);
+    }
+    xrtest::WalkAllocFailures(
+        [&] {
+            XrImage* d = nullptr;
+            const int r = XrDirectionalEnhance_u8(src, &d);
+            return std::make_pair(r, d);
+        },
+        [](auto r) { return r.first <= 0; }, [](auto r) { XrReleaseImage(&r.second); });
+    for (XrImage* im : {src, out, again, wrong, flat, fo}) XrReleaseImage(&im);
+}
+
+}  // namespace

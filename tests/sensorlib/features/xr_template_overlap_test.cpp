@@ -1,0 +1,180 @@
+// Tests of the template overlap check by contours on constructed finger
+// records: bad input, no candidate, candidates covering too little, a first
+// candidate confirming at once, the helpers (cross template margins and cap,
+// cropping, the mask count past 65536 pixels and for absurd transforms, the
+// pair overlap of equal transforms), and allocation failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../imagecore/xr_test_support.h"
+#include "sensorlib/features/xr_template_overlap.h"
+#include "xr_features_test_support.h"
+
+namespace {
+
+constexpr int32_t kCols = 80, kRows = 128;
+
+class TemplateOverlapTest : public xrtest::MatcherTest {
+protected:
+    void SetUp() override {
+        xrtest::MatcherTest::SetUp();
+        StartMatcher(kCols, kRows);
+        g_sensor_infor.algo_mode = 1;
+        g_sensor_infor.far_level = 15;
+        for (int i = 0; i < 96; ++i) order_[i] = static_cast<uint8_t>(i);
+        sample_ = XrCreateSubTemplate();
+        ASSERT_NE(sample_, nullptr);
+    }
+    void TearDown() override {
+        XrReleaseSubTemplate(sample_);
+        xrtest::MatcherTest::TearDown();
+    }
+    // n features spread over the frame with descriptors from seed; mask full.
+    void Fill(ST_OrmelTemplate* t, int n, uint32_t seed, float dx = 0.0f) {
+        std::mt19937 rng(seed);
+        XR_SAFE_FREE(t->pTemplateFeature);
+        t->pTemplateFeature = static_cast<ST_Feature*>(XrSafeAlloc(static_cast<uint32_t>(n + 1) * 44u));
+        ST_Feature* f = t->pTemplateFeature;
+        for (auto& w : f[0].descriptor) w = rng();  // a decoy first
+        f[0].x = 1;
+        f[0].y = 1;
+        for (int i = 1; i <= n; ++i) {
+            f[i].x = static_cast<float>(6 + (i * 37) % 68) + dx;
+            f[i].y = static_cast<float>(8 + (i * 53) % 112);
+            f[i].orientation = 0.4f;
+            std::mt19937 d(1000 + i);
+            for (auto& w : f[i].descriptor) w = d();
+        }
+        t->nFeatureNum[0] = static_cast<uint8_t>(n + 1);
+        t->nFeatureNum[1] = 0;
+        t->featureSetNum = 2;
+        t->featBufSize = static_cast<uint32_t>(n + 1) * 44u;
+        std::memset(t->templatePixValid, 0xFF, t->maskBufSize);
+        for (uint32_t i = 0; i < t->binBufSize / 8; ++i) t->templateBinDiscr[i] = 0x0F0F0F0F0F0F0F0Full;
+        t->templateQuality = 70;
+    }
+    ST_OrmelBestMatch Identity() {
+        ST_OrmelBestMatch r{};
+        const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+        std::memcpy(r.linkHMatrix, id, sizeof id);
+        std::memcpy(r.matchHMatrix, id, sizeof id);
+        r.linkIndex = 0;
+        r.templateIndex = 0;
+        r.matchScore = 9;
+        return r;
+    }
+    void Slot(int k, uint16_t link, float dx) {
+        ST_OrmelTemplate& s = Finger(0).subtemplates[k];
+        Fill(&s, 16, 7);
+        s.linkIndex = link;
+        const float h[kXrHMatrixLen] = {1, 0, dx, 0, 1, 0, 0, 0, 1, 0};
+        std::memcpy(s.H_matrix, h, sizeof h);
+    }
+    uint8_t order_[96];
+    ST_OrmelTemplate* sample_ = nullptr;
+};
+
+TEST_F(TemplateOverlapTest, BadInputAndNoCandidate) {
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrTemplate2TemplateMatch(nullptr, &Finger(0), order_, kRows, kCols, Identity()), -1);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrTemplate2TemplateMatch...input err"));
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), nullptr, kRows, kCols, Identity()), -1);
+    Fill(sample_, 16, 7);
+    // Only the matched slot is linked to reference 0.
+    Slot(0, 0, 0.0f);
+    Slot(1, 1, 0.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 0);
+}
+
+// Slot 1 lies 100 columns to the side of its reference: it covers none of
+// the sample (area <= 800), so it gives no evidence.
+TEST_F(TemplateOverlapTest, CandidateCoveringTooLittleIsSkipped) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    Slot(1, 0, 100.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 0);
+}
+
+// Slot 1 is the sample itself, aligned to the reference by the identity: the
+// cross templates match with 16 pairs (> 12) and the check confirms.
+TEST_F(TemplateOverlapTest, FirstCandidateWithManyPairsConfirms) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    Slot(1, 0, 0.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 1);
+    // Allocation failures: a clean -2 (cross templates) or a result, never a leak.
+    xrtest::WalkAllocFailures(
+        [&] { return XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()); },
+        [](int32_t r) { return r == -2 || r == 0 || r == 1 || r == -1; }, [](int32_t) {});
+}
+
+TEST_F(TemplateOverlapTest, CrossTemplateMarginsCapAndCrop) {
+    ST_OrmelTemplate* x = XrSafeAllocTemplateForCopy();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->featBufSize, 11000u);
+    // |a0| and |a1| at most 0.2: margins 5 both ways. x' = 0.1 x - 6.
+    Fill(sample_, 3, 1);
+    sample_->pTemplateFeature[1].x = 10;  // x' = -5: kept
+    sample_->pTemplateFeature[2].x = 0;   // x' = -6: dropped
+    sample_->pTemplateFeature[3].x = 20;  // x' = -4: kept
+    for (int i = 0; i <= 3; ++i) sample_->pTemplateFeature[i].y = 0;
+    sample_->pTemplateFeature[0].x = 0;  // decoy dropped too
+    const float t[6] = {0.1f, 0.1f, -6.0f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(XrInitCrossTemplate(sample_, t, kCols, kRows, x), 0);
+    EXPECT_EQ(x->nFeatureNum[0], 2);
+    EXPECT_EQ(x->pTemplateFeature[0].x, 10.0f);  // coordinates stay in the source frame
+    EXPECT_EQ(x->pTemplateFeature[1].x, 20.0f);
+    EXPECT_EQ(XrInitCrossTemplate(nullptr, t, kCols, kRows, x), -1);
+    // Cropping by a shift of 70: only x + 70 < 85 stays (x < 15).
+    const float shift[6] = {1, 0, 70, 0, 1, 0};
+    ASSERT_EQ(XrCropTemplateByTransform(x, kCols, kRows, shift), 0);
+    EXPECT_EQ(x->nFeatureNum[0], 1);
+    EXPECT_EQ(x->pTemplateFeature[0].x, 10.0f);
+    // The cap: 260 features that all pass, 250 copied with a line for each other.
+    ST_OrmelTemplate* big = XrSafeAllocTemplateForCopy();
+    ASSERT_NE(big, nullptr);
+    big->featureSetNum = 2;
+    big->nFeatureNum[0] = 200;
+    big->nFeatureNum[1] = 50;
+    XrSafeFree(big->pTemplateFeature);
+    big->pTemplateFeature = static_cast<ST_Feature*>(XrSafeAlloc(260 * 44));
+    big->nFeatureNum[1] = 60;  // 260 in all
+    {
+        xrtest::LogCapture log;
+        const float id[6] = {1, 0, 0, 0, 1, 0};
+        ASSERT_EQ(XrInitCrossTemplate(big, id, kCols, kRows, x), 0);
+        EXPECT_EQ(x->nFeatureNum[0] + x->nFeatureNum[1], 250);
+        EXPECT_EQ(log.Count(), 10u);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrInitCrossTemplate...leak out of range"));
+    }
+    XrReleaseSubTemplate(big);
+    XrReleaseSubTemplate(x);
+}
+
+TEST(XrTemplateOverlap, MaskCountAndPairOverlap) {
+    // 300 x 300 = 90000 pixels, all set: a 16-bit count would wrap.
+    std::vector<uint8_t> mask(300 * 300 / 8 + 1, 0xFF);
+    const float id[6] = {1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCountMaskOverlap(mask.data(), 300, 300, id), 90000);
+    const float huge[6] = {1e9f, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCountMaskOverlap(mask.data(), 300, 300, huge), 0);
+    const float nan[6] = {NAN, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCountMaskOverlap(mask.data(), 300, 300, nan), 0);
+    EXPECT_EQ(XrCountMaskOverlap(nullptr, 300, 300, id), -1);
+    // A shift of 50 columns on an 80 x 128 frame keeps the columns whose X = c + 50 is at most 83.
+    std::vector<uint8_t> m2(80 * 128 / 8 + 1, 0xFF);
+    const float s50[6] = {1, 0, 50, 0, 1, 0};
+    EXPECT_EQ(XrCountMaskOverlap(m2.data(), 80, 128, s50), 34 * 128);  // c = 0..33
+    const float A[kXrHMatrixLen] = {std::cos(0.3f), -std::sin(0.3f), 4, std::sin(0.3f), std::cos(0.3f), -2, 0, 0, 1, 0.3f};
+    EXPECT_NEAR(XrCalcTransformPairOverlap(A, A, 128, 80), 79.0 * 127.0 / (80.0 * 128.0), 1e-5);
+    EXPECT_EQ(XrCalcTransformPairOverlap(nullptr, A, 128, 80), -1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,634 @@
+// Tests of two-template verification on hand-placed templates: the ratio
+// test's margins per algorithm mode and the first-feature rule, duplicate
+// pairs, the orientation bins 17 and 18, the band in which the bit-image
+// checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
+// hand-worked tables, the recall counters, the classifier rules (built-in
+// table and a hand-written set), the model-10 rule, the transform product
+// and inverse, the debug record's layout, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../imagecore/xr_test_support.h"
+#include "sensorlib/features/xr_image_overlap.h"
+#include "sensorlib/features/xr_verify.h"
+#include "sensorlib/imagecore/xr_state.h"
+#include "xr_features_test_support.h"
+
+namespace {
+
+constexpr int32_t kCols = 80, kRows = 128;
+constexpr float kPi = 3.14159265f;
+
+// Shared settings a test changes, put back afterwards; flow 2 so that the
+// debug record is written.
+class VerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_sensor_infor.sensor_cols = kCols;
+        g_sensor_infor.sensor_rows = kRows;
+        g_sensor_infor.algo_mode = 1;
+        g_sensor_infor.far_level = 15;  // threshold 8
+        g_sensor_infor.small_square_sensor = 0;
+        g_sensor_infor.foreign_body_attack = 0;
+        g_sensor_infor.classifier_on = 0;
+        g_sensor_infor.bin_image_enhance = 0;
+        g_sensorModelIndex = 2;
+        g_flowMode = 2;
+        gReverseMatchFlag = 0;
+        std::memset(&gOrmelMachInfo, 0, sizeof gOrmelMachInfo);
+    }
+    void TearDown() override { g_flowMode = savedFlow; }
+    xrtest::MatcherSettingsGuard guard;
+    uint32_t savedFlow = g_flowMode;
+};
+
+// A descriptor with the first `diff` bits set: similarity to the zero
+// descriptor is 256 - diff.
+void DescriptorWithDiff(ST_Feature& f, int diff) {
+    std::memset(f.descriptor, 0, sizeof f.descriptor);
+    for (int k = 0; k < diff; ++k) f.descriptor[k / 32] |= 1u << (k % 32);
+}
+
+// A sub-template whose buffers live in the fixture.
+struct Tpl {
+    std::vector<ST_Feature> f;
+    std::vector<uint64_t> bits;
+    std::vector<uint8_t> mask;
+    ST_OrmelTemplate t{};
+    Tpl() {
+        const uint32_t px = kCols * kRows;
+        bits.assign(px / 64 + 1, 0);
+        mask.assign(px / 8 + 1, 0xFF);
+    }
+    // Features of set 0 only (set 1 empty) unless n1 says otherwise.
+    void Finish(uint8_t n0, uint8_t n1 = 0) {
+        t.pTemplateFeature = f.data();
+        t.templateBinDiscr = bits.data();
+        t.templatePixValid = mask.data();
+        t.nFeatureNum[0] = n0;
+        t.nFeatureNum[1] = n1;
+        t.featureSetNum = 2;
+        t.binWordNum = static_cast<uint32_t>(bits.size());
+        t.binBufSize = static_cast<uint32_t>(bits.size() * 8);
+        t.maskBufSize = static_cast<uint32_t>(mask.size());
+        t.templateQuality = 70;
+    }
+    // A stripe pattern in the bit image (bit i of word i / 64 for pixel i).
+    void Stripes(bool inverted) {
+        for (uint32_t i = 0; i < kCols * kRows; ++i) {
+            const uint32_t x = i % kCols, y = i / kCols;
+            const bool on = (((x + 2 * y) / 3) % 2 == 0) != inverted;
+            if (on) bits[i / 64] |= uint64_t{1} << (i % 64);
+        }
+    }
+};
+
+// Random descriptor bits for pair i (independent descriptors agree on about
+// 128 bits, far below every acceptance level).
+void RandomDescriptor(ST_Feature& f, std::mt19937& rng) {
+    for (auto& w : f.descriptor) w = rng();
+}
+
+// n sample features spread over the frame and their enrolled partners under
+// the rigid motion (angle, dx, dy) with orientation difference dOri; each
+// pair shares a descriptor. The enrolled set starts with a decoy (a pair's
+// best at the first feature of a set is refused outside mode 4).
+void MakePair(Tpl& sample, Tpl& enrolled, int n, float angle, float dx, float dy, float dOri, uint32_t seed = 1) {
+    std::mt19937 rng(seed);
+    ST_Feature decoy{};
+    decoy.x = 40;
+    decoy.y = 64;
+    RandomDescriptor(decoy, rng);
+    enrolled.f.push_back(decoy);
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < n; ++i) {
+        ST_Feature fs{};
+        fs.x = static_cast<float>(8 + (i * 37) % 64);
+        fs.y = static_cast<float>(10 + (i * 53) % 108);
+        fs.orientation = 0.3f;
+        RandomDescriptor(fs, rng);
+        ST_Feature fe = fs;
+        fe.x = c * fs.x - s * fs.y + dx;
+        fe.y = s * fs.x + c * fs.y + dy;
+        fe.orientation = 0.3f + dOri;
+        sample.f.push_back(fs);
+        enrolled.f.push_back(fe);
+    }
+    sample.Finish(static_cast<uint8_t>(n));
+    enrolled.Finish(static_cast<uint8_t>(n + 1));
+}
+
+TEST_F(VerifyTest, MissingInputsScoreZero) {
+    Tpl a, b;
+    MakePair(a, b, 16, 0, 0, 0, 0);
+    float H[kXrHMatrixLen];
+    EXPECT_EQ(XrVerifyTwoTemplate(nullptr, &b.t, H, 1), 0);
+    EXPECT_EQ(XrVerifyTwoTemplate(&a.t, nullptr, H, 1), 0);
+    EXPECT_EQ(XrVerifyTwoTemplate(&a.t, &b.t, nullptr, 1), 0);
+    a.t.pTemplateFeature = nullptr;
+    EXPECT_EQ(XrVerifyTwoTemplate(&a.t, &b.t, H, 1), 0);
+}
+
+// One sample feature against three enrolled ones with chosen similarities
+// (sample descriptor zero): whether the pair is accepted, by mode.
+TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
+    const struct {
+        uint8_t mode;
+        int sim[3];
+        bool accepted;
+    } cases[] = {
+        {0, {100, 200, 100}, true},   // second 100 < 200 - 3
+        {0, {100, 200, 197}, false},  // margin 3 at 200 / 32 = 6: 197 < 197 fails
+        {1, {100, 200, 197}, true},   // margin 2
+        {1, {100, 200, 198}, false},
+        {2, {100, 200, 197}, true},   // modes 2..4: margin 2
+        {0, {100, 160, 100}, true},   // margin 6 at index 5
+        {0, {100, 159, 100}, false},  // best must exceed 159
+        {0, {150, 100, 100}, false},  // best below the level anyway
+        {1, {100, 195, 193}, false},  // margin 2: 193 < 193 fails
+        {4, {100, 195, 193}, true},   // mode 4: best > 189 and second < best - 1
+        {4, {100, 189, 187}, false},  // 189 is not above 189, and 187 < 189 - 2 fails
+        {1, {230, 100, 100}, false},  // best at the first feature: best = second = 230
+        {4, {230, 100, 100}, true},   // ... passes only mode 4's rule above 220
+        {4, {215, 100, 100}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " sims " << c.sim[0] << "," << c.sim[1]
+                                          << "," << c.sim[2]);
+        g_sensor_infor.algo_mode = c.mode;
+        Tpl s, e;
+        ST_Feature fs{};
+        fs.x = 10;
+        fs.y = 10;
+        s.f.push_back(fs);
+        for (int k = 0; k < 3; ++k) {
+            ST_Feature fe{};
+            fe.x = static_cast<float>(20 + k);
+            fe.y = 30;
+            DescriptorWithDiff(fe, 256 - c.sim[k]);
+            e.f.push_back(fe);
+        }
+        s.Finish(1);
+        e.Finish(3);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.pointNum = 99;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 0);
+        EXPECT_EQ(+gOrmelMachInfo.pointNum, c.accepted ? 1u : 0u);
+    }
+}
+
+TEST_F(VerifyTest, DuplicatePairsCountOnce) {
+    Tpl s, e;
+    ST_Feature fs{};
+    fs.x = 10;
+    fs.y = 12;
+    s.f = {fs, fs, fs};
+    fs.x = 50;
+    s.f.push_back(fs);  // same descriptor, another place: its own pair
+    ST_Feature decoy{};
+    DescriptorWithDiff(decoy, 200);
+    ST_Feature fe{};
+    fe.x = 30;
+    fe.y = 31;
+    e.f = {decoy, fe};
+    s.Finish(4);
+    e.Finish(2);
+    float H[kXrHMatrixLen] = {};
+    XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    EXPECT_EQ(+gOrmelMachInfo.pointNum, 2u);
+}
+
+// 16 pairs under one motion with one orientation difference: 3.0 rad lies in
+// bin 17 (registered with bin 16), pi in bin 18, which no bin pair reaches.
+TEST_F(VerifyTest, OrientationBins17And18) {
+    const struct {
+        float dOri;
+        uint16_t score;
+    } cases[] = {{0.0f, 16}, {1.0f, 16}, {3.0f, 16}, {kPi, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dOri);
+        Tpl s, e;
+        MakePair(s, e, 16, 0.2f, 3.0f, -2.0f, c.dOri);
+        float H[kXrHMatrixLen];
+        std::fill(H, H + kXrHMatrixLen, 7.0f);
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), c.score);
+        if (c.score == 0) {
+            EXPECT_EQ(H[0], 7.0f);  // no registration: H untouched
+        } else {
+            EXPECT_NEAR(H[9], 0.2, 1e-3);
+            EXPECT_NEAR(H[2], 3.0, 1e-2);
+            EXPECT_NEAR(H[5], -2.0, 1e-2);
+        }
+    }
+}
+
+// The band: below minCount (6) and from max(15, thr 8) on with recall asked,
+// the registration count is the score; inside it the bit images decide.
+TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
+    const struct {
+        int pairs;
+        uint8_t recallReq;
+        bool agree;
+        uint16_t score;
+    } cases[] = {
+        {5, 0, false, 5},    // below minCount: no check even without recall
+        {16, 1, false, 16},  // at or above 15 with recall: no check
+        {16, 0, false, 0},   // recall not asked: the bit images veto
+        {16, 0, true, 16},
+        {10, 0, true, 10},
+        {10, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pairs << " pairs, recall " << int(c.recallReq));
+        Tpl s, e;
+        MakePair(s, e, c.pairs, 0.0f, 2.0f, 1.0f, 0.0f);
+        s.Stripes(false);
+        e.Stripes(!c.agree);
+        // The shift moves the stripe phase: re-draw the enrolled bits as the
+        // sample's under the motion (x + 2, y + 1).
+        std::fill(e.bits.begin(), e.bits.end(), 0);
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < kCols; ++x) {
+                const int32_t sx = x - 2, sy = y - 1;
+                bool on = sx >= 0 && sy >= 0 && (((sx + 2 * sy) / 3) % 2 == 0);
+                if (!c.agree) on = !on;
+                const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+                if (on) e.bits[i / 64] |= uint64_t{1} << (i % 64);
+            }
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, c.recallReq), c.score);
+        if (c.pairs >= 6) {
+            EXPECT_EQ(+gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
+        }
+    }
+}
+
+// Foreign body: a near-identity match (0.05 rad, (3, -2)) that covers almost
+// the whole frame keeps m only when the bit images agree on 85 % of the
+// overlap, and never recalls.
+TEST_F(VerifyTest, ForeignBody) {
+    g_sensor_infor.foreign_body_attack = 1;
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree);
+        Tpl s, e;
+        MakePair(s, e, 20, 0.05f, 3.0f, -2.0f, 0.05f);
+        // Identical images everywhere (masks ignored in the second comparison):
+        // agreement follows from a pattern that the small motion barely moves.
+        for (uint32_t i = 0; i < kCols * kRows; ++i) {
+            const uint32_t y = i / kCols;
+            if ((y / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+        }
+        e.bits = s.bits;
+        if (!agree)
+            for (auto& w : e.bits) w = ~w;
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.recallEn = 9;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? 20 : 0);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
+    }
+}
+
+// Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
+// = 3072, 4096, 5120, 6144, 7168, 8192, 9216, 10240).
+TEST_F(VerifyTest, BinCheckTables) {
+    const struct {
+        uint32_t m;
+        uint8_t recallReq;
+        uint16_t uniform;
+        uint16_t o[6];
+        uint32_t score;
+        uint16_t pass;
+    } cases[] = {
+        // k = 5 (9000 <= 9216 at i = 6); r = 8500 / 9001 = 0.944: score m, pass kept.
+        {10, 1, 8500, {9000, 2125, 2125, 2125, 2125, 9000}, 10, 1},
+        // r = 0.7777 < 0.82: score (int)(10 x 1.11 x 0.7777) = 8; thresholds 0.74 / 0.66 below r;
+        // 9000 x 0.8 = 7200 < 4 x 1900.
+        {10, 1, 7000, {9000, 1900, 1900, 1900, 1900, 9000}, 8, 1},
+        // the same with quarters of 1750: 7200 > 4 x 1750 clears the pass flag.
+        {10, 1, 7000, {9000, 1750, 1750, 1750, 1750, 9000}, 8, 0},
+        // r = 0.5555: score 6, pass threshold 0.74 fails, 0.66 lowers by 1 and r < 0.6 again: 4.
+        {10, 1, 5000, {9000, 1250, 1250, 1250, 1250, 9000}, 4, 0},
+        // the same without recall: score 0.
+        {10, 0, 5000, {9000, 1250, 1250, 1250, 1250, 9000}, 0, 0},
+        // k = 0 (o5 = 1000): thresholds 0.85 / 0.78; r = 0.8 -> score (int)(10 x 1.11 x 0.8) = 8,
+        // pass fails (0.85 > 0.8), 0.78 < 0.8 keeps the score.
+        {10, 1, 800, {999, 200, 200, 200, 200, 1000}, 8, 0},
+        // uneven quarters with r < 0.82: (3000 - 1000) x 4 > 765 clears the pass flag only.
+        {10, 1, 7000, {9000, 3000, 1000, 2000, 2000, 9000}, 8, 0},
+        // a failed comparison (0xFFFF) is no agreement, not 65535 agreeing pixels.
+        {10, 0, 0xFFFF, {9000, 2125, 2125, 2125, 2125, 9000}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
+        uint16_t pass = 77;
+        uint32_t score = 77;
+        ASSERT_EQ(XrBinCheck(c.m, c.recallReq, c.uniform, c.o, &pass, &score), 0);
+        EXPECT_EQ(score, c.score);
+        EXPECT_EQ(pass, c.pass);
+        EXPECT_EQ(+gOrmelMachInfo.binScore, c.score);
+    }
+    uint16_t pass;
+    uint32_t score;
+    EXPECT_EQ(XrBinCheck(10, 1, 0, nullptr, &pass, &score), -1);
+}
+
+TEST_F(VerifyTest, BinCheckWeighted) {
+    // o0 = 9000: k = 5 by o0; r = 8500 / 9000; weight = 9000 / 10240 - 0.25.
+    const uint16_t o[6] = {9000, 2125, 2125, 2125, 2125, 0};
+    uint16_t pass = 0;
+    uint32_t score = 0;
+    float w = 0;
+    ASSERT_EQ(XrBinCheckWeighted(10, 1, 8500, o, &pass, &score, &w), 0);
+    EXPECT_EQ(score, 10u);
+    EXPECT_EQ(pass, 1);
+    EXPECT_FLOAT_EQ(w, 9000.0f / 10240.0f - 0.25f);
+    // An empty overlap: ratio 0 (not NaN into an int), weight 0, score 0 without recall.
+    const uint16_t empty[6] = {0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(XrBinCheckWeighted(10, 0, 0, empty, &pass, &score, &w), 0);
+    EXPECT_EQ(score, 0u);
+    EXPECT_EQ(pass, 0);
+    EXPECT_EQ(w, 0.0f);
+    // With recall asked: 10 x 1.11 x 0 = 0.
+    ASSERT_EQ(XrBinCheckWeighted(10, 1, 0, empty, &pass, &score, &w), 0);
+    EXPECT_EQ(score, 0u);
+}
+
+TEST_F(VerifyTest, UniformSizeStat) {
+    const uint16_t o[6] = {999, 100, 300, 200, 250, 0};
+    ASSERT_EQ(XrUniformSizeStat(o), 0);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMaxValue, 300u);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMinValue, 100u);
+    EXPECT_FLOAT_EQ(+gOrmelMachInfo.minMaxRatio, 1.2f);
+    g_flowMode = 1;  // enrolment: cleared, not written
+    ASSERT_EQ(XrUniformSizeStat(o), 0);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSizeMaxValue, 0u);
+    EXPECT_EQ(XrUniformSizeStat(nullptr), -1);
+}
+
+// 300 sample features, each on an enrolled one: 16-bit counters give 300
+// found of 300 inside (8-bit ones gave 44 of 44).
+TEST_F(VerifyTest, RecallCountsPastTwoHundredFiftyFive) {
+    Tpl s, e;
+    for (int i = 0; i < 300; ++i) {
+        ST_Feature f{};
+        f.x = static_cast<float>(i % 75);
+        f.y = static_cast<float>(i / 75 * 20 + 5);
+        s.f.push_back(f);
+        e.f.push_back(f);
+    }
+    s.Finish(150, 150);
+    e.Finish(150, 150);
+    const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint8_t pct = 0;
+    EXPECT_EQ(XrCalRecallRatio(&s.t, &e.t, id, &pct, kRows, kCols), 300);
+    EXPECT_EQ(pct, 99);  // 300 x 100 / 301
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrCalRecallRatio(&s.t, &e.t, nullptr, &pct, kRows, kCols), 0);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSizeAll...input error"));
+}
+
+TEST_F(VerifyTest, ClassifierRules) {
+    // A hand-written set: the second rule holds for this feature vector.
+    const int32_t rules[12] = {5, 0, 50, 50, 50, 50, 10, 100, 40, 30, 90, 12};
+    const int32_t index[6] = {15, 10, 11, 12, 13, 17};
+    const int32_t sign[6] = {1, -1, 1, 1, 1, 1};
+    int32_t feature[kXrClassifierFeatures] = {};
+    feature[15] = 9;    // ransacScore <= 10 (not <= 5)
+    feature[10] = 120;  // mismatchArea >= 100
+    feature[11] = 40;   // recallPercent <= 40
+    feature[12] = 30;
+    feature[13] = 90;
+    feature[17] = 12;
+    int32_t result = 0;
+    XrClassifierRuleCheck(2, rules, index, sign, feature, &result);
+    EXPECT_EQ(result, -11);
+    result = 3;
+    feature[10] = 99;  // mismatch too small now
+    XrClassifierRuleCheck(2, rules, index, sign, feature, &result);
+    EXPECT_EQ(result, 3);
+    XrClassifierRuleCheck(0, rules, index, sign, feature, &result);
+    EXPECT_EQ(result, 3);
+
+    // Built-in sets: sizes, first and last rows; placeholders never hold.
+    const struct {
+        uint16_t model;
+        uint8_t mode;
+        int32_t n;
+        int32_t first[6], last[6];
+    } sets[] = {
+        {9, 0, 380, {6, 0, 26, 24, 88, 13}, {14, 1047, 19, 72, 61, 8}},
+        {10, 3, 523, {6, 0, 30, 33, 88, 14}, {14, 1047, 19, 72, 61, 8}},
+        {11, 1, 245, {5, 0, 31, 62, 89, 19}, {13, 149, 41, 51, 66, 8}},
+        {8, 2, 363, {6, 0, 13, 34, 90, 12}, {14, 575, 18, 80, 71, 11}},
+        {8, 1, 174, {6, 9, 26, 37, 87, 12}, {20, 0, 0, 72, 83, 20}},
+    };
+    for (const auto& s : sets) {
+        int32_t n = 0;
+        const int32_t* r = XrClassifierRules(s.model, s.mode, &n);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(n, s.n);
+        EXPECT_TRUE(std::equal(s.first, s.first + 6, r));
+        EXPECT_TRUE(std::equal(s.last, s.last + 6, r + 6 * (n - 1)));
+        for (int32_t k = 1; k + 1 < n; ++k) EXPECT_EQ(r[6 * k], -1) << k;
+    }
+    int32_t n = 5;
+    EXPECT_EQ(XrClassifierRules(8, 0, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(XrClassifierRules(2, 1, &n), nullptr);
+}
+
+// Model 10, both qualities above 80, overlap above 0.6 of the frame: a
+// match of 8 pairs (matchScore < 9) scores 0; on another model it keeps 8.
+TEST_F(VerifyTest, ModelTenRule) {
+    for (const uint16_t model : {10, 2}) {
+        SCOPED_TRACE(model);
+        g_sensorModelIndex = model;
+        Tpl s, e;
+        MakePair(s, e, 8, 0.0f, 0.0f, 0.0f, 0.0f);
+        s.Stripes(false);
+        e.Stripes(false);
+        s.t.templateQuality = 90;
+        e.t.templateQuality = 90;
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 0), model == 10 ? 0 : 8);
+        EXPECT_GT(+gOrmelMachInfo.overlapsize, 0.6 * kCols * kRows);
+    }
+}
+
+// The classifier vetoes a weak match that falls inside a rule of model 10
+// (its first rule: ransacScore <= 6, recallPercent <= 30, overlapPercent <=
+// 33, uniformPercent <= 88, finalScore <= 14). A shift of 56 columns leaves
+// 24 of 80 columns overlapping (30 %); six descriptor pairs register; six
+// more sample features sit on enrolled features of other descriptors, so the
+// recall raises the score to 12; thirty sample features in the overlap have
+// no partner (recall 12 x 100 / 43 = 27 %); the bit images agree on 7 of 8
+// pixels of the overlap (87 %). The score drops to 1.
+TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
+    g_sensorModelIndex = 10;
+    g_sensor_infor.classifier_on = 1;
+    std::mt19937 rng(5);
+    Tpl s, e;
+    ST_Feature decoy{};
+    RandomDescriptor(decoy, rng);
+    e.f.push_back(decoy);
+    auto add = [&](float x, float y, bool paired, bool partner) {
+        ST_Feature fs{};
+        fs.x = x;
+        fs.y = y;
+        fs.orientation = 0.3f;
+        RandomDescriptor(fs, rng);
+        s.f.push_back(fs);
+        if (!partner) return;
+        ST_Feature fe = fs;
+        fe.x = x + 56.0f;
+        if (!paired) RandomDescriptor(fe, rng);
+        e.f.push_back(fe);
+    };
+    for (int i = 0; i < 6; ++i) add(static_cast<float>(2 + 4 * i), static_cast<float>(5 + 23 * i), true, true);
+    for (int i = 0; i < 6; ++i) add(static_cast<float>(3 + 3 * i), static_cast<float>(15 + 20 * i), false, true);
+    for (int i = 0; i < 30; ++i) add(static_cast<float>(1 + (i % 6) * 4), static_cast<float>(9 + (i / 6) * 24 + (i % 2) * 6), false, false);
+    s.Finish(static_cast<uint8_t>(s.f.size()));
+    e.Finish(static_cast<uint8_t>(e.f.size()));
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < kCols; ++x) {
+            const bool on = ((x / 3 + y / 2) % 2) == 0;
+            const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+            if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+            if (x + 56 < kCols) {
+                const uint32_t j = static_cast<uint32_t>(y * kCols + x + 56);
+                if (on != ((x + y) % 8 == 0)) e.bits[j / 64] |= uint64_t{1} << (j % 64);
+            }
+        }
+    float H[kXrHMatrixLen] = {};
+    const uint16_t score = XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    const ST_OrmelMachInfo& mi = gOrmelMachInfo;
+    EXPECT_EQ(+mi.ransacScore, 6u);
+    EXPECT_EQ(+mi.finalScore, 12);
+    EXPECT_LE(+mi.overlapPercent, 33);
+    EXPECT_LE(+mi.uniformPercent, 88);
+    EXPECT_LE(+mi.recallPercent, 30);
+    EXPECT_EQ(+mi.classifierRet, -11);
+    EXPECT_EQ(score, 1);
+    // Without the classifier the same match scores 12.
+    g_sensor_infor.classifier_on = 0;
+    EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 12);
+}
+
+TEST(XrVerifyTransforms, ProductAndInverse) {
+    auto rigid = [](float a, float dx, float dy, float* h) {
+        const float v[kXrHMatrixLen] = {std::cos(a), -std::sin(a), dx, std::sin(a), std::cos(a), dy, 0, 0, 1, a};
+        std::memcpy(h, v, sizeof v);
+    };
+    float a[kXrHMatrixLen], b[kXrHMatrixLen], out[kXrHMatrixLen];
+    rigid(2.0f, 3.0f, -1.0f, a);
+    rigid(2.0f, -5.0f, 4.0f, b);
+    XrMulHMatrix(out, a, b);
+    EXPECT_NEAR(out[9], 4.0 - 2 * 3.14159265358979, 1e-6);
+    EXPECT_NEAR(out[0], std::cos(4.0), 1e-5);
+    EXPECT_NEAR(out[3], std::sin(4.0), 1e-5);
+    // Apply a, then b, to a point by hand.
+    const float x = 7, y = 2;
+    const float ax = a[0] * x + a[1] * y + a[2], ay = a[3] * x + a[4] * y + a[5];
+    EXPECT_NEAR(out[0] * x + out[1] * y + out[2], b[0] * ax + b[1] * ay + b[2], 1e-4);
+    EXPECT_NEAR(out[3] * x + out[4] * y + out[5], b[3] * ax + b[4] * ay + b[5], 1e-4);
+    float inv[kXrHMatrixLen];
+    XrInverseHMatrix(inv, a);
+    XrMulHMatrix(out, a, inv);
+    const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    for (int k = 0; k < kXrHMatrixLen; ++k) EXPECT_NEAR(out[k], id[k], 1e-5) << k;
+    out[0] = 42;
+    XrMulHMatrix(out, nullptr, a);
+    XrInverseHMatrix(nullptr, a);
+    EXPECT_EQ(out[0], 42);
+}
+
+TEST(XrVerifyLayout, DebugRecordOffsets) {
+    const struct {
+        size_t got, want;
+    } fields[] = {
+        {offsetof(ST_OrmelMachInfo, fingerId), 3},       {offsetof(ST_OrmelMachInfo, pointNum), 15},
+        {offsetof(ST_OrmelMachInfo, matchScore), 31},    {offsetof(ST_OrmelMachInfo, matchScoreThr), 35},
+        {offsetof(ST_OrmelMachInfo, uniformSizeMaxValue), 37}, {offsetof(ST_OrmelMachInfo, ration), 57},
+        {offsetof(ST_OrmelMachInfo, H_matrix), 61},      {offsetof(ST_OrmelMachInfo, subTempIndex), 101},
+        {offsetof(ST_OrmelMachInfo, subTempNum), 581},   {offsetof(ST_OrmelMachInfo, buffUpdateIndex), 585},
+        {offsetof(ST_OrmelMachInfo, tplQuality), 607},   {offsetof(ST_OrmelMachInfo, mismatchArea), 614},
+        {offsetof(ST_OrmelMachInfo, ransacPercent), 616}, {offsetof(ST_OrmelMachInfo, reverseFlag), 624},
+        {sizeof(ST_OrmelMachInfo), 661},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.got, f.want);
+    EXPECT_LE(sizeof(XrMatchWorkBuf), 6256u);
+}
+
+TEST_F(VerifyTest, MaskOverlapArea) {
+    Tpl s, e;
+    s.Finish(0);
+    e.Finish(0);
+    // The enrolled mask covers the left half only; a shift of 10 columns.
+    std::fill(e.mask.begin(), e.mask.end(), 0);
+    for (uint32_t i = 0; i < kCols * kRows; ++i)
+        if (i % kCols < 40) e.mask[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    const float H[kXrHMatrixLen] = {1, 0, 10, 0, 1, 0, 0, 0, 1, 0};
+    std::vector<uint8_t> cover(kCols * kRows, 0);
+    uint32_t fresh = 0, overlap = 0;
+    XrCalMaskOverlapArea(&e.t, &s.t, H, cover.data(), &fresh, &overlap);
+    EXPECT_EQ(overlap, 30u * kRows);  // sample columns 0..29 land on enrolled 10..39
+    EXPECT_EQ(fresh, 30u * kRows);
+    XrCalMaskOverlapArea(&e.t, &s.t, H, cover.data(), &fresh, &overlap);
+    EXPECT_EQ(fresh, 30u * kRows);  // nothing new the second time
+    EXPECT_EQ(overlap, 30u * kRows);
+    // A non-finite transform counts nothing.
+    const float bad[kXrHMatrixLen] = {NAN, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    XrCalMaskOverlapArea(&e.t, &s.t, bad, cover.data(), nullptr, &overlap);
+    EXPECT_EQ(overlap, 0u);
+}
+
+TEST_F(VerifyTest, ImageOverlap) {
+    const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCalImageOverlap(id), 100);
+    EXPECT_EQ(XrCalImageOverlap_v1(id), 100);
+    const float half[kXrHMatrixLen] = {1, 0, 40, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCalImageOverlap(half), 50);
+    const float away[kXrHMatrixLen] = {1, 0, 500, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrCalImageOverlap(away), 0);
+    // The stepped form counts x in [0, cols) exactly; the rounded one counts
+    // x down to -0.5 (exclusive of -1 after truncation): a shift of -0.4.
+    const float nudge[kXrHMatrixLen] = {1, 0, -0.4f, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(XrSteppedOverlapCount(nudge, kCols, kRows), static_cast<uint32_t>((kCols - 1) * kRows));
+    EXPECT_EQ(XrCalImageOverlap_v1(nudge), 100);
+    // Decisions on a matching pair (identity, 16 pairs).
+    Tpl s, e;
+    MakePair(s, e, 16, 0.0f, 0.0f, 0.0f, 0.0f);
+    s.Stripes(false);
+    e.Stripes(false);
+    EXPECT_EQ(XrIsGetRequiredImage(&e.t, &s.t, 100), 0);
+    EXPECT_EQ(XrGetImageOverlap(&e.t, &s.t), 100);
+    EXPECT_EQ(XrIsGetRequiredImage(nullptr, &s.t, 10), -1);
+    Tpl other, lone;
+    MakePair(other, lone, 16, 0.0f, 0.0f, 0.0f, 0.0f, 99);  // descriptors unrelated to s
+    EXPECT_EQ(XrIsGetRequiredImage(&lone.t, &s.t, 10), 2);
+    EXPECT_EQ(XrGetImageOverlap(&lone.t, &s.t), 0);
+}
+
+TEST_F(VerifyTest, AllocationFailuresLeakNothing) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    Tpl s, e;
+    MakePair(s, e, 10, 0.0f, 0.0f, 0.0f, 0.0f);
+    s.Stripes(false);
+    e.Stripes(false);
+    float H[kXrHMatrixLen] = {};
+    const uint16_t full = XrVerifyTwoTemplate(&s.t, &e.t, H, 0);
+    ASSERT_GT(full, 0);
+    // Allocation failures before the registration give 0; a failure inside a
+    // registration or the classifier gives a lower or equal score.
+    const int n = xrtest::WalkAllocFailures([&] { return XrVerifyTwoTemplate(&s.t, &e.t, H, 0); },
+                                            [&](uint16_t r) { return r <= full; }, [](uint16_t) {});
+    EXPECT_GT(n, 6);
+}
+
+}  // namespace
