@@ -23,8 +23,7 @@ constexpr ExportShape CheckedShape() {
 
 const std::vector<PlanExport>& PlanExports() {
   // One row per export of the test library. Exports the library does not have
-  // yet are refused at run time with a clear message (FP_ImgQualityTest: not
-  // built, so it has no prototype to check its row against).
+  // are refused at run time with a clear message.
   static const std::vector<PlanExport> table = {
       FP_STEP(FP_UpdateConfigFilePath, Void, "re-reads AppConfig.ini"),
       FP_STEP(FP_SetLogger, VoidWindow, "the station's log window, as at start"),
@@ -41,7 +40,7 @@ const std::vector<PlanExport>& PlanExports() {
       FP_STEP(FP_GetTestResultInfo, IntU8, "1, or 0 when leaving the test mode failed"),
       FP_STEP(FP_GetPort_Data, U8U32, "0 ok, 1 not connected, 3 library error"),
       FP_STEP(FP_SetPort_Data, U8U8U8, "0 ok, 1 not connected, 3 library error"),
-      {"FP_ImgQualityTest", ExportShape::Int, "1 pass, 0 fail"},
+      FP_STEP(FP_ImgQualityTest, Int, "1 pass, 0 fail"),
       FP_STEP(FP_IntTest, Int, "1 pass, 0 fail"),
       FP_STEP(FP_McuInfoTest, Int, "1 pass, 0 fail"),
       FP_STEP(FP_ResetTest, Int, "1 pass, 0 fail"),

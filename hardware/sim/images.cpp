@@ -19,16 +19,24 @@ int Noise(int row, int col, int amplitude) {
   return static_cast<int>(x % static_cast<std::uint32_t>(2 * amplitude + 1)) - amplitude;
 }
 
-}  // namespace
+// Fades every pixel towards the background by the contrast percentage.
+void Fade(std::vector<std::uint8_t>* image, int contrastPercent, int background) {
+  const int c = std::clamp(contrastPercent, 0, 100);
+  if (c == 100) return;
+  for (std::uint8_t& v : *image) v = static_cast<std::uint8_t>(background + (v - background) * c / 100);
+}
 
-std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageDesc& s, bool finger) {
-  const int w = std::max(width, 0), h = std::max(height, 0);
+std::vector<std::uint8_t> MakeImage(int w, int h, const SimFingerImageDesc& s, bool finger) {
   if (finger && s.finger >= 0 && w > 0 && h > 0) {
     fingers::ImpressionDesc d;
     d.rows = h, d.cols = w;
     d.wet = s.wet, d.dry = s.dry, d.partial = s.partial;
     d.pressure = std::clamp(s.pressurePercent, 0, 100) / 100.0;
-    return fingers::Impression(s.finger, s.impression, d).pixels;
+    fingers::GreyImage img = fingers::Impression(s.finger, s.impression, d);
+    // Where the finger does not touch, the compensated sensor reads white.
+    for (std::size_t k = 0; k < img.pixels.size(); ++k)
+      if (img.contact[k] == 0) img.pixels[k] = 255;
+    return img.pixels;
   }
   std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
@@ -50,4 +58,26 @@ std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerI
     }
   }
   return image;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SimModuleImage(int width, int height, const SimFingerImageDesc& s, bool finger) {
+  const int w = std::max(width, 0), h = std::max(height, 0);
+  std::vector<std::uint8_t> image = MakeImage(w, h, s, finger);
+  if (finger) Fade(&image, s.contrastPercent, s.finger >= 0 ? 255 : s.background);
+  return image;
+}
+
+std::vector<std::uint16_t> SimModuleImage16(int width, int height, const SimFingerImageDesc& s, bool finger) {
+  constexpr int kDarkLevel = 200;
+  fingers::GreyImage grey;
+  grey.cols = std::max(width, 0);
+  grey.rows = std::max(height, 0);
+  grey.pixels = SimModuleImage(grey.cols, grey.rows, s, finger);
+  const fingers::RawFrame raw = fingers::RawFromImage(grey, fingers::RawDesc{});
+  std::vector<std::uint16_t> out(raw.frame.size());
+  for (std::size_t k = 0; k < out.size(); ++k)
+    out[k] = static_cast<std::uint16_t>(std::clamp(kDarkLevel + raw.base[k] - raw.frame[k], 0, 4095));
+  return out;
 }

@@ -344,6 +344,9 @@ SimResponder::Reply SimModule::Handle(const SimRequest& r) {
       if (r.command == 0x80) return HandleInfo(r);
       if (r.command == 0x81) {
         if (!p.empty()) return Fail(kModuleStatusBadPayload);
+        // A 6113 sensor delivers 16 bits a pixel on the image command too.
+        if (identity_.chipId == 0x6113)
+          return Ok(Le16(SimModuleImage16(identity_.width, identity_.height, image_, FingerPresentLocked())));
         return Ok(SimModuleImage(identity_.width, identity_.height, image_, FingerPresentLocked()));
       }
       return HandleTest(r);
@@ -479,7 +482,7 @@ SimResponder::Reply SimModule::HandleTest(const SimRequest& r) {
       return Ok(SimSnrFrameBytes(RawDesc(), snr_, p[1], rawReads_++, FingerPresentLocked()));
     case 'v':
       if (n != 1) return Fail(kModuleStatusBadPayload);
-      return Ok(Le16(SimRawFrameValues(RawDesc(), 0)));
+      return Ok(Le16(SimModuleImage16(identity_.width, identity_.height, image_, FingerPresentLocked())));
     case 0x80:
       if (n == 3 && p[1] == 0x00) {
         fdtDac_ = p[2];

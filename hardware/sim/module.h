@@ -41,6 +41,10 @@
 //   0xC5 passes once verify data were built (or the module was provisioned).
 // - The raw frames ('w') carry the temporal noise and, with a finger, the
 //   ridges of snr_frames.h; each read is numbered, so every read differs.
+// - The 16-bit image ('v') is the finger image of images.h as the sensor
+//   delivers it (SimModuleImage16, low byte first); a 6113 (chip id 0x6113)
+//   sends that image on the image command 0x81 too, every other chip the
+//   8-bit image.
 #pragma once
 
 #include <array>
@@ -76,7 +80,7 @@ class FPSIM_API SimModule : public SimResponder {
   void ScheduleFinger(std::uint32_t afterMs, std::uint32_t holdMs = UINT32_MAX);
   bool FingerPresent() const;
 
-  // Images: the 8-bit look, the 16-bit raw frames ('w', 'v') and the rubber-head
+  // Images: the 8-bit look (and its 16-bit form, 'v'), the raw frames ('w') and the rubber-head
   // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
   void SetImageDesc(const SimFingerImageDesc& desc);
   SimRawFrameDesc RawDesc() const;

@@ -208,6 +208,7 @@ bool SimLoadModuleProfile(const std::wstring& path, SimModuleProfile* profile, s
   r.Number(L"Image", L"Finger", &p.image.finger, 0, 1000000);
   r.Number(L"Image", L"Impression", &p.image.impression, 0, 1000000);
   r.Number(L"Image", L"Pressure", &p.image.pressurePercent, 0, 100);
+  r.Number(L"Image", L"Contrast", &p.image.contrastPercent, 0, 100);
   if (!SimParseImageCondition(PlatWideToMultiByte(CP_UTF8, r.Text(L"Image", L"Condition")), &p.image))
     r.Fail(L"Image", L"Condition", "is not plain or a list of wet, dry, partial");
 

@@ -22,7 +22,8 @@
 //   [Station]    SiuBoard, SiuVersion, SiuInstance, Bridge, DirectDriver
 //   [Image]      Finger (a synthetic finger by number instead of the rings),
 //                Impression, Condition (plain, or any of wet, dry, partial joined
-//                by commas), Pressure (percent)
+//                by commas), Pressure (percent), Contrast (percent of the
+//                ridges' contrast kept: a weak finger below 100)
 //   [RawFrames], [RubberHead]  the measurement images (measure_profile.h)
 //   [SnrFrames]  TemporalNoise, RidgeAmplitude, RidgePeriod (snr_frames.h)
 //   [Burn], [Security], [Lines]  burning, security data and line faults
@@ -106,7 +107,7 @@ struct SimModuleProfile {
   SimModuleSupply supply;
   SimUsbIdentity usb;
   SimFingerImageDesc image;
-  SimRawFrameDesc raw;  // raw frames ('w', 'v'); the size follows the identity
+  SimRawFrameDesc raw;  // raw frames ('w'); the size follows the identity
   SimSnrFrameDesc snr;  // temporal noise and finger ridges of the 'w' frames
   SimBtgImageDesc btg;  // the rubber-head image (0x82 0x82); the size follows the identity
   std::vector<SimFault> faults;

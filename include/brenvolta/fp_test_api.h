@@ -80,6 +80,9 @@ FP_TEST_API int FP_IntResetTest(uint8_t ignored);
 FP_TEST_API int FP_GpioTest(uint8_t ignored);
 FP_TEST_API int FP_SignatureVerifyTest(uint8_t ignored);
 FP_TEST_API int FP_BurnFirmware(uint8_t appIndex); /* 1 burnt, 0 failed */
+/* The finger's image rated for quality and valid area; on the module-direct
+ * tool it runs there. */
+FP_TEST_API int FP_ImgQualityTest(void);
 
 /* Tests of the module on its own driver: 1 pass, 0 fail. */
 FP_TEST_API int FP_IntTest(void);

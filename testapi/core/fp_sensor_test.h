@@ -112,6 +112,7 @@ class CFpSensorTest : public TestSettings {
   int GpioTest(std::uint8_t ignored);
   int IntResetTest(std::uint8_t ignored);
   int SignatureVerifyTest(std::uint8_t ignored);
+  int ImgQualityTest();
   // Steps of the tests: the bubble, gradient and thickness analysis of one
   // rubber-head image (1 when all three verdicts pass), and the PowerKey level
   // read on the measuring board (the transport goes back to the sensor board).

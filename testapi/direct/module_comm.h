@@ -43,9 +43,10 @@ inline constexpr int kFingerStateNeedsReset = 11;
 extern const GUID ModuleDriverInterfaceClass;
 // The handle of the transfer under way; INVALID_HANDLE_VALUE between transfers.
 extern HANDLE g_ModuleHandle;
-// One-time application-reset flags of the SNR test ([0]) and its variant
-// ([1]); 1 at load, cleared by the one reset each allows per process.
-extern std::uint8_t g_ResetOnceFlags[2];
+// One-time application-reset flags of the SNR test ([0]), its variant ([1])
+// and the image-quality test ([2]); 1 at load, cleared by the one reset each
+// allows per process.
+extern std::uint8_t g_ResetOnceFlags[3];
 
 class CModuleComm {
  public:
@@ -121,6 +122,20 @@ class CModuleComm {
   float ComputeSignal(const std::uint16_t* average, const int margins[4], int width, int height);
   float ComputeNoise2(const std::uint16_t* const* frames, std::uint16_t width, std::uint16_t height, int n);
   float ComputeSignal2(const std::uint16_t* average, const int margins[4], int width, int height);
+
+  // --- Image quality (image_quality.cpp, sensor_model_setup.cpp)
+  // The image-quality test of this tool: 1 pass, 0 fail; no result code.
+  int ImgQualityTest();
+  // Rates the 8-bit image of SensorW x Sensorh pixels with the library the
+  // sensor type chooses and compares quality and area with the thresholds:
+  // 1 pass, 0 fail.
+  int CheckImageQuality(const std::uint8_t* image);
+  // The algorithm library's fixed record, stores and buffers, then its init;
+  // the results are not examined.
+  void InitAlgorithmLibrary();
+  // The sensor library's setup routine of g_SensorType; nothing for a type
+  // outside the table.
+  void SelectSensorModelSetup();
 
   // An 8-bit grey BMP of width x height pixels (image_depth.cpp); false when
   // the file cannot be written.

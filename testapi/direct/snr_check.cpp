@@ -25,7 +25,7 @@
 #include "testapi/core/wide_format.h"
 #include "testapi/direct/module_comm.h"
 
-std::uint8_t g_ResetOnceFlags[2] = {1, 1};
+std::uint8_t g_ResetOnceFlags[3] = {1, 1, 1};
 
 namespace {
 

@@ -210,7 +210,42 @@ TEST_F(ModuleTest, ProfileChoosesASyntheticFinger) {
   d.rows = 30;
   d.cols = 40;
   d.wet = d.partial = true;
-  EXPECT_EQ(SimTestAsk(module, 0x81).data, fingers::Impression(12, 3, d).pixels);
+  // The finger's impression; where it does not touch, the sensor reads white.
+  fingers::GreyImage expected = fingers::Impression(12, 3, d);
+  int outside = 0;
+  for (std::size_t k = 0; k < expected.pixels.size(); ++k)
+    if (expected.contact[k] == 0) expected.pixels[k] = 255, ++outside;
+  EXPECT_GT(outside, 0) << "a partial finger leaves part of the sensor untouched";
+  EXPECT_EQ(SimTestAsk(module, 0x81).data, expected.pixels);
+}
+
+// A 6113 sends its 16-bit image on the image command; 'v' always carries it,
+// low byte first: ridges read high, the untouched sensor low.
+TEST_F(ModuleTest, SixteenBitImagesFollowTheChip) {
+  SimModuleProfile p = Sample();
+  p.image.finger = 12;
+  SimModule plain(p);
+  p.identity.chipId = 0x6113;
+  SimModule wide(p);
+  for (SimModule* m : {&plain, &wide}) {
+    ASSERT_EQ(SimTestAsk(*m, 0x82, {'u', 1}).status, kModuleStatusOk);
+    m->PlaceFinger();
+  }
+  const std::vector<std::uint16_t> v16 = SimModuleImage16(40, 30, p.image, true);
+  Bytes low;
+  for (std::uint16_t v : v16) low.push_back(static_cast<std::uint8_t>(v & 0xFF)), low.push_back(static_cast<std::uint8_t>(v >> 8));
+  EXPECT_EQ(SimTestAsk(plain, 0x81).data, SimModuleImage(40, 30, p.image, true));
+  EXPECT_EQ(SimTestAsk(wide, 0x81).data, low);
+  EXPECT_EQ(SimTestAsk(plain, 0x82, {'v'}).data, low);
+  // Darker 8-bit pixels (ridges) read higher in 16 bits.
+  const std::vector<std::uint8_t> v8 = SimModuleImage(40, 30, p.image, true);
+  std::size_t dark = 0, bright = 0;
+  for (std::size_t k = 1; k < v8.size(); ++k) {
+    if (v8[k] < v8[dark]) dark = k;
+    if (v8[k] > v8[bright]) bright = k;
+  }
+  EXPECT_GT(v16[dark], v16[bright] + 500);
+  for (std::uint16_t v : v16) EXPECT_LE(v, 4095);
 }
 
 TEST_F(ModuleTest, FingerDetectDacAndValues) {

@@ -1,7 +1,8 @@
 // The station on the module-direct tool: the shipped folder station/direct
 // (AppConfig.ini with ToolType=1, its MachineSetting file and main plan) runs
 // the older tests on a simulated module on its own driver; the simulated
-// operator places the finger at the SNR prompt, and the verdict names the test
+// operator places the finger at the SNR and image-quality prompts, and the
+// verdict names the test
 // that the module's fault fails.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -69,8 +70,10 @@ TEST(DirectStation, RunsTheOlderTestsOnTheModuleDirectTool) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("< FP_SensorInitial = 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("SensorW: 64, SensorH: 80"), std::string::npos);
+    EXPECT_NE(out.find("SensorW: 80, SensorH: 128"), std::string::npos);
     EXPECT_NE(out.find("[operator] presses in 300 ms"), std::string::npos);
+    EXPECT_NE(out.find("< FP_ImgQualityTest = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("[test window] image shown"), std::string::npos);
     EXPECT_EQ(failed, c.failedStep ? std::vector<std::string>{c.failedStep} : std::vector<std::string>{});
     EXPECT_FALSE(folder.Exists("TestResult"));  // no result file on this tool
     EXPECT_NE(folder.ReadFile("testresult.txt").find(c.failedStep ? "result=Fail" : "result=Pass"), std::string::npos);

@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "hardware/sim/operator.h"
 #include "hardware/sim/station.h"
 #include "host/module_run.h"
 #include "host/plan_steps.h"
@@ -52,6 +54,9 @@ class StationModuleRun : public ::testing::Test {
     o.colours = false;
     o.qrCode = "QR-TEST-7";
     o.watchDevices = watch;
+    o.testWindowHook = [this](UINT message, WPARAM wParam) {
+      if (hook_) hook_(message, wParam);
+    };
     return o;
   }
   // Runs the steps on a fresh station program; returns what it printed.
@@ -67,6 +72,7 @@ class StationModuleRun : public ::testing::Test {
   }
   static bool Printed(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
+  std::function<void(UINT, WPARAM)> hook_;
   SimClock clock_;
   TempStation folder_;
   MessageBoxCapture boxes_;
@@ -94,10 +100,28 @@ TEST(StationVerdict, InitialisationAndEveryTestMustPass) {
   }
 }
 
+// The demo station's module: a 6112 of 80 x 128 pixels showing a synthetic
+// finger, with the size in the test settings.
+SimModuleProfile DemoModule(TempStation& folder) {
+  SimModuleProfile p;
+  p.identity.width = 80;
+  p.identity.height = 128;
+  p.image.finger = 12;
+  p.image.impression = 3;
+  folder.WriteTestSettings("6112", "[TestOption]\nSensorW=80\nSensorh=128\n");
+  return p;
+}
+
 TEST_F(StationModuleRun, MainJobRunsAModuleFromConnectionToResultFile) {
-  SimStation hardware{SimModuleProfile()};
+  SimStation hardware{DemoModule(folder_)};
+  // The operator presses the finger at the image-quality test's prompt.
+  SimOperator person(hardware.Module(), SimOperatorOptions{});
+  hook_ = [&person](UINT message, WPARAM wParam) { person.OnTestMessage(message, wParam); };
   int failed = -1;
   const std::string out = RunSteps(MainPlan(), &failed);
+  EXPECT_TRUE(Printed(out, "< FP_ImgQualityTest = 1")) << out;
+  EXPECT_TRUE(Printed(out, "[test window] image shown")) << "the rated image";
+  EXPECT_EQ(folder_.EntryCount("images"), 1u);
   EXPECT_EQ(failed, 0) << out;
   const std::string file = folder_.ReadFile("TestResult/TestResult_XR6112.csv");
   EXPECT_NE(file.find("\t01AB005C37129E04,\tQR-TEST-7,Pass,,"), std::string::npos) << file;
@@ -116,7 +140,7 @@ TEST_F(StationModuleRun, FailingModuleIsRatedFailByTheHost) {
   SimStation hardware(profile);
   const std::string out = RunSteps(MainPlan());
   EXPECT_TRUE(Printed(out, "< FP_SensorInitial = 2"));
-  EXPECT_TRUE(Printed(out, "verdict:          Fail (failed: FP_SensorInitial)")) << out;
+  EXPECT_TRUE(Printed(out, "verdict:          Fail (failed: FP_SensorInitial FP_ImgQualityTest)")) << out;
   EXPECT_TRUE(Printed(out, "[test window] failed items: "));
   EXPECT_NE(folder_.ReadFile("TestResult/TestResult_XR6112.csv").find("\t,\tQR-TEST-7,Fail,,"), std::string::npos);
 }

@@ -55,7 +55,7 @@ inline void ResetLibraryState() {
   g_Downloading = 0;
   g_DownloadEvent = INVALID_HANDLE_VALUE;
   g_DownloadOk = 1;
-  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = 1;
+  g_ResetOnceFlags[0] = g_ResetOnceFlags[1] = g_ResetOnceFlags[2] = 1;
   g_TestOptions = TestOptions();
   g_IniPath.clear();
   g_SensorType.clear();

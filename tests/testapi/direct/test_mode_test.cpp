@@ -144,7 +144,7 @@ TEST_F(TestModeTest, ImageReadsHandOnOnlyWholeImagesOfSuccessAnswers) {
   std::vector<std::uint8_t> image8 = SimModuleImage(w, h, SimFingerImageDesc{}, false);
   std::vector<std::uint8_t> raw = SimRawFrameBytes(Module().RawDesc(), 0);
   std::vector<std::uint8_t> low;  // 'v': 16-bit values low byte first
-  for (std::uint16_t v : SimRawFrameValues(Module().RawDesc(), 0)) {
+  for (std::uint16_t v : SimModuleImage16(w, h, SimFingerImageDesc{}, false)) {
     low.push_back(static_cast<std::uint8_t>(v & 0xFF));
     low.push_back(static_cast<std::uint8_t>(v >> 8));
   }
