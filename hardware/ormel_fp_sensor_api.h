@@ -40,7 +40,7 @@ extern "C" {
  * *deviceRef set to the device reference; 1 when none matches (also for a null
  * or empty id), *deviceRef then unchanged. The first matching board in bus order
  * wins. */
-ORMEL_FP_SENSOR_API int32_t UT_FindSensorDeviceW(uintptr_t *deviceRef, const wchar_t *hardwareId);
+ORMEL_FP_SENSOR_API int32_t UT_FindSensorDeviceW(uintptr_t* deviceRef, const wchar_t* hardwareId);
 
 /* Opens the board a device reference names: a nonzero board handle, 0 when the
  * reference is unknown or the board cannot be opened (gone from the bus). Every
@@ -53,7 +53,7 @@ ORMEL_FP_SENSOR_API int32_t UT_CloseSensorDevice(uintptr_t board);
 /* Writes `count` bytes to the board's bulk OUT pipe as one transfer: 0 when the
  * board accepted them, 1 when the transfer failed (board gone, pipe stalled), -1
  * for an unknown handle or null bytes with a nonzero count. */
-ORMEL_FP_SENSOR_API int32_t UT_BulkWrite(uintptr_t board, const uint8_t *bytes, uint32_t count);
+ORMEL_FP_SENSOR_API int32_t UT_BulkWrite(uintptr_t board, const uint8_t* bytes, uint32_t count);
 
 /* Reads one transfer from the board's bulk IN pipe into `buffer` (at most `size`
  * bytes; the rest of a longer transfer is dropped). Waits up to
@@ -62,7 +62,7 @@ ORMEL_FP_SENSOR_API int32_t UT_BulkWrite(uintptr_t board, const uint8_t *bytes, 
  * hold what a failed transfer delivered); -1 for an unknown handle or a null
  * buffer with a nonzero size. The bytes of the buffer beyond the answer are left
  * as they were. */
-ORMEL_FP_SENSOR_API int32_t UT_BulkRead(uintptr_t board, uint8_t *buffer, uint32_t size);
+ORMEL_FP_SENSOR_API int32_t UT_BulkRead(uintptr_t board, uint8_t* buffer, uint32_t size);
 #define UT_BULK_READ_TIMEOUT_MS 1000
 
 /* Port access of the board (a vendor control request each): the read returns the
@@ -74,7 +74,7 @@ ORMEL_FP_SENSOR_API int32_t UT_MP_PORT_Write(uintptr_t board, uint8_t a, uint8_t
 /* INT frequency: the set stores `value` on the board; the get writes the board's
  * measured INT frequency to *value. 0 done, negative on failure. */
 ORMEL_FP_SENSOR_API int32_t UT_SetIntfrequency(uintptr_t board, uint32_t value);
-ORMEL_FP_SENSOR_API int32_t UT_GetIntFrequency(uintptr_t board, uint32_t *value);
+ORMEL_FP_SENSOR_API int32_t UT_GetIntFrequency(uintptr_t board, uint32_t* value);
 
 /* The WinUSB interface handle of an open board (for WinUsb_SetPowerPolicy), 0 for
  * an unknown handle. It belongs to the board handle and is released with it. */

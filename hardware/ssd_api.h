@@ -29,19 +29,19 @@ extern "C" {
 
 /* The model the firmware signature is made for ("XR6116KV"); a null or empty
  * name clears it. */
-BRENVOLTA_FP_SSD_API void qs_set_ssd_sensor_type(const wchar_t *model);
+BRENVOLTA_FP_SSD_API void qs_set_ssd_sensor_type(const wchar_t* model);
 /* Signs the model's firmware digest: 0 done; 3 no key in the setting. */
 BRENVOLTA_FP_SSD_API int32_t qs_rsa_fw_sign_proc(void);
 /* The firmware digest (32 bytes) and its signature (512 bytes) of the last
  * signing; zeros before any. */
-BRENVOLTA_FP_SSD_API void qs_get_sha256sum(uint8_t *digest, int32_t size);
-BRENVOLTA_FP_SSD_API void qs_get_sign_ciphertext(uint8_t *signature, int32_t size);
+BRENVOLTA_FP_SSD_API void qs_get_sha256sum(uint8_t* digest, int32_t size);
+BRENVOLTA_FP_SSD_API void qs_get_sign_ciphertext(uint8_t* signature, int32_t size);
 /* The model certificate: copies at most `size` bytes and returns its length. */
-BRENVOLTA_FP_SSD_API int32_t qs_get_model_certm(uint8_t *certificate, int32_t size);
+BRENVOLTA_FP_SSD_API int32_t qs_get_model_certm(uint8_t* certificate, int32_t size);
 /* The signature over the module's public key (64 bytes into `out`): 0 done;
  * 1 the key could not be hashed (no key bytes); 2 the digest could not be
  * signed (no provisioning key). */
-BRENVOLTA_FP_SSD_API int32_t qs_get_signature_info(const uint8_t *publicKey, int32_t length, uint8_t *out);
+BRENVOLTA_FP_SSD_API int32_t qs_get_signature_info(const uint8_t* publicKey, int32_t length, uint8_t* out);
 
 #ifdef __cplusplus
 }

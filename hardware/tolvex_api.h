@@ -18,10 +18,11 @@
 
 #define TOLVEX_API __attribute__((visibility("default")))
 
-typedef uint8_t (*FP_GetDevInfoFn)(void *devInfo);  /* 848 bytes, caller's */
+typedef uint8_t (*FP_GetDevInfoFn)(void* devInfo); /* 848 bytes, caller's */
 typedef uint8_t (*FP_EraseFn)(void);
-typedef uint8_t (*FP_DownloadFn)(uint32_t address, uint32_t romPatchCount, const char *romPatch, uint32_t iapCount,
-                                 const char *iap, uint32_t appCount, const char *app, uint32_t check);
+typedef uint8_t (*FP_DownloadFn)(uint32_t address, uint32_t romPatchCount, const char* romPatch,
+                                 uint32_t iapCount, const char* iap, uint32_t appCount, const char* app,
+                                 uint32_t check);
 typedef uint8_t (*FP_ResetToCacheFn)(void);
 
 #define TOLVEX_DEV_INFO_SIZE 848

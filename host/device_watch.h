@@ -24,33 +24,33 @@
 #include "platform/win_types.h"
 
 class DeviceWatch {
- public:
-  using DeviceCall = int (*)(std::uint8_t);
+  public:
+    using DeviceCall = int (*)(std::uint8_t);
 
-  DeviceWatch(DeviceCall connect, DeviceCall disconnect, PlatMutex* libraryLock);
-  ~DeviceWatch();
-  DeviceWatch(const DeviceWatch&) = delete;
-  DeviceWatch& operator=(const DeviceWatch&) = delete;
+    DeviceWatch(DeviceCall connect, DeviceCall disconnect, PlatMutex* libraryLock);
+    ~DeviceWatch();
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
 
-  // Events handled so far.
-  int Handled() const;
-  // Waits (platform clock) until `count` events have been handled; false when
-  // that did not happen within `ms`.
-  bool WaitHandled(int count, DWORD ms) const;
+    // Events handled so far.
+    int Handled() const;
+    // Waits (platform clock) until `count` events have been handled; false when
+    // that did not happen within `ms`.
+    bool WaitHandled(int count, DWORD ms) const;
 
- private:
-  static DWORD ThreadMain(LPVOID self);
-  void Loop();
+  private:
+    static DWORD ThreadMain(LPVOID self);
+    void Loop();
 
-  DeviceCall connect_;
-  DeviceCall disconnect_;
-  PlatMutex* libraryLock_;
-  mutable std::mutex lock_;
-  PlatCondition handledChanged_;
-  std::deque<bool> events_;  // true: arrival
-  bool stop_ = false;
-  int handled_ = 0;
-  HANDLE wake_ = nullptr;
-  HANDLE thread_ = nullptr;
-  int listener_ = 0;
+    DeviceCall connect_;
+    DeviceCall disconnect_;
+    PlatMutex* libraryLock_;
+    mutable std::mutex lock_;
+    PlatCondition handledChanged_;
+    std::deque<bool> events_;  // true: arrival
+    bool stop_ = false;
+    int handled_ = 0;
+    HANDLE wake_ = nullptr;
+    HANDLE thread_ = nullptr;
+    int listener_ = 0;
 };

@@ -14,30 +14,30 @@
 #include <vector>
 
 class ModuleRun {
- public:
-  // The integer result of an export that the station called.
-  void RecordResult(const std::string& exportName, long result);
-  // The text an export wrote into the station's buffer.
-  void RecordText(const std::string& exportName, const std::wstring& text);
-  // A line the library posted to the log window.
-  void SeeLogLine(const std::wstring& line);
+  public:
+    // The integer result of an export that the station called.
+    void RecordResult(const std::string& exportName, long result);
+    // The text an export wrote into the station's buffer.
+    void RecordText(const std::string& exportName, const std::wstring& text);
+    // A line the library posted to the log window.
+    void SeeLogLine(const std::wstring& line);
 
-  // 1 (pass) when the initialisation succeeded and no step that decides the
-  // verdict failed; 0 otherwise.
-  std::uint8_t Verdict() const;
-  // The steps that made the verdict fail, in order.
-  const std::vector<std::string>& FailedSteps() const { return failed_; }
+    // 1 (pass) when the initialisation succeeded and no step that decides the
+    // verdict failed; 0 otherwise.
+    std::uint8_t Verdict() const;
+    // The steps that made the verdict fail, in order.
+    const std::vector<std::string>& FailedSteps() const { return failed_; }
 
-  // The result file the library writes for the station folder (Windows form):
-  // the SavePath of the test settings, else <folder>\TestResult, and the file
-  // named after the SensorType of AppConfig.ini.
-  static std::wstring ResultFilePath(const std::wstring& stationFolder);
-  // The summary lines of the run.
-  std::vector<std::wstring> Summary(const std::wstring& stationFolder) const;
+    // The result file the library writes for the station folder (Windows form):
+    // the SavePath of the test settings, else <folder>\TestResult, and the file
+    // named after the SensorType of AppConfig.ini.
+    static std::wstring ResultFilePath(const std::wstring& stationFolder);
+    // The summary lines of the run.
+    std::vector<std::wstring> Summary(const std::wstring& stationFolder) const;
 
- private:
-  bool initialised_ = false;
-  std::vector<std::string> failed_;
-  std::wstring moduleId_, libVersion_, mcuVersion_;
-  bool saved_ = false;  // the library reported the row saved
+  private:
+    bool initialised_ = false;
+    std::vector<std::string> failed_;
+    std::wstring moduleId_, libVersion_, mcuVersion_;
+    bool saved_ = false;  // the library reported the row saved
 };

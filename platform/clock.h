@@ -31,22 +31,22 @@
 #include "platform/win_types.h"
 
 struct SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
 };
 
 union LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
 };
 
 FP_PLATFORM_API void Sleep(DWORD ms);
@@ -80,13 +80,13 @@ FP_PLATFORM_API long long PlatClockNowNs();
 // A condition that platform waits wait for (the platform's condition variable:
 // the virtual clock must know who waits and who has been woken).
 class FP_PLATFORM_API PlatCondition {
- public:
-  PlatCondition() = default;
-  PlatCondition(const PlatCondition&) = delete;
-  PlatCondition& operator=(const PlatCondition&) = delete;
-  // Wakes every thread waiting on it. Change the state under the waiters' lock
-  // first; the lock may be held or released when notifying.
-  void NotifyAll() const;
+  public:
+    PlatCondition() = default;
+    PlatCondition(const PlatCondition&) = delete;
+    PlatCondition& operator=(const PlatCondition&) = delete;
+    // Wakes every thread waiting on it. Change the state under the waiters' lock
+    // first; the lock may be held or released when notifying.
+    void NotifyAll() const;
 };
 
 // One blocking step: releases `lock` (may be null), waits until `condition`
@@ -98,20 +98,20 @@ FP_PLATFORM_API bool PlatClockBlock(const PlatCondition* condition, std::unique_
 // Waits on `condition` until `pred` holds or simulated time reaches `deadlineNs`
 // (< 0: no limit); returns pred(). `lock` guards what `pred` reads.
 template <class Pred>
-bool PlatClockWaitUntil(const PlatCondition& condition, std::unique_lock<std::mutex>& lock, long long deadlineNs,
-                        Pred pred) {
-  while (!pred()) {
-    if (!PlatClockBlock(&condition, &lock, deadlineNs)) return pred();
-  }
-  return true;
+bool PlatClockWaitUntil(const PlatCondition& condition, std::unique_lock<std::mutex>& lock,
+                        long long deadlineNs, Pred pred) {
+    while (!pred()) {
+        if (!PlatClockBlock(&condition, &lock, deadlineNs)) return pred();
+    }
+    return true;
 }
 
 // The same for `ms` simulated milliseconds from now (INFINITE: no limit). Every
 // timed wait of the platform layer and of the simulations uses it.
 template <class Pred>
 bool PlatClockWait(const PlatCondition& condition, std::unique_lock<std::mutex>& lock, DWORD ms, Pred pred) {
-  const long long deadline = ms == INFINITE ? -1 : PlatClockNowNs() + static_cast<long long>(ms) * 1000000;
-  return PlatClockWaitUntil(condition, lock, deadline, pred);
+    const long long deadline = ms == INFINITE ? -1 : PlatClockNowNs() + static_cast<long long>(ms) * 1000000;
+    return PlatClockWaitUntil(condition, lock, deadline, pred);
 }
 
 // Starts `body` on a thread that takes part in the simulation from its start

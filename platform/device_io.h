@@ -19,17 +19,18 @@
 #include "platform/files.h"
 
 class FP_PLATFORM_API PlatDevice {
- public:
-  virtual ~PlatDevice();
-  // Called for every CreateFileW on the device's path. Return ERROR_SUCCESS to
-  // accept, or an error code (ERROR_ACCESS_DENIED for a device already held).
-  virtual DWORD OnOpen(DWORD access, DWORD share);
-  virtual void OnClose();
-  // One device-control request. Set *returned and return TRUE on success; on
-  // failure call SetLastError and return FALSE. The default refuses every code.
-  virtual BOOL IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
-  virtual BOOL Read(void* buffer, DWORD count, DWORD* done);
-  virtual BOOL Write(const void* buffer, DWORD count, DWORD* done);
+  public:
+    virtual ~PlatDevice();
+    // Called for every CreateFileW on the device's path. Return ERROR_SUCCESS to
+    // accept, or an error code (ERROR_ACCESS_DENIED for a device already held).
+    virtual DWORD OnOpen(DWORD access, DWORD share);
+    virtual void OnClose();
+    // One device-control request. Set *returned and return TRUE on success; on
+    // failure call SetLastError and return FALSE. The default refuses every code.
+    virtual BOOL IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned);
+    virtual BOOL Read(void* buffer, DWORD count, DWORD* done);
+    virtual BOOL Write(const void* buffer, DWORD count, DWORD* done);
 };
 
 // Registers (or replaces) the device behind `path`.

@@ -42,21 +42,21 @@
 #define FILE_END 2u
 
 struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
 };
 
 struct WIN32_FIND_DATAW {
-  DWORD dwFileAttributes;
-  FILETIME ftCreationTime;
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  DWORD nFileSizeHigh;
-  DWORD nFileSizeLow;
-  DWORD dwReserved0;
-  DWORD dwReserved1;
-  WCHAR cFileName[MAX_PATH];
-  WCHAR cAlternateFileName[14];
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
 };
 
 // --- Path mapping -----------------------------------------------------------
@@ -76,16 +76,17 @@ FP_PLATFORM_API bool PlatIsDevicePath(std::wstring_view path);
 // simulations do not derive from it; they implement PlatDevice
 // (platform/device_io.h).
 class FP_PLATFORM_API PlatIoObject : public PlatObject {
- public:
-  virtual BOOL Read(void* buffer, DWORD count, DWORD* done);
-  virtual BOOL Write(const void* buffer, DWORD count, DWORD* done);
+  public:
+    virtual BOOL Read(void* buffer, DWORD count, DWORD* done);
+    virtual BOOL Write(const void* buffer, DWORD count, DWORD* done);
 };
 
 FP_PLATFORM_API HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
                                    DWORD disposition, DWORD flags, HANDLE templateFile);
 // Overlapped records are accepted and ignored: every request completes before
 // the call returns.
-FP_PLATFORM_API BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped);
+FP_PLATFORM_API BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done,
+                              LPOVERLAPPED overlapped);
 FP_PLATFORM_API BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done,
                                LPOVERLAPPED overlapped);
 FP_PLATFORM_API DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
@@ -117,50 +118,50 @@ FP_PLATFORM_API BOOL FindClose(HANDLE find);
 // The share flags map as the class library maps them: shareCompat and
 // shareExclusive deny all, shareDenyNone denies nothing.
 class FP_PLATFORM_API CStdioFile {
- public:
-  enum OpenFlags : UINT {
-    modeRead = 0x0000,
-    modeWrite = 0x0001,
-    modeReadWrite = 0x0002,
-    shareCompat = 0x0000,
-    shareExclusive = 0x0010,
-    shareDenyWrite = 0x0020,
-    shareDenyRead = 0x0030,
-    shareDenyNone = 0x0040,
-    modeCreate = 0x1000,
-    modeNoTruncate = 0x2000,
-    typeText = 0x4000,
-    typeBinary = 0x8000,
-  };
-  enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
+  public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareCompat = 0x0000,
+        shareExclusive = 0x0010,
+        shareDenyWrite = 0x0020,
+        shareDenyRead = 0x0030,
+        shareDenyNone = 0x0040,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+        typeText = 0x4000,
+        typeBinary = 0x8000,
+    };
+    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 
-  CStdioFile() = default;
-  ~CStdioFile();
-  CStdioFile(const CStdioFile&) = delete;
-  CStdioFile& operator=(const CStdioFile&) = delete;
+    CStdioFile() = default;
+    ~CStdioFile();
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
 
-  BOOL Open(LPCWSTR path, UINT flags);
-  void Close();
-  bool IsOpen() const { return handle_ != nullptr; }
-  void SetCodePage(UINT codePage) { codePage_ = codePage; }
+    BOOL Open(LPCWSTR path, UINT flags);
+    void Close();
+    bool IsOpen() const { return handle_ != nullptr; }
+    void SetCodePage(UINT codePage) { codePage_ = codePage; }
 
-  // Writes wide text: converted to the code page, "\n" as CR LF in text mode.
-  BOOL WriteString(std::wstring_view text);
-  // Raw bytes, unchanged in either mode.
-  BOOL Write(const void* data, UINT count);
-  UINT Read(void* data, UINT count);
-  // One line without "\n" or "\r\n"; FALSE at the end of the file.
-  BOOL ReadString(std::wstring& line);
+    // Writes wide text: converted to the code page, "\n" as CR LF in text mode.
+    BOOL WriteString(std::wstring_view text);
+    // Raw bytes, unchanged in either mode.
+    BOOL Write(const void* data, UINT count);
+    UINT Read(void* data, UINT count);
+    // One line without "\n" or "\r\n"; FALSE at the end of the file.
+    BOOL ReadString(std::wstring& line);
 
-  ULONGLONG Seek(LONGLONG offset, UINT from);
-  ULONGLONG SeekToEnd() { return Seek(0, end); }
-  void SeekToBegin() { Seek(0, begin); }
-  ULONGLONG GetLength();
+    ULONGLONG Seek(LONGLONG offset, UINT from);
+    ULONGLONG SeekToEnd() { return Seek(0, end); }
+    void SeekToBegin() { Seek(0, begin); }
+    ULONGLONG GetLength();
 
- private:
-  void DropReadAhead();
-  HANDLE handle_ = nullptr;
-  bool text_ = false;
-  UINT codePage_ = 0;
-  std::string readAhead_;
+  private:
+    void DropReadAhead();
+    HANDLE handle_ = nullptr;
+    bool text_ = false;
+    UINT codePage_ = 0;
+    std::string readAhead_;
 };

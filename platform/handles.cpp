@@ -13,14 +13,14 @@ namespace {
 thread_local DWORD t_lastError = 0;
 
 struct HandleTable {
-  std::mutex lock;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<PlatObject>> objects;
-  std::uintptr_t next = 0x100;
+    std::mutex lock;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<PlatObject>> objects;
+    std::uintptr_t next = 0x100;
 };
 
 HandleTable& Table() {
-  static HandleTable* table = new HandleTable();  // lives to process exit: handles may close late
-  return *table;
+    static HandleTable* table = new HandleTable();  // lives to process exit: handles may close late
+    return *table;
 }
 
 }  // namespace
@@ -31,52 +31,52 @@ void SetLastError(DWORD code) { t_lastError = code; }
 PlatObject::~PlatObject() = default;
 
 DWORD PlatObject::Wait(DWORD) {
-  SetLastError(ERROR_INVALID_HANDLE);
-  return WAIT_FAILED;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
 }
 
 HANDLE PlatHandleInsert(std::shared_ptr<PlatObject> object) {
-  if (!object) return nullptr;
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  std::uintptr_t key = t.next;
-  t.next += 4;
-  t.objects.emplace(key, std::move(object));
-  return reinterpret_cast<HANDLE>(key);
+    if (!object) return nullptr;
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    std::uintptr_t key = t.next;
+    t.next += 4;
+    t.objects.emplace(key, std::move(object));
+    return reinterpret_cast<HANDLE>(key);
 }
 
 std::shared_ptr<PlatObject> PlatHandleLookup(HANDLE handle) {
-  HandleTable& t = Table();
-  {
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != t.objects.end()) return it->second;
-  }
-  SetLastError(ERROR_INVALID_HANDLE);
-  return nullptr;
+    HandleTable& t = Table();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it != t.objects.end()) return it->second;
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
 }
 
 std::size_t PlatOpenHandleCount() {
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  return t.objects.size();
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.objects.size();
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  std::shared_ptr<PlatObject> object;
-  HandleTable& t = Table();
-  {
-    std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it != t.objects.end()) {
-      object = std::move(it->second);
-      t.objects.erase(it);
+    std::shared_ptr<PlatObject> object;
+    HandleTable& t = Table();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it != t.objects.end()) {
+            object = std::move(it->second);
+            t.objects.erase(it);
+        }
     }
-  }
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  object->OnClose();
-  return TRUE;
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->OnClose();
+    return TRUE;
 }

@@ -16,14 +16,14 @@
 #include "platform/win_types.h"
 
 class FP_PLATFORM_API PlatObject {
- public:
-  virtual ~PlatObject();
-  // Waits until the object is signalled, for at most `ms` simulated milliseconds
-  // (INFINITE: no limit). Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
-  // Objects that cannot be waited for keep this default.
-  virtual DWORD Wait(DWORD ms);
-  // Called once when the last handle of the object is closed.
-  virtual void OnClose() {}
+  public:
+    virtual ~PlatObject();
+    // Waits until the object is signalled, for at most `ms` simulated milliseconds
+    // (INFINITE: no limit). Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+    // Objects that cannot be waited for keep this default.
+    virtual DWORD Wait(DWORD ms);
+    // Called once when the last handle of the object is closed.
+    virtual void OnClose() {}
 };
 
 // Enters an object into the table and returns its new handle.
@@ -33,7 +33,7 @@ FP_PLATFORM_API std::shared_ptr<PlatObject> PlatHandleLookup(HANDLE handle);
 // The object behind a handle when it is of type T, else null.
 template <class T>
 std::shared_ptr<T> PlatHandleAs(HANDLE handle) {
-  return std::dynamic_pointer_cast<T>(PlatHandleLookup(handle));
+    return std::dynamic_pointer_cast<T>(PlatHandleLookup(handle));
 }
 // Number of open handles (for leak checks in tests).
 FP_PLATFORM_API std::size_t PlatOpenHandleCount();

@@ -8,14 +8,14 @@
 #include "platform/win_types.h"
 
 enum class PlatIoKind : int {
-  FileOpen,
-  DeviceOpen,
-  MessagePost,
-  MessageSend,
-  MessageBox,
-  LibraryLoad,
-  DebugOutput,
-  Count_
+    FileOpen,
+    DeviceOpen,
+    MessagePost,
+    MessageSend,
+    MessageBox,
+    LibraryLoad,
+    DebugOutput,
+    Count_
 };
 
 FP_PLATFORM_API void PlatCountIo(PlatIoKind kind);

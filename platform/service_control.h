@@ -24,13 +24,13 @@
 using SC_HANDLE = HANDLE;
 
 struct SERVICE_STATUS {
-  DWORD dwServiceType;
-  DWORD dwCurrentState;
-  DWORD dwControlsAccepted;
-  DWORD dwWin32ExitCode;
-  DWORD dwServiceSpecificExitCode;
-  DWORD dwCheckPoint;
-  DWORD dwWaitHint;
+    DWORD dwServiceType;
+    DWORD dwCurrentState;
+    DWORD dwControlsAccepted;
+    DWORD dwWin32ExitCode;
+    DWORD dwServiceSpecificExitCode;
+    DWORD dwCheckPoint;
+    DWORD dwWaitHint;
 };
 using LPSERVICE_STATUS = SERVICE_STATUS*;
 
@@ -96,11 +96,11 @@ FP_PLATFORM_API void PlatServiceSetState(const std::wstring& name, DWORD state);
 FP_PLATFORM_API bool PlatServiceRemove(const std::wstring& name);
 
 struct PlatServiceInfo {
-  bool installed = false;
-  DWORD state = 0;
-  unsigned stopRequests = 0;  // stop controls accepted so far
-  long long lastStopNs = -1;  // platform clock of the last accepted stop, -1 none
-  DWORD lastAccess = 0;       // rights asked for by the last OpenServiceW of it
+    bool installed = false;
+    DWORD state = 0;
+    unsigned stopRequests = 0;  // stop controls accepted so far
+    long long lastStopNs = -1;  // platform clock of the last accepted stop, -1 none
+    DWORD lastAccess = 0;       // rights asked for by the last OpenServiceW of it
 };
 FP_PLATFORM_API PlatServiceInfo PlatServiceGet(const std::wstring& name);
 // Rights of the manager asked for by the last OpenSCManagerW.

@@ -52,18 +52,18 @@ using HDEVINFO = HANDLE;
 #define REG_MULTI_SZ 7u
 
 struct SP_DEVINFO_DATA {
-  DWORD cbSize;  // sizeof(SP_DEVINFO_DATA)
-  GUID ClassGuid;
-  DWORD DevInst;
-  std::uintptr_t Reserved;
+    DWORD cbSize;  // sizeof(SP_DEVINFO_DATA)
+    GUID ClassGuid;
+    DWORD DevInst;
+    std::uintptr_t Reserved;
 };
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
 struct SP_DEVICE_INTERFACE_DATA {
-  DWORD cbSize;  // sizeof(SP_DEVICE_INTERFACE_DATA)
-  GUID InterfaceClassGuid;
-  DWORD Flags;  // SPINT_ACTIVE for a present device
-  std::uintptr_t Reserved;
+    DWORD cbSize;  // sizeof(SP_DEVICE_INTERFACE_DATA)
+    GUID InterfaceClassGuid;
+    DWORD Flags;  // SPINT_ACTIVE for a present device
+    std::uintptr_t Reserved;
 };
 using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
 #define SPINT_ACTIVE 0x00000001u
@@ -71,8 +71,8 @@ using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
 // Variable-length: cbSize must be sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) (the
 // fixed part), the buffer passed may be longer; DevicePath runs to its end.
 struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
-  DWORD cbSize;
-  WCHAR DevicePath[1];
+    DWORD cbSize;
+    WCHAR DevicePath[1];
 };
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_W = SP_DEVICE_INTERFACE_DETAIL_DATA_W*;
 

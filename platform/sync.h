@@ -41,19 +41,19 @@ FP_PLATFORM_API DWORD GetCurrentThreadId();
 // host's library lock) lets the virtual clock move while another thread waits
 // for it. BasicLockable, for std::lock_guard and std::unique_lock.
 class FP_PLATFORM_API PlatMutex {
- public:
-  PlatMutex() = default;
-  PlatMutex(const PlatMutex&) = delete;
-  PlatMutex& operator=(const PlatMutex&) = delete;
-  void lock();
-  bool try_lock();
-  void unlock();  // by the owner only
+  public:
+    PlatMutex() = default;
+    PlatMutex(const PlatMutex&) = delete;
+    PlatMutex& operator=(const PlatMutex&) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();  // by the owner only
 
- private:
-  std::mutex state_;
-  PlatCondition freed_;
-  std::thread::id owner_;
-  unsigned count_ = 0;
+  private:
+    std::mutex state_;
+    PlatCondition freed_;
+    std::thread::id owner_;
+    unsigned count_ = 0;
 };
 
 // Mutex: acquires it. Event: waits until signalled (an automatic-reset event is

@@ -26,11 +26,11 @@
 
 // A setup packet of a control transfer, as USB defines it.
 struct PlatUsbSetupPacket {
-  BYTE RequestType;  // bit 7: device to host
-  BYTE Request;
-  WORD Value;
-  WORD Index;
-  WORD Length;
+    BYTE RequestType;  // bit 7: device to host
+    BYTE Request;
+    WORD Value;
+    WORD Index;
+    WORD Length;
 };
 
 // What a device does. A simulation derives from it; every operation that a
@@ -38,34 +38,36 @@ struct PlatUsbSetupPacket {
 // sets the last error and returns false. Operations may be called from several
 // threads; a device serialises them itself.
 class FP_PLATFORM_API PlatUsbFunction {
- public:
-  virtual ~PlatUsbFunction();
-  // An open of the device (CreateFileW): false refuses it.
-  virtual bool Open();
-  // One bulk OUT transfer on `pipe` (0x01..0x0F).
-  virtual bool BulkWrite(BYTE pipe, const BYTE* data, DWORD count);
-  // One bulk IN transfer on `pipe` (0x81..0x8F) into `buffer` of `size` bytes;
-  // waits up to `timeoutMs` simulated milliseconds (0: no limit) for the device.
-  // *transferred is the byte count written into the buffer.
-  virtual bool BulkRead(BYTE pipe, BYTE* buffer, DWORD size, DWORD* transferred, DWORD timeoutMs);
-  virtual bool ControlTransfer(const PlatUsbSetupPacket& setup, BYTE* buffer, DWORD length, DWORD* transferred);
-  // A device-control request of the device's driver (DeviceIoControl).
-  virtual bool IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned);
-  // A WinUSB power policy set on the device's interface.
-  virtual bool SetPowerPolicy(DWORD policy, DWORD value);
+  public:
+    virtual ~PlatUsbFunction();
+    // An open of the device (CreateFileW): false refuses it.
+    virtual bool Open();
+    // One bulk OUT transfer on `pipe` (0x01..0x0F).
+    virtual bool BulkWrite(BYTE pipe, const BYTE* data, DWORD count);
+    // One bulk IN transfer on `pipe` (0x81..0x8F) into `buffer` of `size` bytes;
+    // waits up to `timeoutMs` simulated milliseconds (0: no limit) for the device.
+    // *transferred is the byte count written into the buffer.
+    virtual bool BulkRead(BYTE pipe, BYTE* buffer, DWORD size, DWORD* transferred, DWORD timeoutMs);
+    virtual bool ControlTransfer(const PlatUsbSetupPacket& setup, BYTE* buffer, DWORD length,
+                                 DWORD* transferred);
+    // A device-control request of the device's driver (DeviceIoControl).
+    virtual bool IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                           DWORD* returned);
+    // A WinUSB power policy set on the device's interface.
+    virtual bool SetPowerPolicy(DWORD policy, DWORD value);
 };
 
 // The record behind a device, as enumeration reports it.
 struct PlatUsbDeviceRecord {
-  GUID setupClass{};
-  GUID interfaceClass{};
-  std::wstring enumerator;     // "USB"
-  std::wstring instanceId;     // "USB\VID_7A3C&PID_9E69\6&2F0A3C&0&1"
-  std::wstring interfacePath;  // "\\?\usb#vid_7a3c&pid_9e69#6&2f0a3c&0&1#{...}"
-  std::vector<std::wstring> hardwareIds;    // "USB\VID_7A3C&PID_9E69&REV_0100", ...
-  std::vector<std::wstring> compatibleIds;  // "USB\Class_FF&SubClass_00", ...
-  std::wstring description;
-  bool hardwareIdsReadable = true;  // false: the hardware-id property cannot be read
+    GUID setupClass{};
+    GUID interfaceClass{};
+    std::wstring enumerator;                  // "USB"
+    std::wstring instanceId;                  // "USB\VID_7A3C&PID_9E69\6&2F0A3C&0&1"
+    std::wstring interfacePath;               // "\\?\usb#vid_7a3c&pid_9e69#6&2f0a3c&0&1#{...}"
+    std::vector<std::wstring> hardwareIds;    // "USB\VID_7A3C&PID_9E69&REV_0100", ...
+    std::vector<std::wstring> compatibleIds;  // "USB\Class_FF&SubClass_00", ...
+    std::wstring description;
+    bool hardwareIdsReadable = true;  // false: the hardware-id property cannot be read
 };
 
 // The usual record of a USB device: enumerator "USB", instance id
@@ -80,15 +82,15 @@ FP_PLATFORM_API PlatUsbDeviceRecord PlatUsbMakeRecord(const GUID& setupClass, co
 using PlatUsbDeviceId = std::uint32_t;  // 0 is never a device
 
 struct PlatUsbDeviceInfo {
-  PlatUsbDeviceId id = 0;
-  PlatUsbDeviceRecord record;
-  bool present = false;
-  DWORD generation = 0;  // number of plugs so far
+    PlatUsbDeviceId id = 0;
+    PlatUsbDeviceRecord record;
+    bool present = false;
+    DWORD generation = 0;  // number of plugs so far
 };
 
 // Adds a device to the bus (plugged when `present`). The function must not be null.
-FP_PLATFORM_API PlatUsbDeviceId PlatUsbAttach(PlatUsbDeviceRecord record, std::shared_ptr<PlatUsbFunction> function,
-                                              bool present = true);
+FP_PLATFORM_API PlatUsbDeviceId PlatUsbAttach(PlatUsbDeviceRecord record,
+                                              std::shared_ptr<PlatUsbFunction> function, bool present = true);
 // Unplugs the device (when present) and removes it from the bus for good.
 FP_PLATFORM_API bool PlatUsbDetach(PlatUsbDeviceId id);
 // Plug and unplug: true when the state changed; notices go to the listeners.
@@ -102,7 +104,8 @@ FP_PLATFORM_API std::vector<PlatUsbDeviceInfo> PlatUsbDevices(bool presentOnly);
 FP_PLATFORM_API bool PlatUsbDeviceById(PlatUsbDeviceId id, PlatUsbDeviceInfo* info);
 
 // Arrival (arrived true) and removal notices.
-using PlatUsbListener = std::function<void(PlatUsbDeviceId id, bool arrived, const std::wstring& interfacePath)>;
+using PlatUsbListener =
+    std::function<void(PlatUsbDeviceId id, bool arrived, const std::wstring& interfacePath)>;
 FP_PLATFORM_API int PlatUsbAddListener(PlatUsbListener listener);
 FP_PLATFORM_API void PlatUsbRemoveListener(int token);
 

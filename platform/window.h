@@ -42,11 +42,11 @@
 #define IDNO 7
 
 struct MSG {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
 };
 
 using PlatWindowProc = std::function<LRESULT(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
@@ -73,7 +73,8 @@ FP_PLATFORM_API int PlatPumpMessages();
 FP_PLATFORM_API std::size_t PlatPendingMessages();
 
 // --- Message boxes --------------------------------------------------------------
-using PlatMessageBoxHandler = std::function<int(const std::wstring& text, const std::wstring& caption, UINT type)>;
+using PlatMessageBoxHandler =
+    std::function<int(const std::wstring& text, const std::wstring& caption, UINT type)>;
 // Installs a handler and returns the previous one (empty: none).
 FP_PLATFORM_API PlatMessageBoxHandler PlatSetMessageBoxHandler(PlatMessageBoxHandler handler);
 FP_PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

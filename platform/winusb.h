@@ -24,11 +24,11 @@ using PULONG = ULONG*;
 using PVOID = void*;
 
 struct WINUSB_SETUP_PACKET {
-  UCHAR RequestType;
-  UCHAR Request;
-  USHORT Value;
-  USHORT Index;
-  USHORT Length;
+    UCHAR RequestType;
+    UCHAR Request;
+    USHORT Value;
+    USHORT Index;
+    USHORT Length;
 };
 
 #ifndef ERROR_SEM_TIMEOUT
@@ -49,11 +49,12 @@ FP_PLATFORM_API BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE interfaceHandle, U
                                       ULONG bufferLength, PULONG lengthTransferred, LPOVERLAPPED overlapped);
 FP_PLATFORM_API BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId, PUCHAR buffer,
                                      ULONG bufferLength, PULONG lengthTransferred, LPOVERLAPPED overlapped);
-FP_PLATFORM_API BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle, WINUSB_SETUP_PACKET setupPacket,
-                                            PUCHAR buffer, ULONG bufferLength, PULONG lengthTransferred,
+FP_PLATFORM_API BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                                            WINUSB_SETUP_PACKET setupPacket, PUCHAR buffer,
+                                            ULONG bufferLength, PULONG lengthTransferred,
                                             LPOVERLAPPED overlapped);
-FP_PLATFORM_API BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId, ULONG policyType,
-                                          ULONG valueLength, PVOID value);
+FP_PLATFORM_API BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId,
+                                          ULONG policyType, ULONG valueLength, PVOID value);
 // SUSPEND_DELAY takes a 4-byte value (ms), AUTO_SUSPEND a 1-byte flag; the device
 // records each (PlatUsbFunction::SetPowerPolicy), and WinUsb_GetPowerPolicy reads
 // back the last value set on this interface handle.

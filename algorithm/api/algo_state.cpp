@@ -46,6 +46,4 @@ int32_t reserved_flag = 0;
 as_transform_fn as_transform = nullptr;
 as_load_weights_fn as_load_weights = nullptr;
 
-uint32_t binary_size_padded() {
-  return (static_cast<uint32_t>(algo_param.binary_size) + 3u) & ~3u;
-}
+uint32_t binary_size_padded() { return (static_cast<uint32_t>(algo_param.binary_size) + 3u) & ~3u; }

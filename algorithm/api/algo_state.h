@@ -19,41 +19,41 @@ struct template_output_t;
 struct as_weights_t;
 
 struct algo_param_t {
-  uint32_t similar_reject_run;    // consecutive rejections of too similar samples
-  uint32_t identify_fail_run;     // consecutive failed identifications
-  uint32_t matches_since_update;  // identifications since update last added a sub-template
-  uint32_t similar_reject_count;  // rejections of too similar samples, current finger
-  uint32_t min_pairs_base;        // profile
-  uint32_t min_pairs_strict;      // profile
-  uint32_t fail_run_limit;        // profile
-  uint32_t update_min_matches;    // profile
-  uint32_t similar_reject_limit;  // profile
-  uint32_t width;
-  uint32_t height;
-  uint8_t quality_gate;
-  uint8_t min_quality;            // quality threshold of the gate
-  int16_t min_valid_area;         // valid-area threshold of the gate (percent)
-  uint8_t enroll_samples;
-  uint8_t max_subtemplates;
-  uint8_t similar_check;
-  uint8_t duplicate_check;
-  uint8_t update_enabled;
-  uint16_t strong_pairs;          // a match with at least this many pairs is strong
-  uint16_t min_pairs;             // current minimum pair count of a match
-  float relation_strong;
-  float logistic_threshold;
-  uint16_t update_hit_limit;
-  uint8_t adaptive_pairs;         // not reset by init defaults
-  uint32_t feat_candidate_limit;
-  uint32_t feat_max_num;
-  int32_t binary_size;            // (height x width + 7) >> 3
-  uint16_t desc_words;            // descriptor length in 32-bit words
-  uint8_t desc_min_similarity;    // not reset by init defaults
-  uint16_t feat_record_size;      // bytes of one keypoint record
-  uint8_t ori_radius;
-  float feat_scale;
-  uint32_t extrema_border;        // not reset by init defaults
-  const uint8_t* desc_pair_table; // pairs of pattern points, two bytes each; not reset
+    uint32_t similar_reject_run;    // consecutive rejections of too similar samples
+    uint32_t identify_fail_run;     // consecutive failed identifications
+    uint32_t matches_since_update;  // identifications since update last added a sub-template
+    uint32_t similar_reject_count;  // rejections of too similar samples, current finger
+    uint32_t min_pairs_base;        // profile
+    uint32_t min_pairs_strict;      // profile
+    uint32_t fail_run_limit;        // profile
+    uint32_t update_min_matches;    // profile
+    uint32_t similar_reject_limit;  // profile
+    uint32_t width;
+    uint32_t height;
+    uint8_t quality_gate;
+    uint8_t min_quality;     // quality threshold of the gate
+    int16_t min_valid_area;  // valid-area threshold of the gate (percent)
+    uint8_t enroll_samples;
+    uint8_t max_subtemplates;
+    uint8_t similar_check;
+    uint8_t duplicate_check;
+    uint8_t update_enabled;
+    uint16_t strong_pairs;  // a match with at least this many pairs is strong
+    uint16_t min_pairs;     // current minimum pair count of a match
+    float relation_strong;
+    float logistic_threshold;
+    uint16_t update_hit_limit;
+    uint8_t adaptive_pairs;  // not reset by init defaults
+    uint32_t feat_candidate_limit;
+    uint32_t feat_max_num;
+    int32_t binary_size;          // (height x width + 7) >> 3
+    uint16_t desc_words;          // descriptor length in 32-bit words
+    uint8_t desc_min_similarity;  // not reset by init defaults
+    uint16_t feat_record_size;    // bytes of one keypoint record
+    uint8_t ori_radius;
+    float feat_scale;
+    uint32_t extrema_border;         // not reset by init defaults
+    const uint8_t* desc_pair_table;  // pairs of pattern points, two bytes each; not reset
 };
 
 extern algo_param_t algo_param;

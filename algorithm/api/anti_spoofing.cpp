@@ -28,43 +28,43 @@ namespace {
 // The raw value negated in 16 bits and read as signed: raw 3500 gives -3500,
 // raw 0 gives 0, raw 32768 gives -32768.
 float negated_raw(uint16_t v) {
-  return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(0u - v)));
+    return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(0u - v)));
 }
 
 }  // namespace
 
 int32_t ormel_algo_anti_spoofing() {
-  ALGO_ENTER("ormel_algo_anti_spoofing");
-  int32_t result = -1;
-  // Before a successful init no profile is applied (the slots are empty) or
-  // the one left over does not fit the image size.
-  if (!g_algo_ready || as_transform == nullptr || as_load_weights == nullptr) {
-    ALGO_FAIL("g_algo_ready == 0");
-  } else if (raw_buf == nullptr) {
-    ALGO_FAIL("raw_buf == NULL");
-  } else {
-    const uint32_t width = algo_param.width, height = algo_param.height;
-    tensor_t* t = tensor_create(ELEM_FLOAT, 3, width, height, 1u);
-    if (t != nullptr) {
-      const uint16_t* raw = static_cast<const uint16_t*>(raw_buf);
-      float* f = static_cast<float*>(t->data);
-      for (uint32_t i = 0; i < t->num; ++i) f[i] = negated_raw(raw[i]);
-      as_transform(t);
-      as_weights_t weights;
-      as_load_weights(&weights);
-      int32_t live_class = 0;
-      const as_net_status_t status = anti_spoofing_net_run(t, &weights, &live_class, nullptr);
-      tensor_free(t);
-      // A network that could not run gives no verdict: the error, not -2.
-      if (status == AS_NET_RAN) {
-        result = live_class == 1 ? 0 : -2;
-        ALGO_LOG_D("Anti-Spoofing finish. ret = %d", result);
-      }
+    ALGO_ENTER("ormel_algo_anti_spoofing");
+    int32_t result = -1;
+    // Before a successful init no profile is applied (the slots are empty) or
+    // the one left over does not fit the image size.
+    if (!g_algo_ready || as_transform == nullptr || as_load_weights == nullptr) {
+        ALGO_FAIL("g_algo_ready == 0");
+    } else if (raw_buf == nullptr) {
+        ALGO_FAIL("raw_buf == NULL");
+    } else {
+        const uint32_t width = algo_param.width, height = algo_param.height;
+        tensor_t* t = tensor_create(ELEM_FLOAT, 3, width, height, 1u);
+        if (t != nullptr) {
+            const uint16_t* raw = static_cast<const uint16_t*>(raw_buf);
+            float* f = static_cast<float*>(t->data);
+            for (uint32_t i = 0; i < t->num; ++i) f[i] = negated_raw(raw[i]);
+            as_transform(t);
+            as_weights_t weights;
+            as_load_weights(&weights);
+            int32_t live_class = 0;
+            const as_net_status_t status = anti_spoofing_net_run(t, &weights, &live_class, nullptr);
+            tensor_free(t);
+            // A network that could not run gives no verdict: the error, not -2.
+            if (status == AS_NET_RAN) {
+                result = live_class == 1 ? 0 : -2;
+                ALGO_LOG_D("Anti-Spoofing finish. ret = %d", result);
+            }
+        }
     }
-  }
-  if (g_verify_info != nullptr)
-    std::snprintf(g_verify_info->finger_type, sizeof g_verify_info->finger_type, "%s",
-                  result == 0 ? "real" : "fake");
-  ALGO_EXIT("ormel_algo_anti_spoofing");
-  return result;
+    if (g_verify_info != nullptr)
+        std::snprintf(g_verify_info->finger_type, sizeof g_verify_info->finger_type, "%s",
+                      result == 0 ? "real" : "fake");
+    ALGO_EXIT("ormel_algo_anti_spoofing");
+    return result;
 }

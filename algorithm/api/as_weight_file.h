@@ -21,15 +21,15 @@
 #include "algorithm/liveness/as_weights.h"
 
 enum {
-  AS_WEIGHT_FILE_HEADER = 64,
-  AS_WEIGHT_FILE_SIZE = AS_WEIGHT_FILE_HEADER + AS_WEIGHT_COUNT * 4,
-  AS_WEIGHT_FLAG_PLACEHOLDER = 1,
+    AS_WEIGHT_FILE_HEADER = 64,
+    AS_WEIGHT_FILE_SIZE = AS_WEIGHT_FILE_HEADER + AS_WEIGHT_COUNT * 4,
+    AS_WEIGHT_FLAG_PLACEHOLDER = 1,
 };
 
 // 0 with *out filled and *placeholder set from the flags; -1 with *why
 // naming the reason (a static text) and *out unchanged.
-int32_t as_weight_file_read(const char* path, const char* profile_name, as_weights_t* out,
-                            bool* placeholder, const char** why);
+int32_t as_weight_file_read(const char* path, const char* profile_name, as_weights_t* out, bool* placeholder,
+                            const char** why);
 // Writes a complete file; 0, or -1 when the file cannot be written.
 int32_t as_weight_file_write(const char* path, const char* profile_name, const as_weights_t* w,
                              bool placeholder);

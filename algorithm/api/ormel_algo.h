@@ -26,34 +26,34 @@ struct finger_t;
 
 // Passed by value to ormel_algo_init; the host fills every field.
 struct ormel_algo_init_param_t {
-  uint32_t height;            // image rows; with width it names a sensor profile
-  uint32_t width;             // image columns
-  uint32_t arena_size;        // bytes of the work buffer handed to the arena
-  uint8_t max_subtemplates;   // sub-templates kept per finger, 0..16
-  uint8_t enroll_samples;     // samples that complete a finger
-  uint8_t similar_check;      // non-zero: enrolment rejects too similar samples
-  uint8_t duplicate_check;    // non-zero: enrolment rejects an enrolled finger
-  uint8_t quality_gate;       // non-zero: template building rejects poor images
-  uint8_t update_enabled;     // non-zero: template update may change templates
-  uint8_t log_level;          // initial log threshold
-  uint8_t reserved0;          // not read
-  void* finger_store;         // 10 finger slots, 4-byte aligned
-  void* template_store;       // 10 x max_subtemplates template slots, 4-byte aligned
-  uint32_t store_align;       // slot alignment in bytes, a power of two
-  uint8_t reserved_option;    // stored, read by nothing
-  uint8_t adaptive_pairs;     // non-zero: the minimum pair count adapts
-  uint8_t reserved1[2];       // not read
-  algo_log_fn log_callback;   // null selects the default sink (standard output)
+    uint32_t height;           // image rows; with width it names a sensor profile
+    uint32_t width;            // image columns
+    uint32_t arena_size;       // bytes of the work buffer handed to the arena
+    uint8_t max_subtemplates;  // sub-templates kept per finger, 0..16
+    uint8_t enroll_samples;    // samples that complete a finger
+    uint8_t similar_check;     // non-zero: enrolment rejects too similar samples
+    uint8_t duplicate_check;   // non-zero: enrolment rejects an enrolled finger
+    uint8_t quality_gate;      // non-zero: template building rejects poor images
+    uint8_t update_enabled;    // non-zero: template update may change templates
+    uint8_t log_level;         // initial log threshold
+    uint8_t reserved0;         // not read
+    void* finger_store;        // 10 finger slots, 4-byte aligned
+    void* template_store;      // 10 x max_subtemplates template slots, 4-byte aligned
+    uint32_t store_align;      // slot alignment in bytes, a power of two
+    uint8_t reserved_option;   // stored, read by nothing
+    uint8_t adaptive_pairs;    // non-zero: the minimum pair count adapts
+    uint8_t reserved1[2];      // not read
+    algo_log_fn log_callback;  // null selects the default sink (standard output)
 };
 
 // What the host copies into its stores after a stored sample (enrolment or
 // update): the finger record and the sample data of (finger_id, subtpl_index).
 struct template_output_t {
-  uint8_t finger_id;
-  uint8_t subtpl_index;
-  uint8_t reserved[2];
-  finger_t* finger;  // the finger record under enrolment or update (2376 bytes)
-  uint8_t* data;     // the 1-bit image padded to 4 bytes, then the keypoints
+    uint8_t finger_id;
+    uint8_t subtpl_index;
+    uint8_t reserved[2];
+    finger_t* finger;  // the finger record under enrolment or update (2376 bytes)
+    uint8_t* data;     // the 1-bit image padded to 4 bytes, then the keypoints
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

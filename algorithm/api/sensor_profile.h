@@ -16,11 +16,15 @@
 #include "algorithm/core/tensor.h"
 #include "algorithm/liveness/as_weights.h"
 
-enum sensor_profile_id_t : int32_t { SENSOR_PROFILE_NONE = 0, SENSOR_PROFILE_128X80 = 1, SENSOR_PROFILE_80X64 = 2 };
+enum sensor_profile_id_t : int32_t {
+    SENSOR_PROFILE_NONE = 0,
+    SENSOR_PROFILE_128X80 = 1,
+    SENSOR_PROFILE_80X64 = 2
+};
 enum as_weights_state_t : int32_t {
-  AS_WEIGHTS_MISSING = 0,      // no usable file: the loader fills zeros
-  AS_WEIGHTS_PLACEHOLDER = 1,  // a file marked as placeholder values
-  AS_WEIGHTS_TRAINED = 2,      // a file not marked as placeholder
+    AS_WEIGHTS_MISSING = 0,      // no usable file: the loader fills zeros
+    AS_WEIGHTS_PLACEHOLDER = 1,  // a file marked as placeholder values
+    AS_WEIGHTS_TRAINED = 2,      // a file not marked as placeholder
 };
 
 // (128, 80) or (80, 64), rows first: applies the profile, 0; any other pair

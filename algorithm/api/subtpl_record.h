@@ -26,53 +26,53 @@ static_assert(std::endian::native == std::endian::little, "records are little-en
 // offset divided by 4 below. 0 is no reference.
 typedef uint32_t algo_ref_t;
 enum algo_area_t : uint32_t {
-  ALGO_AREA_NONE = 0,
-  ALGO_AREA_ARENA = 1,           // the work arena (algo_buf)
-  ALGO_AREA_TEMPLATE_STORE = 2,  // the host's template store
+    ALGO_AREA_NONE = 0,
+    ALGO_AREA_ARENA = 1,           // the work arena (algo_buf)
+    ALGO_AREA_TEMPLATE_STORE = 2,  // the host's template store
 };
 
 enum {
-  FINGER_SLOTS = 10,
-  FINGER_MAX_SUBTPL = 16,
-  JIGSAW_SIZE = 148,
-  FINGER_SIZE = 2376,
-  SUBTPL_NAME_SIZE = 512,
+    FINGER_SLOTS = 10,
+    FINGER_MAX_SUBTPL = 16,
+    JIGSAW_SIZE = 148,
+    FINGER_SIZE = 2376,
+    SUBTPL_NAME_SIZE = 512,
 };
 
 // Name references: 0 none, 1 + (f x 16 + s) an entry of subtpl_names,
 // SUBTPL_NAME_CURRENT the name of the image in work (cur_image_name).
 enum : uint32_t {
-  SUBTPL_NAME_NONE = 0,
-  SUBTPL_NAME_CURRENT = FINGER_SLOTS * FINGER_MAX_SUBTPL + 1,
+    SUBTPL_NAME_NONE = 0,
+    SUBTPL_NAME_CURRENT = FINGER_SLOTS * FINGER_MAX_SUBTPL + 1,
 };
 
 struct jigsaw_t {
-  uint8_t invalid_area;           // 255 - 2.55 x valid area
-  uint8_t ref_index;              // sub-template whose slot holds this one's placement
-  uint8_t cluster;                // 255 in a fresh record
-  uint8_t position;               // slot of the finger the record occupies
-  int32_t relation_sum;           // sum of the relation bytes
-  uint8_t match_flags[4];         // 16 two-bit flags, low bits first
-  uint8_t reserved0;
-  uint8_t feat_num_max;           // keypoints of the first class
-  uint8_t feat_num_min;           // keypoints of the second class
-  uint8_t reserved1;
-  algo_ref_t pp_features;         // keypoint records (feat_record_size bytes each)
-  algo_ref_t p_binary_simple;     // 1-bit image, binary_size bytes
-  uint16_t overlap_area;          // overlap of the last match as a sample
-  uint8_t transforms[FINGER_MAX_SUBTPL][6];  // packed placement relative to j
-  uint8_t relation[FINGER_MAX_SUBTPL];       // overlap share x 255 towards j
-  uint8_t reserved2[2];
-  float ssim;                     // similarity of the last accepted match
-  uint32_t name;                  // name reference (SUBTPL_NAME_*)
+    uint8_t invalid_area;    // 255 - 2.55 x valid area
+    uint8_t ref_index;       // sub-template whose slot holds this one's placement
+    uint8_t cluster;         // 255 in a fresh record
+    uint8_t position;        // slot of the finger the record occupies
+    int32_t relation_sum;    // sum of the relation bytes
+    uint8_t match_flags[4];  // 16 two-bit flags, low bits first
+    uint8_t reserved0;
+    uint8_t feat_num_max;  // keypoints of the first class
+    uint8_t feat_num_min;  // keypoints of the second class
+    uint8_t reserved1;
+    algo_ref_t pp_features;                    // keypoint records (feat_record_size bytes each)
+    algo_ref_t p_binary_simple;                // 1-bit image, binary_size bytes
+    uint16_t overlap_area;                     // overlap of the last match as a sample
+    uint8_t transforms[FINGER_MAX_SUBTPL][6];  // packed placement relative to j
+    uint8_t relation[FINGER_MAX_SUBTPL];       // overlap share x 255 towards j
+    uint8_t reserved2[2];
+    float ssim;     // similarity of the last accepted match
+    uint32_t name;  // name reference (SUBTPL_NAME_*)
 };
 
 struct finger_t {
-  jigsaw_t subtpl[FINGER_MAX_SUBTPL];
-  uint8_t count;      // sub-templates stored
-  uint8_t complete;   // 1 once the last sample of the enrolment was stored
-  uint8_t reserved[2];
-  uint8_t magic[4];   // "OGLA" once complete; without it the slot is empty
+    jigsaw_t subtpl[FINGER_MAX_SUBTPL];
+    uint8_t count;     // sub-templates stored
+    uint8_t complete;  // 1 once the last sample of the enrolment was stored
+    uint8_t reserved[2];
+    uint8_t magic[4];  // "OGLA" once complete; without it the slot is empty
 };
 
 static_assert(sizeof(jigsaw_t) == JIGSAW_SIZE);
@@ -144,8 +144,7 @@ void free_jigsaw_t(jigsaw_t* j);
 // keep_count, completion at the last sample, name, sample data for the
 // host). -1 (nothing changed) for a finger id above 9, an index not below
 // max_subtemplates or before a successful init.
-int32_t store_sample_subtpl(uint8_t finger_id, uint8_t index, const jigsaw_t* sample,
-                            uint8_t keep_count);
+int32_t store_sample_subtpl(uint8_t finger_id, uint8_t index, const jigsaw_t* sample, uint8_t keep_count);
 
 // --- small helpers ---
 

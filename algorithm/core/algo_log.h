@@ -17,10 +17,10 @@ typedef void (*algo_log_fn)(const char* tag, int32_t level, const char* file, in
                             const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 enum {
-  ALGO_LOG_VERBOSE = 1,
-  ALGO_LOG_DEBUG = 2,
-  ALGO_LOG_INFO = 3,
-  ALGO_LOG_ERROR = 5,
+    ALGO_LOG_VERBOSE = 1,
+    ALGO_LOG_DEBUG = 2,
+    ALGO_LOG_INFO = 3,
+    ALGO_LOG_ERROR = 5,
 };
 
 #define ALGO_LOG_TAG "[VQL_ALG]"
@@ -35,8 +35,8 @@ void log_set_callback(algo_log_fn callback);
 // Default sink: prints "%s:%s:%04d: %s" (line non-zero) or "%s: %s" to
 // standard output; negative levels are ignored; the text is formatted into
 // 1024 bytes and gets a newline when it is at most 1022 characters long.
-void log_default_sink(const char* tag, int32_t level, const char* file, int32_t line,
-                      const char* format, ...) __attribute__((format(printf, 5, 6)));
+void log_default_sink(const char* tag, int32_t level, const char* file, int32_t line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Stores the value and the frequency of the high-resolution clock in ticks
 // per second; returns non-zero when the frequency was obtained. Nothing in
@@ -44,14 +44,14 @@ void log_default_sink(const char* tag, int32_t level, const char* file, int32_t 
 int32_t timer_init(uint32_t value);
 
 // Call-site filtered logging. The prefix of the level is prepended to fmt.
-#define ALGO_LOG_AT_(level, prefix, file, line, fmt, ...)                                 \
-  do {                                                                                    \
-    if (g_log_level <= (level) && algo_log != nullptr)                                    \
-      algo_log(ALGO_LOG_TAG, (level), (file), (line), prefix fmt __VA_OPT__(, ) __VA_ARGS__); \
-  } while (0)
+#define ALGO_LOG_AT_(level, prefix, file, line, fmt, ...)                                           \
+    do {                                                                                            \
+        if (g_log_level <= (level) && algo_log != nullptr)                                          \
+            algo_log(ALGO_LOG_TAG, (level), (file), (line), prefix fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 
 #define ALGO_LOG_V(fmt, ...) ALGO_LOG_AT_(ALGO_LOG_VERBOSE, "-V-: ", "", 0, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define ALGO_LOG_D(fmt, ...) ALGO_LOG_AT_(ALGO_LOG_DEBUG, "-D-: ", "", 0, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define ALGO_LOG_I(fmt, ...) ALGO_LOG_AT_(ALGO_LOG_INFO, "-I-: ", "", 0, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define ALGO_LOG_E(fmt, ...) \
-  ALGO_LOG_AT_(ALGO_LOG_ERROR, "-E-: ", __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+    ALGO_LOG_AT_(ALGO_LOG_ERROR, "-E-: ", __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

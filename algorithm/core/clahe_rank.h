@@ -30,8 +30,8 @@ void clahe(tensor_t* t, uint32_t nx, uint32_t ny, uint32_t nbins, float clip);
 // nbins 0 or max < min. lut must hold max + 1 entries.
 void make_grey_lut(uint32_t* lut, uint32_t min, uint32_t max, uint32_t nbins);
 // Counts a width x height block (rows stride apart) into hist through lut.
-void make_histogram(const uint32_t* image, uint32_t stride, uint32_t width, uint32_t height,
-                    uint32_t* hist, uint32_t nbins, const uint32_t* lut);
+void make_histogram(const uint32_t* image, uint32_t stride, uint32_t width, uint32_t height, uint32_t* hist,
+                    uint32_t nbins, const uint32_t* lut);
 // Clips every bin at limit and spreads the excess over the bins below it;
 // the total count is kept (a limit below the mean count is raised to it).
 void clip_histogram(uint32_t* hist, uint32_t nbins, uint32_t limit);

@@ -17,8 +17,8 @@
 
 // dst[doff + i] += src[soff + i] * weight, i ascending below count, in dst's
 // element type (src read as the same type).
-typedef void (*axpy_offset_kernel)(tensor_t* dst, const tensor_t* src, float weight,
-                                   uint32_t dst_offset, uint32_t src_offset, uint32_t count);
+typedef void (*axpy_offset_kernel)(tensor_t* dst, const tensor_t* src, float weight, uint32_t dst_offset,
+                                   uint32_t src_offset, uint32_t count);
 
 extern const type_dispatch_table<axpy_offset_kernel> axpy_offset_kernels;
 

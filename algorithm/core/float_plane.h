@@ -19,10 +19,10 @@ namespace float_plane {
 
 // True for a float tensor whose data hold its W x H plane; W and H are set.
 inline bool accept(const tensor_t* t, uint32_t* w, uint32_t* h) {
-  if (t == nullptr || t->type != ELEM_FLOAT || t->data == nullptr) return false;
-  *w = plane_columns(t);
-  *h = plane_rows(t);
-  return static_cast<uint64_t>(*w) * *h <= t->num;
+    if (t == nullptr || t->type != ELEM_FLOAT || t->data == nullptr) return false;
+    *w = plane_columns(t);
+    *h = plane_rows(t);
+    return static_cast<uint64_t>(*w) * *h <= t->num;
 }
 
 inline float* at(tensor_t* t, size_t index) { return static_cast<float*>(t->data) + index; }
@@ -31,14 +31,14 @@ inline const float* at(const tensor_t* t, size_t index) { return static_cast<con
 // A one-dimensional view of `length` floats starting at data; `extent` is
 // the caller's storage for the view's shape.
 inline tensor_t row_view(float* data, uint32_t length, uint32_t* extent) {
-  *extent = length;
-  tensor_t v{};
-  v.type = ELEM_FLOAT;
-  v.dims = 1;
-  v.num = length;
-  v.shape = extent;
-  v.data = v.origin = data;
-  return v;
+    *extent = length;
+    tensor_t v{};
+    v.type = ELEM_FLOAT;
+    v.dims = 1;
+    v.num = length;
+    v.shape = extent;
+    v.data = v.origin = data;
+    return v;
 }
 
 }  // namespace float_plane

@@ -20,18 +20,18 @@
 
 // What these helpers read of a keypoint record, in field order.
 struct point_record_t {
-  int32_t key;            // 0 .. 511 (build_key_index, draw_matches)
-  uint32_t unused0[2];
-  float x;                // column
-  float y;                // row
-  uint32_t unused1[3];
-  uint8_t descriptor[64];  // 512-bit descriptor (draw_matches)
+    int32_t key;  // 0 .. 511 (build_key_index, draw_matches)
+    uint32_t unused0[2];
+    float x;  // column
+    float y;  // row
+    uint32_t unused1[3];
+    uint8_t descriptor[64];  // 512-bit descriptor (draw_matches)
 };
 
 // An integer point passed by value.
 struct point_i32_t {
-  int32_t x;
-  int32_t y;
+    int32_t x;
+    int32_t y;
 };
 
 // Fills dst's plane (its own shape) from src's; src needs 2 columns and 2
@@ -74,8 +74,8 @@ void build_key_index(uint32_t* index, const tensor_t* points);
 // For every record of a, the first record of b within key_range whose
 // descriptor lies fewer than max_distance bits away is joined by a line of
 // 255.0 to a (b drawn in the canvas's right half). Returns the matches.
-int32_t draw_matches(tensor_t* canvas, const tensor_t* a_points, const tensor_t* b_points,
-                     int32_t key_range, int32_t max_distance);
+int32_t draw_matches(tensor_t* canvas, const tensor_t* a_points, const tensor_t* b_points, int32_t key_range,
+                     int32_t max_distance);
 // Adds img into canvas at (ox, oy) and returns the mean |c - v| where both
 // are non-zero, or 65536.0 when fewer than a tenth of img's elements overlap.
 float overlay_difference(tensor_t* canvas, const tensor_t* img, int32_t ox, int32_t oy);

@@ -27,8 +27,7 @@ int32_t hessenberg_reduce(tensor_t* matrix, tensor_t* q, float eps);
 // a fixed point of that shift (a cyclic permutation) never splits. 0 when
 // max_sweeps is 0 or a block did not split within the sweeps left to it; its
 // eigenvalues are then not written.
-int32_t hessenberg_eigenvalues(float* h, float* wr, float* wi, float eps, int32_t n,
-                               int32_t max_sweeps);
+int32_t hessenberg_eigenvalues(float* h, float* wr, float* wi, float eps, int32_t n, int32_t max_sweeps);
 
 // Eigenvalues of any order-n float matrix (left unchanged) into the data of wr
 // and wi (n floats each): the reduction and the QR iteration with tolerance

@@ -42,17 +42,17 @@ void mem_unset_hooks();
 enum { MEM_TABLE_ENTRIES = 64 };
 
 struct mem_block_t {
-  uint32_t start;  // first offset, inclusive
-  uint32_t end;    // last offset, inclusive
+    uint32_t start;  // first offset, inclusive
+    uint32_t end;    // last offset, inclusive
 };
 
 // The arena state `gm`. The buffer address is kept as is (offset 1 is
 // buffer[0]), never as a pointer one byte before the buffer.
 struct mem_arena_t {
-  uint32_t count;  // table entries in use, the sentinel included
-  uint32_t used;   // bytes accounted as used, the sentinel's byte included
-  mem_block_t blocks[MEM_TABLE_ENTRIES];
-  uint8_t* buffer;
+    uint32_t count;  // table entries in use, the sentinel included
+    uint32_t used;   // bytes accounted as used, the sentinel's byte included
+    mem_block_t blocks[MEM_TABLE_ENTRIES];
+    uint8_t* buffer;
 };
 
 extern mem_arena_t gm;

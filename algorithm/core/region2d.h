@@ -50,8 +50,8 @@ void copy_rect(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_
 // dst += src * weight; integer types truncate the weight toward zero first.
 void accumulate_rect_weighted(tensor_t* dst, const tensor_t* src, float weight, uint32_t dst_x,
                               uint32_t dst_y, uint32_t src_x, uint32_t src_y, uint32_t w, uint32_t h);
-void accumulate_rect(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y,
-                     uint32_t src_x, uint32_t src_y, uint32_t w, uint32_t h);
+void accumulate_rect(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y, uint32_t src_x,
+                     uint32_t src_y, uint32_t w, uint32_t h);
 // Reflect-101 margins: row r of the top margin copies row 2*top - r, and so
 // on; rows first, then columns over the whole height (corners reflect twice).
 // Refused when a margin's mirror row or column lies outside the tensor.
@@ -60,8 +60,7 @@ void fill_border(tensor_t* t, uint32_t left, uint32_t top, uint32_t right, uint3
 tensor_t* tensor_crop(const tensor_t* src, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 // New [columns + left + right, rows + top + bottom, 1] tensor with src at
 // (left, top): zero margins (tensor_pad) or reflected ones (tensor_pad_border).
-tensor_t* tensor_pad(const tensor_t* src, uint32_t left, uint32_t top, uint32_t right,
-                     uint32_t bottom);
+tensor_t* tensor_pad(const tensor_t* src, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);
 tensor_t* tensor_pad_border(const tensor_t* src, uint32_t left, uint32_t top, uint32_t right,
                             uint32_t bottom);
 // Writes the transpose of src's plane into dst's data (dst holds at least

@@ -14,7 +14,7 @@
 // A record of eight 32-bit words; its sort key is the signed 16-bit word at
 // byte offset 2 (the second 16-bit word).
 struct sort_record_t {
-  uint32_t words[8];
+    uint32_t words[8];
 };
 
 // dst element i = median of src elements i .. i + 2r, for i < dst shape[0];

@@ -23,34 +23,34 @@
 #include <cstdint>
 
 enum element_type : int32_t {
-  ELEM_CHAR = 0,
-  ELEM_UCHAR = 1,
-  ELEM_SHORT = 2,
-  ELEM_USHORT = 3,
-  ELEM_INT = 4,
-  ELEM_UINT = 5,
-  ELEM_FLOAT = 6,
-  ELEM_LONGLONG = 7,   // 32-bit signed elements
-  ELEM_ULONGLONG = 8,  // 32-bit unsigned elements
-  ELEM_DOUBLE = 9,
-  ELEM_PTR = 10,
+    ELEM_CHAR = 0,
+    ELEM_UCHAR = 1,
+    ELEM_SHORT = 2,
+    ELEM_USHORT = 3,
+    ELEM_INT = 4,
+    ELEM_UINT = 5,
+    ELEM_FLOAT = 6,
+    ELEM_LONGLONG = 7,   // 32-bit signed elements
+    ELEM_ULONGLONG = 8,  // 32-bit unsigned elements
+    ELEM_DOUBLE = 9,
+    ELEM_PTR = 10,
 };
 
 enum {
-  ELEMENT_TYPE_COUNT = 11,
-  ELEMENT_KERNEL_SLOTS = 10,
-  ELEMENT_CATEGORY_COUNT = 6,
+    ELEMENT_TYPE_COUNT = 11,
+    ELEMENT_KERNEL_SLOTS = 10,
+    ELEMENT_CATEGORY_COUNT = 6,
 };
 
 struct tensor_t {
-  int32_t type;        // an element_type
-  uint32_t dims;       // number of extents in shape
-  uint32_t num;        // product of the extents (1 when dims is 0)
-  uint32_t elem_size;  // bytes per element; 0 marks a view
-  uint32_t volume;     // num * elem_size (0 for a view)
-  uint32_t* shape;     // dims extents, owned by the record
-  void* data;          // first element; owned unless elem_size is 0
-  void* origin;        // data as set at creation; never read afterwards
+    int32_t type;        // an element_type
+    uint32_t dims;       // number of extents in shape
+    uint32_t num;        // product of the extents (1 when dims is 0)
+    uint32_t elem_size;  // bytes per element; 0 marks a view
+    uint32_t volume;     // num * elem_size (0 for a view)
+    uint32_t* shape;     // dims extents, owned by the record
+    void* data;          // first element; owned unless elem_size is 0
+    void* origin;        // data as set at creation; never read afterwards
 };
 typedef tensor_t tensor;
 
@@ -68,21 +68,19 @@ using type_dispatch_table = Kernel[ELEMENT_KERNEL_SLOTS];
 
 // Initialisers for the three kinds of table from a kernel template K<T>:
 // T is the C element type the kernel computes in.
-#define ALGO_TABLE_PER_TYPE(K)                                                           \
-  {                                                                                      \
-    K<int8_t>, K<uint8_t>, K<int16_t>, K<uint16_t>, K<int32_t>, K<uint32_t>, K<float>,   \
-        K<int32_t>, K<uint32_t>, K<double>                                               \
-  }
-#define ALGO_TABLE_BY_WIDTH(K)                                                           \
-  {                                                                                      \
-    K<uint8_t>, K<uint8_t>, K<uint16_t>, K<uint16_t>, K<uint32_t>, K<uint32_t>,          \
-        K<uint32_t>, K<uint32_t>, K<uint32_t>, K<uint64_t>                               \
-  }
+#define ALGO_TABLE_PER_TYPE(K)                                                                         \
+    {                                                                                                  \
+        K<int8_t>, K<uint8_t>, K<int16_t>, K<uint16_t>, K<int32_t>, K<uint32_t>, K<float>, K<int32_t>, \
+            K<uint32_t>, K<double>                                                                     \
+    }
+#define ALGO_TABLE_BY_WIDTH(K)                                                                   \
+    {                                                                                            \
+        K<uint8_t>, K<uint8_t>, K<uint16_t>, K<uint16_t>, K<uint32_t>, K<uint32_t>, K<uint32_t>, \
+            K<uint32_t>, K<uint32_t>, K<uint64_t>                                                \
+    }
 // T8, T16, T32: the integer type each shared integer kernel reads as.
-#define ALGO_TABLE_BY_SIGN(K, T8, T16, T32)                                              \
-  {                                                                                      \
-    K<T8>, K<T8>, K<T16>, K<T16>, K<T32>, K<T32>, K<float>, K<T32>, K<T32>, K<double>    \
-  }
+#define ALGO_TABLE_BY_SIGN(K, T8, T16, T32) \
+    { K<T8>, K<T8>, K<T16>, K<T16>, K<T32>, K<T32>, K<float>, K<T32>, K<T32>, K<double> }
 
 // Constructors. Extents are passed as unsigned int values after dims.
 tensor_t* tensor_create(int32_t type, uint32_t dims, ...);

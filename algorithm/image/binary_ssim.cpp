@@ -24,92 +24,92 @@ constexpr float kStability = 0.0001f;
 // position v x cols + u in the second image, or -1 when there is no pair.
 void pair_block(const float* H, float yf, int32_t x0, uint32_t count, int32_t rows, int32_t cols,
                 int32_t* __restrict index) {
-  const float h0 = H[0], h2 = H[2], h3 = H[3], h5 = H[5];
-  const float hu = H[1] * yf, hv = H[4] * yf;
-  const float colsf = static_cast<float>(cols), rowsf = static_cast<float>(rows);
-  for (uint32_t i = 0; i < count; ++i) {
-    const float xf = static_cast<float>(x0 + static_cast<int32_t>(i));
-    const float u = h0 * xf + hu + h2;
-    const float v = h3 * xf + hv + h5;
-    // trunc(u) lies in 0 .. cols - 1 exactly when -1 < u < cols; NaN fails
-    // the test. Only tested values are converted, so every conversion is of a
-    // value inside the image. (Bitwise ands keep the loop free of branches.)
-    const bool inside = (u > -1.0f) & (u < colsf) & (v > -1.0f) & (v < rowsf);
-    const int32_t ui = static_cast<int32_t>(inside ? u : 0.0f);
-    const int32_t vi = static_cast<int32_t>(inside ? v : 0.0f);
-    const int32_t k = vi * cols + ui;
-    index[i] = (inside & (k != 0)) ? k : -1;
-  }
+    const float h0 = H[0], h2 = H[2], h3 = H[3], h5 = H[5];
+    const float hu = H[1] * yf, hv = H[4] * yf;
+    const float colsf = static_cast<float>(cols), rowsf = static_cast<float>(rows);
+    for (uint32_t i = 0; i < count; ++i) {
+        const float xf = static_cast<float>(x0 + static_cast<int32_t>(i));
+        const float u = h0 * xf + hu + h2;
+        const float v = h3 * xf + hv + h5;
+        // trunc(u) lies in 0 .. cols - 1 exactly when -1 < u < cols; NaN fails
+        // the test. Only tested values are converted, so every conversion is of a
+        // value inside the image. (Bitwise ands keep the loop free of branches.)
+        const bool inside = (u > -1.0f) & (u < colsf) & (v > -1.0f) & (v < rowsf);
+        const int32_t ui = static_cast<int32_t>(inside ? u : 0.0f);
+        const int32_t vi = static_cast<int32_t>(inside ? v : 0.0f);
+        const int32_t k = vi * cols + ui;
+        index[i] = (inside & (k != 0)) ? k : -1;
+    }
 }
 
 }  // namespace
 
 float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float* H, int32_t rows,
                        int32_t cols) {
-  if (first == nullptr || second == nullptr || H == nullptr || rows <= 0 || cols <= 0) return 0.0f;
-  const uint64_t n64 = uint64_t(rows) * uint64_t(cols);
-  // Positions are held in 32-bit signed integers.
-  if (n64 > 0x7FFFFFF0u) return 0.0f;
-  const uint32_t n = static_cast<uint32_t>(n64);
-  const uint32_t bytes = (n + 7u) & ~7u;
-  uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes));
-  uint8_t* b = static_cast<uint8_t*>(algo_malloc(bytes));
-  float score = 0.0f;
-  do {
-    if (a == nullptr || b == nullptr) break;
-    unpack_binary_image(first, a, n);
-    unpack_binary_image(second, b, n);
+    if (first == nullptr || second == nullptr || H == nullptr || rows <= 0 || cols <= 0) return 0.0f;
+    const uint64_t n64 = uint64_t(rows) * uint64_t(cols);
+    // Positions are held in 32-bit signed integers.
+    if (n64 > 0x7FFFFFF0u) return 0.0f;
+    const uint32_t n = static_cast<uint32_t>(n64);
+    const uint32_t bytes = (n + 7u) & ~7u;
+    uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes));
+    uint8_t* b = static_cast<uint8_t*>(algo_malloc(bytes));
+    float score = 0.0f;
+    do {
+        if (a == nullptr || b == nullptr) break;
+        unpack_binary_image(first, a, n);
+        unpack_binary_image(second, b, n);
 
-    uint32_t pairs = 0;
-    int32_t index[kBlock];
-    for (int32_t y = 0; y < rows; ++y) {
-      const float yf = static_cast<float>(y);
-      const uint8_t* row = a + size_t(y) * uint32_t(cols);
-      for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
-        const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;
-        pair_block(H, yf, x0, block, rows, cols, index);
-        // Compaction without branches: a code is always written at the next
-        // place and kept only for a pair (a place at or before the pixel).
-        for (uint32_t i = 0; i < block; ++i) {
-          const int32_t k = index[i];
-          if (k < 0) continue;
-          a[pairs++] = static_cast<uint8_t>((row[x0 + i] & 2u) | (b[k] & 1u));
+        uint32_t pairs = 0;
+        int32_t index[kBlock];
+        for (int32_t y = 0; y < rows; ++y) {
+            const float yf = static_cast<float>(y);
+            const uint8_t* row = a + size_t(y) * uint32_t(cols);
+            for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
+                const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;
+                pair_block(H, yf, x0, block, rows, cols, index);
+                // Compaction without branches: a code is always written at the next
+                // place and kept only for a pair (a place at or before the pixel).
+                for (uint32_t i = 0; i < block; ++i) {
+                    const int32_t k = index[i];
+                    if (k < 0) continue;
+                    a[pairs++] = static_cast<uint8_t>((row[x0 + i] & 2u) | (b[k] & 1u));
+                }
+            }
         }
-      }
-    }
-    if (pairs == 0) break;
+        if (pairs == 0) break;
 
-    // count10 + count11 = pairs with the first pixel set, count01 + count11 =
-    // pairs with the second set.
-    uint32_t first_set = 0, second_set = 0;
-    for (uint32_t i = 0; i < pairs; ++i) {
-      first_set += a[i] >> 1;
-      second_set += a[i] & 1u;
-    }
+        // count10 + count11 = pairs with the first pixel set, count01 + count11 =
+        // pairs with the second set.
+        uint32_t first_set = 0, second_set = 0;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            first_set += a[i] >> 1;
+            second_set += a[i] & 1u;
+        }
 
-    const float nf = static_cast<float>(pairs);
-    const float ma = static_cast<float>(first_set) / nf;
-    const float mb = static_cast<float>(second_set) / nf;
-    float saa_of[4], sbb_of[4], sab_of[4];
-    for (uint32_t code = 0; code < 4; ++code) {
-      const float da = ((code & 2u) ? 255.0f : 0.0f) - ma;
-      const float db = ((code & 1u) ? 255.0f : 0.0f) - mb;
-      saa_of[code] = da * da;
-      sbb_of[code] = db * db;
-      sab_of[code] = da * db;
-    }
-    float saa = 0.0f, sbb = 0.0f, sab = 0.0f;
-    for (uint32_t i = 0; i < pairs; ++i) {
-      const uint8_t code = a[i];
-      saa += saa_of[code];
-      sbb += sbb_of[code];
-      sab += sab_of[code];
-    }
-    const float sa = static_cast<float>(std::sqrt(static_cast<double>(saa / nf)));
-    const float sb = static_cast<float>(std::sqrt(static_cast<double>(sbb / nf)));
-    score = (sab / nf + kStability) / (sa * sb + kStability);
-  } while (false);
-  algo_free(b);
-  algo_free(a);
-  return score;
+        const float nf = static_cast<float>(pairs);
+        const float ma = static_cast<float>(first_set) / nf;
+        const float mb = static_cast<float>(second_set) / nf;
+        float saa_of[4], sbb_of[4], sab_of[4];
+        for (uint32_t code = 0; code < 4; ++code) {
+            const float da = ((code & 2u) ? 255.0f : 0.0f) - ma;
+            const float db = ((code & 1u) ? 255.0f : 0.0f) - mb;
+            saa_of[code] = da * da;
+            sbb_of[code] = db * db;
+            sab_of[code] = da * db;
+        }
+        float saa = 0.0f, sbb = 0.0f, sab = 0.0f;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            const uint8_t code = a[i];
+            saa += saa_of[code];
+            sbb += sbb_of[code];
+            sab += sab_of[code];
+        }
+        const float sa = static_cast<float>(std::sqrt(static_cast<double>(saa / nf)));
+        const float sb = static_cast<float>(std::sqrt(static_cast<double>(sbb / nf)));
+        score = (sab / nf + kStability) / (sa * sb + kStability);
+    } while (false);
+    algo_free(b);
+    algo_free(a);
+    return score;
 }

@@ -20,5 +20,4 @@ void resize_bilinear_u16(uint16_t* dst, const uint16_t* src, int32_t src_rows, i
 // src_cols is the source row stride; the source must hold at least
 // ((dst_rows - 1) >> 1) + 1 rows and ((dst_cols - 1) >> 1) + 1 columns, at
 // least 2 x 2. Nothing is written for dst_rows or dst_cols below 2.
-void upsample2_u16(uint16_t* dst, const uint16_t* src, int32_t src_cols, int32_t dst_rows,
-                   int32_t dst_cols);
+void upsample2_u16(uint16_t* dst, const uint16_t* src, int32_t src_cols, int32_t dst_rows, int32_t dst_cols);

@@ -25,13 +25,13 @@
 #include "algorithm/liveness/as_weights.h"
 
 enum {
-  AS_NET_INPUT_MIN = 1600,  // elements of the input used as scratch
+    AS_NET_INPUT_MIN = 1600,  // elements of the input used as scratch
 };
 
 enum as_net_status_t : int32_t {
-  AS_NET_RAN = 0,        // the network ran; the class and scores are set
-  AS_NET_NO_MEMORY = 1,  // a work tensor could not be created
-  AS_NET_REFUSED = 2,    // no input, or not (convertible to) a float tensor of 1600 elements
+    AS_NET_RAN = 0,        // the network ran; the class and scores are set
+    AS_NET_NO_MEMORY = 1,  // a work tensor could not be created
+    AS_NET_REFUSED = 2,    // no input, or not (convertible to) a float tensor of 1600 elements
 };
 
 // Runs the network over input (converted to float first when it holds another

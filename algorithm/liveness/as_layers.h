@@ -16,8 +16,8 @@
 // to 15 are never shifted): channel 0 reads up and left, channel 4 down and
 // right.
 struct as_shift_offset_t {
-  int32_t dx;
-  int32_t dy;
+    int32_t dx;
+    int32_t dy;
 };
 enum { AS_SHIFTED_CHANNELS = 8 };
 extern const as_shift_offset_t as_shift_offsets[AS_SHIFTED_CHANNELS];
@@ -59,5 +59,4 @@ void as_dense(float* out, const float* in, const float* weights, const float* bi
               uint32_t out_count);
 // Folded batch normalisation: data[c][p] = data[c][p] x scale[c] + shift[c]
 // (product first, then the shift).
-void as_scale_shift(float* data, const float* scale, const float* shift, uint32_t channels,
-                    uint32_t pixels);
+void as_scale_shift(float* data, const float* scale, const float* shift, uint32_t channels, uint32_t pixels);

@@ -8,22 +8,22 @@
 #include <cstddef>
 
 struct as_weights_t {
-  float conv1_weight[144];  // 16 filters of 3 x 3, filter, row, column
-  float bn1_scale[16];
-  float bn1_shift[16];
-  float pw1_weight[256];    // [output channel][input channel]
-  float bn2_scale[16];
-  float bn2_shift[16];
-  float pw2_weight[256];
-  float bn3_scale[16];
-  float bn3_shift[16];
-  float pw3_weight[256];
-  float bn4_scale[16];
-  float bn4_shift[16];
-  float fc_weight[32];      // [class 2][feature 16]
-  float fc_bias[2];
-  float bn5_scale[16];      // applied to the 16 global averages
-  float bn5_shift[16];
+    float conv1_weight[144];  // 16 filters of 3 x 3, filter, row, column
+    float bn1_scale[16];
+    float bn1_shift[16];
+    float pw1_weight[256];  // [output channel][input channel]
+    float bn2_scale[16];
+    float bn2_shift[16];
+    float pw2_weight[256];
+    float bn3_scale[16];
+    float bn3_shift[16];
+    float pw3_weight[256];
+    float bn4_scale[16];
+    float bn4_shift[16];
+    float fc_weight[32];  // [class 2][feature 16]
+    float fc_bias[2];
+    float bn5_scale[16];  // applied to the 16 global averages
+    float bn5_shift[16];
 };
 
 enum { AS_WEIGHT_COUNT = 1106 };

@@ -26,8 +26,7 @@ uint32_t brisk_candidate_limit();
 // Extrema in raster order inside the border extrema_border (at least 1, the
 // curvature test reads the 8 neighbours), the window of half-size
 // extrema_border, stopping at the candidate limit. 0; *count written.
-int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const void* reserved,
-                          int32_t* count);
+int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const void* reserved, int32_t* count);
 // Stable cocktail-shaker sort by ratio, ascending, backward pass first.
 void cock_tail_sort(brisk_point_t* feats, int32_t count);
 // Orientation of every main keypoint on the unscaled image; secondary

@@ -36,8 +36,8 @@ int32_t calc_brisk_feat(const tensor_t* p_src, uint8_t* p_feats_result, const vo
 // Descriptor and header of records 0 .. count - 1 of out (feat_record_size
 // bytes each) from the merged points on the detection image; array_cnt[i] =
 // bit count, array_cnt[feat_max_num + i] = i.
-void calc_brisk_desc(const brisk_point_t* merged, uint8_t* out, const tensor_t* image,
-                     const void* reserved1, const void* reserved2, int32_t count, uint8_t* array_cnt);
+void calc_brisk_desc(const brisk_point_t* merged, uint8_t* out, const tensor_t* image, const void* reserved1,
+                     const void* reserved2, int32_t count, uint8_t* array_cnt);
 // Final ordering of the records of maxima and minima by bit count; records
 // after the kept ones become zero. When its buffer cannot be had it logs
 // "-E-: dst_feats Allocate Error" and leaves the area as it was.

@@ -21,21 +21,21 @@
 // orientation: radians, -pi <= value < pi (0 until calc_feat_ori sets it);
 // type: 1 local maximum (bright point), 0 local minimum (dark point).
 struct brisk_point_t {
-  uint16_t x;
-  uint16_t y;
-  int32_t ratio;
-  float orientation;
-  uint32_t type;
+    uint16_t x;
+    uint16_t y;
+    int32_t ratio;
+    float orientation;
+    uint32_t type;
 };
 
 enum { BRISK_DESC_WORDS_MAX = 4, BRISK_FEAT_HEADER = 4 };
 
 struct brisk_feat_t {
-  uint8_t x;        // column in the unscaled image
-  uint8_t y;        // row in the unscaled image
-  int8_t ori;       // orientation x 255 / (2 pi), cut toward zero
-  uint8_t bit_cnt;  // set bits of desc
-  uint32_t desc[BRISK_DESC_WORDS_MAX];
+    uint8_t x;        // column in the unscaled image
+    uint8_t y;        // row in the unscaled image
+    int8_t ori;       // orientation x 255 / (2 pi), cut toward zero
+    uint8_t bit_cnt;  // set bits of desc
+    uint32_t desc[BRISK_DESC_WORDS_MAX];
 };
 
 static_assert(sizeof(brisk_point_t) == 16, "brisk_point_t: 2 + 2 + 4 + 4 + 4 bytes");

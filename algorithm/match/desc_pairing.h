@@ -40,5 +40,5 @@ const uint8_t* find_best_descriptor(const uint8_t* p, const uint8_t* group, int3
 // winner, then every stored keypoint not yet used with its accepted winner
 // among the sample's keypoints. The lists must hold as many entries as both
 // sub-templates have keypoints together.
-void pair_descriptors_union(const jigsaw_t* p_temp_tpl, const jigsaw_t* p_sample_tpl,
-                            feat_point_t* temp_pts, feat_point_t* sample_pts, int32_t* count);
+void pair_descriptors_union(const jigsaw_t* p_temp_tpl, const jigsaw_t* p_sample_tpl, feat_point_t* temp_pts,
+                            feat_point_t* sample_pts, int32_t* count);

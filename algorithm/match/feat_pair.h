@@ -21,10 +21,10 @@
 // One matched keypoint. rot_bin: the 10-degree bin (0..18) of the pair's
 // orientation difference, set by compute_match_pair; orientation in radians.
 struct feat_point_t {
-  int16_t x;
-  int16_t y;
-  uint8_t rot_bin;
-  float orientation;
+    int16_t x;
+    int16_t y;
+    uint8_t rot_bin;
+    float orientation;
 };
 
 static_assert(sizeof(feat_point_t) == 12 && offsetof(feat_point_t, rot_bin) == 4 &&
@@ -34,15 +34,15 @@ static_assert(sizeof(feat_point_t) == 12 && offsetof(feat_point_t, rot_bin) == 4
 // Pair i is (temp_pts[i], sample_pts[i]); both lists have the capacity given
 // to init_feat_pair and are owned by the record.
 struct feat_pair_t {
-  feat_point_t* temp_pts;
-  feat_point_t* sample_pts;
-  uint8_t pair_num;
+    feat_point_t* temp_pts;
+    feat_point_t* sample_pts;
+    uint8_t pair_num;
 };
 
 // An entry of a degree order: the pair's index and its degree.
 struct feat_confidence_t {
-  int16_t index;
-  int16_t degree;
+    int16_t index;
+    int16_t degree;
 };
 
 // Both lists of max_num records from the arena (not zeroed) and pair_num 0: 0;
@@ -69,14 +69,14 @@ void sort_confidence(const uint8_t* degree, uint8_t n, feat_confidence_t* sorted
 // degenerate) and its angle at idx[j] agrees within 5 degrees. Rows i = 0 and
 // the anchor's own position mark nothing; the diagonal is 1. degree[i] = ones
 // among graph[i][0..m-1].
-void build_angle_graph(const feat_point_t* temp_pts, const feat_point_t* sample_pts, uint8_t n,
-                       int32_t m, int32_t a, const int32_t* idx, uint8_t* degree, uint8_t* graph);
+void build_angle_graph(const feat_point_t* temp_pts, const feat_point_t* sample_pts, uint8_t n, int32_t m,
+                       int32_t a, const int32_t* idx, uint8_t* degree, uint8_t* graph);
 // The largest consistent subset of the n pairs into result (capacity n): the
 // hypothesis set with the most inliers among at most four anchors and two
 // hypotheses per anchor. 0 whether or not a subset was found (result then
 // untouched: also when the first anchor has fewer than min_pairs neighbours);
 // -1 when a working buffer cannot be had (result untouched).
-int32_t select_consistent_pairs(const feat_point_t* temp_pts, const feat_point_t* sample_pts,
-                                uint8_t n, feat_pair_t* result);
+int32_t select_consistent_pairs(const feat_point_t* temp_pts, const feat_point_t* sample_pts, uint8_t n,
+                                feat_pair_t* result);
 // Index of the first largest value; 0 for n = 0.
 int32_t find_max_u8(const uint8_t* values, uint8_t n);

@@ -45,12 +45,11 @@ void update_min_pairs(int32_t result);
 float match_probability(int32_t pairs, float similarity, int32_t area);
 // 0 match, -2 no match (always for 0 pairs, with nothing written). The
 // similarity and the probability are written through non-null pointers.
-int32_t match_decision(const jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, int32_t pairs,
-                       int32_t area, float* similarity, float* probability, const float* H_matrix);
+int32_t match_decision(const jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, int32_t pairs, int32_t area,
+                       float* similarity, float* probability, const float* H_matrix);
 // match_decision against the fixed threshold 0.62.
 int32_t match_decision_fixed(const jigsaw_t* p_sample_tpl, const jigsaw_t* p_temp_tpl, int32_t pairs,
-                             int32_t area, float* similarity, float* probability,
-                             const float* H_matrix);
+                             int32_t area, float* similarity, float* probability, const float* H_matrix);
 // Similarity of two bit images under H against a minimum per pair count
 // (4..8); other counts pass, 0 pairs fail without computing.
 int32_t ssim_decision_by_pairs(const uint8_t* a, const uint8_t* b, int32_t pairs, float* similarity,
@@ -58,15 +57,13 @@ int32_t ssim_decision_by_pairs(const uint8_t* a, const uint8_t* b, int32_t pairs
 // The same with a minimum similarity and a largest value v per pair count
 // (4..10).
 int32_t ssim_area_decision_by_pairs(const uint8_t* a, const uint8_t* b, uint16_t v, int32_t pairs,
-                                    float* similarity, const float* H_matrix, int32_t rows,
-                                    int32_t columns);
+                                    float* similarity, const float* H_matrix, int32_t rows, int32_t columns);
 
 // Debug loader of point pairs: a little-endian i32 count, then records of four
 // i16 (template x, y, sample x, y). Reads at most capacity records into x and
 // y of the two lists and sets *count to the records read: 0; -1 (nothing
 // changed) for a null argument or a file that cannot be opened.
-int32_t load_point_pairs(feat_point_t* temp_pts, feat_point_t* sample_pts, int32_t* count,
-                         int32_t capacity);
+int32_t load_point_pairs(feat_point_t* temp_pts, feat_point_t* sample_pts, int32_t* count, int32_t capacity);
 // The file load_point_pairs reads, "D:\temp\points.bin" by default (null or
 // "" restores it); -1 for a path of 4096 characters or more (unchanged).
 int32_t set_point_pairs_path(const char* path);

@@ -25,8 +25,8 @@ enum { H_MATRIX_SIZE = 10, OVERLAP_MAX_POINTS = 20 };
 
 // Least squares without scale over n pairs (template a_i, sample b_i): H so
 // that a_i ~ R(t) b_i + (tx, ty). n = 0 leaves H untouched.
-void estimate_rigid_transform(const feat_point_t* temp_pts, const feat_point_t* sample_pts,
-                              uint8_t n, float* H_matrix);
+void estimate_rigid_transform(const feat_point_t* temp_pts, const feat_point_t* sample_pts, uint8_t n,
+                              float* H_matrix);
 // Pairs whose sample point, mapped by the first six floats of H, lies
 // strictly within 2.3 pixels of the template point in x and in y.
 int32_t count_inliers(const feat_point_t* temp_pts, const feat_point_t* sample_pts, uint8_t n,

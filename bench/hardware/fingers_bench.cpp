@@ -9,21 +9,21 @@
 namespace {
 
 void BM_FingersMaster(benchmark::State& state) {
-  int finger = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(fingers::GrowMaster(finger++ % 50));
-  state.SetItemsProcessed(state.iterations() * fingers::kMasterRows * fingers::kMasterCols);
+    int finger = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(fingers::GrowMaster(finger++ % 50));
+    state.SetItemsProcessed(state.iterations() * fingers::kMasterRows * fingers::kMasterCols);
 }
 BENCHMARK(BM_FingersMaster)->Unit(benchmark::kMillisecond);
 
 void BM_FingersImpression(benchmark::State& state) {
-  const auto master = fingers::MasterFinger(1);
-  fingers::ImpressionDesc d;
-  d.cols = static_cast<int>(state.range(0));
-  d.rows = static_cast<int>(state.range(1));
-  d.wet = state.range(2) != 0;
-  int k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(fingers::Impression(*master, k++, d));
-  state.SetItemsProcessed(state.iterations() * d.rows * d.cols);
+    const auto master = fingers::MasterFinger(1);
+    fingers::ImpressionDesc d;
+    d.cols = static_cast<int>(state.range(0));
+    d.rows = static_cast<int>(state.range(1));
+    d.wet = state.range(2) != 0;
+    int k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(fingers::Impression(*master, k++, d));
+    state.SetItemsProcessed(state.iterations() * d.rows * d.cols);
 }
 BENCHMARK(BM_FingersImpression)
     ->ArgNames({"cols", "rows", "wet"})
@@ -35,21 +35,21 @@ BENCHMARK(BM_FingersImpression)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_FingersRawImpression(benchmark::State& state) {
-  fingers::MasterFinger(1);
-  fingers::ImpressionDesc d;
-  fingers::RawDesc raw;
-  raw.randomBadPixels = 8;
-  int k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(fingers::RawImpression(1, k++, d, raw));
-  state.SetItemsProcessed(state.iterations() * d.rows * d.cols);
+    fingers::MasterFinger(1);
+    fingers::ImpressionDesc d;
+    fingers::RawDesc raw;
+    raw.randomBadPixels = 8;
+    int k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(fingers::RawImpression(1, k++, d, raw));
+    state.SetItemsProcessed(state.iterations() * d.rows * d.cols);
 }
 BENCHMARK(BM_FingersRawImpression)->Unit(benchmark::kMicrosecond);
 
 void BM_FingersSlide(benchmark::State& state) {
-  fingers::MasterFinger(2);
-  fingers::SlideDesc d;  // 40 x 196, 12 frames
-  for (auto _ : state) benchmark::DoNotOptimize(fingers::SlideSequence(2, 1, d));
-  state.SetItemsProcessed(state.iterations() * d.frames * d.rows * d.cols);
+    fingers::MasterFinger(2);
+    fingers::SlideDesc d;  // 40 x 196, 12 frames
+    for (auto _ : state) benchmark::DoNotOptimize(fingers::SlideSequence(2, 1, d));
+    state.SetItemsProcessed(state.iterations() * d.frames * d.rows * d.cols);
 }
 BENCHMARK(BM_FingersSlide)->Unit(benchmark::kMillisecond);
 

@@ -21,48 +21,48 @@ namespace {
 constexpr const char* kTwinPrefix = "opencv/";
 
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // With repetitions the median of each benchmark counts, else its one run.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && medians_.count(r.run_name.str()) == 0)
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_.insert(r.run_name.str());
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      }
+  public:
+    // With repetitions the median of each benchmark counts, else its one run.
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && medians_.count(r.run_name.str()) == 0)
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians_.insert(r.run_name.str());
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    bool header = false;
-    for (const auto& [name, ours] : times_) {
-      if (name.rfind(kTwinPrefix, 0) == 0) continue;
-      const auto twin = times_.find(kTwinPrefix + name);
-      if (twin == times_.end() || twin->second <= 0.0) continue;
-      if (!header) std::printf("\n%-44s %12s\n", "benchmark", "ours/OpenCV");
-      header = true;
-      std::printf("%-44s %12.2f\n", name.c_str(), ours / twin->second);
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        bool header = false;
+        for (const auto& [name, ours] : times_) {
+            if (name.rfind(kTwinPrefix, 0) == 0) continue;
+            const auto twin = times_.find(kTwinPrefix + name);
+            if (twin == times_.end() || twin->second <= 0.0) continue;
+            if (!header) std::printf("\n%-44s %12s\n", "benchmark", "ours/OpenCV");
+            header = true;
+            std::printf("%-44s %12.2f\n", name.c_str(), ours / twin->second);
+        }
     }
-  }
 
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
+  private:
+    std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef FP_BENCH_WITH_OPENCV
-  cv::setNumThreads(1);
+    cv::setNumThreads(1);
 #endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -17,23 +17,23 @@
 #include <vector>
 
 struct SimBtgSpot {
-    int row = 0, col = 0, radius = 1;   // pixels with distance < radius
+    int row = 0, col = 0, radius = 1;  // pixels with distance < radius
     uint8_t value = 0;
 };
 
 struct SimBtgImageDesc {
     int width = 64, height = 80;
-    int centreRow = -1, centreCol = -1;      // -1: the middle of the image
+    int centreRow = -1, centreCol = -1;  // -1: the middle of the image
     int smallRadius = 6, bigRadius = 13;
     uint8_t white = 200, black = 60;
-    int rampAmplitude = 0;                   // background runs black - a .. black + a over the columns
-    std::vector<SimBtgSpot> spots;           // bubbles inside, impurities outside the disc
+    int rampAmplitude = 0;          // background runs black - a .. black + a over the columns
+    std::vector<SimBtgSpot> spots;  // bubbles inside, impurities outside the disc
 };
 
 // width x height bytes, row-major. The ring falls by the integer step
 // (white - black) / (big - small + 1) per pixel of distance, so a good image
 // lies on the level the analysis expects.
-inline std::vector<uint8_t> SimBtgImage(const SimBtgImageDesc &s) {
+inline std::vector<uint8_t> SimBtgImage(const SimBtgImageDesc& s) {
     const int w = std::max(s.width, 0), h = std::max(s.height, 0);
     std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     const int cr = s.centreRow >= 0 ? s.centreRow : h / 2;
@@ -57,10 +57,13 @@ inline std::vector<uint8_t> SimBtgImage(const SimBtgImageDesc &s) {
             image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)] =
                 static_cast<uint8_t>(std::clamp(v, 0, 255));
         }
-    for (const SimBtgSpot &spot : s.spots)
+    for (const SimBtgSpot& spot : s.spots)
         for (int r = std::max(spot.row - spot.radius, 0); r <= std::min(spot.row + spot.radius, h - 1); ++r)
-            for (int c = std::max(spot.col - spot.radius, 0); c <= std::min(spot.col + spot.radius, w - 1); ++c)
-                if ((r - spot.row) * (r - spot.row) + (c - spot.col) * (c - spot.col) < spot.radius * spot.radius)
-                    image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)] = spot.value;
+            for (int c = std::max(spot.col - spot.radius, 0); c <= std::min(spot.col + spot.radius, w - 1);
+                 ++c)
+                if ((r - spot.row) * (r - spot.row) + (c - spot.col) * (c - spot.col) <
+                    spot.radius * spot.radius)
+                    image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)] =
+                        spot.value;
     return image;
 }

@@ -19,17 +19,17 @@
 #include <vector>
 
 struct SimLineFaults {
-  int stuckEcControl = -1;  // -1: the line follows its driver
-  int stuckEcState = -1;
-  int stuckRst = -1;
-  bool crossedEc = false;
-  bool stuckPowerKey = false;
+    int stuckEcControl = -1;  // -1: the line follows its driver
+    int stuckEcState = -1;
+    int stuckRst = -1;
+    bool crossedEc = false;
+    bool stuckPowerKey = false;
 };
 
 struct SimBurnProfile {
-  std::uint32_t arrivalDelayMs = 300;
-  bool blank = false;
-  wchar_t downloadDrive = 0;
-  std::vector<std::uint8_t> signingKey;
-  bool provisioned = false;
+    std::uint32_t arrivalDelayMs = 300;
+    bool blank = false;
+    wchar_t downloadDrive = 0;
+    std::vector<std::uint8_t> signingKey;
+    bool provisioned = false;
 };

@@ -35,37 +35,37 @@
 #include "hardware/sim/sim_export.h"
 
 enum class SimFaultKind : std::uint8_t {
-  WriteFails,
-  ReadFails,
-  ReadFailsWithData,
-  NoAnswer,
-  LateAnswer,
-  Status,
-  StartByte,
-  LengthField,
-  BadChecksum,
-  UnplugAfter,
-  StuckInIap,
-  MissingUniqueId,
-  CorruptPayload,
+    WriteFails,
+    ReadFails,
+    ReadFailsWithData,
+    NoAnswer,
+    LateAnswer,
+    Status,
+    StartByte,
+    LengthField,
+    BadChecksum,
+    UnplugAfter,
+    StuckInIap,
+    MissingUniqueId,
+    CorruptPayload,
 };
 
 struct FPSIM_API SimFault {
-  SimFaultKind kind = SimFaultKind::NoAnswer;
-  int command = -1;  // command byte to match, -1 any (or the kind's default)
-  int sub = -1;      // first payload byte to match, -1 any
-  std::uint32_t skip = 0;
-  std::int32_t times = -1;  // -1 every matching request
-  std::uint32_t value = 0;
+    SimFaultKind kind = SimFaultKind::NoAnswer;
+    int command = -1;  // command byte to match, -1 any (or the kind's default)
+    int sub = -1;      // first payload byte to match, -1 any
+    std::uint32_t skip = 0;
+    std::int32_t times = -1;  // -1 every matching request
+    std::uint32_t value = 0;
 
-  static SimFault Of(SimFaultKind kind, std::uint32_t value = 0);
-  SimFault& On(int commandByte, int subByte = -1);
-  SimFault& After(std::uint32_t requests);
-  SimFault& Times(std::int32_t requests);
-  // The value in effect (the kind's default for 0).
-  std::uint32_t Value() const;
-  // True when the fault is meant for this request (ignores skip and times).
-  bool Matches(std::uint8_t commandByte, int firstPayloadByte) const;
+    static SimFault Of(SimFaultKind kind, std::uint32_t value = 0);
+    SimFault& On(int commandByte, int subByte = -1);
+    SimFault& After(std::uint32_t requests);
+    SimFault& Times(std::int32_t requests);
+    // The value in effect (the kind's default for 0).
+    std::uint32_t Value() const;
+    // True when the fault is meant for this request (ignores skip and times).
+    bool Matches(std::uint8_t commandByte, int firstPayloadByte) const;
 };
 
 FPSIM_API const char* SimFaultKindName(SimFaultKind kind);

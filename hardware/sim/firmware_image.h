@@ -31,25 +31,26 @@ FPSIM_API std::vector<std::uint8_t> SimMakeFirmwareImage(const std::string& vers
 FPSIM_API bool SimFirmwareVersion(const std::vector<std::uint8_t>& image, std::string* version);
 
 class FPSIM_API SimIapReceiver {
- public:
-  static constexpr std::size_t kHeaderSize = 130;
-  static constexpr std::size_t kBlockSize = 1024;
+  public:
+    static constexpr std::size_t kHeaderSize = 130;
+    static constexpr std::size_t kBlockSize = 1024;
 
-  // Takes one payload: the status byte of the answer (0x04 accepted). When it
-  // completes the image, *image receives it and *complete is set.
-  std::uint8_t Take(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* image, bool* complete);
-  // Back to waiting for a header.
-  void Reset();
-  // The file name of the header in progress or last completed.
-  const std::string& FileName() const { return name_; }
-  // Blocks accepted in the transfer in progress.
-  std::uint32_t Blocks() const { return blocks_; }
+    // Takes one payload: the status byte of the answer (0x04 accepted). When it
+    // completes the image, *image receives it and *complete is set.
+    std::uint8_t Take(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* image,
+                      bool* complete);
+    // Back to waiting for a header.
+    void Reset();
+    // The file name of the header in progress or last completed.
+    const std::string& FileName() const { return name_; }
+    // Blocks accepted in the transfer in progress.
+    std::uint32_t Blocks() const { return blocks_; }
 
- private:
-  bool started_ = false;
-  std::string name_;
-  std::uint32_t length_ = 0;
-  std::uint32_t crc_ = 0;
-  std::uint32_t blocks_ = 0;
-  std::vector<std::uint8_t> data_;
+  private:
+    bool started_ = false;
+    std::string name_;
+    std::uint32_t length_ = 0;
+    std::uint32_t crc_ = 0;
+    std::uint32_t blocks_ = 0;
+    std::vector<std::uint8_t> data_;
 };

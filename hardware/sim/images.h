@@ -14,22 +14,22 @@
 #include "hardware/sim/sim_export.h"
 
 struct SimFingerImageDesc {
-  std::uint8_t background = 235;  // empty sensor
-  std::uint8_t ridge = 50;        // darkest level of a ridge
-  std::uint8_t valley = 190;      // brightest level between ridges
-  int period = 8;                 // ridge period in pixels
-  int noise = 3;                  // pixels vary by at most this much
-  int contactPercent = 85;        // size of the pressed oval against the image
-  // finger >= 0: a synthetic finger of hardware/sim/fingers (impression, skin,
-  // pressure as below) instead of the rings; the levels above then do not
-  // apply, and the sensor reads white (255) where the finger does not touch.
-  int finger = -1;
-  int impression = 1;
-  bool wet = false, dry = false, partial = false;
-  int pressurePercent = 50;
-  // 100: the image as made; lower values fade the ridges towards the
-  // background (a weakly coupled finger: little contrast, low quality).
-  int contrastPercent = 100;
+    std::uint8_t background = 235;  // empty sensor
+    std::uint8_t ridge = 50;        // darkest level of a ridge
+    std::uint8_t valley = 190;      // brightest level between ridges
+    int period = 8;                 // ridge period in pixels
+    int noise = 3;                  // pixels vary by at most this much
+    int contactPercent = 85;        // size of the pressed oval against the image
+    // finger >= 0: a synthetic finger of hardware/sim/fingers (impression, skin,
+    // pressure as below) instead of the rings; the levels above then do not
+    // apply, and the sensor reads white (255) where the finger does not touch.
+    int finger = -1;
+    int impression = 1;
+    bool wet = false, dry = false, partial = false;
+    int pressurePercent = 50;
+    // 100: the image as made; lower values fade the ridges towards the
+    // background (a weakly coupled finger: little contrast, low quality).
+    int contrastPercent = 100;
 };
 
 // width x height bytes, row-major.

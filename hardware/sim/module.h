@@ -62,114 +62,114 @@
 enum class SimProgram : std::uint8_t { Application, Programmer };
 
 class FPSIM_API SimModule : public SimResponder {
- public:
-  // `lines` may be null: the module then has lines of its own.
-  explicit SimModule(const SimModuleProfile& profile, std::shared_ptr<SimLines> lines = nullptr);
+  public:
+    // `lines` may be null: the module then has lines of its own.
+    explicit SimModule(const SimModuleProfile& profile, std::shared_ptr<SimLines> lines = nullptr);
 
-  SimModuleIdentity Identity() const;
-  void SetIdentity(const SimModuleIdentity& identity);
-  SimModuleBehaviour Behaviour() const;
-  void SetBehaviour(const SimModuleBehaviour& behaviour);
-  SimModuleSupply Supply() const;
-  void SetSupply(const SimModuleSupply& supply);
+    SimModuleIdentity Identity() const;
+    void SetIdentity(const SimModuleIdentity& identity);
+    SimModuleBehaviour Behaviour() const;
+    void SetBehaviour(const SimModuleBehaviour& behaviour);
+    SimModuleSupply Supply() const;
+    void SetSupply(const SimModuleSupply& supply);
 
-  // The finger: placed now, lifted now, or placed `afterMs` from now (platform
-  // clock) for `holdMs` (UINT32_MAX: until lifted).
-  void PlaceFinger();
-  void LiftFinger();
-  void ScheduleFinger(std::uint32_t afterMs, std::uint32_t holdMs = UINT32_MAX);
-  bool FingerPresent() const;
+    // The finger: placed now, lifted now, or placed `afterMs` from now (platform
+    // clock) for `holdMs` (UINT32_MAX: until lifted).
+    void PlaceFinger();
+    void LiftFinger();
+    void ScheduleFinger(std::uint32_t afterMs, std::uint32_t holdMs = UINT32_MAX);
+    bool FingerPresent() const;
 
-  // Images: the 8-bit look (and its 16-bit form, 'v'), the raw frames ('w') and the rubber-head
-  // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
-  void SetImageDesc(const SimFingerImageDesc& desc);
-  SimRawFrameDesc RawDesc() const;
-  void SetRawDesc(const SimRawFrameDesc& desc);
-  // Temporal noise and finger ridges of the 'w' frames (snr_frames.h).
-  SimSnrFrameDesc SnrDesc() const;
-  void SetSnrDesc(const SimSnrFrameDesc& desc);
-  // From now on 's' reports 11 (the sensor asks for an application reset)
-  // until the next application reset.
-  void RequestAppReset();
-  SimBtgImageDesc BtgDesc() const;
-  void SetBtgDesc(const SimBtgImageDesc& desc);
+    // Images: the 8-bit look (and its 16-bit form, 'v'), the raw frames ('w') and the rubber-head
+    // image (0x82 0x82). Raw and rubber-head sizes follow the identity unless set.
+    void SetImageDesc(const SimFingerImageDesc& desc);
+    SimRawFrameDesc RawDesc() const;
+    void SetRawDesc(const SimRawFrameDesc& desc);
+    // Temporal noise and finger ridges of the 'w' frames (snr_frames.h).
+    SimSnrFrameDesc SnrDesc() const;
+    void SetSnrDesc(const SimSnrFrameDesc& desc);
+    // From now on 's' reports 11 (the sensor asks for an application reset)
+    // until the next application reset.
+    void RequestAppReset();
+    SimBtgImageDesc BtgDesc() const;
+    void SetBtgDesc(const SimBtgImageDesc& desc);
 
-  SimProgram Program() const;
-  void SetProgram(SimProgram program);
-  bool InTestMode() const;
-  bool InFdtMode() const;
-  bool Asleep() const;
-  long long AsleepSinceNs() const;  // platform clock; valid while asleep
-  std::uint8_t FdtDac() const;
-  std::uint8_t Register(std::uint8_t address) const;
-  void SetRegister(std::uint8_t address, std::uint8_t value);
-  // The register values that a reset restores (all 0 but those set here).
-  void SetRegisterDefault(std::uint8_t address, std::uint8_t value);
-  // A pulse on the RST line: the controller restarts in its application,
-  // outside the app test mode, with the sensor reset, and re-enumerates.
-  void ResetController();
+    SimProgram Program() const;
+    void SetProgram(SimProgram program);
+    bool InTestMode() const;
+    bool InFdtMode() const;
+    bool Asleep() const;
+    long long AsleepSinceNs() const;  // platform clock; valid while asleep
+    std::uint8_t FdtDac() const;
+    std::uint8_t Register(std::uint8_t address) const;
+    void SetRegister(std::uint8_t address, std::uint8_t value);
+    // The register values that a reset restores (all 0 but those set here).
+    void SetRegisterDefault(std::uint8_t address, std::uint8_t value);
+    // A pulse on the RST line: the controller restarts in its application,
+    // outside the app test mode, with the sensor reset, and re-enumerates.
+    void ResetController();
 
-  // Firmware written into the controller (by the programmer, the bridge or the
-  // download drive): it becomes the application, which runs next; its version
-  // (the image's tag) is what 0x30 reports from then on.
-  void InstallFirmware(const std::vector<std::uint8_t>& image);
-  std::vector<std::uint8_t> Firmware() const;  // the last image written
-  std::uint32_t FirmwareWrites() const;
-  // How the module leaves the bus and comes back (set by the station); the
-  // action runs without the module's lock.
-  void SetLeaveBusAction(std::function<void()> action);
-  // The module's public key (0xC1), derived from its unique id.
-  std::vector<std::uint8_t> PublicKey() const;
-  // Whether verify data were built and verified (0xC4).
-  bool SecurityDataVerified() const;
+    // Firmware written into the controller (by the programmer, the bridge or the
+    // download drive): it becomes the application, which runs next; its version
+    // (the image's tag) is what 0x30 reports from then on.
+    void InstallFirmware(const std::vector<std::uint8_t>& image);
+    std::vector<std::uint8_t> Firmware() const;  // the last image written
+    std::uint32_t FirmwareWrites() const;
+    // How the module leaves the bus and comes back (set by the station); the
+    // action runs without the module's lock.
+    void SetLeaveBusAction(std::function<void()> action);
+    // The module's public key (0xC1), derived from its unique id.
+    std::vector<std::uint8_t> PublicKey() const;
+    // Whether verify data were built and verified (0xC4).
+    bool SecurityDataVerified() const;
 
-  std::shared_ptr<SimLines> Lines() const { return lines_; }
+    std::shared_ptr<SimLines> Lines() const { return lines_; }
 
- protected:
-  Reply Handle(const SimRequest& request) override;
+  protected:
+    Reply Handle(const SimRequest& request) override;
 
- private:
-  Reply HandleProgrammer(const SimRequest& r);
-  Reply HandleInfo(const SimRequest& r);
-  Reply HandleTest(const SimRequest& r);
-  Reply HandlePins(const SimRequest& r);
-  Reply HandleSecurity(const SimRequest& r);
-  void ResetSensorLocked();
-  bool FingerPresentLocked() const;
-  static std::vector<std::uint8_t> VersionAnswer(const std::string& text);
-  std::vector<std::uint8_t> PublicKeyLocked() const;
-  bool SecurityDataValidLocked() const;
-  void InstallLocked(const std::vector<std::uint8_t>& image);
+  private:
+    Reply HandleProgrammer(const SimRequest& r);
+    Reply HandleInfo(const SimRequest& r);
+    Reply HandleTest(const SimRequest& r);
+    Reply HandlePins(const SimRequest& r);
+    Reply HandleSecurity(const SimRequest& r);
+    void ResetSensorLocked();
+    bool FingerPresentLocked() const;
+    static std::vector<std::uint8_t> VersionAnswer(const std::string& text);
+    std::vector<std::uint8_t> PublicKeyLocked() const;
+    bool SecurityDataValidLocked() const;
+    void InstallLocked(const std::vector<std::uint8_t>& image);
 
-  SimModuleIdentity identity_;
-  SimModuleBehaviour behaviour_;
-  SimModuleSupply supply_;
-  SimFingerImageDesc image_;
-  SimRawFrameDesc raw_;
-  SimSnrFrameDesc snr_;
-  std::uint32_t rawReads_ = 0;
-  bool wantsAppReset_ = false;
-  SimBtgImageDesc btg_;
-  bool rawSized_ = false, btgSized_ = false;
-  std::shared_ptr<SimLines> lines_;
+    SimModuleIdentity identity_;
+    SimModuleBehaviour behaviour_;
+    SimModuleSupply supply_;
+    SimFingerImageDesc image_;
+    SimRawFrameDesc raw_;
+    SimSnrFrameDesc snr_;
+    std::uint32_t rawReads_ = 0;
+    bool wantsAppReset_ = false;
+    SimBtgImageDesc btg_;
+    bool rawSized_ = false, btgSized_ = false;
+    std::shared_ptr<SimLines> lines_;
 
-  SimProgram program_ = SimProgram::Application;
-  bool testMode_ = false;
-  bool fdtMode_ = false;
-  bool asleep_ = false;
-  long long asleepSinceNs_ = 0;
-  bool intPending_ = true;
-  bool resetFlag_ = true;
-  std::uint8_t fdtDac_ = 0;
-  std::array<std::uint8_t, 256> registers_{};
-  std::array<std::uint8_t, 256> registerDefaults_{};
-  long long fingerOnNs_;
-  long long fingerOffNs_;
-  std::vector<std::uint8_t> signature_, certificate_, keySignature_;
-  bool verifyDataBuilt_ = false;
-  SimBurnProfile burn_;
-  SimIapReceiver iap_;
-  std::vector<std::uint8_t> firmware_;
-  std::uint32_t firmwareWrites_ = 0;
-  std::function<void()> leaveBus_;
+    SimProgram program_ = SimProgram::Application;
+    bool testMode_ = false;
+    bool fdtMode_ = false;
+    bool asleep_ = false;
+    long long asleepSinceNs_ = 0;
+    bool intPending_ = true;
+    bool resetFlag_ = true;
+    std::uint8_t fdtDac_ = 0;
+    std::array<std::uint8_t, 256> registers_{};
+    std::array<std::uint8_t, 256> registerDefaults_{};
+    long long fingerOnNs_;
+    long long fingerOffNs_;
+    std::vector<std::uint8_t> signature_, certificate_, keySignature_;
+    bool verifyDataBuilt_ = false;
+    SimBurnProfile burn_;
+    SimIapReceiver iap_;
+    std::vector<std::uint8_t> firmware_;
+    std::uint32_t firmwareWrites_ = 0;
+    std::function<void()> leaveBus_;
 };

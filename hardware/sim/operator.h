@@ -20,37 +20,38 @@
 #include "hardware/sim/module.h"
 
 struct SimOperatorOptions {
-  bool press = true;
-  std::uint32_t pressAfterMs = 500;
-  std::uint32_t holdMs = 2000;
-  std::function<void(const std::string&)> say;
+    bool press = true;
+    std::uint32_t pressAfterMs = 500;
+    std::uint32_t holdMs = 2000;
+    std::function<void(const std::string&)> say;
 };
 
 class SimOperator {
- public:
-  SimOperator(SimModule& module, SimOperatorOptions options) : module_(module), options_(std::move(options)) {}
+  public:
+    SimOperator(SimModule& module, SimOperatorOptions options)
+        : module_(module), options_(std::move(options)) {}
 
-  void OnTestMessage(UINT message, WPARAM wParam) {
-    if (message == FP_MSG_WAIT_START && wParam == 0) {
-      if (!options_.press) {
-        Say("[operator] does not press (the wait will time out)");
-        return;
-      }
-      Say("[operator] presses in " + std::to_string(options_.pressAfterMs) + " ms");
-      module_.ScheduleFinger(options_.pressAfterMs);
-    } else if (message == FP_MSG_WAIT_END && wParam == 1) {
-      Say("[operator] lifts in " + std::to_string(options_.holdMs) + " ms");
-      module_.ScheduleFinger(0, options_.holdMs);
-    } else if (message == FP_MSG_WAIT_END && wParam == 0) {
-      module_.LiftFinger();
+    void OnTestMessage(UINT message, WPARAM wParam) {
+        if (message == FP_MSG_WAIT_START && wParam == 0) {
+            if (!options_.press) {
+                Say("[operator] does not press (the wait will time out)");
+                return;
+            }
+            Say("[operator] presses in " + std::to_string(options_.pressAfterMs) + " ms");
+            module_.ScheduleFinger(options_.pressAfterMs);
+        } else if (message == FP_MSG_WAIT_END && wParam == 1) {
+            Say("[operator] lifts in " + std::to_string(options_.holdMs) + " ms");
+            module_.ScheduleFinger(0, options_.holdMs);
+        } else if (message == FP_MSG_WAIT_END && wParam == 0) {
+            module_.LiftFinger();
+        }
     }
-  }
 
- private:
-  void Say(const std::string& text) const {
-    if (options_.say) options_.say(text);
-  }
+  private:
+    void Say(const std::string& text) const {
+        if (options_.say) options_.say(text);
+    }
 
-  SimModule& module_;
-  SimOperatorOptions options_;
+    SimModule& module_;
+    SimOperatorOptions options_;
 };

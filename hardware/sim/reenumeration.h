@@ -23,41 +23,41 @@
 #include "platform/clock.h"
 
 class FPSIM_API SimReenumerator {
- public:
-  static constexpr std::uint32_t kNeverReturns = 0xFFFFFFFFu;
+  public:
+    static constexpr std::uint32_t kNeverReturns = 0xFFFFFFFFu;
 
-  // `leave` takes the device off the bus, `arrive` puts it back.
-  SimReenumerator(std::function<void()> leave, std::function<void()> arrive, std::uint32_t delayMs);
-  ~SimReenumerator();
-  SimReenumerator(const SimReenumerator&) = delete;
-  SimReenumerator& operator=(const SimReenumerator&) = delete;
+    // `leave` takes the device off the bus, `arrive` puts it back.
+    SimReenumerator(std::function<void()> leave, std::function<void()> arrive, std::uint32_t delayMs);
+    ~SimReenumerator();
+    SimReenumerator(const SimReenumerator&) = delete;
+    SimReenumerator& operator=(const SimReenumerator&) = delete;
 
-  void SetArrivalDelayMs(std::uint32_t ms);
-  std::uint32_t ArrivalDelayMs() const;
-  // Leaves now and schedules the return after the arrival delay.
-  void LeaveAndReturn();
-  // Schedules only the return (a device that is off the bus, such as a blank
-  // module whose firmware has just been written).
-  void ReturnLater();
-  // Completed re-enumerations (returns) so far, and whether a return is pending.
-  std::uint32_t Returns() const;
-  bool Pending() const;
-  // Waits until no return is pending; false when the pending return is not due
-  // within `ms` (platform clock). A return due in time is waited for however
-  // late its thread runs it.
-  bool WaitSettled(std::uint32_t ms) const;
+    void SetArrivalDelayMs(std::uint32_t ms);
+    std::uint32_t ArrivalDelayMs() const;
+    // Leaves now and schedules the return after the arrival delay.
+    void LeaveAndReturn();
+    // Schedules only the return (a device that is off the bus, such as a blank
+    // module whose firmware has just been written).
+    void ReturnLater();
+    // Completed re-enumerations (returns) so far, and whether a return is pending.
+    std::uint32_t Returns() const;
+    bool Pending() const;
+    // Waits until no return is pending; false when the pending return is not due
+    // within `ms` (platform clock). A return due in time is waited for however
+    // late its thread runs it.
+    bool WaitSettled(std::uint32_t ms) const;
 
- private:
-  void Loop();
-  void Schedule();
+  private:
+    void Loop();
+    void Schedule();
 
-  std::function<void()> leave_, arrive_;
-  mutable std::mutex lock_;
-  PlatCondition cv_;
-  std::uint32_t delayMs_;
-  long long dueNs_ = -1;  // platform clock; -1 none pending
-  bool stop_ = false;
-  bool arriving_ = false;
-  std::uint32_t returns_ = 0;
-  std::thread thread_;
+    std::function<void()> leave_, arrive_;
+    mutable std::mutex lock_;
+    PlatCondition cv_;
+    std::uint32_t delayMs_;
+    long long dueNs_ = -1;  // platform clock; -1 none pending
+    bool stop_ = false;
+    bool arriving_ = false;
+    std::uint32_t returns_ = 0;
+    std::thread thread_;
 };

@@ -20,20 +20,21 @@
 #include "hardware/sim/responder.h"
 
 class FPSIM_API SimSiuBoard : public SimResponder {
- public:
-  SimSiuBoard(const SimSiuProfile& profile, std::shared_ptr<SimLines> lines, std::shared_ptr<SimModule> module);
+  public:
+    SimSiuBoard(const SimSiuProfile& profile, std::shared_ptr<SimLines> lines,
+                std::shared_ptr<SimModule> module);
 
-  std::string Version() const;
-  void SetVersion(const std::string& version);
-  // The raw readings the board would answer now.
-  std::uint16_t CurrentRaw() const;
-  std::uint16_t VoltageRaw() const;
+    std::string Version() const;
+    void SetVersion(const std::string& version);
+    // The raw readings the board would answer now.
+    std::uint16_t CurrentRaw() const;
+    std::uint16_t VoltageRaw() const;
 
- protected:
-  Reply Handle(const SimRequest& request) override;
+  protected:
+    Reply Handle(const SimRequest& request) override;
 
- private:
-  std::string version_;
-  std::shared_ptr<SimLines> lines_;
-  std::shared_ptr<SimModule> module_;
+  private:
+    std::string version_;
+    std::shared_ptr<SimLines> lines_;
+    std::shared_ptr<SimModule> module_;
 };

@@ -28,8 +28,7 @@ struct SimSnrFrameDesc {
 
 // Temporal noise of a pixel in the read numbered `read`.
 inline int SimSnrTemporalNoise(int row, int col, int offset, uint32_t read, int amplitude) {
-    if (amplitude <= 0)
-        return 0;
+    if (amplitude <= 0) return 0;
     uint32_t x = static_cast<uint32_t>(row) * 2654435761u ^ static_cast<uint32_t>(col) * 40503u ^
                  static_cast<uint32_t>(offset) * 97u ^ (read + 1u) * 2246822519u;
     x ^= x >> 16;
@@ -41,35 +40,32 @@ inline int SimSnrTemporalNoise(int row, int col, int offset, uint32_t read, int 
 }
 
 // The ridge pattern's value at a pixel.
-inline int SimSnrRidge(int row, int col, const SimSnrFrameDesc &s) {
-    if (s.ridgeAmplitude == 0)
-        return 0;
+inline int SimSnrRidge(int row, int col, const SimSnrFrameDesc& s) {
+    if (s.ridgeAmplitude == 0) return 0;
     const double period = std::max<int>(s.ridgePeriod, 2);
     const double phase = 2.0 * 3.14159265358979323846 * (col + row / 4.0) / period;
     return static_cast<int>(std::lround(s.ridgeAmplitude * std::cos(phase)));
 }
 
 // The frame of read number `read` at the DAC offset, as width x height values.
-inline std::vector<uint16_t> SimSnrFrameValues(const SimRawFrameDesc &raw, const SimSnrFrameDesc &snr,
+inline std::vector<uint16_t> SimSnrFrameValues(const SimRawFrameDesc& raw, const SimSnrFrameDesc& snr,
                                                uint8_t offset, uint32_t read, bool finger) {
     std::vector<uint16_t> v = SimRawFrameValues(raw, offset);
-    if (snr.temporalNoise == 0 && (snr.ridgeAmplitude == 0 || !finger))
-        return v;
+    if (snr.temporalNoise == 0 && (snr.ridgeAmplitude == 0 || !finger)) return v;
     const int w = std::max(raw.width, 0), h = std::max(raw.height, 0);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            uint16_t &p = v[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)];
+            uint16_t& p = v[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)];
             int level = p + SimSnrTemporalNoise(r, c, offset, read, snr.temporalNoise);
-            if (finger)
-                level += SimSnrRidge(r, c, snr);
+            if (finger) level += SimSnrRidge(r, c, snr);
             p = static_cast<uint16_t>(std::clamp(level, 0, 65535));
         }
     return v;
 }
 
 // The same frame as the module's answer bytes, high byte first.
-inline std::vector<uint8_t> SimSnrFrameBytes(const SimRawFrameDesc &raw, const SimSnrFrameDesc &snr, uint8_t offset,
-                                             uint32_t read, bool finger) {
+inline std::vector<uint8_t> SimSnrFrameBytes(const SimRawFrameDesc& raw, const SimSnrFrameDesc& snr,
+                                             uint8_t offset, uint32_t read, bool finger) {
     const std::vector<uint16_t> v = SimSnrFrameValues(raw, snr, offset, read, finger);
     std::vector<uint8_t> bytes(v.size() * 2);
     for (size_t k = 0; k < v.size(); ++k) {

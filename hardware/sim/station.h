@@ -40,56 +40,56 @@
 #include "platform/usb_bus.h"
 
 class FPSIM_API SimStation {
- public:
-  explicit SimStation(const SimModuleProfile& profile);
-  ~SimStation();
-  SimStation(const SimStation&) = delete;
-  SimStation& operator=(const SimStation&) = delete;
+  public:
+    explicit SimStation(const SimModuleProfile& profile);
+    ~SimStation();
+    SimStation(const SimStation&) = delete;
+    SimStation& operator=(const SimStation&) = delete;
 
-  // Loads a profile file and builds its station; null with a reason in `error`.
-  static std::unique_ptr<SimStation> FromFile(const std::wstring& profilePath, std::string* error);
+    // Loads a profile file and builds its station; null with a reason in `error`.
+    static std::unique_ptr<SimStation> FromFile(const std::wstring& profilePath, std::string* error);
 
-  const SimModuleProfile& Profile() const { return profile_; }
-  SimModule& Module() { return *module_; }
-  std::shared_ptr<SimModule> ModuleShared() { return module_; }
-  SimLines& Lines() { return *lines_; }
-  SimSiuBoard* Siu() { return siu_.get(); }                      // null without a Siu board
-  SimBoardFunction* SensorBoard() { return sensorBoard_.get(); }  // null on the direct driver
-  SimBoardFunction* SiuBoard() { return siuBoard_.get(); }
-  SimDirectFunction* DirectDriver() { return direct_.get(); }     // null on the sensor board
+    const SimModuleProfile& Profile() const { return profile_; }
+    SimModule& Module() { return *module_; }
+    std::shared_ptr<SimModule> ModuleShared() { return module_; }
+    SimLines& Lines() { return *lines_; }
+    SimSiuBoard* Siu() { return siu_.get(); }                       // null without a Siu board
+    SimBoardFunction* SensorBoard() { return sensorBoard_.get(); }  // null on the direct driver
+    SimBoardFunction* SiuBoard() { return siuBoard_.get(); }
+    SimDirectFunction* DirectDriver() { return direct_.get(); }  // null on the sensor board
 
-  // Bus ids (0 for a part the station does not have).
-  PlatUsbDeviceId ModuleDevice() const { return moduleId_; }
-  PlatUsbDeviceId SiuDevice() const { return siuId_; }
-  PlatUsbDeviceId BridgeDevice() const { return bridgeId_; }
-  // The module's record as enumeration shows it (interface path, hardware ids).
-  PlatUsbDeviceRecord ModuleRecord() const;
+    // Bus ids (0 for a part the station does not have).
+    PlatUsbDeviceId ModuleDevice() const { return moduleId_; }
+    PlatUsbDeviceId SiuDevice() const { return siuId_; }
+    PlatUsbDeviceId BridgeDevice() const { return bridgeId_; }
+    // The module's record as enumeration shows it (interface path, hardware ids).
+    PlatUsbDeviceRecord ModuleRecord() const;
 
-  bool PlugModule();
-  bool UnplugModule();
-  bool ModulePresent() const;
-  bool PlugSiu();
-  bool UnplugSiu();
-  bool PlugBridge();
-  bool UnplugBridge();
+    bool PlugModule();
+    bool UnplugModule();
+    bool ModulePresent() const;
+    bool PlugSiu();
+    bool UnplugSiu();
+    bool PlugBridge();
+    bool UnplugBridge();
 
-  void PressPowerKey(bool pressed);
+    void PressPowerKey(bool pressed);
 
-  // Re-enumeration of the module, the USB bridge's face (null without a
-  // bridge) and the download drive (null without one).
-  SimReenumerator& Reenumerator() { return *reenumerator_; }
-  SimBridgeFunction* Bridge() { return bridgeFunction_.get(); }
-  SimDownloadDrive* DownloadDrive() { return drive_.get(); }
+    // Re-enumeration of the module, the USB bridge's face (null without a
+    // bridge) and the download drive (null without one).
+    SimReenumerator& Reenumerator() { return *reenumerator_; }
+    SimBridgeFunction* Bridge() { return bridgeFunction_.get(); }
+    SimDownloadDrive* DownloadDrive() { return drive_.get(); }
 
- private:
-  SimModuleProfile profile_;
-  std::shared_ptr<SimLines> lines_;
-  std::shared_ptr<SimModule> module_;
-  std::shared_ptr<SimSiuBoard> siu_;
-  std::shared_ptr<SimBoardFunction> sensorBoard_, siuBoard_;
-  std::shared_ptr<SimDirectFunction> direct_;
-  PlatUsbDeviceId moduleId_ = 0, siuId_ = 0, bridgeId_ = 0;
-  std::shared_ptr<SimBridgeFunction> bridgeFunction_;
-  std::shared_ptr<SimDownloadDrive> drive_;
-  std::unique_ptr<SimReenumerator> reenumerator_;
+  private:
+    SimModuleProfile profile_;
+    std::shared_ptr<SimLines> lines_;
+    std::shared_ptr<SimModule> module_;
+    std::shared_ptr<SimSiuBoard> siu_;
+    std::shared_ptr<SimBoardFunction> sensorBoard_, siuBoard_;
+    std::shared_ptr<SimDirectFunction> direct_;
+    PlatUsbDeviceId moduleId_ = 0, siuId_ = 0, bridgeId_ = 0;
+    std::shared_ptr<SimBridgeFunction> bridgeFunction_;
+    std::shared_ptr<SimDownloadDrive> drive_;
+    std::unique_ptr<SimReenumerator> reenumerator_;
 };

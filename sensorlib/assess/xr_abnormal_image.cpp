@@ -66,7 +66,8 @@ uint8_t XrBrightBandCheck(const uint8_t* image, const uint8_t* valid, uint32_t h
 
 uint8_t XrAbnormalImgDetect(const uint8_t* image, uint32_t height, uint32_t width) {
     if (g_sensorModelIndex != 9 && g_sensorModelIndex != 10) return 0;
-    if (image == nullptr || width < kMinBandWidth || width > static_cast<uint32_t>(kXrColumnTableSize)) return 0;
+    if (image == nullptr || width < kMinBandWidth || width > static_cast<uint32_t>(kXrColumnTableSize))
+        return 0;
     const int64_t n = static_cast<int64_t>(height) * width;
     uint8_t* valid = XrAllocTyped<uint8_t>(n);
     if (valid == nullptr) return 0;
@@ -96,8 +97,9 @@ int32_t XrGetWhiteAbnormal(const uint8_t* image, uint16_t width, uint16_t height
         const int32_t r = XrGetConnectedArea_v6_getWhiteAbnormal(mask, height, width, 0, 0, whiteArea);
         if (r != 0) {
             ret = -3;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n", kName,
-                   r, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...XrGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n", kName, r,
+                   ret);
         }
     }
     XrSafeFree(mask);

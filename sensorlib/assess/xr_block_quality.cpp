@@ -8,7 +8,8 @@
 #include "sensorlib/imagecore/xr_region_filter.h"
 #include "sensorlib/imagecore/xr_state.h"
 
-int32_t XrLocalBrightMask_u8(const uint8_t* image, int32_t height, int32_t width, int32_t offset, uint8_t* out) {
+int32_t XrLocalBrightMask_u8(const uint8_t* image, int32_t height, int32_t width, int32_t offset,
+                             uint8_t* out) {
     if (image == nullptr || out == nullptr || height < 0 || width < 0) return -1;
     const uint64_t n = static_cast<uint64_t>(height) * static_cast<uint64_t>(width);
     if (n > 0xFFFFFFFFu) return -2;
@@ -61,9 +62,10 @@ uint8_t XrBlockQualityAdjust(uint8_t q, uint16_t chip, uint16_t k, uint8_t contr
     return m;
 }
 
-int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                           uint8_t* contrast, uint8_t* cond, uint8_t* mask) {
-    if (image == nullptr || area == nullptr || quality == nullptr || contrast == nullptr || cond == nullptr) return -1;
+int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                           uint8_t* quality, uint8_t* contrast, uint8_t* cond, uint8_t* mask) {
+    if (image == nullptr || area == nullptr || quality == nullptr || contrast == nullptr || cond == nullptr)
+        return -1;
     const int32_t w = width;
     const int32_t h = height;
     const uint32_t n = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
@@ -107,7 +109,8 @@ int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height
             nR = static_cast<uint16_t>(nR + r[i]);
             nS = static_cast<uint16_t>(nS + s[i]);
         }
-        const uint8_t contrastValue = nR == 0 ? 0 : static_cast<uint8_t>(static_cast<uint32_t>(nS) * 100u / nR);
+        const uint8_t contrastValue =
+            nR == 0 ? 0 : static_cast<uint8_t>(static_cast<uint32_t>(nS) * 100u / nR);
 
         if (XrDilate_u8(v, h, w, 2, 2, v) != 0 || XrErode_u8(v, h, w, 5, 5, v) != 0) {
             ret = -3;
@@ -139,7 +142,8 @@ int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height
         uint8_t condValue = 0;
         if (nVR != 0) {
             q = static_cast<uint8_t>(static_cast<uint32_t>(nP) * 100u / (static_cast<uint32_t>(nVR) + 1u));
-            condValue = static_cast<uint8_t>(static_cast<uint32_t>(nT) * 100u / (static_cast<uint32_t>(nVR) + 1u));
+            condValue =
+                static_cast<uint8_t>(static_cast<uint32_t>(nT) * 100u / (static_cast<uint32_t>(nVR) + 1u));
         }
         const uint8_t areaValue = n == 0 ? 0 : static_cast<uint8_t>(nValid * 100u / n);
         const uint8_t qualityValue = XrBlockQualityAdjust(q, g_chipId, k, contrastValue, condValue);

@@ -19,11 +19,12 @@
 
 #include <cstdint>
 
-int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                           uint8_t* contrast, uint8_t* cond, uint8_t* mask);
+int32_t XrImgQuality_Block(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                           uint8_t* quality, uint8_t* contrast, uint8_t* cond, uint8_t* mask);
 // out[i] = 1 when image[i] >= (11 x 11 rounded box mean)[i] + offset, else 0.
 // -1 null argument, -2 no memory, -3 the box mean failed.
-int32_t XrLocalBrightMask_u8(const uint8_t* image, int32_t height, int32_t width, int32_t offset, uint8_t* out);
+int32_t XrLocalBrightMask_u8(const uint8_t* image, int32_t height, int32_t width, int32_t offset,
+                             uint8_t* out);
 // (pixels at most 250) * 100 / (width * height), truncated; -1 for a null
 // image or a zero side.
 int32_t XrValidAreaPercent(const uint8_t* image, uint16_t width, uint16_t height);

@@ -15,7 +15,9 @@ namespace {
 
 bool SizeOk(uint16_t w, uint16_t h) { return w != 0 && h != 0 && static_cast<uint32_t>(w) * h < 65536u; }
 
-void OrMask(uint8_t* mask, uint32_t i) { mask[i >> 3] = static_cast<uint8_t>(mask[i >> 3] | (1u << (i & 7))); }
+void OrMask(uint8_t* mask, uint32_t i) {
+    mask[i >> 3] = static_cast<uint8_t>(mask[i >> 3] | (1u << (i & 7)));
+}
 
 int32_t Var16(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* cond,
               uint8_t* brightness, uint8_t* mask, const float (&bounds)[10]) {
@@ -89,7 +91,8 @@ int32_t ResponseMap(const uint8_t* image, int32_t h, int32_t w, int32_t thr, uin
             ret = -2;
             break;
         }
-        if (XrGradTensor_u8(image, h, w, ixx, iyy, ixy) != 0 || XrCalResponse(ixx, iyy, ixy, out, h, w, 0.01f) != 0) {
+        if (XrGradTensor_u8(image, h, w, ixx, iyy, ixy) != 0 ||
+            XrCalResponse(ixx, iyy, ixy, out, h, w, 0.01f) != 0) {
             ret = -3;
             break;
         }
@@ -127,7 +130,8 @@ int32_t BlockEarlier(const uint8_t* image, uint16_t width, uint16_t height, uint
         uint16_t nR = 0, nS = 0;
         if (v1) {
             // Ridge maps of the 3 x 3 dynamic threshold; contrast over the whole maps.
-            if (XrDynThreshold(image, r, w, h, 3, 5, 1) != 0 || XrDynThreshold(image, s, w, h, 3, 25, 1) != 0) {
+            if (XrDynThreshold(image, r, w, h, 3, 5, 1) != 0 ||
+                XrDynThreshold(image, s, w, h, 3, 25, 1) != 0) {
                 ret = -3;
                 break;
             }
@@ -141,7 +145,8 @@ int32_t BlockEarlier(const uint8_t* image, uint16_t width, uint16_t height, uint
                     for (int32_t x = 0; x < w; ++x) v[y * w + x] = 0;
                 }
             }
-            if (XrLocalBrightMask_u8(image, h, w, 5, r) != 0 || XrLocalBrightMask_u8(image, h, w, 25, s) != 0) {
+            if (XrLocalBrightMask_u8(image, h, w, 5, r) != 0 ||
+                XrLocalBrightMask_u8(image, h, w, 25, s) != 0) {
                 ret = -3;
                 break;
             }
@@ -151,7 +156,8 @@ int32_t BlockEarlier(const uint8_t* image, uint16_t width, uint16_t height, uint
                 nS = static_cast<uint16_t>(nS + s[i]);
             }
         }
-        const uint8_t contrastValue = nR == 0 ? 0 : static_cast<uint8_t>(static_cast<uint32_t>(nS) * 100u / nR);
+        const uint8_t contrastValue =
+            nR == 0 ? 0 : static_cast<uint8_t>(static_cast<uint32_t>(nS) * 100u / nR);
         if (XrDilate_u8(v, h, w, 2, 2, v) != 0 || XrErode_u8(v, h, w, 5, 5, v) != 0) {
             ret = -3;
             break;
@@ -228,9 +234,10 @@ int32_t XrDynThreshold(const uint8_t* image, uint8_t* out, int32_t width, int32_
         const int32_t y0 = y - half < 0 ? 0 : y - half, y1 = y + half >= height ? height - 1 : y + half;
         for (int32_t x = 0; x < width; ++x) {
             const int32_t x0 = x - half < 0 ? 0 : x - half, x1 = x + half >= width ? width - 1 : x + half;
-            const uint32_t sum = table[(y1 + 1) * tw + x1 + 1] - table[y0 * tw + x1 + 1] - table[(y1 + 1) * tw + x0] +
-                                 table[y0 * tw + x0];
-            const int32_t mean = static_cast<int32_t>(sum / static_cast<uint32_t>((y1 - y0 + 1) * (x1 - x0 + 1)));
+            const uint32_t sum = table[(y1 + 1) * tw + x1 + 1] - table[y0 * tw + x1 + 1] -
+                                 table[(y1 + 1) * tw + x0] + table[y0 * tw + x0];
+            const int32_t mean =
+                static_cast<int32_t>(sum / static_cast<uint32_t>((y1 - y0 + 1) * (x1 - x0 + 1)));
             const int32_t d = image[y * width + x] - mean;
             out[y * width + x] = (mode == 1 ? d >= offset : d < offset) ? 1 : 0;
         }
@@ -239,8 +246,10 @@ int32_t XrDynThreshold(const uint8_t* image, uint8_t* out, int32_t width, int32_
     return 0;
 }
 
-int32_t XrGradTensor_u8(const uint8_t* image, int32_t height, int32_t width, int32_t* ixx, int32_t* iyy, int32_t* ixy) {
-    if (image == nullptr || ixx == nullptr || iyy == nullptr || ixy == nullptr || height < 1 || width < 1) return -1;
+int32_t XrGradTensor_u8(const uint8_t* image, int32_t height, int32_t width, int32_t* ixx, int32_t* iyy,
+                        int32_t* ixy) {
+    if (image == nullptr || ixx == nullptr || iyy == nullptr || ixy == nullptr || height < 1 || width < 1)
+        return -1;
     auto p = [&](int32_t y, int32_t x) { return static_cast<int32_t>(image[y * width + x]); };
     for (int32_t y = 1; y < height - 1; ++y) {
         for (int32_t x = 1; x < width - 1; ++x) {
@@ -257,14 +266,15 @@ int32_t XrGradTensor_u8(const uint8_t* image, int32_t height, int32_t width, int
     return 0;
 }
 
-int32_t XrCalResponse(const int32_t* ixx, const int32_t* iyy, const int32_t* ixy, uint8_t* out, int32_t height,
-                      int32_t width, float k) {
+int32_t XrCalResponse(const int32_t* ixx, const int32_t* iyy, const int32_t* ixy, uint8_t* out,
+                      int32_t height, int32_t width, float k) {
     if (ixx == nullptr || iyy == nullptr || ixy == nullptr || out == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = %d\n", "XrCalResponse", -1);
         return -1;
     }
     for (int32_t i = 0; i < height * width; ++i) {
-        const float a = static_cast<float>(ixx[i]), b = static_cast<float>(iyy[i]), c = static_cast<float>(ixy[i]);
+        const float a = static_cast<float>(ixx[i]), b = static_cast<float>(iyy[i]),
+                    c = static_cast<float>(ixy[i]);
         const float t = a + b;
         const float resp = std::fabs(std::fabs(a * b - c * c) - k * (t * t));
         const int32_t v = resp >= 255.0f ? 255 : static_cast<int32_t>(resp);
@@ -273,8 +283,8 @@ int32_t XrCalResponse(const int32_t* ixx, const int32_t* iyy, const int32_t* ixy
     return 0;
 }
 
-int32_t XrImgQuality_Var16(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* cond,
-                           uint8_t* brightness, uint8_t* zero, uint8_t* mask) {
+int32_t XrImgQuality_Var16(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                           uint8_t* cond, uint8_t* brightness, uint8_t* zero, uint8_t* mask) {
     static const float kBounds[10] = {30, 100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
     if (zero == nullptr) return -1;
     const int32_t ret = Var16(image, width, height, area, cond, brightness, mask, kBounds);
@@ -282,8 +292,8 @@ int32_t XrImgQuality_Var16(const uint8_t* image, uint16_t width, uint16_t height
     return ret;
 }
 
-int32_t XrImgQuality_Var16_v2(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* cond,
-                              uint8_t* brightness, uint8_t* mask) {
+int32_t XrImgQuality_Var16_v2(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                              uint8_t* cond, uint8_t* brightness, uint8_t* mask) {
     static const float kBounds[10] = {50, 100, 200, 400, 600, 1200, 2400, 4000, 6000, 8000};
     return Var16(image, width, height, area, cond, brightness, mask, kBounds);
 }
@@ -316,12 +326,12 @@ int32_t XrImgValidMask_Block(const uint8_t* image, uint16_t width, uint16_t heig
     return ret;
 }
 
-int32_t XrImgQuality_Block_v2(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                              uint8_t* contrast, uint8_t* mask) {
+int32_t XrImgQuality_Block_v2(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                              uint8_t* quality, uint8_t* contrast, uint8_t* mask) {
     return BlockEarlier(image, width, height, area, quality, contrast, mask, false);
 }
 
-int32_t XrImgQuality_Block_v1(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                              uint8_t* contrast, uint8_t* mask) {
+int32_t XrImgQuality_Block_v1(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                              uint8_t* quality, uint8_t* contrast, uint8_t* mask) {
     return BlockEarlier(image, width, height, area, quality, contrast, mask, true);
 }

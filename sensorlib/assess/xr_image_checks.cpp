@@ -221,9 +221,11 @@ int32_t XrRawImageFlatten2(const uint16_t* raw, int32_t rows, int32_t cols, uint
 }
 
 int32_t XrMeanImage2(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8_t* dst) {
-    return XrMeanImage(src, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), static_cast<uint16_t>(r), dst);
+    return XrMeanImage(src, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols),
+                       static_cast<uint16_t>(r), dst);
 }
 
-int32_t XrMirrorFill2_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst) {
+int32_t XrMirrorFill2_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                         uint8_t* dst) {
     return XrMirrorFill_u8(src, height, width, b, a, dst);
 }

@@ -47,8 +47,8 @@ int32_t XrGetWetPercent(const uint8_t* image, uint16_t width, uint16_t height);
 // at most 10, less one when m is even (9 x 9 for every even size from 12).
 // A flat window of A gives k = 1 when B is flat too, else 0; a flat B alone
 // gives 1. reserved is not read.
-int32_t XrCoverArea(const uint8_t* imageA, const uint8_t* imageB, uint16_t height, uint16_t width, int32_t reserved,
-                    float threshold);
+int32_t XrCoverArea(const uint8_t* imageA, const uint8_t* imageB, uint16_t height, uint16_t width,
+                    int32_t reserved, float threshold);
 
 // Percentage (truncated) of the pixels of an image of the configured size
 // (g_sensor_infor.sensor_cols x sensor_rows, each taken as 16-bit) with
@@ -60,4 +60,5 @@ int32_t XrGetPhyArea(const uint8_t* image);
 // XrMirrorFill_u8 unchanged.
 int32_t XrRawImageFlatten2(const uint16_t* raw, int32_t rows, int32_t cols, uint8_t* dst);
 int32_t XrMeanImage2(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8_t* dst);
-int32_t XrMirrorFill2_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst);
+int32_t XrMirrorFill2_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                         uint8_t* dst);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kValidMeasure = 648000;  // 81 * 80 * 100: sample variance above 100
+constexpr uint32_t kValidMeasure = 648000;   // 81 * 80 * 100: sample variance above 100
 constexpr float kInvDivisor = 0.000154321f;  // nearest float to 1 / 6480
 
 // Padding of one side: 6 for a multiple of 4, 5 for 2 mod 4.
@@ -41,7 +41,6 @@ int BinOf(float v) {
     return 9;
 }
 
-
 }  // namespace
 
 int32_t XrGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info) {
@@ -54,22 +53,23 @@ int32_t XrGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info) {
 
 int32_t XrGetImageQualityInter(const uint8_t* image, uint8_t* mask, ST_FpSensorImageInfo* info) {
     if (image == nullptr || info == nullptr) {
-        XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:XrGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n");
+        XR_LOG(
+            XR_LOG_ERROR,
+            "brenvolta-lib:XrGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n");
         return -1;
     }
     // The variants write their outputs only on success; a copy keeps the
     // caller's contrast for the variant that does not rate it.
     ST_FpSensorImageInfo r = *info;
     const int32_t ret = XrImgQualityDispatch(image, static_cast<uint16_t>(g_sensor_infor.sensor_cols),
-                                             static_cast<uint16_t>(g_sensor_infor.sensor_rows), &r.area, &r.quality,
-                                             &r.cond, &r.contrast, mask);
+                                             static_cast<uint16_t>(g_sensor_infor.sensor_rows), &r.area,
+                                             &r.quality, &r.cond, &r.contrast, mask);
     if (ret == 0) *info = r;
     return ret;
 }
 
-int32_t XrImgQualityDispatch(const uint8_t* image, uint32_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                             uint8_t* cond, uint8_t* contrast, uint8_t* mask) {
+int32_t XrImgQualityDispatch(const uint8_t* image, uint32_t width, uint16_t height, uint8_t* area,
+                             uint8_t* quality, uint8_t* cond, uint8_t* contrast, uint8_t* mask) {
     const uint16_t w = static_cast<uint16_t>(width);
     if (g_chipId >= 8 && g_chipId <= 11) {
         return XrImgQuality_Block(image, w, height, area, quality, contrast, cond, mask);
@@ -141,8 +141,8 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
     return ret;
 }
 
-int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                           uint8_t* cond, uint8_t* mask) {
+int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                           uint8_t* quality, uint8_t* cond, uint8_t* mask) {
     static const char kName[] = "XrImgQuality_Other";
     if (image == nullptr || area == nullptr || quality == nullptr || cond == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = -1\n", kName);
@@ -295,7 +295,8 @@ int32_t XrMinMaxStretch_u8(const uint8_t* image, uint32_t height, uint32_t width
         run += hist[level];
     }
     XrSafeFree(hist);
-    if (!(static_cast<int32_t>(lo) < 2 * (250 - static_cast<int32_t>(hi)) && height > 40 && width > 0)) return 0;
+    if (!(static_cast<int32_t>(lo) < 2 * (250 - static_cast<int32_t>(hi)) && height > 40 && width > 0))
+        return 0;
     // Both extremes start at the first pixel scanned, so a value above the
     // running maximum never needs comparing with the minimum.
     int32_t minimum = image[static_cast<uint64_t>(20) * width];

@@ -38,13 +38,13 @@ int32_t XrGetImageQuality(const uint8_t* image, ST_FpSensorImageInfo* info);
 int32_t XrGetImageQualityInter(const uint8_t* image, uint8_t* mask, ST_FpSensorImageInfo* info);
 // Chip ids 8..11 (g_chipId): XrImgQuality_Block; any other id
 // XrImgQuality_Other (contrast untouched). The width is taken as 16 bits.
-int32_t XrImgQualityDispatch(const uint8_t* image, uint32_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                             uint8_t* cond, uint8_t* contrast, uint8_t* mask);
+int32_t XrImgQualityDispatch(const uint8_t* image, uint32_t width, uint16_t height, uint8_t* area,
+                             uint8_t* quality, uint8_t* cond, uint8_t* contrast, uint8_t* mask);
 // Windowed-variance quality: area (share of pixels whose 9 x 9 sample variance
 // exceeds 100), the spread of those variances and the 8 x 8 block histogram
 // (cond) give quality = 0.2 * fold(cond) + 0.9 * 100 / (CV + 1).
-int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
-                           uint8_t* cond, uint8_t* mask);
+int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
+                           uint8_t* quality, uint8_t* cond, uint8_t* mask);
 // Window measures of the variant: for pixel (r, c) the 9 x 9 window of the
 // mirror-filled image (edge repeated; borders 4 + e / 2 as the variant pads)
 // whose top-left corner is padded position (r, c); D = 81 * sum(x^2) -

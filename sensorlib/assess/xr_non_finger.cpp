@@ -43,8 +43,9 @@ bool g_shapesMade = false;
 void MakeShapes() {
     if (g_shapesMade) return;
     const ST_CnnParamArray arrays[8] = {
-        {17, XR_CNN_BN_MEAN, 0}, {17, XR_CNN_BN_SCALE, 0}, {13 * 17, XR_CNN_WEIGHTS, 17}, {13, XR_CNN_BIAS, 0},
-        {13 * 13, XR_CNN_WEIGHTS, 13}, {13, XR_CNN_BIAS, 0}, {2 * 13, XR_CNN_WEIGHTS, 13}, {2, XR_CNN_BIAS, 0},
+        {17, XR_CNN_BN_MEAN, 0},      {17, XR_CNN_BN_SCALE, 0},      {13 * 17, XR_CNN_WEIGHTS, 17},
+        {13, XR_CNN_BIAS, 0},         {13 * 13, XR_CNN_WEIGHTS, 13}, {13, XR_CNN_BIAS, 0},
+        {2 * 13, XR_CNN_WEIGHTS, 13}, {2, XR_CNN_BIAS, 0},
     };
     for (int s = 0; s < kXrNonFingerSets; ++s) {
         std::snprintf(g_setNames[s], sizeof g_setNames[s], "non_finger_mlp_set%d", s + 1);
@@ -68,7 +69,8 @@ const float* SelectedSet() {
     if (XrCnnWeightsLoad(&g_shapes[set - 1], &w) != 0) return nullptr;
     std::memcpy(st.values, w.data, sizeof st.values);
     if (w.placeholder) {
-        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...PLACEHOLDER weights of %s, the finger verdicts are not trained\n",
+        XR_LOG(XR_LOG_WARN,
+               "brenvolta-lib:%s...PLACEHOLDER weights of %s, the finger verdicts are not trained\n",
                "XrNonFingerPredict", g_setNames[set - 1]);
     }
     XrCnnWeightsRelease(&w);
@@ -270,12 +272,14 @@ int32_t XrGradHistFeatures(const uint8_t* image, uint16_t width, uint16_t height
     }
     for (int32_t y = 0; y + 2 < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
-            v[y * w + x] = static_cast<uint16_t>(image[y * w + x] + 2 * image[(y + 1) * w + x] + image[(y + 2) * w + x]);
+            v[y * w + x] =
+                static_cast<uint16_t>(image[y * w + x] + 2 * image[(y + 1) * w + x] + image[(y + 2) * w + x]);
         }
     }
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x + 2 < w; ++x) {
-            hs[y * w + x] = static_cast<uint16_t>(image[y * w + x] + 2 * image[y * w + x + 1] + image[y * w + x + 2]);
+            hs[y * w + x] =
+                static_cast<uint16_t>(image[y * w + x] + 2 * image[y * w + x + 1] + image[y * w + x + 2]);
         }
     }
     for (int i = 0; i < 7; ++i) r[i] = 0.0f;
@@ -406,7 +410,8 @@ int32_t XrIsNoiseImage(const uint8_t* image, uint16_t height, uint16_t width) {
             const int32_t d = static_cast<int32_t>(image[i]) - m[i];
             if (d != 0 && d >= -28 && d <= 32) ++count;
         }
-        ret = static_cast<float>(count) >= 0.82f * static_cast<float>(width) * static_cast<float>(height) ? -3 : 0;
+        ret = static_cast<float>(count) >= 0.82f * static_cast<float>(width) * static_cast<float>(height) ? -3
+                                                                                                          : 0;
     }
     XrSafeFree(m);
     return ret;

@@ -31,8 +31,8 @@ struct ST_NonFingerFeature {
 };
 static_assert(sizeof(ST_NonFingerFeature) == 68, "seventeen floats, no padding");
 
-extern float g_nonFingerThr;   // finger-probability threshold (0.7)
-extern uint8_t g_nonFingerVer; // version flag of the chip-8 sets (0)
+extern float g_nonFingerThr;    // finger-probability threshold (0.7)
+extern uint8_t g_nonFingerVer;  // version flag of the chip-8 sets (0)
 
 inline constexpr int32_t kXrNonFingerSets = 7;
 inline constexpr int32_t kXrNonFingerParams = 478;

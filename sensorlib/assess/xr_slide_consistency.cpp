@@ -158,14 +158,17 @@ float XrTakeMinPair(float* cost, int32_t rows, int32_t cols, int16_t* position) 
     return best;
 }
 
-int32_t XrPairPeakPoints(const uint8_t* imageA, const uint8_t* imageB, int32_t height, int32_t width, int32_t countA,
-                         const uint16_t* listA, int32_t countB, const uint16_t* listB, ST_PeakPointPair* pairs) {
+int32_t XrPairPeakPoints(const uint8_t* imageA, const uint8_t* imageB, int32_t height, int32_t width,
+                         int32_t countA, const uint16_t* listA, int32_t countB, const uint16_t* listB,
+                         ST_PeakPointPair* pairs) {
     if (countA <= 0 || countB <= 0) return 0;
-    if (imageA == nullptr || imageB == nullptr || listA == nullptr || listB == nullptr || pairs == nullptr) return -1;
+    if (imageA == nullptr || imageB == nullptr || listA == nullptr || listB == nullptr || pairs == nullptr)
+        return -1;
     if (countA > kXrPeakPointMax || countB > kXrPeakPointMax) return -1;
     const uint32_t cells = static_cast<uint32_t>(countA * countB);
     float* cost = static_cast<float*>(XrSafeAlloc(cells * 4u));
-    int16_t* patches = static_cast<int16_t*>(XrSafeAlloc(static_cast<uint32_t>(countA + countB) * kPatch * 2u));
+    int16_t* patches =
+        static_cast<int16_t*>(XrSafeAlloc(static_cast<uint32_t>(countA + countB) * kPatch * 2u));
     if (cost == nullptr || patches == nullptr) {
         XrSafeFree(patches);
         XrSafeFree(cost);
@@ -173,10 +176,13 @@ int32_t XrPairPeakPoints(const uint8_t* imageA, const uint8_t* imageB, int32_t h
     }
     int16_t* pa = patches;
     int16_t* pb = patches + countA * kPatch;
-    for (int32_t i = 0; i < countA; ++i) XrExtractPatch15(imageA, height, width, PointOf(listA, i), pa + i * kPatch);
-    for (int32_t j = 0; j < countB; ++j) XrExtractPatch15(imageB, height, width, PointOf(listB, j), pb + j * kPatch);
+    for (int32_t i = 0; i < countA; ++i)
+        XrExtractPatch15(imageA, height, width, PointOf(listA, i), pa + i * kPatch);
+    for (int32_t j = 0; j < countB; ++j)
+        XrExtractPatch15(imageB, height, width, PointOf(listB, j), pb + j * kPatch);
     for (int32_t i = 0; i < countA; ++i) {
-        for (int32_t j = 0; j < countB; ++j) cost[i * countB + j] = XrPatchDiffCost(pa + i * kPatch, pb + j * kPatch);
+        for (int32_t j = 0; j < countB; ++j)
+            cost[i * countB + j] = XrPatchDiffCost(pa + i * kPatch, pb + j * kPatch);
     }
     const int32_t n = countA < countB ? countA : countB;
     for (int32_t k = 0; k < n; ++k) {
@@ -210,7 +216,8 @@ int32_t XrSpeedDecide(const ST_PeakPointPair* pairs, int32_t count, uint8_t okA,
     return d > g_xrSpeedDistThr ? 2 : 0;
 }
 
-int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint32_t width, uint32_t height) {
+int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint32_t width,
+                                 uint32_t height) {
     if (imageA == nullptr || imageB == nullptr) return -1;
     const uint16_t w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     const int32_t areaA = XrValidAreaPercent(imageA, w, h);
@@ -230,7 +237,8 @@ int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, u
             if (pairs == nullptr) break;
             // A pairing refused for memory would leave zero pairs (cost 0 at
             // (0, 0)) to decide on: it fails like any other refused block.
-            if (XrPairPeakPoints(imageA, imageB, h, w, listA.count, listA.list, listB.count, listB.list, pairs) != 0) {
+            if (XrPairPeakPoints(imageA, imageB, h, w, listA.count, listA.list, listB.count, listB.list,
+                                 pairs) != 0) {
                 break;
             }
         }
@@ -242,7 +250,8 @@ int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, u
     return ret;
 }
 
-int32_t XrEnrollSpeedFastJustify2(const uint8_t* imageA, const uint8_t* imageB, uint32_t width, uint32_t height) {
+int32_t XrEnrollSpeedFastJustify2(const uint8_t* imageA, const uint8_t* imageB, uint32_t width,
+                                  uint32_t height) {
     return XrEnrollSpeedFastJustify(imageA, imageB, width, height);
 }
 
@@ -266,8 +275,8 @@ ST_PeakPointPair* XrPairArrayAlloc(int32_t a, int32_t b) {
     return static_cast<ST_PeakPointPair*>(XrSafeAlloc(static_cast<uint32_t>(n) * sizeof(ST_PeakPointPair)));
 }
 
-void XrPatchCostValid(const uint8_t* image, int32_t height, int32_t width, const int16_t* reference, uint32_t point,
-                      int32_t* flag) {
+void XrPatchCostValid(const uint8_t* image, int32_t height, int32_t width, const int16_t* reference,
+                      uint32_t point, int32_t* flag) {
     if (flag == nullptr) return;
     *flag = -1;
     if (image == nullptr || reference == nullptr) return;

@@ -38,8 +38,10 @@ extern float g_xrSpeedCostThr;  // cost above which the best pair is no match (3
 // 0 consistent; 1 best pair closer than 3 pixels but areas differ by more
 // than the area threshold; 2 inconsistent; -1 null image, no memory or a
 // failed peak search.
-int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint32_t width, uint32_t height);
-int32_t XrEnrollSpeedFastJustify2(const uint8_t* imageA, const uint8_t* imageB, uint32_t width, uint32_t height);
+int32_t XrEnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint32_t width,
+                                 uint32_t height);
+int32_t XrEnrollSpeedFastJustify2(const uint8_t* imageA, const uint8_t* imageB, uint32_t width,
+                                  uint32_t height);
 
 // Local maxima (>= 2.0, none larger within 10 pixels) of the Sobel magnitude
 // of the 5 x 5 mean, rows then columns from 7 to size - 8, at most 50. Writes
@@ -59,8 +61,9 @@ float XrPatchDiffCost(const int16_t* patchA, const int16_t* patchB);
 // row; that row and column become the largest float.
 float XrTakeMinPair(float* cost, int32_t rows, int32_t cols, int16_t* position);
 // min(countA, countB) pairs, the cheapest first. 0; -2 no memory.
-int32_t XrPairPeakPoints(const uint8_t* imageA, const uint8_t* imageB, int32_t height, int32_t width, int32_t countA,
-                         const uint16_t* listA, int32_t countB, const uint16_t* listB, ST_PeakPointPair* pairs);
+int32_t XrPairPeakPoints(const uint8_t* imageA, const uint8_t* imageB, int32_t height, int32_t width,
+                         int32_t countA, const uint16_t* listA, int32_t countB, const uint16_t* listB,
+                         ST_PeakPointPair* pairs);
 // The decision from the pairs (cheapest first), the finger verdicts and areas.
 int32_t XrSpeedDecide(const ST_PeakPointPair* pairs, int32_t count, uint8_t okA, int32_t areaA, uint8_t okB,
                       int32_t areaB);
@@ -76,5 +79,5 @@ int32_t XrPointListFree(ST_PeakPointList* list);
 ST_PeakPointPair* XrPairArrayAlloc(int32_t a, int32_t b);
 // *flag = -1, then 0 when the patch of the image at point costs less than the
 // largest float against the reference patch. Nothing for a null argument.
-void XrPatchCostValid(const uint8_t* image, int32_t height, int32_t width, const int16_t* reference, uint32_t point,
-                      int32_t* flag);
+void XrPatchCostValid(const uint8_t* image, int32_t height, int32_t width, const int16_t* reference,
+                      uint32_t point, int32_t* flag);

@@ -88,7 +88,8 @@ int32_t NonLinearStretch(const char* name, const T* image, int32_t height, int32
         }
         for (int64_t i = 0; i < n; ++i) {
             uint8_t v = out[i];
-            if constexpr (sizeof(T) != 1) v = v > 250 ? 0 : static_cast<uint8_t>(250 - v);  // no wrap to 251..255
+            if constexpr (sizeof(T) != 1)
+                v = v > 250 ? 0 : static_cast<uint8_t>(250 - v);  // no wrap to 251..255
             out[i] = m[i] != 0 ? 254 : v;
         }
     } while (false);
@@ -141,7 +142,8 @@ int32_t XrFilterEnhance(const uint8_t* image, uint32_t width, uint32_t height, u
             std::memset(out, 0, static_cast<size_t>(n));
         } else {
             const float s = 254.0f / (hi - lo);
-            for (int64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(static_cast<int32_t>((f[i] - lo) * s));
+            for (int64_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint8_t>(static_cast<int32_t>((f[i] - lo) * s));
         }
     }
     XrSafeFree(f);
@@ -160,8 +162,8 @@ int32_t XrImageSmooth(uint8_t* image, int32_t height, int32_t width, uint8_t* ou
     static const char kName[] = "XrImageSmooth";
     // The SPA filter works at the configured size: an image of another size
     // would be read and written past its end.
-    if (image == nullptr || out == nullptr || height <= 0 || width <= 0 || height != g_sensor_infor.sensor_rows ||
-        width != g_sensor_infor.sensor_cols) {
+    if (image == nullptr || out == nullptr || height <= 0 || width <= 0 ||
+        height != g_sensor_infor.sensor_rows || width != g_sensor_infor.sensor_cols) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:'%s' input error, ret = -1\n", kName);
         return -1;
     }
@@ -196,8 +198,8 @@ int32_t XrImageSmooth(uint8_t* image, int32_t height, int32_t width, uint8_t* ou
     return ret;
 }
 
-int32_t XrImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
-                     uint32_t tilesY, int32_t bins, float clip) {
+int32_t XrImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max,
+                     uint32_t tilesX, uint32_t tilesY, int32_t bins, float clip) {
     if (image == nullptr) return -1;
     const uint32_t tx = std::max<uint32_t>(tilesX, 8), ty = std::max<uint32_t>(tilesY, 8);
     const uint8_t hi = static_cast<uint8_t>(std::min<uint32_t>(max, 255));
@@ -253,7 +255,8 @@ int32_t XrLocalContrastNorm_u8(uint8_t* image, uint16_t width, uint16_t height) 
         if (static_cast<float>(hi - lo) > 0.01f) {
             const float s = static_cast<float>(254.0 / (hi - lo));
             for (uint32_t i = 0; i < n; ++i) {
-                image[i] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(d[i] - lo) * s + 0.5f));
+                image[i] =
+                    static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(d[i] - lo) * s + 0.5f));
             }
         } else {
             std::memset(image, 0, n);

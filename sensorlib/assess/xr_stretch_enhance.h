@@ -57,8 +57,8 @@ int32_t XrImageSmooth(uint8_t* image, int32_t height, int32_t width, uint8_t* ou
 // back; when a side's padding would exceed the image's side the image is left
 // as it is. max above 255 is taken as 255. 0, also when the equalisation
 // refuses its arguments; -1 null image; -2 no memory for the padded copy.
-int32_t XrImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
-                     uint32_t tilesY, int32_t bins, float clip);
+int32_t XrImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max,
+                     uint32_t tilesX, uint32_t tilesY, int32_t bins, float clip);
 
 // In place: d = image - (11 x 11 mean) + 128 modulo 256, stretched to 0..254
 // rounding half up; the whole image 0 when d is flat. 0; -1 null image; -2 no

@@ -199,8 +199,8 @@ int16_t XrQuantiImg7(const XrImage* src, XrImage** dst) {
             break;
         }
         XrImage* out = *dst;
-        if (out != nullptr && (out->depth != DEPTH_32F || out->width != W || out->height != H ||
-                               out->imageData == nullptr)) {
+        if (out != nullptr &&
+            (out->depth != DEPTH_32F || out->width != W || out->height != H || out->imageData == nullptr)) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
             ret = -1;
             break;

@@ -26,8 +26,12 @@ namespace {
 constexpr size_t kPathBytes = 200;
 constexpr int64_t kMaxPixels = 65535;
 
-inline uint8_t WordBit(const uint64_t* w, uint32_t i) { return static_cast<uint8_t>((w[i >> 6] >> (i & 63)) & 1u); }
-inline uint8_t MaskBit(const uint8_t* m, uint32_t i) { return static_cast<uint8_t>((m[i >> 3] >> (i & 7)) & 1u); }
+inline uint8_t WordBit(const uint64_t* w, uint32_t i) {
+    return static_cast<uint8_t>((w[i >> 6] >> (i & 63)) & 1u);
+}
+inline uint8_t MaskBit(const uint8_t* m, uint32_t i) {
+    return static_cast<uint8_t>((m[i >> 3] >> (i & 7)) & 1u);
+}
 
 // round(v) (half away from zero) as an integer when lo <= round(v) < hi,
 // else false (NaN included). The range is tested on v first (every v that
@@ -61,8 +65,10 @@ inline int32_t RoundInRange(float v, float flo, float fhi, int32_t lo, int32_t h
 // T1[r] + h2), rowPos[c] = round(T0[r] - T1[c] + h5), each -1 outside its
 // range.
 void MapRow(const float* __restrict t0, const float* __restrict t1, float t1r, float t0r, float h2, float h5,
-            int32_t n, int32_t lo, int32_t hiC, int32_t hiR, int32_t* __restrict colPos, int32_t* __restrict rowPos) {
-    const float flo = static_cast<float>(lo - 1), fhiC = static_cast<float>(hiC), fhiR = static_cast<float>(hiR);
+            int32_t n, int32_t lo, int32_t hiC, int32_t hiR, int32_t* __restrict colPos,
+            int32_t* __restrict rowPos) {
+    const float flo = static_cast<float>(lo - 1), fhiC = static_cast<float>(hiC),
+                fhiR = static_cast<float>(hiR);
     for (int32_t c = 0; c < n; ++c) {
         colPos[c] = RoundInRange((t0[c] + t1r) + h2, flo, fhiC, lo, hiC);
         rowPos[c] = RoundInRange((t0r - t1[c]) + h5, flo, fhiR, lo, hiR);
@@ -108,11 +114,13 @@ bool Usable8u(const XrImage* src) {
 int16_t MedianSauvola(const XrImage* src, uint8_t* packed, uint8_t* median, uint8_t* bin) {
     const int32_t W = src->width, H = src->height;
     for (int32_t y = 0; y < H; ++y) {
-        std::memcpy(packed + static_cast<int64_t>(y) * W, src->imageData + static_cast<int64_t>(y) * src->widthStep,
-                    static_cast<size_t>(W));
+        std::memcpy(packed + static_cast<int64_t>(y) * W,
+                    src->imageData + static_cast<int64_t>(y) * src->widthStep, static_cast<size_t>(W));
     }
-    if (XrMedianFilter_u8(packed, static_cast<uint16_t>(W), static_cast<uint16_t>(H), 1, median) != 0) return -3;
-    if (XrSauvolaThreshold_u8(median, static_cast<uint16_t>(W), static_cast<uint16_t>(H), 0.1f, bin) != 0) return -3;
+    if (XrMedianFilter_u8(packed, static_cast<uint16_t>(W), static_cast<uint16_t>(H), 1, median) != 0)
+        return -3;
+    if (XrSauvolaThreshold_u8(median, static_cast<uint16_t>(W), static_cast<uint16_t>(H), 0.1f, bin) != 0)
+        return -3;
     return 0;
 }
 
@@ -217,8 +225,9 @@ int16_t XrGenBinImg_v2(const XrImage* src, uint64_t** words, uint16_t* wordCount
 
 int16_t XrGenBinImgDump(const XrImage* src, const char* folder, const char* name) {
     char binPath[kPathBytes], srcPath[kPathBytes];
-    if (src == nullptr || folder == nullptr || name == nullptr || !JoinPath(binPath, folder, "binary2\\", name) ||
-        !JoinPath(srcPath, folder, name, "_01c.bmp") || std::strlen(binPath) + 4 >= kPathBytes) {
+    if (src == nullptr || folder == nullptr || name == nullptr ||
+        !JoinPath(binPath, folder, "binary2\\", name) || !JoinPath(srcPath, folder, name, "_01c.bmp") ||
+        std::strlen(binPath) + 4 >= kPathBytes) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImgDump...input error\n");
         return -1;
     }
@@ -255,8 +264,8 @@ int16_t XrGenBinImgDump(const XrImage* src, const char* folder, const char* name
 
 int16_t XrGenBinImgDump_v2(const XrImage* src, const char* folder, const char* name) {
     char path[kPathBytes];
-    if (!Usable8u(src) || folder == nullptr || name == nullptr || !JoinPath(path, folder, "binary_init\\", name) ||
-        std::strlen(path) + 4 >= kPathBytes) {
+    if (!Usable8u(src) || folder == nullptr || name == nullptr ||
+        !JoinPath(path, folder, "binary_init\\", name) || std::strlen(path) + 4 >= kPathBytes) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImgDump_v2...input error\n");
         return -1;
     }
@@ -265,7 +274,9 @@ int16_t XrGenBinImgDump_v2(const XrImage* src, const char* folder, const char* n
     uint8_t* packed = XrAllocTyped<uint8_t>(n);
     uint8_t* median = XrAllocTyped<uint8_t>(n);
     uint8_t* bin = XrAllocTyped<uint8_t>(n);
-    int16_t ret = packed == nullptr || median == nullptr || bin == nullptr ? -2 : MedianSauvola(src, packed, median, bin);
+    int16_t ret = packed == nullptr || median == nullptr || bin == nullptr
+                      ? -2
+                      : MedianSauvola(src, packed, median, bin);
     if (ret == 0) {
         const XrSize size{src->height, src->width};
         XrImage* img = XrCreateImage(&size, DEPTH_8U);
@@ -292,9 +303,9 @@ enum class Vote { Sample, Neighbourhood };
 
 // The sample-by-sample outcomes of row r, its mapped positions given.
 template <bool kIgnoreMask>
-void SampleRow(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB, const uint16_t* start,
-               int32_t r, int32_t cols, const int32_t* colPos, const int32_t* rowPos, uint8_t* outcome, uint32_t& count,
-               uint32_t& inside) {
+void SampleRow(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
+               const uint16_t* start, int32_t r, int32_t cols, const int32_t* colPos, const int32_t* rowPos,
+               uint8_t* outcome, uint32_t& count, uint32_t& inside) {
     uint32_t n = count, in = 0;
     const uint32_t rowStart = start[r];
     for (int32_t c = 0; c < cols; ++c) {
@@ -310,12 +321,12 @@ void SampleRow(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const
     inside += in;
 }
 
-uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB, const float* H,
-                    const uint16_t* rowsP, const uint16_t* colsP, ST_UniformRegInfo* info, uint8_t border,
-                    uint8_t ignoreMask, Vote vote) {
+uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
+                    const float* H, const uint16_t* rowsP, const uint16_t* colsP, ST_UniformRegInfo* info,
+                    uint8_t border, uint8_t ignoreMask, Vote vote) {
     const bool masksNeeded = vote == Vote::Neighbourhood || ignoreMask == 0;
-    if (A == nullptr || B == nullptr || H == nullptr || rowsP == nullptr || colsP == nullptr || info == nullptr ||
-        (masksNeeded && (maskA == nullptr || maskB == nullptr)) ||
+    if (A == nullptr || B == nullptr || H == nullptr || rowsP == nullptr || colsP == nullptr ||
+        info == nullptr || (masksNeeded && (maskA == nullptr || maskB == nullptr)) ||
         static_cast<int64_t>(*rowsP) * *colsP > kMaxPixels) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetUniformRegSizeAll...input error\n");
         return 0xFFFF;
@@ -349,9 +360,11 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
                 // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
                 MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, lo, hiC, hiR, colPos, rowPos);
                 if (ignoreMask) {
-                    SampleRow<true>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count, inside);
+                    SampleRow<true>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count,
+                                    inside);
                 } else {
-                    SampleRow<false>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count, inside);
+                    SampleRow<false>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count,
+                                     inside);
                 }
                 continue;
             }
@@ -408,23 +421,25 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
 
 }  // namespace
 
-uint16_t XrGetUniformRegSizeAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
-                                const float* H, uint32_t /*reserved*/, const uint16_t* rows, const uint16_t* cols,
-                                ST_UniformRegInfo* info, uint8_t border, uint8_t ignoreMask) {
+uint16_t XrGetUniformRegSizeAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA,
+                                const uint8_t* maskB, const float* H, uint32_t /*reserved*/,
+                                const uint16_t* rows, const uint16_t* cols, ST_UniformRegInfo* info,
+                                uint8_t border, uint8_t ignoreMask) {
     return CompareAll(A, B, maskA, maskB, H, rows, cols, info, border, ignoreMask, Vote::Sample);
 }
 
-uint16_t XrGetUniformRegSizeAll_2(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
-                                  const float* H, uint32_t /*reserved*/, const uint16_t* rows, const uint16_t* cols,
-                                  ST_UniformRegInfo* info, uint8_t border, uint8_t ignoreMask) {
+uint16_t XrGetUniformRegSizeAll_2(const uint64_t* A, const uint64_t* B, const uint8_t* maskA,
+                                  const uint8_t* maskB, const float* H, uint32_t /*reserved*/,
+                                  const uint16_t* rows, const uint16_t* cols, ST_UniformRegInfo* info,
+                                  uint8_t border, uint8_t ignoreMask) {
     return CompareAll(A, B, maskA, maskB, H, rows, cols, info, border, ignoreMask, Vote::Neighbourhood);
 }
 
 uint16_t XrGetUniformRegSize(const uint64_t* A, const uint64_t* B, const float* H, const uint16_t* wordCount,
                              const uint16_t* row, const uint16_t* col, int32_t r, const uint16_t* rows,
                              const uint16_t* cols, uint16_t* count) {
-    if (A == nullptr || B == nullptr || H == nullptr || wordCount == nullptr || row == nullptr || col == nullptr ||
-        rows == nullptr || cols == nullptr || count == nullptr ||
+    if (A == nullptr || B == nullptr || H == nullptr || wordCount == nullptr || row == nullptr ||
+        col == nullptr || rows == nullptr || cols == nullptr || count == nullptr ||
         static_cast<int64_t>(*row) * *col > static_cast<int64_t>(*rows) * *cols) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetUniformRegSize...input error\n");
         return 0xFFFF;

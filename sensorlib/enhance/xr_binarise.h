@@ -48,14 +48,16 @@ int16_t XrGenBinImgDump_v2(const XrImage* src, const char* folder, const char* n
 
 // Agreeing samples (the quarter sum) or 0xFFFF. Clears info fields 1..5.
 // reserved is not read; masks are skipped when ignoreMask is set.
-uint16_t XrGetUniformRegSizeAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
-                                const float* H, uint32_t reserved, const uint16_t* rows, const uint16_t* cols,
-                                ST_UniformRegInfo* info, uint8_t border, uint8_t ignoreMask);
+uint16_t XrGetUniformRegSizeAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA,
+                                const uint8_t* maskB, const float* H, uint32_t reserved, const uint16_t* rows,
+                                const uint16_t* cols, ST_UniformRegInfo* info, uint8_t border,
+                                uint8_t ignoreMask);
 // The 3 x 3 neighbourhood vote (agreeing neighbours at least 0.75 of those
 // compared); the vote always reads both masks; inside is not touched.
-uint16_t XrGetUniformRegSizeAll_2(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
-                                  const float* H, uint32_t reserved, const uint16_t* rows, const uint16_t* cols,
-                                  ST_UniformRegInfo* info, uint8_t border, uint8_t ignoreMask);
+uint16_t XrGetUniformRegSizeAll_2(const uint64_t* A, const uint64_t* B, const uint8_t* maskA,
+                                  const uint8_t* maskB, const float* H, uint32_t reserved,
+                                  const uint16_t* rows, const uint16_t* cols, ST_UniformRegInfo* info,
+                                  uint8_t border, uint8_t ignoreMask);
 // Agreements in the window of offsets -r .. r - 1 around (row, col) under
 // the full affine H; *count the samples compared.
 uint16_t XrGetUniformRegSize(const uint64_t* A, const uint64_t* B, const float* H, const uint16_t* wordCount,

@@ -332,9 +332,11 @@ int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
                     d[x] = s[x];
                     if (y == 0) {
                         if (x == 0) {
-                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  1\n", kName, __LINE__);
+                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  1\n", kName,
+                                   __LINE__);
                         } else {
-                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  2\n", kName, __LINE__);
+                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  2\n", kName,
+                                   __LINE__);
                         }
                     } else if (x == 0) {
                         XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  3\n", kName, __LINE__);

@@ -98,7 +98,8 @@ void XrClaheClipHistogram(uint32_t* hist, uint32_t bins, uint32_t limit) {
     // bin is at the limit the excess has nowhere to go, so the sweeps stop.
     uint32_t start = 0;
     while (excess > 0) {
-        const uint32_t step = std::max<uint32_t>(1u, static_cast<uint32_t>(bins / static_cast<uint64_t>(excess)));
+        const uint32_t step =
+            std::max<uint32_t>(1u, static_cast<uint32_t>(bins / static_cast<uint64_t>(excess)));
         bool added = false;
         for (uint32_t i = start; i < bins && excess > 0; i += step) {
             if (hist[i] < limit) {
@@ -125,12 +126,13 @@ void XrClaheMapHistogram(uint32_t* hist, uint8_t min, uint8_t max, uint32_t bins
     }
     const float lo = static_cast<float>(min);
     for (uint32_t i = 0; i < bins; ++i) {
-        hist[i] = std::min<uint32_t>(RoundHalfUp(static_cast<float>(static_cast<int32_t>(hist[i])) * scale + lo), max);
+        hist[i] = std::min<uint32_t>(
+            RoundHalfUp(static_cast<float>(static_cast<int32_t>(hist[i])) * scale + lo), max);
     }
 }
 
-void XrClaheInterpolate(uint8_t* block, uint32_t xRes, const uint32_t* lu, const uint32_t* ru, const uint32_t* lb,
-                        const uint32_t* rb, uint32_t w, uint32_t h, const uint8_t* lut) {
+void XrClaheInterpolate(uint8_t* block, uint32_t xRes, const uint32_t* lu, const uint32_t* ru,
+                        const uint32_t* lb, const uint32_t* rb, uint32_t w, uint32_t h, const uint8_t* lut) {
     if (w == 0 || h == 0) return;
     const float recip = 1.0f / static_cast<float>(w * h);
     for (uint32_t y = 0; y < h; ++y) {
@@ -168,8 +170,8 @@ int XrClahe(uint8_t* img, uint32_t xRes, uint32_t yRes, uint8_t min, uint8_t max
     for (uint32_t ty = 0; ty < nY; ++ty) {
         for (uint32_t tx = 0; tx < nX; ++tx) {
             uint32_t* h = maps + static_cast<size_t>(B) * (ty * nX + tx);
-            XrClaheHistogram(img + static_cast<size_t>(ty) * ySize * xRes + static_cast<size_t>(tx) * xSize, xRes,
-                             xSize, ySize, h, B, lut);
+            XrClaheHistogram(img + static_cast<size_t>(ty) * ySize * xRes + static_cast<size_t>(tx) * xSize,
+                             xRes, xSize, ySize, h, B, lut);
             XrClaheSmoothHist(h);
             XrClaheClipHistogram(h, B, limit);
             XrClaheMapHistogram(h, min, max, B, N);

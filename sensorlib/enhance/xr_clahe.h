@@ -31,5 +31,5 @@ void XrClaheClipHistogram(uint32_t* hist, uint32_t bins, uint32_t limit);
 // map[i] = min(round(S_i * (max - min) / pixels + min), max), S_i the running sum.
 void XrClaheMapHistogram(uint32_t* hist, uint8_t min, uint8_t max, uint32_t bins, uint32_t pixels);
 // Bilinear mapping of one sub-block of w x h pixels (row length xRes).
-void XrClaheInterpolate(uint8_t* block, uint32_t xRes, const uint32_t* lu, const uint32_t* ru, const uint32_t* lb,
-                        const uint32_t* rb, uint32_t w, uint32_t h, const uint8_t* lut);
+void XrClaheInterpolate(uint8_t* block, uint32_t xRes, const uint32_t* lu, const uint32_t* ru,
+                        const uint32_t* lb, const uint32_t* rb, uint32_t w, uint32_t h, const uint8_t* lut);

@@ -31,7 +31,8 @@ float MeanAbove6(const float* v, int32_t lo, int32_t hi) {
 
 }  // namespace
 
-void XrColumnMeanStd(const uint8_t* img, const uint8_t* mask, int32_t rows, int32_t cols, float* dev, float* mean) {
+void XrColumnMeanStd(const uint8_t* img, const uint8_t* mask, int32_t rows, int32_t cols, float* dev,
+                     float* mean) {
     if (img == nullptr || mask == nullptr || dev == nullptr || mean == nullptr || !ColumnsFit(rows, cols)) {
         return;
     }

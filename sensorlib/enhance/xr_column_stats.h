@@ -16,7 +16,8 @@ inline constexpr int32_t kXrColumnTableSize = 100;
 
 // dev = sqrt((sumsq * n - sum^2) / n^2) (64-bit integers), 1.0 when that is
 // at most 1 or n is 0; mean = sum / n truncated, 0 when n is 0.
-void XrColumnMeanStd(const uint8_t* img, const uint8_t* mask, int32_t rows, int32_t cols, float* dev, float* mean);
+void XrColumnMeanStd(const uint8_t* img, const uint8_t* mask, int32_t rows, int32_t cols, float* dev,
+                     float* mean);
 
 // In place: each column brought to (x - mean) / (dev + 1e-6) over the pixels
 // below 251, the whole image stretched to 0..250, pixels at 251 or above set

@@ -134,7 +134,8 @@ int XrBoxBandPass(uint8_t* img, int32_t rows, int32_t cols) {
     return ret;
 }
 
-int XrVarianceMask(const uint8_t* src, int32_t rows, int32_t cols, int32_t /*reserved*/, float thr, uint8_t* mask) {
+int XrVarianceMask(const uint8_t* src, int32_t rows, int32_t cols, int32_t /*reserved*/, float thr,
+                   uint8_t* mask) {
     if (src == nullptr || mask == nullptr) {
         return -1;
     }

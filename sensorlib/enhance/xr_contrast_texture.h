@@ -27,7 +27,8 @@ int XrBoxBandPass(uint8_t* img, int32_t rows, int32_t cols);
 // thr * thr, then eroded over 7 x 7 and dilated over 5 x 5. reserved is not
 // read; mask is completely rewritten. 0; -1 null buffer; -2 no memory; -3 the
 // box filter failed (rows or cols below 10); -4 the erosion or dilation failed.
-int XrVarianceMask(const uint8_t* src, int32_t rows, int32_t cols, int32_t reserved, float thr, uint8_t* mask);
+int XrVarianceMask(const uint8_t* src, int32_t rows, int32_t cols, int32_t reserved, float thr,
+                   uint8_t* mask);
 
 // dst = trunc((src - min) * ((hi - lo) / (max - min)) + lo), the factor 0 when
 // max - min is below 1e-6; results outside 0..255 are limited to it. Nothing

@@ -61,9 +61,9 @@ struct Plan {
     int32_t n = 0;
     int32_t stages = 0;
     int32_t radix[kMaxStages] = {};
-    int32_t maxOdd = 0;        // largest generic odd radix (0 when none)
-    int32_t* perm = nullptr;   // n entries
-    ST_Complex* tw = nullptr;  // n entries
+    int32_t maxOdd = 0;             // largest generic odd radix (0 when none)
+    int32_t* perm = nullptr;        // n entries
+    ST_Complex* tw = nullptr;       // n entries
     ST_Complex* scratch = nullptr;  // maxOdd entries x batch
 };
 
@@ -151,7 +151,8 @@ void Permutation(const Plan& plan, int32_t* perm) {
 int64_t PlanBytes(int32_t n, int32_t batch) {
     Plan p;
     Stages(n, p);
-    return static_cast<int64_t>(n) * 4 + static_cast<int64_t>(n) * 8 + static_cast<int64_t>(p.maxOdd) * batch * 8 + 32;
+    return static_cast<int64_t>(n) * 4 + static_cast<int64_t>(n) * 8 +
+           static_cast<int64_t>(p.maxOdd) * batch * 8 + 32;
 }
 
 // Builds the plan inside block (PlanBytes(n, batch) bytes, 8-byte aligned).
@@ -171,7 +172,7 @@ void BuildPlan(int32_t n, int32_t batch, uint8_t* block, Plan& plan) {
 // independent lanes (unit stride, which vectorises); each lane sees exactly
 // the arithmetic of its own one-dimensional transform.
 // Twiddle multiplication (x + iy)(wr + i wi) = (x wr - y wi) + i (x wi + y wr).
-#define XR_TW(xr, xi, w, outr, outi)                 \
+#define XR_TW(xr, xi, w, outr, outi)                  \
     const float outr = (xr) * (w).re - (xi) * (w).im; \
     const float outi = (xr) * (w).im + (xi) * (w).re;
 
@@ -302,8 +303,8 @@ void Bfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1, flo
 }
 
 // out += a * w over B lanes (the generic radix's accumulation).
-void MulAdd(float* __restrict outR, float* __restrict outI, const float* __restrict aR, const float* __restrict aI,
-            int32_t B, ST_Complex wq) {
+void MulAdd(float* __restrict outR, float* __restrict outI, const float* __restrict aR,
+            const float* __restrict aI, int32_t B, ST_Complex wq) {
     for (int32_t b = 0; b < B; ++b) {
         XR_TW(aR[b], aI[b], wq, vr, vi);
         outR[b] += vr;
@@ -390,7 +391,8 @@ void RunStages(const Plan& plan, float* re, float* im, int32_t B) {
                         }
                         for (int32_t j = 1; j < p; ++j) {
                             const ST_Complex wq = w[((j * q) % p) * wp];
-                            MulAdd(rq, iq, ar + static_cast<int64_t>(j) * B, ai + static_cast<int64_t>(j) * B, B, wq);
+                            MulAdd(rq, iq, ar + static_cast<int64_t>(j) * B, ai + static_cast<int64_t>(j) * B,
+                                   B, wq);
                         }
                     }
                 }
@@ -431,7 +433,8 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
     const int64_t rowPlanBytes = C > 1 ? PlanBytes(C, R) : 0;
     // Two pairs of planes: the column pass in row order (R x C), the row
     // pass transposed (C x R), so both run with unit-stride lanes.
-    uint8_t* block = XrAllocTyped<uint8_t>(4 * n * static_cast<int64_t>(sizeof(float)) + colPlanBytes + rowPlanBytes);
+    uint8_t* block =
+        XrAllocTyped<uint8_t>(4 * n * static_cast<int64_t>(sizeof(float)) + colPlanBytes + rowPlanBytes);
     if (block == nullptr) {
         return -2;
     }
@@ -555,7 +558,9 @@ int XrDftRealInverse(const ST_Complex* src, uint16_t rows, uint16_t cols, float*
     return ret;
 }
 
-void XrFftShift(ST_Complex* buf, uint16_t rows, uint16_t cols) { Rotate(buf, rows, cols, rows / 2, cols / 2); }
+void XrFftShift(ST_Complex* buf, uint16_t rows, uint16_t cols) {
+    Rotate(buf, rows, cols, rows / 2, cols / 2);
+}
 
 void XrIfftShift(ST_Complex* buf, uint16_t rows, uint16_t cols) {
     Rotate(buf, rows, cols, rows - rows / 2, cols - cols / 2);

@@ -38,7 +38,8 @@ struct Kernels {
             for (int c = 0; c < 7; ++c) {
                 const int raw[4] = {d1[r][c], d1[c][r], d3[r][c], d3[r][6 - c]};
                 for (int j = 0; j < 4; ++j) {
-                    k[j][r * 7 + c] = static_cast<float>(raw[j]) * -0.071428575f + (r == 3 && c == 3 ? 1.0f : 0.0f);
+                    k[j][r * 7 + c] =
+                        static_cast<float>(raw[j]) * -0.071428575f + (r == 3 && c == 3 ? 1.0f : 0.0f);
                 }
             }
         }
@@ -84,7 +85,8 @@ int XrDirectionalEnhance_u8(const XrImage* src, XrImage** dst) {
         uint8_t* R[4] = {P + n, P + 2 * n, P + 3 * n, P + 4 * n};
         uint8_t* ori = P + 5 * n;
         for (int32_t y = 0; y < h; ++y) {
-            std::memcpy(s + static_cast<int64_t>(y) * w, src->imageData + static_cast<int64_t>(y) * src->widthStep, w);
+            std::memcpy(s + static_cast<int64_t>(y) * w,
+                        src->imageData + static_cast<int64_t>(y) * src->widthStep, w);
         }
         const uint16_t uw = static_cast<uint16_t>(w), uh = static_cast<uint16_t>(h);
         XrDftForwardU8(s, uh, uw, spec);
@@ -121,7 +123,8 @@ int XrDirectionalEnhance_u8(const XrImage* src, XrImage** dst) {
             D[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
         }
         for (int32_t y = 0; y < h; ++y) {
-            std::memcpy(out->imageData + static_cast<int64_t>(y) * out->widthStep, D + static_cast<int64_t>(y) * w, w);
+            std::memcpy(out->imageData + static_cast<int64_t>(y) * out->widthStep,
+                        D + static_cast<int64_t>(y) * w, w);
         }
         *dst = out;
         created = nullptr;

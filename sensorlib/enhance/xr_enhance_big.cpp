@@ -37,7 +37,8 @@ int XrTextureRepair(const uint16_t* img, const uint16_t* guide, int32_t rows, in
     uint32_t* q = XrAllocTyped<uint32_t>(NP);
     uint32_t* integral = XrAllocTyped<uint32_t>((PW + 1) * (PH + 1));
     do {
-        if (ip == nullptr || gp == nullptr || wsum == nullptr || acc == nullptr || q == nullptr || integral == nullptr) {
+        if (ip == nullptr || gp == nullptr || wsum == nullptr || acc == nullptr || q == nullptr ||
+            integral == nullptr) {
             ret = -1;
             break;
         }
@@ -54,7 +55,8 @@ int XrTextureRepair(const uint16_t* img, const uint16_t* guide, int32_t rows, in
             for (int32_t dx = -20; dx <= 20; ++dx) {
                 if (!InShiftSet(dy, dx)) continue;
                 const int32_t top = kPad, bottom = rows + kPad - 1 - dy;
-                const int32_t left = std::max(kPad, kPad - dx), right = std::min(cols + kPad - 1, cols + kPad - 1 - dx);
+                const int32_t left = std::max(kPad, kPad - dx),
+                              right = std::min(cols + kPad - 1, cols + kPad - 1 - dx);
                 if (top > bottom || left > right) continue;
                 const int64_t s = static_cast<int64_t>(dy) * PW + dx;
                 const int64_t corner = static_cast<int64_t>(top - kPad) * PW + (left - kPad);
@@ -117,7 +119,8 @@ int XrTextureRepair(const uint16_t* img, const uint16_t* guide, int32_t rows, in
 
 int XrImageEnhanceBig(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
-    const int32_t hr = static_cast<int32_t>((int64_t{rows} + 1) / 2), hc = static_cast<int32_t>((int64_t{cols} + 1) / 2);
+    const int32_t hr = static_cast<int32_t>((int64_t{rows} + 1) / 2),
+                  hc = static_cast<int32_t>((int64_t{cols} + 1) / 2);
     const int64_t n = static_cast<int64_t>(rows) * cols, hn = static_cast<int64_t>(hr) * hc;
     int ret = 0;
     uint16_t* a = XrAllocTyped<uint16_t>(n);
@@ -137,7 +140,8 @@ int XrImageEnhanceBig(const uint16_t* src, int32_t rows, int32_t cols, uint16_t*
                 ret = -3;
                 break;
             }
-            if (XrResizeQ12_16u(a, rows, cols, hr, hc, h) != 0 || XrResizeQ12_16u(b, rows, cols, hr, hc, d) != 0) {
+            if (XrResizeQ12_16u(a, rows, cols, hr, hc, h) != 0 ||
+                XrResizeQ12_16u(b, rows, cols, hr, hc, d) != 0) {
                 ret = -4;
                 break;
             }

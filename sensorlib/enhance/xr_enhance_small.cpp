@@ -19,9 +19,11 @@
 namespace {
 
 const char* const kName = "XrImageEnhanceSmall";
-const float kSmooth3x3[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f};
+const float kSmooth3x3[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f,
+                             1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f};
 
-int OrientMaxAt(const uint16_t* src, const uint16_t* ori, int32_t rows, int32_t cols, uint16_t* dst, bool perp) {
+int OrientMaxAt(const uint16_t* src, const uint16_t* ori, int32_t rows, int32_t cols, uint16_t* dst,
+                bool perp) {
     if (src == nullptr || ori == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
     // Linear offsets of the three steps per angle; pixels at least 3 from
     // every edge read all six neighbours without tests.
@@ -29,7 +31,8 @@ int OrientMaxAt(const uint16_t* src, const uint16_t* ori, int32_t rows, int32_t 
     for (int32_t t = 0; t < 180; ++t) {
         const int32_t a = perp ? (t < 90 ? t + 90 : t - 90) : t;
         for (int32_t k = 0; k < 3; ++k) {
-            lin[t][k] = static_cast<int64_t>(XrLineOffsetY[a * kXrLineSteps + k]) * cols + XrLineOffsetX[a * kXrLineSteps + k];
+            lin[t][k] = static_cast<int64_t>(XrLineOffsetY[a * kXrLineSteps + k]) * cols +
+                        XrLineOffsetX[a * kXrLineSteps + k];
         }
     }
     for (int32_t y = 0; y < rows; ++y) {
@@ -255,7 +258,8 @@ int XrRidgeOrient_16u(const uint16_t* src, int32_t rows, int32_t cols, int16_t* 
     uint16_t* by = XrAllocTyped<uint16_t>(n);
     uint16_t* bxy = XrAllocTyped<uint16_t>(n);
     do {
-        if (xx == nullptr || yy == nullptr || xy == nullptr || bx == nullptr || by == nullptr || bxy == nullptr) {
+        if (xx == nullptr || yy == nullptr || xy == nullptr || bx == nullptr || by == nullptr ||
+            bxy == nullptr) {
             ret = -2;
             break;
         }
@@ -382,7 +386,8 @@ int XrImageEnhanceSmall(const uint16_t* src, int32_t rows, int32_t cols, uint16_
         std::memcpy(a, src, static_cast<size_t>(n) * sizeof(uint16_t));
         int32_t t0 = XrTimeNow();
         int st = XrWhiteStrech(a, rows, cols, 9, b);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrWhiteStrech x%d cost time = %d ms\n", kName, 1);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrWhiteStrech x%d cost time = %d ms\n", kName,
+                         1);
         if (st != 0) {
             ret = -4;
             break;
@@ -390,15 +395,16 @@ int XrImageEnhanceSmall(const uint16_t* src, int32_t rows, int32_t cols, uint16_
         t0 = XrTimeNow();
         st = XrPreQuantiy(b, rows, cols, 4, b);
         XrOrientSmooth_16u(b, cols, rows, 5, 0.1f, b, 1.2f);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrPreQuantiy x%d cost time = %d ms\n", kName, 1);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrPreQuantiy x%d cost time = %d ms\n", kName,
+                         1);
         if (st != 0) {
             ret = -5;
             break;
         }
         t0 = XrTimeNow();
         st = XrGaborTextureRepair(b, rows, cols, g);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrGaborTextureRepair x%d cost time = %d ms\n", kName,
-                         1);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrGaborTextureRepair x%d cost time = %d ms\n",
+                         kName, 1);
         if (st != 0) {
             ret = -7;
             break;

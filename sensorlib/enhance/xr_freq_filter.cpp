@@ -88,7 +88,8 @@ int FFTFilter(uint8_t* img, uint8_t code, uint16_t rows, uint16_t cols, float ra
         if (spectrum == nullptr) {
             return -1;
         }
-        if (XrDftForwardU8(img, rows, cols, spectrum) != 0 || XrFreqLowPass(spectrum, rows, cols, ratio) != 0 ||
+        if (XrDftForwardU8(img, rows, cols, spectrum) != 0 ||
+            XrFreqLowPass(spectrum, rows, cols, ratio) != 0 ||
             XrDftInverseU8(spectrum, rows, cols, img) != 0) {
             ret = -2;
         } else {
@@ -289,15 +290,16 @@ int XrSpectrumLogCompress(const ST_Complex* src, uint16_t rows, uint16_t cols, S
     }
     float m = 0.0f;
     for (int64_t i = 0; i < n; ++i) {
-        const float mag = static_cast<float>(
-            std::sqrt(static_cast<double>(src[i].re) * src[i].re + static_cast<double>(src[i].im) * src[i].im));
+        const float mag = static_cast<float>(std::sqrt(static_cast<double>(src[i].re) * src[i].re +
+                                                       static_cast<double>(src[i].im) * src[i].im));
         l[i] = static_cast<float>(std::log(static_cast<double>(1.0f + mag)));
         m = std::max(m, l[i]);
     }
     for (int64_t i = 0; i < n; ++i) {
         // An all-zero spectrum (m = 0) has nothing to compress: copied.
-        const float f = m > 0.0f ? static_cast<float>(std::pow(static_cast<double>(l[i] / m), static_cast<double>(gamma)))
-                                 : 1.0f;
+        const float f =
+            m > 0.0f ? static_cast<float>(std::pow(static_cast<double>(l[i] / m), static_cast<double>(gamma)))
+                     : 1.0f;
         dst[i] = ST_Complex{src[i].re * f, src[i].im * f};
     }
     XrSafeFree(l);

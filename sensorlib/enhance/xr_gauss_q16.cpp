@@ -49,7 +49,8 @@ int XrGaussKernel_32f(int32_t n, float* w, float sigma) {
     return 0;
 }
 
-XR_PASS_CLONES int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint32_t* wq, int32_t k, uint32_t* out) {
+XR_PASS_CLONES int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint32_t* wq, int32_t k,
+                                      uint32_t* out) {
     if (row == nullptr || wq == nullptr || out == nullptr || n < 1 || k < 1) return -1;
     const int32_t m = n & ~3;
     std::fill(out, out + m, 0u);
@@ -62,7 +63,8 @@ XR_PASS_CLONES int XrGaussRowPass_Q16(const uint16_t* row, int32_t n, const uint
     return 0;
 }
 
-XR_PASS_CLONES int XrGaussColPass_Q16(const uint32_t* rows, int32_t n, const uint32_t* wq, int32_t k, uint16_t* out) {
+XR_PASS_CLONES int XrGaussColPass_Q16(const uint32_t* rows, int32_t n, const uint32_t* wq, int32_t k,
+                                      uint16_t* out) {
     if (rows == nullptr || wq == nullptr || out == nullptr || n < 1 || k < 1) return -1;
     const int32_t m = n & ~3, half = k / 2;
     const uint32_t* centre = rows + static_cast<int64_t>(half) * n;
@@ -103,7 +105,8 @@ int XrGaussBlurQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
         float w[kMaxTaps + 1];
         uint32_t wq[kMaxTaps + 1];
         XrGaussKernel_32f(ksize, w, sigma);
-        for (int32_t i = 0; i < ksize; ++i) wq[i] = static_cast<uint32_t>(static_cast<double>(w[i]) * 65536.0);
+        for (int32_t i = 0; i < ksize; ++i)
+            wq[i] = static_cast<uint32_t>(static_cast<double>(w[i]) * 65536.0);
         int32_t* left = index;
         int32_t* right = index + r;
         for (int32_t i = 0; i < r; ++i) {
@@ -115,7 +118,8 @@ int XrGaussBlurQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
             for (int32_t i = 0; i < r; ++i) padded[i] = s[left[i]];
             std::memcpy(padded + r, s, static_cast<size_t>(cols) * sizeof(uint16_t));
             for (int32_t i = 0; i < r; ++i) padded[r + cols + i] = s[right[i]];
-            if (XrGaussRowPass_Q16(padded, cols, wq, ksize, work + (static_cast<int64_t>(r) + y) * cols) != 0) {
+            if (XrGaussRowPass_Q16(padded, cols, wq, ksize, work + (static_cast<int64_t>(r) + y) * cols) !=
+                0) {
                 ret = -5;
                 break;
             }
@@ -123,8 +127,8 @@ int XrGaussBlurQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
         if (ret != 0) break;
         const size_t rowBytes = static_cast<size_t>(cols) * sizeof(uint32_t);
         for (int32_t i = 0; i < r; ++i) {
-            std::memcpy(work + static_cast<int64_t>(i) * cols, work + (2 * static_cast<int64_t>(r) - i) * cols,
-                        rowBytes);
+            std::memcpy(work + static_cast<int64_t>(i) * cols,
+                        work + (2 * static_cast<int64_t>(r) - i) * cols, rowBytes);
             std::memcpy(work + (static_cast<int64_t>(rows) + 2 * r - 1 - i) * cols,
                         work + (static_cast<int64_t>(rows) - 1 + i) * cols, rowBytes);
         }
@@ -143,7 +147,8 @@ int XrGaussBlurQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
 }
 
 int XrPadReflect_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t py, int32_t px, uint16_t* dst) {
-    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || py < 0 || px < 0 || py > rows || px > cols) {
+    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || py < 0 || px < 0 || py > rows ||
+        px > cols) {
         return -1;
     }
     const int64_t pw = static_cast<int64_t>(cols) + 2 * px;
@@ -159,8 +164,8 @@ int XrPadReflect_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t py
     const size_t rowBytes = static_cast<size_t>(pw) * sizeof(uint16_t);
     for (int32_t k = 0; k < py; ++k) {
         std::memcpy(dst + k * pw, dst + (2 * static_cast<int64_t>(py) - 1 - k) * pw, rowBytes);
-        std::memcpy(dst + (static_cast<int64_t>(rows) + 2 * py - 1 - k) * pw, dst + (static_cast<int64_t>(rows) + k) * pw,
-                    rowBytes);
+        std::memcpy(dst + (static_cast<int64_t>(rows) + 2 * py - 1 - k) * pw,
+                    dst + (static_cast<int64_t>(rows) + k) * pw, rowBytes);
     }
     return 0;
 }
@@ -198,7 +203,8 @@ inline void ResizeCoord(int64_t i, int32_t n, int32_t on, int32_t* idx, int32_t*
 
 }  // namespace
 
-int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst) {
+int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols,
+                    uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 2 || cols < 2 || orows < 1 || ocols < 1) return -1;
     if (rows == 2 * orows && cols == 2 * ocols) {
         // Exact halving: every position is 2i + 1/2, so fx = fy = 2048 and
@@ -241,7 +247,8 @@ int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t oro
     return 0;
 }
 
-int XrUpsample2x_16u(const uint16_t* small, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst) {
+int XrUpsample2x_16u(const uint16_t* small, int32_t rows, int32_t cols, int32_t orows, int32_t ocols,
+                     uint16_t* dst) {
     if (small == nullptr || dst == nullptr || rows < 1 || cols < 1 || orows < 1 || ocols < 1 ||
         orows > 2 * static_cast<int64_t>(rows) || ocols > 2 * static_cast<int64_t>(cols)) {
         return -1;

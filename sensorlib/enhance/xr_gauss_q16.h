@@ -42,11 +42,13 @@ void XrSquaredDiff_16u(const uint16_t* a, const uint16_t* b, int32_t rows, int32
 
 // Bilinear resize, Q12 coordinates. 0; -1 null pointer, a size below 1 or a
 // source below 2 x 2.
-int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst);
+int XrResizeQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t orows, int32_t ocols,
+                    uint16_t* dst);
 
 // 2x upsampling of a rows x cols image into orows x ocols. 0; -1 null
 // pointer, a size below 1, or orows above 2 rows or ocols above 2 cols.
-int XrUpsample2x_16u(const uint16_t* small, int32_t rows, int32_t cols, int32_t orows, int32_t ocols, uint16_t* dst);
+int XrUpsample2x_16u(const uint16_t* small, int32_t rows, int32_t cols, int32_t orows, int32_t ocols,
+                     uint16_t* dst);
 
 // Angle of (*x, *y) in Q12 radians (four CORDIC steps); *x receives the
 // magnitude. 0 for a null pointer.

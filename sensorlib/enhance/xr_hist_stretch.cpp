@@ -63,7 +63,8 @@ void MajorityPass(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* work
     uint8_t* wc = work + cols + 4;
     uint8_t* ones = wc + cols;
     uint8_t* area = ones + cols;
-    for (int32_t x = 0; x < cols; ++x) wc[x] = static_cast<uint8_t>(std::min(x + 2, cols - 1) - std::max(x - 2, 0) + 1);
+    for (int32_t x = 0; x < cols; ++x)
+        wc[x] = static_cast<uint8_t>(std::min(x + 2, cols - 1) - std::max(x - 2, 0) + 1);
     vs[-2] = vs[-1] = vs[cols] = vs[cols + 1] = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const int32_t y0 = std::max(y - 2, 0), y1 = std::min(y + 2, rows - 1);
@@ -129,7 +130,8 @@ int XrRangeHistogram256(const uint8_t* values, int32_t n, float* hist) {
     // The bin depends on the value alone: one table entry per grey level.
     // Counts below 2^24 add up exactly, in integers as in floats.
     uint8_t binOf[256];
-    for (int32_t v = lo; v <= hi; ++v) binOf[v] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v - lo) * scale) & 0xff);
+    for (int32_t v = lo; v <= hi; ++v)
+        binOf[v] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v - lo) * scale) & 0xff);
     uint32_t count[256] = {};
     for (int32_t i = 0; i < n; ++i) ++count[binOf[values[i]]];
     for (int i = 0; i < 256; ++i) hist[i] = static_cast<float>(count[i]);
@@ -268,7 +270,8 @@ int XrHistBelowCutMask(const uint8_t* img, int32_t rows, int32_t cols, uint8_t* 
     const int32_t q = XrHistHighCut(h);
     int32_t t;
     if (q < kWin) {
-        t = static_cast<int32_t>(static_cast<float>(std::min(q + 15, kWin)) * static_cast<float>(dmax) / 250.0f);
+        t = static_cast<int32_t>(static_cast<float>(std::min(q + 15, kWin)) * static_cast<float>(dmax) /
+                                 250.0f);
     } else {
         t = static_cast<int32_t>(250.0f * static_cast<float>(dmax) / 255.0f);
     }
@@ -277,8 +280,8 @@ int XrHistBelowCutMask(const uint8_t* img, int32_t rows, int32_t cols, uint8_t* 
     return 0;
 }
 
-float XrMaskWindowFraction(const uint8_t* mask, int32_t rows, int32_t cols, int32_t y0, int32_t y1, int32_t x0,
-                           int32_t x1) {
+float XrMaskWindowFraction(const uint8_t* mask, int32_t rows, int32_t cols, int32_t y0, int32_t y1,
+                           int32_t x0, int32_t x1) {
     if (mask == nullptr || rows < 1 || cols < 1) {
         return -1.0f;
     }
@@ -307,7 +310,8 @@ int XrCleanAboveMask(uint8_t* mask, int32_t rows, int32_t cols) {
 int XrCleanBelowMask(uint8_t* mask, int32_t rows, int32_t cols) {
     // f <= 0.6, then f > 0.5
     return CleanMask(
-        mask, rows, cols, 1, [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(5 * o) <= static_cast<uint8_t>(3 * a); }, 0,
+        mask, rows, cols, 1,
+        [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(5 * o) <= static_cast<uint8_t>(3 * a); }, 0,
         [](uint8_t o, uint8_t a) { return static_cast<uint8_t>(2 * o) > a; });
 }
 

@@ -55,5 +55,5 @@ int XrCleanBelowMask(uint8_t* mask, int32_t rows, int32_t cols);
 // Mean of the mask over rows y0..y1, columns x0..x1 (inclusive); 0 for an
 // empty range (the range is clipped to the image); -1.0 for a null mask or
 // rows / cols below 1.
-float XrMaskWindowFraction(const uint8_t* mask, int32_t rows, int32_t cols, int32_t y0, int32_t y1, int32_t x0,
-                           int32_t x1);
+float XrMaskWindowFraction(const uint8_t* mask, int32_t rows, int32_t cols, int32_t y0, int32_t y1,
+                           int32_t x0, int32_t x1);

@@ -15,7 +15,8 @@
 namespace {
 
 const float kSharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
-const float kSmooth[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f};
+const float kSmooth[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f,
+                          1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f};
 constexpr int32_t kSmallSide = 56;
 
 // Low bytes of a packed 16-bit image into an XrImage's rows.
@@ -124,8 +125,8 @@ int XrImPrepare(const XrImage* src, XrImage* dst) {
             break;
         }
         for (int32_t y = 0; y < h; ++y) {
-            std::memcpy(t + static_cast<int64_t>(y) * w, src->imageData + static_cast<int64_t>(y) * src->widthStep,
-                        static_cast<size_t>(w));
+            std::memcpy(t + static_cast<int64_t>(y) * w,
+                        src->imageData + static_cast<int64_t>(y) * src->widthStep, static_cast<size_t>(w));
         }
         int32_t t0 = XrTimeNow();
         if (w <= kSmallSide && h <= kSmallSide) {

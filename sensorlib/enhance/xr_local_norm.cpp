@@ -43,7 +43,8 @@ void XrIntegral_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32_t* d
 
 int XrMaskedLocalStats_16u(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t k,
                            int32_t* mean, int32_t* dev) {
-    if (src == nullptr || mask == nullptr || mean == nullptr || dev == nullptr || rows < 1 || cols < 1 || k < 1) {
+    if (src == nullptr || mask == nullptr || mean == nullptr || dev == nullptr || rows < 1 || cols < 1 ||
+        k < 1) {
         return -1;
     }
     const int64_t n = static_cast<int64_t>(rows) * cols, ni = (static_cast<int64_t>(rows) + 1) * (cols + 1);
@@ -180,7 +181,8 @@ int XrMaskedRangeTo255_32s(int32_t* img, const uint8_t* mask, int32_t rows, int3
     if (hi > lo) {
         const int64_t span = hi - lo;
         for (int64_t i = 0; i < n; ++i) {
-            img[i] = static_cast<int32_t>(std::clamp<int64_t>(((img[i] - lo) * 255 + span / 2) / span, 0, 255));
+            img[i] =
+                static_cast<int32_t>(std::clamp<int64_t>(((img[i] - lo) * 255 + span / 2) / span, 0, 255));
         }
     } else {
         std::fill(img, img + n, 1);

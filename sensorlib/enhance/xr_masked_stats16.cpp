@@ -40,7 +40,8 @@ int XrIntegralImage_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32_
 
 int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t r,
                              uint32_t* mean, uint32_t* dev) {
-    if (src == nullptr || mask == nullptr || mean == nullptr || dev == nullptr || rows < 1 || cols < 1 || r < 0) {
+    if (src == nullptr || mask == nullptr || mean == nullptr || dev == nullptr || rows < 1 || cols < 1 ||
+        r < 0) {
         return -1;
     }
     const int64_t n = static_cast<int64_t>(rows) * cols;
@@ -52,7 +53,8 @@ int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t r
     uint32_t* iv = XrAllocTyped<uint32_t>(ni);
     uint32_t* ix = XrAllocTyped<uint32_t>(ni);
     uint32_t* ix2 = XrAllocTyped<uint32_t>(ni);
-    if (v == nullptr || x1v == nullptr || x2v == nullptr || iv == nullptr || ix == nullptr || ix2 == nullptr) {
+    if (v == nullptr || x1v == nullptr || x2v == nullptr || iv == nullptr || ix == nullptr ||
+        ix2 == nullptr) {
         ret = -2;
     } else {
         for (int64_t i = 0; i < n; ++i) {
@@ -67,7 +69,8 @@ int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t r
         XrIntegralImage_32u(x2v, rows, cols, ix2);
         const int64_t iw = static_cast<int64_t>(cols) + 1;
         for (int32_t y = 0; y < rows; ++y) {
-            const int32_t y0 = std::max(0, y - r), y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + r + 1, rows));
+            const int32_t y0 = std::max(0, y - r),
+                          y1 = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + r + 1, rows));
             for (int32_t x = 0; x < cols; ++x) {
                 const int32_t x0 = std::max(0, x - r);
                 const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t{x} + r + 1, cols));
@@ -79,7 +82,8 @@ int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t r
                 uint64_t m, d;
                 if (cnt >= 2) {
                     m = ((s1 << 8) + cnt / 2) / cnt;
-                    d = static_cast<uint64_t>(static_cast<uint32_t>(std::sqrt(static_cast<double>(vn / (cnt * cnt + 1)))))
+                    d = static_cast<uint64_t>(
+                            static_cast<uint32_t>(std::sqrt(static_cast<double>(vn / (cnt * cnt + 1)))))
                         << 8;
                 } else {
                     m = s1 << 8;
@@ -101,8 +105,8 @@ int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t r
     return ret;
 }
 
-int XrMaskedPercentileRange(const int32_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
-                            int32_t* low) {
+int XrMaskedPercentileRange(const int32_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
+                            int32_t* high, int32_t* low) {
     if (src == nullptr || mask == nullptr || high == nullptr || low == nullptr) return -1;
     *high = *low = 0;
     if (rows < 1 || cols < 1) return 0;

@@ -27,8 +27,8 @@ int XrMaskedLocalMeanStd_16u(const uint16_t* src, const uint8_t* mask, int32_t r
 // 99.5 % (high) and 0.5 % (low) points of the valid values from a 400-bin
 // split histogram; both 0 when they span less than 1. 0, or -1 for a null
 // pointer.
-int XrMaskedPercentileRange(const int32_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
-                            int32_t* low);
+int XrMaskedPercentileRange(const int32_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
+                            int32_t* high, int32_t* low);
 
 // Mean + / - 3 deviations of the valid values; both 0 below 101 valid pixels.
 // 0, or -1 for a null pointer.

@@ -48,7 +48,8 @@ bool OccursAfterFirst(const uint8_t* src, int rows, int cols, int y, int x, int 
     const int x0 = std::max(x - kQuatiRadius, 0), x1 = std::min(x + kQuatiRadius, cols - 1);
     for (int yy = y0; yy <= y1; ++yy) {
         const int from = yy == y0 ? x0 + 1 : x0;
-        if (from <= x1 && std::memchr(src + static_cast<int64_t>(yy) * cols + from, v, static_cast<size_t>(x1 - from + 1))) {
+        if (from <= x1 && std::memchr(src + static_cast<int64_t>(yy) * cols + from, v,
+                                      static_cast<size_t>(x1 - from + 1))) {
             return true;
         }
     }
@@ -147,7 +148,8 @@ int XrMeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, ui
     }
     const int32_t H = rows, W = cols, R = r, K = 2 * R + 1, PW = W + 2 * R, PH = H + 2 * R;
     if (R == 1) {
-        uint8_t* lines = XrAllocTyped<uint8_t>(3 * static_cast<int64_t>(W) + 2 * (static_cast<int64_t>(W) + 2) + 16);
+        uint8_t* lines =
+            XrAllocTyped<uint8_t>(3 * static_cast<int64_t>(W) + 2 * (static_cast<int64_t>(W) + 2) + 16);
         if (lines == nullptr) {
             return -2;
         }
@@ -201,7 +203,8 @@ int XrMeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, ui
                 float s = 0.0f;
                 for (int32_t k = 0; k < K; ++k) s += static_cast<float>(colSum[k]);
                 for (int32_t x = 0; x < W; ++x) {
-                    if (x > 0) s = s - static_cast<float>(colSum[x - 1]) + static_cast<float>(colSum[x - 1 + K]);
+                    if (x > 0)
+                        s = s - static_cast<float>(colSum[x - 1]) + static_cast<float>(colSum[x - 1 + K]);
                     const int32_t v = static_cast<int32_t>(scale * s);
                     out[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
                 }
@@ -236,7 +239,8 @@ int XrLocalQuati_u8(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t /*
                 const int range = hi - lo;
                 if (range > 1) {
                     const int64_t i = static_cast<int64_t>(y) * W + x;
-                    const int v = static_cast<int>(static_cast<float>(src[i] - lo) * 254.0f / static_cast<float>(range));
+                    const int v = static_cast<int>(static_cast<float>(src[i] - lo) * 254.0f /
+                                                   static_cast<float>(range));
                     dst[i] = static_cast<uint8_t>(std::max(v, 0));
                 }
             }
@@ -293,8 +297,8 @@ int XrLocalQuati_u8(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t /*
     return 0;
 }
 
-int XrGetConnectedArea_v6_getWhiteAbnormal(const uint8_t* mask, int32_t rows, int32_t cols, int32_t /*reserved1*/,
-                                           int32_t /*reserved2*/, uint8_t* percent) {
+int XrGetConnectedArea_v6_getWhiteAbnormal(const uint8_t* mask, int32_t rows, int32_t cols,
+                                           int32_t /*reserved1*/, int32_t /*reserved2*/, uint8_t* percent) {
     // The 16-bit fill serves sides up to 65535.
     if (mask == nullptr || percent == nullptr || rows < 1 || cols < 1 || rows > 65535 || cols > 65535) {
         return -1;
@@ -318,7 +322,8 @@ int XrGetConnectedArea_v6_getWhiteAbnormal(const uint8_t* mask, int32_t rows, in
                 if (label > kLastLabel) break;  // the rest of this row stays unlabelled
                 uint32_t count = 0;
                 ST_RegionStat stat{};
-                XrFloodFillRegionStat(labels, rows, cols, x, y, static_cast<uint16_t>(label), stack, &count, &stat);
+                XrFloodFillRegionStat(labels, rows, cols, x, y, static_cast<uint16_t>(label), stack, &count,
+                                      &stat);
                 regions[label] = stat;
                 ++label;
             }

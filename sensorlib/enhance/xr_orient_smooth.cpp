@@ -118,8 +118,9 @@ void HalveBinomial(const P* src, int32_t h, int32_t w, int32_t hh, int32_t hw, P
     const int32_t ncols = (we - 5) / 2 + 1;
     for (int32_t i = 2; i < he - 2; i += 2) {
         for (int32_t c = 0, j = 2; c < ncols; ++c, j += 2) {
-            const uint32_t v = S(i - 1, j - 1) + 2 * S(i - 1, j) + S(i - 1, j + 1) + 2 * S(i, j - 1) + 4 * S(i, j) +
-                               2 * S(i, j + 1) + S(i + 1, j - 1) + 2 * S(i + 1, j) + S(i + 1, j + 1);
+            const uint32_t v = S(i - 1, j - 1) + 2 * S(i - 1, j) + S(i - 1, j + 1) + 2 * S(i, j - 1) +
+                               4 * S(i, j) + 2 * S(i, j + 1) + S(i + 1, j - 1) + 2 * S(i + 1, j) +
+                               S(i + 1, j + 1);
             half[static_cast<int64_t>(i / 2) * hw + j / 2] = static_cast<P>(v >> 4);
         }
     }
@@ -145,11 +146,14 @@ void XrSobelOrientTerms(const uint16_t* half, int32_t hh, int32_t hw, int32_t* g
         const uint16_t* m = a + hw;
         const uint16_t* b = m + hw;
         for (int32_t x = 1; x + 1 < hw; ++x) {
-            const int64_t gx = 16 * (int64_t{a[x + 1]} + 2 * m[x + 1] + b[x + 1] - a[x - 1] - 2 * m[x - 1] - b[x - 1]);
-            const int64_t gy = 16 * (int64_t{b[x - 1]} + 2 * b[x] + b[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1]);
+            const int64_t gx =
+                16 * (int64_t{a[x + 1]} + 2 * m[x + 1] + b[x + 1] - a[x - 1] - 2 * m[x - 1] - b[x - 1]);
+            const int64_t gy =
+                16 * (int64_t{b[x - 1]} + 2 * b[x] + b[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1]);
             // 32-bit terms as stated (in range for grey levels 0..255).
             ga[static_cast<int64_t>(y) * hw + x] = static_cast<int32_t>(static_cast<uint32_t>(2 * gx * gy));
-            gb[static_cast<int64_t>(y) * hw + x] = static_cast<int32_t>(static_cast<uint32_t>(gx * gx - gy * gy));
+            gb[static_cast<int64_t>(y) * hw + x] =
+                static_cast<int32_t>(static_cast<uint32_t>(gx * gx - gy * gy));
         }
     }
 }
@@ -217,8 +221,8 @@ namespace {
 // Four neighbouring pixels over the whole window: One = one kernel for all
 // four (broadcast taps), Masked = also the weight sums over the mask.
 template <bool One, bool Masked>
-inline void Lanes4(const float* sp, const float* mp, int64_t pw, int32_t side, const float* const* tp, float* ac,
-                   float* wq) {
+inline void Lanes4(const float* sp, const float* mp, int64_t pw, int32_t side, const float* const* tp,
+                   float* ac, float* wq) {
 #ifdef __SSE2__
     // The same single-precision multiply and add per lane, four lanes a time
     // (no fused multiply-add: the build does not contract).
@@ -226,7 +230,8 @@ inline void Lanes4(const float* sp, const float* mp, int64_t pw, int32_t side, c
     int32_t t = 0;
     for (int32_t dy = 0; dy < side; ++dy, sp += pw, mp += pw) {
         for (int32_t dx = 0; dx < side; ++dx, ++t) {
-            const __m128 k = One ? _mm_set1_ps(tp[0][t]) : _mm_setr_ps(tp[0][t], tp[1][t], tp[2][t], tp[3][t]);
+            const __m128 k =
+                One ? _mm_set1_ps(tp[0][t]) : _mm_setr_ps(tp[0][t], tp[1][t], tp[2][t], tp[3][t]);
             acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(sp + dx), k));
             if (Masked) ws = _mm_add_ps(ws, _mm_mul_ps(_mm_loadu_ps(mp + dx), k));
         }
@@ -367,7 +372,8 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
                     }
                 }
                 for (int l = 0; l < lanes; ++l) {
-                    d[x + l] = Finish(acc[l], inside ? full[bins[l]] : ws[l], src[static_cast<int64_t>(y) * w + x + l]);
+                    d[x + l] = Finish(acc[l], inside ? full[bins[l]] : ws[l],
+                                      src[static_cast<int64_t>(y) * w + x + l]);
                 }
             }
         }
@@ -384,7 +390,8 @@ int Smooth(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16
 
 }  // namespace
 
-int XrOrientSmooth_16u(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16_t* dst, float a) {
+int XrOrientSmooth_16u(const uint16_t* src, int32_t w, int32_t h, int32_t r, float b, uint16_t* dst,
+                       float a) {
     if (src == nullptr || dst == nullptr || w < 1 || h < 1 || r < 0) return -1;
     if (src != dst) return Smooth(src, w, h, r, b, dst, a);
     uint16_t* tmp = XrAllocTyped<uint16_t>(static_cast<int64_t>(w) * h);

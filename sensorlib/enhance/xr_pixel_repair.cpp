@@ -80,8 +80,8 @@ void XrMaskIntegral(const uint8_t* mask, uint8_t value, int32_t rows, int32_t co
     }
 }
 
-void XrRepairWindowSizes(const uint8_t* mask, uint8_t value, const uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                         int32_t rows, int32_t cols, float ratio) {
+void XrRepairWindowSizes(const uint8_t* mask, uint8_t value, const uint32_t* S, uint32_t* W,
+                         const uint32_t* sizes, int32_t rows, int32_t cols, float ratio) {
     if (!Valid(mask, rows, cols) || S == nullptr || W == nullptr || sizes == nullptr) return;
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < cols; ++c) {
@@ -99,8 +99,9 @@ void XrRepairByWindowMean(const uint8_t* img, uint8_t* out, const uint32_t* W, i
             const int64_t i = static_cast<int64_t>(r) * cols + c;
             if (W[i] == 0) continue;
             float sum, count;
-            XrWindowMeanExcluding(img, rows, cols, r, c, static_cast<int32_t>(std::min<uint32_t>(W[i] / 2, 65535u)),
-                                  excluded, &sum, &count);
+            XrWindowMeanExcluding(img, rows, cols, r, c,
+                                  static_cast<int32_t>(std::min<uint32_t>(W[i] / 2, 65535u)), excluded, &sum,
+                                  &count);
             if (count > 0.0f) out[i] = static_cast<uint8_t>(sum / count);
         }
     }
@@ -121,17 +122,21 @@ void XrMaskedPixelRepair(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_
     }
 }
 
-void XrMaskedPixelRepairInPlace(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                                int32_t rows, int32_t cols, uint8_t value, uint8_t excluded, float ratio) {
-    if (!Valid(img, rows, cols) || mask == nullptr || S == nullptr || W == nullptr || sizes == nullptr) return;
+void XrMaskedPixelRepairInPlace(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W,
+                                const uint32_t* sizes, int32_t rows, int32_t cols, uint8_t value,
+                                uint8_t excluded, float ratio) {
+    if (!Valid(img, rows, cols) || mask == nullptr || S == nullptr || W == nullptr || sizes == nullptr)
+        return;
     XrMaskIntegral(mask, value, rows, cols, S);
     XrRepairWindowSizes(mask, value, S, W, sizes, rows, cols, ratio);
     XrRepairByWindowMean(img, img, W, rows, cols, excluded);
 }
 
-void XrMaskedPixelRepairIterative(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                                  int32_t rows, int32_t cols, uint8_t value, uint8_t excluded, float ratio) {
-    if (!Valid(img, rows, cols) || mask == nullptr || S == nullptr || W == nullptr || sizes == nullptr) return;
+void XrMaskedPixelRepairIterative(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W,
+                                  const uint32_t* sizes, int32_t rows, int32_t cols, uint8_t value,
+                                  uint8_t excluded, float ratio) {
+    if (!Valid(img, rows, cols) || mask == nullptr || S == nullptr || W == nullptr || sizes == nullptr)
+        return;
     XrMaskIntegral(mask, value, rows, cols, S);
     XrRepairWindowSizes(mask, value, S, W, sizes, rows, cols, ratio);
     const int64_t n = static_cast<int64_t>(rows) * cols;
@@ -141,8 +146,8 @@ void XrMaskedPixelRepairIterative(uint8_t* img, const uint8_t* mask, uint32_t* S
         for (int64_t i = 0; i < n; ++i) {
             if (W[i] == 3) {
                 float sum, count;
-                XrWindowMeanExcluding(img, rows, cols, static_cast<int32_t>(i / cols), static_cast<int32_t>(i % cols),
-                                      1, excluded, &sum, &count);
+                XrWindowMeanExcluding(img, rows, cols, static_cast<int32_t>(i / cols),
+                                      static_cast<int32_t>(i % cols), 1, excluded, &sum, &count);
                 if (count > 0.0f) img[i] = static_cast<uint8_t>(sum / count);
                 W[i] = 1;
             } else if (W[i] >= 4) {

@@ -23,8 +23,8 @@ void XrMaskedPixelRepair(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_
 void XrMaskIntegral(const uint8_t* mask, uint8_t value, int32_t rows, int32_t cols, uint32_t* S);
 // W = the first size whose window's unmarked fraction exceeds ratio for every
 // marked pixel, 0 when none qualifies or the pixel is unmarked.
-void XrRepairWindowSizes(const uint8_t* mask, uint8_t value, const uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                         int32_t rows, int32_t cols, float ratio);
+void XrRepairWindowSizes(const uint8_t* mask, uint8_t value, const uint32_t* S, uint32_t* W,
+                         const uint32_t* sizes, int32_t rows, int32_t cols, float ratio);
 // out = trunc(mean of the window's pixels other than excluded) where W > 0
 // and the window has any; out elsewhere unchanged.
 void XrRepairByWindowMean(const uint8_t* img, uint8_t* out, const uint32_t* W, int32_t rows, int32_t cols,
@@ -33,10 +33,12 @@ void XrRepairByWindowMean(const uint8_t* img, uint8_t* out, const uint32_t* W, i
 // Variants: the window means written straight into img in row order; and
 // rings of 3 x 3 means from the outside of a damaged area inward (one pass
 // per ring, W reduced by 2 a pass; even sizes are never repaired).
-void XrMaskedPixelRepairInPlace(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                                int32_t rows, int32_t cols, uint8_t value, uint8_t excluded, float ratio);
-void XrMaskedPixelRepairIterative(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W, const uint32_t* sizes,
-                                  int32_t rows, int32_t cols, uint8_t value, uint8_t excluded, float ratio);
+void XrMaskedPixelRepairInPlace(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W,
+                                const uint32_t* sizes, int32_t rows, int32_t cols, uint8_t value,
+                                uint8_t excluded, float ratio);
+void XrMaskedPixelRepairIterative(uint8_t* img, const uint8_t* mask, uint32_t* S, uint32_t* W,
+                                  const uint32_t* sizes, int32_t rows, int32_t cols, uint8_t value,
+                                  uint8_t excluded, float ratio);
 
 // Small helpers of the same family.
 uint32_t XrIntegralAt(const uint32_t* table, int32_t rows, int32_t cols, int32_t r, int32_t c);  // 0 outside

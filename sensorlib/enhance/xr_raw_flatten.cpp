@@ -127,12 +127,14 @@ int XrFlattenClahe(uint8_t* img, uint16_t width, uint16_t height, float clip) {
             ret = -3;
             break;
         }
-        if (XrClahe(padded, static_cast<uint32_t>(W), static_cast<uint32_t>(H), 0, 255, 12, 12, 256, clip) != 0) {
+        if (XrClahe(padded, static_cast<uint32_t>(W), static_cast<uint32_t>(H), 0, 255, 12, 12, 256, clip) !=
+            0) {
             ret = -4;
             break;
         }
         for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(img + static_cast<int64_t>(y) * width, padded + static_cast<int64_t>(y + p) * W + p, width);
+            std::memcpy(img + static_cast<int64_t>(y) * width, padded + static_cast<int64_t>(y + p) * W + p,
+                        width);
         }
     } while (false);
     XrSafeFree(padded);

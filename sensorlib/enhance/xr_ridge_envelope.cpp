@@ -17,9 +17,11 @@
 namespace {
 
 // Sigma 1 padded to 19 taps (sum 65533).
-const int32_t kOrientTaps[19] = {0, 0, 0, 0, 0, 8, 290, 3538, 15858, 26145, 15858, 3538, 290, 8, 0, 0, 0, 0, 0};
+const int32_t kOrientTaps[19] = {0,     0,    0,   0, 0, 8, 290, 3538, 15858, 26145,
+                                 15858, 3538, 290, 8, 0, 0, 0,   0,    0};
 
-void OrientMax(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst, bool across) {
+void OrientMax(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst,
+               bool across) {
     if (src == nullptr || orient == nullptr || dst == nullptr || rows < 1 || cols < 1) return;
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
@@ -59,11 +61,13 @@ float XrFastAtan2Deg(float y, float x) {
     return a;
 }
 
-void XrOrientMaxAlong_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst) {
+void XrOrientMaxAlong_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols,
+                          uint16_t* dst) {
     OrientMax(src, orient, rows, cols, dst, false);
 }
 
-void XrOrientMaxAcross_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst) {
+void XrOrientMaxAcross_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols,
+                           uint16_t* dst) {
     OrientMax(src, orient, rows, cols, dst, true);
 }
 
@@ -76,7 +80,8 @@ void XrMinMaxScale_32f(const float* src, int32_t rows, int32_t cols, float hi, f
         mx = std::max(mx, src[i]);
     }
     const float range = mx - mn;
-    const float factor = range >= 1e-6f ? (hi - lo) * static_cast<float>(1.0 / static_cast<double>(range)) : 0.0f;
+    const float factor =
+        range >= 1e-6f ? (hi - lo) * static_cast<float>(1.0 / static_cast<double>(range)) : 0.0f;
     for (int64_t i = 0; i < n; ++i) dst[i] = (src[i] - mn) * factor + lo;
 }
 

@@ -35,8 +35,10 @@ int XrRidgeOrientation_16u(const uint16_t* src, int32_t rows, int32_t cols, uint
 
 // Maximum over the 7-point segment along / across the direction (clipped to
 // the image). dst must differ from src.
-void XrOrientMaxAlong_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst);
-void XrOrientMaxAcross_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols, uint16_t* dst);
+void XrOrientMaxAlong_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols,
+                          uint16_t* dst);
+void XrOrientMaxAcross_16u(const uint16_t* src, const uint16_t* orient, int32_t rows, int32_t cols,
+                           uint16_t* dst);
 
 // Angle of (x, y) in degrees, 0 <= angle < 360 (error below 0.01 degree).
 float XrFastAtan2Deg(float y, float x);

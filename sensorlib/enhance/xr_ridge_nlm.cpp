@@ -20,7 +20,8 @@ namespace {
 struct WeightTable {
     uint32_t w[1024];
     WeightTable() : w{} {
-        for (int i = 0; i < 1023; ++i) w[i] = static_cast<uint32_t>(std::lround(256.0 * std::exp(-i / 256.0)));
+        for (int i = 0; i < 1023; ++i)
+            w[i] = static_cast<uint32_t>(std::lround(256.0 * std::exp(-i / 256.0)));
         w[1023] = 0;
     }
 };
@@ -33,9 +34,10 @@ const uint32_t* Table() {
 // Non-local means over offsets chosen by keep(dy, dx), padding P, patch side
 // 2P + 1, weight index ((s * 256) + half) / div when s < limit.
 template <typename Keep>
-int NlMeans(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, int32_t P, int32_t R, Keep keep,
-            uint32_t limit, uint32_t div, uint16_t* out) {
-    const int64_t PW = static_cast<int64_t>(cols) + 2 * P, PH = static_cast<int64_t>(rows) + 2 * P, N = PW * PH;
+int NlMeans(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, int32_t P, int32_t R,
+            Keep keep, uint32_t limit, uint32_t div, uint16_t* out) {
+    const int64_t PW = static_cast<int64_t>(cols) + 2 * P, PH = static_cast<int64_t>(rows) + 2 * P,
+                  N = PW * PH;
     const uint32_t* table = Table();
     int ret = 0;
     uint16_t* ip = XrAllocTyped<uint16_t>(N);
@@ -45,7 +47,8 @@ int NlMeans(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t co
     uint32_t* diff = XrAllocTyped<uint32_t>(N);
     uint32_t* integral = XrAllocTyped<uint32_t>((PW + 1) * (PH + 1));
     do {
-        if (ip == nullptr || gp == nullptr || W == nullptr || S == nullptr || diff == nullptr || integral == nullptr) {
+        if (ip == nullptr || gp == nullptr || W == nullptr || S == nullptr || diff == nullptr ||
+            integral == nullptr) {
             ret = -2;
             break;
         }
@@ -116,7 +119,8 @@ int NlMeans(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t co
 const uint32_t* const XrNlmWeightTable = Table();
 
 void XrPadMirror_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t py, int32_t px, uint16_t* dst) {
-    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || py < 0 || px < 0 || py > rows || px > cols) {
+    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || py < 0 || px < 0 || py > rows ||
+        px > cols) {
         return;
     }
     const int64_t W = static_cast<int64_t>(cols) + 2 * px;
@@ -126,7 +130,8 @@ void XrPadMirror_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t py
     }
     const size_t rowBytes = static_cast<size_t>(W) * sizeof(uint16_t);
     for (int32_t j = 0; j < py; ++j) {
-        std::memcpy(dst + (static_cast<int64_t>(py) - 1 - j) * W, dst + (static_cast<int64_t>(py) + j) * W, rowBytes);
+        std::memcpy(dst + (static_cast<int64_t>(py) - 1 - j) * W, dst + (static_cast<int64_t>(py) + j) * W,
+                    rowBytes);
         std::memcpy(dst + (static_cast<int64_t>(py) + rows + j) * W,
                     dst + (static_cast<int64_t>(py) + rows - 1 - j) * W, rowBytes);
     }
@@ -152,7 +157,8 @@ void XrMinMaxTo255_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t
     for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(static_cast<float>(src[i] - lo) * factor);
 }
 
-int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, uint16_t* out) {
+int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols,
+                        uint16_t* out) {
     // Below 5 rows or columns the padding by 5 would read outside the image.
     if (img == nullptr || guide == nullptr || out == nullptr || rows < 5 || cols < 5) return -1;
     auto keep = [](int32_t dy, int32_t dx) {
@@ -164,7 +170,8 @@ int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows
 int XrGuidedNlMeans15_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, int32_t R,
                           uint16_t* out) {
     // Offsets beyond 7 would leave the padding of 7.
-    if (img == nullptr || guide == nullptr || out == nullptr || rows < 7 || cols < 7 || R < 0 || R > 7) return -1;
+    if (img == nullptr || guide == nullptr || out == nullptr || rows < 7 || cols < 7 || R < 0 || R > 7)
+        return -1;
     auto keep = [R](int32_t dy, int32_t dx) {
         return std::max(std::abs(dy), std::abs(dx)) > R / 2 && (dy > 0 || (dy == 0 && dx > 0));
     };
@@ -227,7 +234,8 @@ int XrRidgeEnhanceBlend(uint8_t* img, int32_t rows, int32_t cols) {
         ret = -3;
     } else {
         for (int64_t i = 0; i < n; ++i) {
-            img[i] = static_cast<uint8_t>(static_cast<float>(w[i]) * 0.35f + static_cast<float>(img[i]) * 0.65f);
+            img[i] =
+                static_cast<uint8_t>(static_cast<float>(w[i]) * 0.35f + static_cast<float>(img[i]) * 0.65f);
         }
     }
     XrSafeFree(w);

@@ -24,7 +24,8 @@ int XrRidgeEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t
 
 // Weighted means x 256 into out. 0; -1 null pointer or rows / cols below 5;
 // -2 no memory.
-int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, uint16_t* out);
+int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols,
+                        uint16_t* out);
 
 // The variant with search radius R, padding 7 and 15 x 15 patches (no caller).
 // 0; -1 null pointer, rows / cols below 7 or R outside 0..7; -2 no memory.

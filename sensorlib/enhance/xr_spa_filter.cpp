@@ -79,7 +79,8 @@ uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, 
     uint8_t* pad = nullptr;
     // b1: box sums of r + 1 padded rows (PH - R rows); vrow, h1: one row;
     // d: the window sums of one row.
-    uint32_t* b1 = XrAllocTyped<uint32_t>(static_cast<int64_t>(PH - R) * PW + 2 * static_cast<int64_t>(PW) + W);
+    uint32_t* b1 =
+        XrAllocTyped<uint32_t>(static_cast<int64_t>(PH - R) * PW + 2 * static_cast<int64_t>(PW) + W);
     float* f = XrAllocTyped<float>(n);
     uint8_t ok = 0;
     do {

@@ -191,8 +191,10 @@ int32_t XrQuadIntersectContour(const float* r1, const float* r2, XrContour* out)
                 const float ka = -e[j].y, kb = e[j].x;
                 const float kc = -(ka * q[j].x + kb * q[j].y);
                 const float s = ka * v[i].x + kb * v[i].y + kc;
-                if (s >= 0.0f) ++pos;
-                else ++neg;
+                if (s >= 0.0f)
+                    ++pos;
+                else
+                    ++neg;
             }
             if (pos == 4 || neg == 4) pts[n++] = v[i];
         }
@@ -352,8 +354,10 @@ int32_t XrIntersectContoursCore(XrContour* out, float* area, XrContour P, XrCont
                 first = false;
             }
             o.AppendNew(p);
-            if (aHB > 0) flag = InFlag::kP;
-            else if (bHA > 0) flag = InFlag::kQ;
+            if (aHB > 0)
+                flag = InFlag::kP;
+            else if (bHA > 0)
+                flag = InFlag::kQ;
         }
         bool advP;
         if (code == 2 && static_cast<double>(A.x) * B.x + static_cast<double>(A.y) * B.y < 0.0) {
@@ -377,8 +381,10 @@ int32_t XrIntersectContoursCore(XrContour* out, float* area, XrContour P, XrCont
             if (o.full) break;
             continue;
         }
-        if (cross >= 0) advP = bHA > 0;
-        else advP = !(aHB > 0);
+        if (cross >= 0)
+            advP = bHA > 0;
+        else
+            advP = !(aHB > 0);
         if (advP) {
             if (flag == InFlag::kP) o.AppendNew(pa);
             ++aa;
@@ -446,10 +452,11 @@ int32_t XrPointInContour(XrContour contour, float x, float y) {
     Pt prev = Get(contour.points, contour.count - 1);
     for (int32_t i = 0; i < contour.count; ++i) {
         const Pt cur = Get(contour.points, i);
-        const bool skip = (prev.y <= y && cur.y <= y) || (prev.y > y && cur.y > y) || (prev.x < x && cur.x < x);
+        const bool skip =
+            (prev.y <= y && cur.y <= y) || (prev.y > y && cur.y > y) || (prev.x < x && cur.x < x);
         if (skip) {
-            if (y == cur.y &&
-                (x == cur.x || (y == prev.y && ((prev.x <= x && x <= cur.x) || (cur.x <= x && x <= prev.x))))) {
+            if (y == cur.y && (x == cur.x || (y == prev.y && ((prev.x <= x && x <= cur.x) ||
+                                                              (cur.x <= x && x <= prev.x))))) {
                 return 0;
             }
         } else {

@@ -12,22 +12,32 @@
 #include "sensorlib/imagecore/xr_mean_median.h"
 
 const uint8_t kXrBriskPairTable[kXrBriskPairs][2] = {
-    {0, 5}, {0, 15}, {0, 20}, {0, 29}, {0, 31}, {0, 33}, {0, 34}, {0, 35}, {0, 36}, {0, 37}, {0, 39}, {0, 41}, {1, 4}, {1, 5}, {1, 6}, {1, 9},
-    {1, 13}, {1, 14}, {1, 21}, {1, 22}, {1, 31}, {1, 34}, {1, 35}, {1, 36}, {1, 39}, {2, 3}, {2, 7}, {2, 8}, {2, 21}, {2, 30}, {2, 40}, {3, 7},
-    {3, 8}, {3, 30}, {3, 40}, {4, 6}, {4, 9}, {4, 13}, {4, 14}, {4, 20}, {4, 21}, {4, 22}, {4, 31}, {4, 34}, {4, 35}, {4, 36}, {4, 39}, {5, 9},
-    {5, 13}, {5, 22}, {5, 29}, {5, 31}, {5, 34}, {5, 35}, {5, 36}, {5, 39}, {5, 41}, {6, 9}, {6, 13}, {6, 14}, {6, 15}, {6, 21}, {6, 22}, {6, 31},
-    {6, 34}, {6, 35}, {6, 36}, {6, 39}, {7, 8}, {7, 14}, {7, 30}, {7, 40}, {8, 14}, {8, 30}, {8, 40}, {9, 13}, {9, 14}, {9, 15}, {9, 21}, {9, 22},
-    {9, 31}, {9, 34}, {9, 35}, {9, 36}, {9, 39}, {10, 27}, {11, 24}, {11, 27}, {11, 28}, {11, 42}, {11, 43}, {12, 16}, {12, 19}, {12, 20}, {12, 23}, {12, 25},
-    {12, 26}, {12, 27}, {12, 31}, {12, 32}, {12, 33}, {12, 37}, {12, 38}, {12, 39}, {12, 44}, {13, 21}, {13, 22}, {13, 34}, {13, 35}, {13, 36}, {13, 39}, {14, 21},
-    {14, 22}, {14, 34}, {14, 35}, {14, 36}, {14, 40}, {15, 20}, {15, 23}, {15, 25}, {15, 26}, {15, 29}, {15, 31}, {15, 33}, {15, 34}, {15, 36}, {15, 37}, {15, 39},
-    {15, 44}, {16, 17}, {16, 18}, {16, 19}, {16, 23}, {16, 25}, {16, 26}, {16, 38}, {16, 39}, {16, 44}, {17, 18}, {17, 19}, {17, 26}, {17, 27}, {17, 28}, {17, 32},
-    {17, 38}, {17, 42}, {17, 43}, {17, 44}, {18, 19}, {18, 26}, {18, 27}, {18, 28}, {18, 32}, {18, 38}, {18, 42}, {18, 43}, {18, 44}, {19, 23}, {19, 25}, {19, 26},
-    {19, 31}, {19, 32}, {19, 44}, {20, 25}, {20, 31}, {20, 33}, {20, 34}, {20, 37}, {20, 39}, {20, 41}, {20, 44}, {21, 30}, {21, 31}, {21, 34}, {21, 35}, {21, 36},
-    {22, 31}, {22, 34}, {22, 35}, {22, 36}, {22, 39}, {23, 25}, {23, 26}, {23, 31}, {23, 32}, {23, 33}, {23, 37}, {23, 38}, {23, 39}, {23, 44}, {24, 27}, {24, 28},
-    {24, 38}, {24, 42}, {24, 43}, {25, 26}, {25, 31}, {25, 33}, {25, 37}, {25, 38}, {25, 39}, {25, 44}, {26, 31}, {26, 32}, {26, 33}, {26, 37}, {26, 38}, {26, 39},
-    {26, 43}, {26, 44}, {27, 28}, {27, 32}, {27, 38}, {27, 42}, {27, 43}, {28, 32}, {28, 38}, {28, 42}, {28, 43}, {29, 31}, {29, 33}, {29, 34}, {29, 35}, {29, 36},
-    {29, 39}, {29, 41}, {30, 40}, {31, 33}, {31, 34}, {31, 35}, {31, 36}, {31, 37}, {31, 39}, {31, 41}, {32, 38}, {32, 42}, {32, 43}, {32, 44}, {33, 37}, {33, 39},
-    {33, 44}, {34, 36}, {34, 39}, {34, 41}, {35, 39}, {35, 41}, {36, 39}, {36, 41}, {37, 39}, {37, 44}, {38, 42}, {38, 43}, {38, 44}, {39, 41}, {39, 44}, {42, 43},
+    {0, 5},   {0, 15},  {0, 20},  {0, 29},  {0, 31},  {0, 33},  {0, 34},  {0, 35},  {0, 36},  {0, 37},
+    {0, 39},  {0, 41},  {1, 4},   {1, 5},   {1, 6},   {1, 9},   {1, 13},  {1, 14},  {1, 21},  {1, 22},
+    {1, 31},  {1, 34},  {1, 35},  {1, 36},  {1, 39},  {2, 3},   {2, 7},   {2, 8},   {2, 21},  {2, 30},
+    {2, 40},  {3, 7},   {3, 8},   {3, 30},  {3, 40},  {4, 6},   {4, 9},   {4, 13},  {4, 14},  {4, 20},
+    {4, 21},  {4, 22},  {4, 31},  {4, 34},  {4, 35},  {4, 36},  {4, 39},  {5, 9},   {5, 13},  {5, 22},
+    {5, 29},  {5, 31},  {5, 34},  {5, 35},  {5, 36},  {5, 39},  {5, 41},  {6, 9},   {6, 13},  {6, 14},
+    {6, 15},  {6, 21},  {6, 22},  {6, 31},  {6, 34},  {6, 35},  {6, 36},  {6, 39},  {7, 8},   {7, 14},
+    {7, 30},  {7, 40},  {8, 14},  {8, 30},  {8, 40},  {9, 13},  {9, 14},  {9, 15},  {9, 21},  {9, 22},
+    {9, 31},  {9, 34},  {9, 35},  {9, 36},  {9, 39},  {10, 27}, {11, 24}, {11, 27}, {11, 28}, {11, 42},
+    {11, 43}, {12, 16}, {12, 19}, {12, 20}, {12, 23}, {12, 25}, {12, 26}, {12, 27}, {12, 31}, {12, 32},
+    {12, 33}, {12, 37}, {12, 38}, {12, 39}, {12, 44}, {13, 21}, {13, 22}, {13, 34}, {13, 35}, {13, 36},
+    {13, 39}, {14, 21}, {14, 22}, {14, 34}, {14, 35}, {14, 36}, {14, 40}, {15, 20}, {15, 23}, {15, 25},
+    {15, 26}, {15, 29}, {15, 31}, {15, 33}, {15, 34}, {15, 36}, {15, 37}, {15, 39}, {15, 44}, {16, 17},
+    {16, 18}, {16, 19}, {16, 23}, {16, 25}, {16, 26}, {16, 38}, {16, 39}, {16, 44}, {17, 18}, {17, 19},
+    {17, 26}, {17, 27}, {17, 28}, {17, 32}, {17, 38}, {17, 42}, {17, 43}, {17, 44}, {18, 19}, {18, 26},
+    {18, 27}, {18, 28}, {18, 32}, {18, 38}, {18, 42}, {18, 43}, {18, 44}, {19, 23}, {19, 25}, {19, 26},
+    {19, 31}, {19, 32}, {19, 44}, {20, 25}, {20, 31}, {20, 33}, {20, 34}, {20, 37}, {20, 39}, {20, 41},
+    {20, 44}, {21, 30}, {21, 31}, {21, 34}, {21, 35}, {21, 36}, {22, 31}, {22, 34}, {22, 35}, {22, 36},
+    {22, 39}, {23, 25}, {23, 26}, {23, 31}, {23, 32}, {23, 33}, {23, 37}, {23, 38}, {23, 39}, {23, 44},
+    {24, 27}, {24, 28}, {24, 38}, {24, 42}, {24, 43}, {25, 26}, {25, 31}, {25, 33}, {25, 37}, {25, 38},
+    {25, 39}, {25, 44}, {26, 31}, {26, 32}, {26, 33}, {26, 37}, {26, 38}, {26, 39}, {26, 43}, {26, 44},
+    {27, 28}, {27, 32}, {27, 38}, {27, 42}, {27, 43}, {28, 32}, {28, 38}, {28, 42}, {28, 43}, {29, 31},
+    {29, 33}, {29, 34}, {29, 35}, {29, 36}, {29, 39}, {29, 41}, {30, 40}, {31, 33}, {31, 34}, {31, 35},
+    {31, 36}, {31, 37}, {31, 39}, {31, 41}, {32, 38}, {32, 42}, {32, 43}, {32, 44}, {33, 37}, {33, 39},
+    {33, 44}, {34, 36}, {34, 39}, {34, 41}, {35, 39}, {35, 41}, {36, 39}, {36, 41}, {37, 39}, {37, 44},
+    {38, 42}, {38, 43}, {38, 44}, {39, 41}, {39, 44}, {42, 43},
 };
 
 namespace {
@@ -38,7 +48,7 @@ constexpr int kOriRadius[3] = {9, 11, 14};
 constexpr int kDescrTableSide = 16;
 
 // atan(k / 10) minus the series at k / 10, six decimals.
-constexpr float kAtanCorrection[10] = {0.0f, 0.0f, 0.0f, 0.0f, -0.000003f,
+constexpr float kAtanCorrection[10] = {0.0f,       0.0f,       0.0f,       0.0f,       -0.000003f,
                                        -0.000037f, -0.000253f, -0.001274f, -0.005082f, -0.017001f};
 
 float Round6(double w) { return static_cast<float>(std::round(w * 1e6) / 1e6); }
@@ -104,7 +114,8 @@ float PolyAtan(float t) {
     const float t5 = t3 * t2;
     const float t7 = t5 * t2;
     const float t9 = t7 * t2;
-    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
+    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f +
+           kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
 }
 
 // Gradient of level `gauss` at (y, x) through the caches of its interval.
@@ -126,7 +137,8 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
     *ori = *oriCache;
 }
 
-float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist, bool weighted) {
+float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist,
+               bool weighted) {
     if (gauss == nullptr || hist == nullptr || dogOctave == nullptr || d == nullptr) return nullptr;
     const int32_t intv = d->intv;
     if (intv < 1 || intv > 3) return nullptr;
@@ -150,8 +162,10 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
 
 void CalcOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid dogPyr, bool weighted) {
     if (features == nullptr || oriFeats == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
-        XR_LOG(XR_LOG_ERROR, weighted ? "brenvolta-lib:XrCalcMfsFeatureOris...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n"
-                                      : "brenvolta-lib:XrCalcBriskFeatureOris...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n");
+        XR_LOG(XR_LOG_ERROR, weighted ? "brenvolta-lib:XrCalcMfsFeatureOris...(features == NULL) || "
+                                        "(gauss_pyr == NULL) || (dogPyr == NULL)\n"
+                                      : "brenvolta-lib:XrCalcBriskFeatureOris...(features == NULL) || "
+                                        "(gauss_pyr == NULL) || (dogPyr == NULL)\n");
         return;
     }
     auto* hist = static_cast<float*>(XrSafeAlloc(kXrOriHistBins * sizeof(float)));
@@ -331,7 +345,8 @@ XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat) {
     return clone;
 }
 
-void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr, XrDetectFeature* feat) {
+void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,
+                          XrDetectFeature* feat) {
     if (hist == nullptr || feat == nullptr) return;
     for (int i = 0; i < kXrOriHistBins; ++i) {
         const float hl = hist[i == 0 ? kXrOriHistBins - 1 : i - 1];
@@ -415,12 +430,14 @@ void XrHistToDescrSelect(const float* hist, ST_Feature* feat) {
     }
 }
 
-void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d, int32_t n) {
+void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
+                          int32_t n) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
     // The bit formers read a 4 x 4 x 8 histogram.
     if (seq == nullptr || out == nullptr || gaussPyr == nullptr || dogPyr == nullptr || d != kXrDescrCells ||
         n != kXrDescrBins) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
         return;
     }
     auto* hist = static_cast<float*>(XrSafeAlloc(kXrDescrHistLen * sizeof(float)));
@@ -502,7 +519,8 @@ void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyr
 void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
     if (seq == nullptr || out == nullptr || gaussPyr == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
         return;
     }
     const WeightTables& t = Tables();
@@ -522,8 +540,9 @@ void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr)
                 const float u = t.pattern[p][0], v = t.pattern[p][1];
                 const int16_t col = static_cast<int16_t>(std::round(dd->col + u * cosPhi + v * sinPhi));
                 const int16_t row = static_cast<int16_t>(std::round(dd->row + v * cosPhi - u * sinPhi));
-                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height ? XrGetPixel(level, row, col)
-                                                                                          : -1.0f;
+                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height
+                           ? XrGetPixel(level, row, col)
+                           : -1.0f;
             }
             for (int b = 0; b < kXrBriskPairs; ++b) {
                 const float sa = s[kXrBriskPairTable[b][0]], sb = s[kXrBriskPairTable[b][1]];

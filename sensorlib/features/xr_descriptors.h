@@ -43,9 +43,11 @@ float* XrBriskOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetecti
 int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, float* ori);
 void XrSmoothOriHist(float* hist);
 float XrDominantOri(const float* hist, uint32_t* maxBin);
-void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr, XrDetectFeature* feat);
+void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,
+                          XrDetectFeature* feat);
 XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat);
-void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d, int32_t n);
+void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
+                          int32_t n);
 void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr);
 void XrHistToDescr(const float* hist, ST_Feature* feat);
 void XrHistToDescrMedian(const float* hist, ST_Feature* feat);

@@ -36,21 +36,21 @@ struct XrDetectFeature {
 static_assert(sizeof(void*) != 4 || sizeof(XrDetectFeature) == 36, "keypoint record is 36 bytes on 32 bits");
 
 struct XrDetectParam {
-    uint32_t intvls;         // scale intervals per octave
-    float sigma;             // base scale of the feature scales
-    float contrThr;          // contrast threshold
-    int32_t curvThr;         // curvature (edge) threshold
-    uint32_t imgDbl;         // not 0: the image is doubled first
-    uint32_t descrWidth;     // 4 cells per side
-    uint32_t descrHistBins;  // 8 bins per cell
-    XrImage* img;            // 8-bit input image
-    uint8_t octvs;           // number of octaves
-    uint8_t area;            // area percent; the valid-pixel filter runs below 100
-    uint8_t* validFlg;       // valid-pixel bit mask (bit i % 8 of byte i / 8), or null
+    uint32_t intvls;               // scale intervals per octave
+    float sigma;                   // base scale of the feature scales
+    float contrThr;                // contrast threshold
+    int32_t curvThr;               // curvature (edge) threshold
+    uint32_t imgDbl;               // not 0: the image is doubled first
+    uint32_t descrWidth;           // 4 cells per side
+    uint32_t descrHistBins;        // 8 bins per cell
+    XrImage* img;                  // 8-bit input image
+    uint8_t octvs;                 // number of octaves
+    uint8_t area;                  // area percent; the valid-pixel filter runs below 100
+    uint8_t* validFlg;             // valid-pixel bit mask (bit i % 8 of byte i / 8), or null
     uint8_t* badPixValidBitRefEn;  // good-pixel bit mask, or null
-    uint8_t descrSel;        // 1: variant 0, 2: variant 1, other: unchanged
-    uint8_t reduced;         // 1: reduced detection
-    float scale;             // reduced detection: factor of the output coordinates
+    uint8_t descrSel;              // 1: variant 0, 2: variant 1, other: unchanged
+    uint8_t reduced;               // 1: reduced detection
+    float scale;                   // reduced detection: factor of the output coordinates
 };
 
 // Smoothing table selector of the scale space: 0 for a 56 x 56 input, 4

@@ -96,8 +96,8 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrBuildDogPyr return dogPyr==NULL\n", name);
             break;
         }
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrBuildGaussPyr and XrBuildDogPyr cost time = %d ms\n",
-                         name);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(),
+                         "brenvolta-lib:%s...XrBuildGaussPyr and XrBuildDogPyr cost time = %d ms\n", name);
         t0 = XrTimeNow();
         storage1 = XrCreateMemStorage(0);
         if (storage1 == nullptr) break;
@@ -118,7 +118,8 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
         XrClearDogPyr(dogPyr, static_cast<int32_t>(octvs), intvls);
         const auto rows = static_cast<uint16_t>(p.img->height);
         const auto cols = static_cast<uint16_t>(p.img->width);
-        if (g_validBitRef != 0 && p.area < 100 && !reduced) XrInValidPixelSet(features, p.validFlg, rows, cols);
+        if (g_validBitRef != 0 && p.area < 100 && !reduced)
+            XrInValidPixelSet(features, p.validFlg, rows, cols);
         if (g_badPixBitRef == 1 && !reduced) XrInValidPixelSet(features, p.badPixValidBitRefEn, rows, cols);
 
         t0 = XrTimeNow();
@@ -175,15 +176,18 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
                 }
             }
         }
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrComputeDescriptors x 2 cost time = %d ms\n", name);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrComputeDescriptors x 2 cost time = %d ms\n",
+                         name);
         *feat1 = f1;
         *feat2 = f2;
         nMaxExtremum = f1 != nullptr ? static_cast<uint32_t>(nMax) : 0;
         nMinExtremum = f2 != nullptr ? static_cast<uint32_t>(nMin) : 0;
     } while (false);
 
-    if (gaussPyr != nullptr) XrReleasePyr(&gaussPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls + 3));
-    if (dogPyr != nullptr) XrReleasePyr(&dogPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls + 3));
+    if (gaussPyr != nullptr)
+        XrReleasePyr(&gaussPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls + 3));
+    if (dogPyr != nullptr)
+        XrReleasePyr(&dogPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls + 3));
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...XrReleaseMemStorage(&storage1)\n", name);
     ReleaseStorage(&storage1, features);
     ReleaseStorage(&storage2, oriFeats);

@@ -13,8 +13,12 @@
 
 namespace {
 
-uint32_t GridCols() { return g_sensor_infor.sensor_cols > 0 ? static_cast<uint32_t>(g_sensor_infor.sensor_cols) : 0; }
-uint32_t GridRows() { return g_sensor_infor.sensor_rows > 0 ? static_cast<uint32_t>(g_sensor_infor.sensor_rows) : 0; }
+uint32_t GridCols() {
+    return g_sensor_infor.sensor_cols > 0 ? static_cast<uint32_t>(g_sensor_infor.sensor_cols) : 0;
+}
+uint32_t GridRows() {
+    return g_sensor_infor.sensor_rows > 0 ? static_cast<uint32_t>(g_sensor_infor.sensor_rows) : 0;
+}
 
 // One verification of T against R in recall mode 1.
 struct Measure {
@@ -51,22 +55,26 @@ int16_t Rule2(const char* name, const Measure& m, uint32_t low, uint32_t high, u
         return 0;
     }
     const uint32_t ang = XrTipsDeltaAng(m.H);
-    const uint32_t ov = XrTipsDeltaOverlap(XrTipsOverlapCount(m.H, GridCols(), GridRows()), GridCols(), GridRows());
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng = %d, angThr = %d, DeltaOverlap = %d, overlapThr = %d\n", name,
-           static_cast<int>(ang), static_cast<int>(angThr), static_cast<int>(ov), static_cast<int>(high));
+    const uint32_t ov =
+        XrTipsDeltaOverlap(XrTipsOverlapCount(m.H, GridCols(), GridRows()), GridCols(), GridRows());
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng = %d, angThr = %d, DeltaOverlap = %d, overlapThr = %d\n",
+           name, static_cast<int>(ang), static_cast<int>(angThr), static_cast<int>(ov),
+           static_cast<int>(high));
     const int16_t ret = XrTipsRule2Decide(true, ang, ov, low, high, angThr);
     if (ov <= low) {
         XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaOverlap( = %d) <= %d, ret = 0, need enroll\n", name,
                static_cast<int>(ov), static_cast<int>(low));
     } else if (ov >= high) {
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaOverlap( = %d) >= Threshold(= %d), ret = -1, no need enroll\n",
-               name, static_cast<int>(ov), static_cast<int>(high));
+        XR_LOG(XR_LOG_DETAIL,
+               "brenvolta-lib:%s...DeltaOverlap( = %d) >= Threshold(= %d), ret = -1, no need enroll\n", name,
+               static_cast<int>(ov), static_cast<int>(high));
     } else if (ret == -2) {
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaAng(= %d) < Threshold(= %d), ret = -2, no need enroll\n", name,
+        XR_LOG(XR_LOG_DETAIL,
+               "brenvolta-lib:%s...DeltaAng(= %d) < Threshold(= %d), ret = -2, no need enroll\n", name,
                static_cast<int>(ang), static_cast<int>(angThr));
     } else {
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaAng(= %d) > Threshold(= %d), ret = 0, need enroll\n", name,
-               static_cast<int>(ang), static_cast<int>(angThr));
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaAng(= %d) > Threshold(= %d), ret = 0, need enroll\n",
+               name, static_cast<int>(ang), static_cast<int>(angThr));
     }
     return ret;
 }
@@ -79,7 +87,8 @@ int16_t Rule3(const char* name, const Measure& m, uint32_t low, uint32_t high, u
     const uint32_t ang = XrTipsDeltaAng(m.H);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng = %d, Threshold = %d\n", name, static_cast<int>(ang),
            static_cast<int>(angThr));
-    const uint32_t ov = XrTipsDeltaOverlap(XrTipsOverlapCount(m.H, GridCols(), GridRows()), GridCols(), GridRows());
+    const uint32_t ov =
+        XrTipsDeltaOverlap(XrTipsOverlapCount(m.H, GridCols(), GridRows()), GridCols(), GridRows());
     const int16_t ret = XrTipsRule3Decide(true, ang, ov, low, high, angThr);
     const XrTipsBands b = XrTipsRule3Bands(low, high, angThr);
     uint32_t u = 0;
@@ -89,14 +98,16 @@ int16_t Rule3(const char* name, const Measure& m, uint32_t low, uint32_t high, u
         XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...DeltaOverlap( = %d) <= %d, ret = 0, need enroll\n", name,
                static_cast<int>(ov), static_cast<int>(low));
     } else if (ov >= high) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaOverlap( = %d) >= Threshold( = %d), ret = -1, no need enroll\n",
-               name, static_cast<int>(ov), static_cast<int>(high));
+        XR_LOG(XR_LOG_INFO,
+               "brenvolta-lib:%s...DeltaOverlap( = %d) >= Threshold( = %d), ret = -1, no need enroll\n", name,
+               static_cast<int>(ov), static_cast<int>(high));
     } else if (ret == -2) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng( = %d) < Threshold( = %d), ret = -2, no need enroll\n", name,
+        XR_LOG(XR_LOG_INFO,
+               "brenvolta-lib:%s...DeltaAng( = %d) < Threshold( = %d), ret = -2, no need enroll\n", name,
                static_cast<int>(ang), static_cast<int>(b.angle[u - 1]));
     } else {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng( = %d) > Threshold( = %d), ret = 0, need enroll\n", name,
-               static_cast<int>(ang), static_cast<int>(b.angle[u - 1]));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaAng( = %d) > Threshold( = %d), ret = 0, need enroll\n",
+               name, static_cast<int>(ang), static_cast<int>(b.angle[u - 1]));
     }
     return ret;
 }
@@ -208,22 +219,24 @@ XrTipsWindow XrTipsPressWindow(uint32_t tipsValue, int32_t enrollIndex) {
     return {first + 1, enrollIndex};
 }
 
-int16_t XrEnrollTipsTemplate(uint32_t tipsValue, const ST_OrmelTemplate* T, int16_t fingerId, int16_t enrollIndex,
-                             uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr) {
+int16_t XrEnrollTipsTemplate(uint32_t tipsValue, const ST_OrmelTemplate* T, int16_t fingerId,
+                             int16_t enrollIndex, uint32_t overlapLow, uint32_t overlapHigh,
+                             uint8_t angleThr) {
     static const char* const kName = "XrEnrollTipsTemplate";
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter!\n", kName);
     const uint32_t selector = tipsValue >> 16;
     const XrTipsWindow w = XrTipsPressWindow(tipsValue, enrollIndex);
     int16_t ret = 0;
     if (selector == 1) {
-        ret = XrEnrollTipsTemplate_v2(T, fingerId, static_cast<int16_t>(w.first), overlapLow, overlapHigh, angleThr);
+        ret = XrEnrollTipsTemplate_v2(T, fingerId, static_cast<int16_t>(w.first), overlapLow, overlapHigh,
+                                      angleThr);
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...ret = %d, tpl_index = %d\n", kName, ret, w.first - 1);
     } else {
         for (int32_t j = w.first; j <= w.last; ++j) {
-            ret = selector == 0 ? XrEnrollTipsTemplate_v2(T, fingerId, static_cast<int16_t>(j), overlapLow, overlapHigh,
-                                                          angleThr)
-                                : XrEnrollTipsTemplate_v3(T, fingerId, static_cast<int16_t>(j), overlapLow, overlapHigh,
-                                                          angleThr);
+            ret = selector == 0 ? XrEnrollTipsTemplate_v2(T, fingerId, static_cast<int16_t>(j), overlapLow,
+                                                          overlapHigh, angleThr)
+                                : XrEnrollTipsTemplate_v3(T, fingerId, static_cast<int16_t>(j), overlapLow,
+                                                          overlapHigh, angleThr);
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...ret = %d, tpl_index = %d\n", kName, ret, j - 1);
             if (ret < 0) break;
         }
@@ -237,7 +250,8 @@ int16_t XrEnrollTipsTemplate_v2(const ST_OrmelTemplate* T, int16_t fingerId, int
     static const char* const kName = "XrEnrollTipsTemplate_v2";
     Measure m{};
     int16_t ret = 0;
-    if (!PressPrologue(kName, "brenvolta-lib:%s...ormelTemplate = NULL, leave\n", nullptr, T, fingerId, j, &m, &ret))
+    if (!PressPrologue(kName, "brenvolta-lib:%s...ormelTemplate = NULL, leave\n", nullptr, T, fingerId, j, &m,
+                       &ret))
         return ret;
     return Rule2(kName, m, overlapLow, overlapHigh, angleThr);
 }
@@ -247,7 +261,8 @@ int16_t XrEnrollTipsTemplate_v3(const ST_OrmelTemplate* T, int16_t fingerId, int
     static const char* const kName = "XrEnrollTipsTemplate_v3";
     Measure m{};
     int16_t ret = 0;
-    if (!PressPrologue(kName, "brenvolta-lib:%s...ormelTemplate = NULL, leave\n", nullptr, T, fingerId, j, &m, &ret))
+    if (!PressPrologue(kName, "brenvolta-lib:%s...ormelTemplate = NULL, leave\n", nullptr, T, fingerId, j, &m,
+                       &ret))
         return ret;
     return Rule3(kName, m, overlapLow, overlapHigh, angleThr);
 }
@@ -269,7 +284,8 @@ int16_t XrEnrollTipsTemplate_v1(const ST_OrmelTemplate* T, int16_t fingerId, int
     Measure m{};
     const int32_t t0 = XrTimeNow();
     m.score = XrVerifyTwoTemplate(T, R, m.H, 1);
-    XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:XrEnrollTipsTemplate...XrVerifyTwoTemplate cost time = %d ms\n");
+    XR_LOG_STEP_TIME(t0, XrTimeNow(),
+                     "brenvolta-lib:XrEnrollTipsTemplate...XrVerifyTwoTemplate cost time = %d ms\n");
     m.matched = m.score >= gFarLevelScoreThr[XrClampFarLevel(g_sensor_infor.far_level)];
     if (!m.matched) {
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...NO Mach, ret = 0, leave\n", kName);
@@ -277,7 +293,8 @@ int16_t XrEnrollTipsTemplate_v1(const ST_OrmelTemplate* T, int16_t fingerId, int
     }
     const uint32_t ang = XrTipsDeltaAng(m.H);
     if (ang < angleThr) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...matchPointNum, DeltaAng( = %d) < Threshold( = %d), ret = -2, leave\n",
+        XR_LOG(XR_LOG_INFO,
+               "brenvolta-lib:%s...matchPointNum, DeltaAng( = %d) < Threshold( = %d), ret = -2, leave\n",
                kName, static_cast<int>(ang), static_cast<int>(angleThr));
         return -2;
     }
@@ -286,14 +303,16 @@ int16_t XrEnrollTipsTemplate_v1(const ST_OrmelTemplate* T, int16_t fingerId, int
     const uint32_t cols = GridCols(), rows = GridRows();
     const uint32_t count = XrTipsOverlapCount(m.H, cols, rows);
     const int16_t ret = XrTipsRule1Decide(true, ang, count, cols, rows, overlapThr, angleThr);
-    const double pct = cols * rows == 0 ? 0.0 : static_cast<double>(static_cast<float>(count) * 100.0f /
-                                                                     static_cast<float>(cols * rows));
+    const double pct =
+        cols * rows == 0
+            ? 0.0
+            : static_cast<double>(static_cast<float>(count) * 100.0f / static_cast<float>(cols * rows));
     if (ret == -1) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaOverlap( = %3.2f) > Threshold( = %d), ret = -1\n", kName, pct,
-               static_cast<int>(overlapThr));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaOverlap( = %3.2f) > Threshold( = %d), ret = -1\n", kName,
+               pct, static_cast<int>(overlapThr));
     } else {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaOverlap( = %3.2f) < Threshold( = %d), ret = 0\n", kName, pct,
-               static_cast<int>(overlapThr));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...DeltaOverlap( = %3.2f) < Threshold( = %d), ret = 0\n", kName,
+               pct, static_cast<int>(overlapThr));
     }
     return ret;
 }
@@ -334,8 +353,8 @@ int16_t XrSlideEnrollTipsTemplate(uint32_t tipsValue, int32_t n, const ST_OrmelT
     return ret;
 }
 
-int16_t XrSlideEnrollTipsTemplate_v1(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A, uint32_t overlapLow,
-                                     uint32_t overlapHigh, uint8_t angleThr) {
+int16_t XrSlideEnrollTipsTemplate_v1(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A,
+                                     uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr) {
     static const char* const kName = "XrSlideEnrollTipsTemplate_v1";
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter!\n", kName);
     if (A == nullptr || B == nullptr) {
@@ -348,8 +367,8 @@ int16_t XrSlideEnrollTipsTemplate_v1(const ST_OrmelTemplate* B, const ST_OrmelTe
     return Rule2(kName, m, overlapLow, overlapHigh, angleThr);
 }
 
-int16_t XrSlideEnrollTipsTemplate_v2(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A, uint32_t overlapLow,
-                                     uint32_t overlapHigh, uint8_t angleThr) {
+int16_t XrSlideEnrollTipsTemplate_v2(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A,
+                                     uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr) {
     static const char* const kName = "XrSlideEnrollTipsTemplate_v2";
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter!\n", kName);
     if (A == nullptr || B == nullptr) {

@@ -58,8 +58,9 @@ struct XrTipsWindow {
 XrTipsWindow XrTipsPressWindow(uint32_t tipsValue, int32_t enrollIndex);
 
 // Dispatcher of the press flows: 0, -1, -2.
-int16_t XrEnrollTipsTemplate(uint32_t tipsValue, const ST_OrmelTemplate* T, int16_t fingerId, int16_t enrollIndex,
-                             uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr);
+int16_t XrEnrollTipsTemplate(uint32_t tipsValue, const ST_OrmelTemplate* T, int16_t fingerId,
+                             int16_t enrollIndex, uint32_t overlapLow, uint32_t overlapHigh,
+                             uint8_t angleThr);
 // The rules against sub-template j - 1 of finger fingerId (j 1-based).
 int16_t XrEnrollTipsTemplate_v2(const ST_OrmelTemplate* T, int16_t fingerId, int16_t j, uint32_t overlapLow,
                                 uint32_t overlapHigh, uint8_t angleThr);
@@ -76,7 +77,7 @@ int16_t XrEnrollTipsAllTemplate(const ST_OrmelTemplate* T, int16_t fingerId, int
 int16_t XrSlideEnrollTipsTemplate(uint32_t tipsValue, int32_t n, const ST_OrmelTemplate* A,
                                   const ST_OrmelTemplate* B, uint32_t overlapLow, uint32_t overlapHigh,
                                   uint8_t angleThr);
-int16_t XrSlideEnrollTipsTemplate_v1(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A, uint32_t overlapLow,
-                                     uint32_t overlapHigh, uint8_t angleThr);
-int16_t XrSlideEnrollTipsTemplate_v2(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A, uint32_t overlapLow,
-                                     uint32_t overlapHigh, uint8_t angleThr);
+int16_t XrSlideEnrollTipsTemplate_v1(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A,
+                                     uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr);
+int16_t XrSlideEnrollTipsTemplate_v2(const ST_OrmelTemplate* B, const ST_OrmelTemplate* A,
+                                     uint32_t overlapLow, uint32_t overlapHigh, uint8_t angleThr);

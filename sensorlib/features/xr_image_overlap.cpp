@@ -66,7 +66,8 @@ int32_t XrIsGetRequiredImage(const ST_OrmelTemplate* a, const ST_OrmelTemplate* 
     float H[kXrHMatrixLen] = {};
     const uint16_t score = XrVerifyTwoTemplate(b, a, H, 0);
     if (score == 0) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s..mach FAIL! matchNum = %d, ret = 2\n", "XrIsGetRequiredImage", 0);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s..mach FAIL! matchNum = %d, ret = 2\n", "XrIsGetRequiredImage",
+               0);
         return 2;
     }
     const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
@@ -88,6 +89,7 @@ int32_t XrGetImageOverlap(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b) 
     const uint16_t score = XrVerifyTwoTemplate(b, a, H, 0);
     const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
     const int32_t area = score != 0 ? AreaPercent(XrSteppedOverlapCount(H, cols, rows), cols, rows) : 0;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s..matchNum = %d, matchArea = %d\n", "XrGetImageOverlap", score, area);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s..matchNum = %d, matchArea = %d\n", "XrGetImageOverlap", score,
+           area);
     return area;
 }

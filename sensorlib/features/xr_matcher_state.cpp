@@ -114,7 +114,8 @@ int32_t XrInitAlgorithm(void) {
     XrReleaseAlgorithm();
     XrResetAutoMatchLevel();
 
-    gOrmelTempupdateInfor = static_cast<ST_OrmelTempupdateInfor*>(XrSafeAlloc(sizeof(ST_OrmelTempupdateInfor)));
+    gOrmelTempupdateInfor =
+        static_cast<ST_OrmelTempupdateInfor*>(XrSafeAlloc(sizeof(ST_OrmelTempupdateInfor)));
     if (gOrmelTempupdateInfor == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrInitAlgorithm...create gUpdateScores FAIL!\n");
         return -1;

@@ -37,8 +37,8 @@ struct ST_OrmelTempupdateInfor {
     ST_OrmelTemplate updateVerifyTemplate;  // copy of the last identified sample
     int16_t updateFingerId;                 // 255 = none
     int16_t updateTemplateId;
-    uint16_t updateDecision;                // 0 = no update for this sample
-    uint16_t imageArea;                     // area percent of the sample
+    uint16_t updateDecision;  // 0 = no update for this sample
+    uint16_t imageArea;       // area percent of the sample
 };
 
 // Order in which fingers and sub-templates are tried. A recentFingerId entry
@@ -68,7 +68,7 @@ extern ST_OrmelTempupdateInfor* gOrmelTempupdateInfor;
 extern ST_OrmelMatchPriority* gOrmelMatchPriority;
 extern uint32_t gOrmelPriorityInited;  // 1 once matching has reset the priority table after start (0)
 extern ST_OrmelTemplateBuff* gOrmelTemplateBuff;
-extern uint8_t* gMatchWorkBuf;         // kXrMatchWorkBufSize zeroed bytes of verification scratch
+extern uint8_t* gMatchWorkBuf;  // kXrMatchWorkBufSize zeroed bytes of verification scratch
 
 // Results of the last match and template build.
 extern uint32_t gVerifyScores;      // best score of the last match (0)
@@ -117,7 +117,7 @@ void XrClearVerifyFingerId(void);  // sets 0 (not 255)
 uint32_t XrGetVerifyTemplateId(void);
 void XrClearVerifyTemplateId(void);  // sets 255
 uint32_t XrGetUpdateTemplateId(void);
-void XrClearUpdateTemplateId(void);  // sets 255
+void XrClearUpdateTemplateId(void);                        // sets 255
 void XrGetFeatureNum(uint32_t* maxNum, uint32_t* minNum);  // both required
 void XrClearFeatureNum(void);
 // The verify far level and its score threshold (both required).

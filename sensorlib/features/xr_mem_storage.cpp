@@ -19,7 +19,8 @@ constexpr uint32_t kMemBlockHeader = sizeof(XrMemBlock);
 constexpr int32_t kSeqBlockHeader = static_cast<int32_t>(sizeof(XrSeqBlock));
 constexpr int32_t kSortStackSize = 48;
 // The smallest block that can hold one sequence block of one element.
-constexpr uint32_t kMinBlockSize = kMemBlockHeader + sizeof(XrSeqBlock) + kXrStorageAlign + sizeof(XrDetectFeature);
+constexpr uint32_t kMinBlockSize =
+    kMemBlockHeader + sizeof(XrSeqBlock) + kXrStorageAlign + sizeof(XrDetectFeature);
 
 uint32_t AlignDown(uint32_t v) { return v & ~(kXrStorageAlign - 1u); }
 uint32_t AlignUp(uint32_t v) { return (v + kXrStorageAlign - 1u) & ~(kXrStorageAlign - 1u); }
@@ -60,7 +61,8 @@ bool XrInitMemStorage(XrMemStorage* storage, int32_t blockSize) {
         return false;
     }
     std::memset(storage, 0, sizeof *storage);
-    uint32_t size = blockSize < 1 ? static_cast<uint32_t>(kXrDefaultBlockSize) : static_cast<uint32_t>(blockSize);
+    uint32_t size =
+        blockSize < 1 ? static_cast<uint32_t>(kXrDefaultBlockSize) : static_cast<uint32_t>(blockSize);
     size = AlignUp(size);
     // A block must hold its header and one element's block, or the free-space
     // arithmetic would wrap below zero.
@@ -281,7 +283,8 @@ bool XrGrowSeq(XrSeq* seq, int32_t inFront) {
         // The last block ends where the storage's free space begins: extend it.
         if (inFront == 0 && seq->blockMax != nullptr && storage->topBlock != nullptr) {
             const uint8_t* freePtr = FreePtr(storage);
-            if (freePtr >= seq->blockMax && static_cast<uint32_t>(freePtr - seq->blockMax) < kXrStorageAlign &&
+            if (freePtr >= seq->blockMax &&
+                static_cast<uint32_t>(freePtr - seq->blockMax) < kXrStorageAlign &&
                 storage->freeSpace >= static_cast<uint32_t>(es)) {
                 int32_t n = static_cast<int32_t>(storage->freeSpace) / es;
                 if (n > seq->deltaElems) n = seq->deltaElems;
@@ -304,7 +307,8 @@ bool XrGrowSeq(XrSeq* seq, int32_t inFront) {
         if (block == nullptr) return false;
         block->data = static_cast<uint8_t*>(XrAlignPtr64(reinterpret_cast<uint8_t*>(block) + kSeqBlockHeader,
                                                          static_cast<int32_t>(kXrStorageAlign)));
-        block->count = static_cast<int32_t>(size) - static_cast<int32_t>(block->data - reinterpret_cast<uint8_t*>(block));
+        block->count = static_cast<int32_t>(size) -
+                       static_cast<int32_t>(block->data - reinterpret_cast<uint8_t*>(block));
         block->prev = block->next = nullptr;
     }
     // Into the circle as its last block.
@@ -457,7 +461,8 @@ void* XrGetSeqElem(const XrSeq* seq, int32_t index) {
 
 int32_t XrSeqElemIdx(const XrSeq* seq, const void* element, XrSeqBlock** block) {
     if (seq == nullptr || element == nullptr || block == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
         return 0;
     }
     const auto* el = static_cast<const uint8_t*>(element);
@@ -476,7 +481,8 @@ int32_t XrSeqElemIdx(const XrSeq* seq, const void* element, XrSeqBlock** block) 
 
 int32_t XrSliceLength(const XrSeq* seq, int32_t start, int32_t end) {
     if (seq == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrSliceLength...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrSliceLength...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
         return 0;
     }
     const int32_t total = seq->total;
@@ -558,8 +564,8 @@ int32_t XrGetSeqReaderPos(const XrSeqReader* reader) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetSeqReaderPos...reader == NULL\n");
         return 0;
     }
-    return static_cast<int32_t>((reader->ptr - reader->blockMin) / reader->seq->elemSize) + reader->block->startIndex -
-           reader->deltaIndex;
+    return static_cast<int32_t>((reader->ptr - reader->blockMin) / reader->seq->elemSize) +
+           reader->block->startIndex - reader->deltaIndex;
 }
 
 void XrSetSeqReaderPos(XrSeqReader* reader, int32_t index, int32_t isRelative) {
@@ -667,7 +673,9 @@ struct SortView {
         XrSeqBlock* block = nullptr;
         return XrSeqElemIdx(seq, p, &block);
     }
-    int32_t Median(int32_t a, int32_t b, int32_t c) const { return IndexOf(XrMedium3(At(a), At(b), At(c), cmp)); }
+    int32_t Median(int32_t a, int32_t b, int32_t c) const {
+        return IndexOf(XrMedium3(At(a), At(b), At(c), cmp));
+    }
 };
 
 }  // namespace

@@ -115,8 +115,8 @@ bool IsInlier(const SearchRule& rule, const P& r, const P& t, float c, float sn,
     return false;
 }
 
-inline void Estimate(float* dx, float* dy, float* th, const XrPoint16* r, const XrPoint16* t, const uint16_t* idx,
-                     uint16_t n) {
+inline void Estimate(float* dx, float* dy, float* th, const XrPoint16* r, const XrPoint16* t,
+                     const uint16_t* idx, uint16_t n) {
     XrEstimateRotParms(dx, dy, th, r, t, idx, n);
 }
 inline void Estimate(float* dx, float* dy, float* th, const XrMatchPoint* r, const XrMatchPoint* t,
@@ -231,7 +231,8 @@ uint16_t Search(const SearchRule& rule, const P* ref, const P* test, uint16_t n,
     for (uint16_t i = 0; i < n; ++i) {
         b.d[i] = static_cast<uint8_t*>(XrSafeAlloc(n));
         if (b.d[i] == nullptr) {
-            if (rule.logRowFailure) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray[%d] == NULL\n", rule.name, i);
+            if (rule.logRowFailure)
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray[%d] == NULL\n", rule.name, i);
             goto cleanup;
         }
     }
@@ -303,7 +304,8 @@ void EstimateCore(float* dx, float* dy, float* dtheta, const P* ref, const P* te
         return;
     }
     if (idx == nullptr || n == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n", name);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n",
+               name);
         return;
     }
     if (ref == nullptr || test == nullptr) {
@@ -387,8 +389,9 @@ uint16_t XrRansacNewSideL1(const XrMatchPoint* refSet, const XrMatchPoint* testS
     return Search(kRuleSideL1, refSet, testSet, setLength, gRansacHMatrix, index);
 }
 
-void XrEstimateRotParms(float* dx, float* dy, float* dtheta, const XrPoint16* refSet, const XrPoint16* testSet,
-                        const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
+void XrEstimateRotParms(float* dx, float* dy, float* dtheta, const XrPoint16* refSet,
+                        const XrPoint16* testSet, const uint16_t* consensusSetIndex,
+                        uint16_t consensusSetNums) {
     EstimateCore(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums, "XrEstimateRotParms");
 }
 
@@ -478,8 +481,8 @@ int32_t XrSideCheck2(const float* u1, const float* v1, const float* u2, const fl
 namespace {
 
 struct OldState {
-    uint16_t n = 0;         // pairs of the set
-    uint8_t* d = nullptr;   // left x left consistency matrix, row length n
+    uint16_t n = 0;        // pairs of the set
+    uint8_t* d = nullptr;  // left x left consistency matrix, row length n
     uint16_t* imp = nullptr;
     uint16_t* idx = nullptr;  // remaining pairs (set indexes)
     uint16_t left = 0;
@@ -509,8 +512,8 @@ struct OldState {
     }
 };
 
-void Estimate2Pts(const XrPoint16& r1, const XrPoint16& t1, const XrPoint16& r2, const XrPoint16& t2, float* th,
-                  float* dx, float* dy) {
+void Estimate2Pts(const XrPoint16& r1, const XrPoint16& t1, const XrPoint16& r2, const XrPoint16& t2,
+                  float* th, float* dx, float* dy) {
     const double drx = r1.x - r2.x, dry = r1.y - r2.y, dtx = t1.x - t2.x, dty = t1.y - t2.y;
     const double pi = 3.14159265358979323846;
     double a;
@@ -531,7 +534,8 @@ void Estimate2Pts(const XrPoint16& r1, const XrPoint16& t1, const XrPoint16& r2,
 }
 
 // A two-point hypothesis (set indexes p, q); false when none is left.
-bool FindCandi2Pts(OldState& st, uint16_t* tmpImp, uint16_t* tmpIdx, uint8_t* keep, uint16_t* p, uint16_t* q) {
+bool FindCandi2Pts(OldState& st, uint16_t* tmpImp, uint16_t* tmpIdx, uint8_t* keep, uint16_t* p,
+                   uint16_t* q) {
     while (st.left > 1) {
         uint16_t pi = 0;
         for (uint16_t i = 1; i < st.left; ++i)
@@ -634,7 +638,8 @@ uint16_t XrRansac(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t se
             for (uint16_t i = 0; i < n; ++i) {
                 const XrPoint16& r = refSet[i];
                 const XrPoint16& t = testSet[i];
-                const float e = std::fabs(r.x - t.x * c + t.y * s - x) + std::fabs(r.y - t.x * s - t.y * c - y);
+                const float e =
+                    std::fabs(r.x - t.x * c + t.y * s - x) + std::fabs(r.y - t.x * s - t.y * c - y);
                 if (e < 4.0f) inl[m++] = i;
             }
             if (index != nullptr) std::memcpy(index, inl, 2u * m);

@@ -43,8 +43,8 @@ extern H_matrix gRansacHMatrix;
 // transform and index may be null. Result: number of supporting pairs, 0 for
 // none. On success index holds the supporting pairs in candidate order with
 // the seed last.
-uint16_t XrRansacNew(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength,
-                     float* transform, uint16_t* index);
+uint16_t XrRansacNew(const XrPoint16* refSet, const XrPoint16* testSet, uint16_t setLength, float* transform,
+                     uint16_t* index);
 
 // Float pairs; transform is not used, the result goes to gRansacHMatrix.
 // Angle: second test on the angle at the seed (3 degrees), tolerance 1.2 per axis.

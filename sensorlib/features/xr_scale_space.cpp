@@ -152,7 +152,8 @@ XrPyramid XrBuildGaussPyr(XrImage* base, uint32_t octvs, uint32_t intvls) {
                  XrGaussianSmoothBox(level[i - 1], level[i], static_cast<uint16_t>(i), gScaleSpaceMode) != 0;
         }
         if (!ok) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildGaussPyr...gaussPyr[%d] == NULL\n", static_cast<int>(o));
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildGaussPyr...gaussPyr[%d] == NULL\n",
+                   static_cast<int>(o));
             XrReleasePyr(&pyr, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
             return nullptr;
         }
@@ -174,7 +175,8 @@ XrPyramid XrBuildDogPyr(XrPyramid gaussPyr, uint32_t octvs, uint32_t intvls) {
         for (uint32_t i = 0; i < n; ++i) {
             dog[o][i] = NewFloatImage(g0->height, g0->width);
             if (dog[o][i] == nullptr) {
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n", static_cast<int>(o));
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n",
+                       static_cast<int>(o));
                 XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
                 return nullptr;
             }
@@ -238,12 +240,19 @@ void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_
     const float drr = Px(d1, r - 1, c) + Px(d1, r + 1, c) - 2.0f * v;
     const float dcc = Px(d1, r, c - 1) + Px(d1, r, c + 1) - 2.0f * v;
     const float dss = Px(d0, r, c) + Px(d2, r, c) - 2.0f * v;
-    const float drc = (Px(d1, r + 1, c + 1) - Px(d1, r + 1, c - 1) - Px(d1, r - 1, c + 1) + Px(d1, r - 1, c - 1)) / 4.0f;
+    const float drc =
+        (Px(d1, r + 1, c + 1) - Px(d1, r + 1, c - 1) - Px(d1, r - 1, c + 1) + Px(d1, r - 1, c - 1)) / 4.0f;
     const float drs = (Px(d2, r + 1, c) - Px(d2, r - 1, c) - Px(d0, r + 1, c) + Px(d0, r - 1, c)) / 4.0f;
     const float dcs = (Px(d2, r, c + 1) - Px(d2, r, c - 1) - Px(d0, r, c + 1) + Px(d0, r, c - 1)) / 4.0f;
-    H[0] = drr; H[1] = drc; H[2] = drs;
-    H[3] = drc; H[4] = dcc; H[5] = dcs;
-    H[6] = drs; H[7] = dcs; H[8] = dss;
+    H[0] = drr;
+    H[1] = drc;
+    H[2] = drs;
+    H[3] = drc;
+    H[4] = dcc;
+    H[5] = dcs;
+    H[6] = drs;
+    H[7] = dcs;
+    H[8] = dss;
 }
 
 void XrInvertHessian3D(const float H[9], float out[9]) {
@@ -256,9 +265,15 @@ void XrInvertHessian3D(const float H[9], float out[9]) {
     const float c22 = a * d - b * b;
     const float det = a * c00 + b * c01 + c * c02;
     const float inv = 1.0f / det;  // a singular matrix gives non-finite entries; callers test them
-    out[0] = c00 * inv; out[1] = c01 * inv; out[2] = c02 * inv;
-    out[3] = c01 * inv; out[4] = c11 * inv; out[5] = c12 * inv;
-    out[6] = c02 * inv; out[7] = c12 * inv; out[8] = c22 * inv;
+    out[0] = c00 * inv;
+    out[1] = c01 * inv;
+    out[2] = c02 * inv;
+    out[3] = c01 * inv;
+    out[4] = c11 * inv;
+    out[5] = c12 * inv;
+    out[6] = c02 * inv;
+    out[7] = c12 * inv;
+    out[8] = c22 * inv;
 }
 
 void XrInterpStep(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
@@ -323,7 +338,8 @@ XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, 
         ok = !(contrThr > static_cast<float>(intvls) * std::fabs(contr));
     }
     if (!ok) {
-        XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n",
+        XR_LOG(XR_LOG_TRACE,
+               "brenvolta-lib:XrInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n",
                static_cast<int>(intv), static_cast<int>(intvls), static_cast<double>(contrThr));
         return nullptr;
     }
@@ -341,14 +357,16 @@ XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, 
     return feat;
 }
 
-uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c, int32_t curvThr) {
+uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c,
+                         int32_t curvThr) {
     (void)feat;
     if (dog == nullptr) return 1;
     const float v = Px(dog, r, c);
     const float drr = Px(dog, r - 1, c) + Px(dog, r + 1, c) - 2.0f * v;
     const float dcc = Px(dog, r, c - 1) + Px(dog, r, c + 1) - 2.0f * v;
     const float drc =
-        (Px(dog, r + 1, c + 1) - Px(dog, r + 1, c - 1) - Px(dog, r - 1, c + 1) + Px(dog, r - 1, c - 1)) / 4.0f;
+        (Px(dog, r + 1, c + 1) - Px(dog, r + 1, c - 1) - Px(dog, r - 1, c + 1) + Px(dog, r - 1, c - 1)) /
+        4.0f;
     const float tr = drr + dcc;
     const float det = drr * dcc - drc * drc;
     if (det <= 0.0f) return 1;
@@ -364,22 +382,25 @@ void XrFreeSeqDetectionData(XrSeq* seq) {
     }
 }
 
-int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int32_t curvThr, XrSeq** features,
-                            XrMemStorage* storage, float contrThr) {
+int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int32_t curvThr,
+                            XrSeq** features, XrMemStorage* storage, float contrThr) {
     // The border table ends at interval 5.
-    if (dogPyr == nullptr || features == nullptr || storage == nullptr || octvs < 1 || intvls < 1 || intvls > 5) {
+    if (dogPyr == nullptr || features == nullptr || storage == nullptr || octvs < 1 || intvls < 1 ||
+        intvls > 5) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...input error\n");
         return -1;
     }
     XrSeq* seq = XrCreateSeq(storage);
     if (seq == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
         return -2;
     }
     const int32_t width0 = dogPyr[0][0]->width;
     const uint64_t matBytes = static_cast<uint64_t>(width0) * static_cast<uint64_t>(dogPyr[0][0]->height);
-    uint8_t* featureMat = matBytes <= 0xFFFFFFFFull ? static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(matBytes)))
-                                                     : nullptr;
+    uint8_t* featureMat = matBytes <= 0xFFFFFFFFull
+                              ? static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(matBytes)))
+                              : nullptr;
     if (featureMat == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...featureMat == NULL\n");
         return -2;
@@ -403,8 +424,9 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
                     if (f == nullptr) continue;
                     f->isMax = k == 1 ? 1u : 0u;
                     const XrDetectionData* dd = f->ddata;
-                    uint8_t& mark = featureMat[static_cast<uint32_t>(dd->row) * static_cast<uint32_t>(width0) +
-                                               static_cast<uint32_t>(dd->col)];
+                    uint8_t& mark =
+                        featureMat[static_cast<uint32_t>(dd->row) * static_cast<uint32_t>(width0) +
+                                   static_cast<uint32_t>(dd->col)];
                     const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
                     if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
                         (mark & bit) != 0) {

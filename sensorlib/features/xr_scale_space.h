@@ -42,8 +42,8 @@ void XrReleasePyr(XrPyramid* pyr, int32_t octvs, int32_t n);
 
 // 0 and *features = a new sequence of XrDetectFeature in storage; -1 a null
 // argument or intvls outside 1 .. 5; -2 no memory (nothing handed out).
-int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int32_t curvThr, XrSeq** features,
-                            XrMemStorage* storage, float contrThr);
+int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int32_t curvThr,
+                            XrSeq** features, XrMemStorage* storage, float contrThr);
 // 1 maximum, -1 minimum, 0 neither.
 int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c);
 XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
@@ -59,7 +59,8 @@ float XrGetPixel(const XrImage* img, int32_t r, int32_t c);
 // A zeroed record with zeroed detection data, or null (nothing kept) when
 // either part cannot be had.
 XrDetectFeature* XrNewFeature(void);
-uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c, int32_t curvThr);
+uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c,
+                         int32_t curvThr);
 void XrCalcFeatureScales(XrSeq* features, uint32_t intvls, float sigma);
 void XrAdjustForImgDbl(XrSeq* features);
 // Keeps, in order, the points whose test pixel is usable; a point without a

@@ -20,7 +20,8 @@ ST_OrmelEnrollTemplate* gEnrolledTemplate[kXrFingerCount] = {};
 namespace {
 
 uint32_t PixelCount() {
-    return static_cast<uint32_t>(g_sensor_infor.sensor_cols) * static_cast<uint32_t>(g_sensor_infor.sensor_rows);
+    return static_cast<uint32_t>(g_sensor_infor.sensor_cols) *
+           static_cast<uint32_t>(g_sensor_infor.sensor_rows);
 }
 
 // Low bits of a value truncated toward zero; 0 for NaN and values beyond int64.
@@ -132,7 +133,8 @@ void XrClearSubTemplate(ST_OrmelTemplate* t) {
 
 int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src) {
     static const char kName[] = "XrSubTemplateCopy";
-    if (dst == nullptr || src == nullptr || dst->templateBinDiscr == nullptr || dst->templatePixValid == nullptr) {
+    if (dst == nullptr || src == nullptr || dst->templateBinDiscr == nullptr ||
+        dst->templatePixValid == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input err, ret = -1\n", kName);
         return -1;
     }
@@ -164,8 +166,10 @@ int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src) {
         const uint32_t have = src->featBufSize < dst->featBufSize ? src->featBufSize : dst->featBufSize;
         std::memcpy(dst->pTemplateFeature, src->pTemplateFeature, have);
     }
-    if (src->templateBinDiscr != nullptr) std::memcpy(dst->templateBinDiscr, src->templateBinDiscr, dst->binBufSize);
-    if (src->templatePixValid != nullptr) std::memcpy(dst->templatePixValid, src->templatePixValid, dst->maskBufSize);
+    if (src->templateBinDiscr != nullptr)
+        std::memcpy(dst->templateBinDiscr, src->templateBinDiscr, dst->binBufSize);
+    if (src->templatePixValid != nullptr)
+        std::memcpy(dst->templatePixValid, src->templatePixValid, dst->maskBufSize);
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...leave, ret = 0\n", kName);
     return 0;
 }

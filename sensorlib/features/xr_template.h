@@ -31,22 +31,22 @@
 #include <cstdint>
 
 inline constexpr uint32_t MAX_SUBTEMPLATES_PER_FINGER = 96;
-inline constexpr uint16_t kXrFingerCount = 5;              // finger ids 0..4
+inline constexpr uint16_t kXrFingerCount = 5;  // finger ids 0..4
 inline constexpr uint16_t kXrMaxFingerId = kXrFingerCount - 1;
-inline constexpr uint32_t HEADER_SIZE = 485;               // stored sub-template header bytes
-inline constexpr uint32_t kXrFingerHeaderSize = 208;       // stored finger header (headerSize field)
-inline constexpr uint32_t kXrFeatureBytes = 44;            // one ST_Feature
-inline constexpr uint32_t kXrMatchFlagBytes = 25;          // 2-bit flags of 100 slots
+inline constexpr uint32_t HEADER_SIZE = 485;          // stored sub-template header bytes
+inline constexpr uint32_t kXrFingerHeaderSize = 208;  // stored finger header (headerSize field)
+inline constexpr uint32_t kXrFeatureBytes = 44;       // one ST_Feature
+inline constexpr uint32_t kXrMatchFlagBytes = 25;     // 2-bit flags of 100 slots
 inline constexpr uint32_t kXrMatchFlagSlots = kXrMatchFlagBytes * 4;
 inline constexpr int kXrHMatrixLen = 10;
 // Record sizes of the 32-bit build.
-inline constexpr uint32_t kXrSubTemplateSize32 = 504;      // sizeof(ST_OrmelTemplate)
-inline constexpr uint32_t kXrEnrollTemplateSize32 = 48596; // sizeof(ST_OrmelEnrollTemplate); recordSize
+inline constexpr uint32_t kXrSubTemplateSize32 = 504;       // sizeof(ST_OrmelTemplate)
+inline constexpr uint32_t kXrEnrollTemplateSize32 = 48596;  // sizeof(ST_OrmelEnrollTemplate); recordSize
 
 // One feature point.
 struct ST_Feature {
-    float x;             // column in image pixels
-    float y;             // row
+    float x;  // column in image pixels
+    float y;  // row
     float orientation;
     uint32_t descriptor[8];  // bit k is bit (k mod 32) of word k / 32
 };
@@ -68,14 +68,14 @@ struct ST_OrmelTemplate {
     uint32_t binBufSize;           // ((cols x rows) >> 6) x 8 + 8
     uint32_t maskBufSize;          // ((cols x rows) >> 3) + 1
     uint32_t reserved0;
-    uint32_t binWordNum;           // 64-bit words of the bit image (bit-image builder)
-    uint16_t extendArea;           // percent of the image this sub-template adds to its finger
-    uint16_t linkIndex;            // slot of the reference sub-template H_matrix maps to
-    float H_matrix[kXrHMatrixLen]; // transform to the reference sub-template
+    uint32_t binWordNum;            // 64-bit words of the bit image (bit-image builder)
+    uint16_t extendArea;            // percent of the image this sub-template adds to its finger
+    uint16_t linkIndex;             // slot of the reference sub-template H_matrix maps to
+    float H_matrix[kXrHMatrixLen];  // transform to the reference sub-template
     uint32_t matchHmatrix[MAX_SUBTEMPLATES_PER_FINGER];  // packed transform to each slot
-    uint8_t nFeatureNum[2];        // maxima, minima
-    uint8_t featureSetNum;         // used entries of nFeatureNum (2)
-    uint8_t templateArea;          // quality record of the sample, 0..100
+    uint8_t nFeatureNum[2];                              // maxima, minima
+    uint8_t featureSetNum;                               // used entries of nFeatureNum (2)
+    uint8_t templateArea;                                // quality record of the sample, 0..100
     uint8_t templateQuality;
     uint8_t templateCond;
     uint8_t templateContrast;
@@ -86,13 +86,13 @@ struct ST_OrmelTemplate {
 // One finger: 96 sub-template slots and the finger header.
 struct ST_OrmelEnrollTemplate {
     ST_OrmelTemplate subtemplates[MAX_SUBTEMPLATES_PER_FINGER];
-    uint32_t headerSize;               // kXrFingerHeaderSize
+    uint32_t headerSize;                             // kXrFingerHeaderSize
     uint16_t tplIndex[MAX_SUBTEMPLATES_PER_FINGER];  // 0..95 once marked valid
-    uint16_t currentSubtemplatesNum;   // enrolled sub-templates, slots 0..n-1
-    uint16_t validFlg;                 // 1: valid, a match candidate
+    uint16_t currentSubtemplatesNum;                 // enrolled sub-templates, slots 0..n-1
+    uint16_t validFlg;                               // 1: valid, a match candidate
     uint32_t enrollReserved;
-    uint32_t recordSize;               // kXrEnrollTemplateSize32 once marked valid, else 0
-    uint32_t areaSum;                  // sum of extendArea
+    uint32_t recordSize;  // kXrEnrollTemplateSize32 once marked valid, else 0
+    uint32_t areaSum;     // sum of extendArea
 };
 
 // The layout after the pointers is fixed: it is the 32-bit record's, on any

@@ -60,19 +60,21 @@ bool FillFeatures(ST_OrmelTemplate* t, const ST_Feature* f1, uint32_t n1, const 
 
 constexpr uint8_t kMaxQualityByte = 100;  // the stored-data loader refuses more
 
-void SetBit(uint8_t* bits, uint32_t i) { bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7))); }
+void SetBit(uint8_t* bits, uint32_t i) {
+    bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+}
 
 // Dense rows x cols bytes into an 8-bit image (rows through widthStep), and back.
 void CopyIn(XrImage* img, const uint8_t* dense, int32_t rows, int32_t cols) {
     for (int32_t r = 0; r < rows; ++r) {
-        std::memcpy(img->imageData + static_cast<intptr_t>(r) * img->widthStep, dense + static_cast<intptr_t>(r) * cols,
-                    static_cast<size_t>(cols));
+        std::memcpy(img->imageData + static_cast<intptr_t>(r) * img->widthStep,
+                    dense + static_cast<intptr_t>(r) * cols, static_cast<size_t>(cols));
     }
 }
 void CopyOut(const XrImage* img, uint8_t* dense, int32_t rows, int32_t cols) {
     for (int32_t r = 0; r < rows; ++r) {
-        std::memcpy(dense + static_cast<intptr_t>(r) * cols, img->imageData + static_cast<intptr_t>(r) * img->widthStep,
-                    static_cast<size_t>(cols));
+        std::memcpy(dense + static_cast<intptr_t>(r) * cols,
+                    img->imageData + static_cast<intptr_t>(r) * img->widthStep, static_cast<size_t>(cols));
     }
 }
 
@@ -96,7 +98,8 @@ void FillExcluded(uint8_t* image, uint32_t n, const uint8_t* keepA, const uint8_
 
 }  // namespace
 
-int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, const ST_FpSensorImageInfo* info) {
+int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
+                      const ST_FpSensorImageInfo* info) {
     if (pImageBuff == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
         return -1;
@@ -114,7 +117,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
     if (rows < 1 || cols < 1 || ormel_template->templatePixValid == nullptr ||
         ormel_template->templateBinDiscr == nullptr || ormel_template->maskBufSize != maskBytes ||
         ormel_template->binBufSize != (n >> 6) * 8 + 8) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = %d\n", -1);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = %d\n", -1);
         return -1;
     }
     const int32_t tStart = XrTimeNow();
@@ -138,7 +142,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
         if (g_sensor_infor.image_stretch_en != 0) {
             const int32_t tStretch = XrTimeNow();
             (void)XrNonLinearStretch_U8(pImageBuff, rows, cols, pImageBuff);
-            XR_LOG_STEP_TIME(tStretch, XrTimeNow(), "brenvolta-lib:XrGetTemplate...XrNonLinearStretch_U8 cost time = %d ms\n");
+            XR_LOG_STEP_TIME(tStretch, XrTimeNow(),
+                             "brenvolta-lib:XrGetTemplate...XrNonLinearStretch_U8 cost time = %d ms\n");
         }
         M = static_cast<uint8_t*>(XrSafeAlloc(maskBytes));
         G = static_cast<uint8_t*>(XrSafeAlloc(maskBytes));
@@ -167,7 +172,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
             q = *info;
         } else {
             (void)XrGetImageQualityInter(pImageBuff, nullptr, &q);
-            XR_LOG_STEP_TIME(tQuality, XrTimeNow(), "brenvolta-lib:XrGetTemplate...XrGetImageQualityInter cost time = %d ms\n");
+            XR_LOG_STEP_TIME(tQuality, XrTimeNow(),
+                             "brenvolta-lib:XrGetTemplate...XrGetImageQualityInter cost time = %d ms\n");
         }
         // Quality bytes from a caller or the firmware callback can reach 254.
         if (q.quality > kMaxQualityByte) q.quality = kMaxQualityByte;
@@ -195,8 +201,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
             // A failed detection would leave no good pixel, and the detector's
             // bad-pixel filter would then drop every point of a good image.
             P = static_cast<uint8_t*>(XrSafeAlloc(n));
-            if (P == nullptr ||
-                XrBadPixselDetect(pImageBuff, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), P) != 0) {
+            if (P == nullptr || XrBadPixselDetect(pImageBuff, static_cast<uint16_t>(rows),
+                                                  static_cast<uint16_t>(cols), P) != 0) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...XrSafeAlloc = NULL, ret = %d\n", -1);
                 ret = -1;
                 break;
@@ -253,7 +259,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
         if (gOrmelTempupdateInfor != nullptr) gOrmelTempupdateInfor->imageArea = q.area;
         CopyIn(W, pImageBuff, rows, cols);
         XR_LOG(XR_LOG_TRACE,
-               "brenvolta-lib:XrGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, gAlgInfor.contrThr = %f, "
+               "brenvolta-lib:XrGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, "
+               "gAlgInfor.contrThr = %f, "
                "gAlgInfor.curvThr = %d\n",
                static_cast<int>(gAlgInfor.intvls), static_cast<double>(gAlgInfor.sigma),
                static_cast<double>(gAlgInfor.contrThr), static_cast<int>(gAlgInfor.curvThr));
@@ -281,7 +288,8 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
             p.scale = 0.667f;
             // Resized densely, then row by row into B (its stride stays the
             // image record's rule).
-            dense = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(bRows) * static_cast<uint32_t>(bCols)));
+            dense = static_cast<uint8_t*>(
+                XrSafeAlloc(static_cast<uint32_t>(bRows) * static_cast<uint32_t>(bCols)));
             if (dense == nullptr) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...XrSafeAlloc = NULL, ret = %d\n", -1);
                 ret = -1;
@@ -299,20 +307,23 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, con
         } else if (mode <= 4) {
             counts = XrGetMfsFeatures(&f1, &f2, p);
         }
-        XR_LOG_STEP_TIME(tDetect, XrTimeNow(), "brenvolta-lib:XrGetTemplate...XrGetMfsFeatures cost time = %d ms\n");
+        XR_LOG_STEP_TIME(tDetect, XrTimeNow(),
+                         "brenvolta-lib:XrGetTemplate...XrGetMfsFeatures cost time = %d ms\n");
         const uint32_t n1 = f1 != nullptr ? XrMaxExtremumCount(counts) : 0;
         const uint32_t n2 = f2 != nullptr ? XrMinExtremumCount(counts) : 0;
         gFeatureMaxNum = n1 > kMaxSetPoints ? kMaxSetPoints : n1;
         gFeatureMinNum = n2 > kMaxSetPoints ? kMaxSetPoints : n2;
         XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrGetTemplate...XrGetMfsFeatures sucess!\n");
         if (f1 == nullptr && f2 == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
                    -3);
             ret = -3;
             break;
         }
         if (!FillFeatures(ormel_template, f1, n1, f2, n2)) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...ormelTemplate->pTemplateFeature == NULL, ret = %d\n", -1);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:XrGetTemplate...ormelTemplate->pTemplateFeature == NULL, ret = %d\n", -1);
             ret = -1;
             break;
         }
@@ -393,11 +404,12 @@ int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template
             break;
         }
         for (int32_t r = 0; r < rows; ++r) {
-            std::memcpy(W->imageData + static_cast<intptr_t>(r) * W->widthStep, pImageBuff + static_cast<intptr_t>(r) * cols,
-                        static_cast<size_t>(cols));
+            std::memcpy(W->imageData + static_cast<intptr_t>(r) * W->widthStep,
+                        pImageBuff + static_cast<intptr_t>(r) * cols, static_cast<size_t>(cols));
         }
         XR_LOG(XR_LOG_TRACE,
-               "brenvolta-lib:XrGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, gAlgInfor.contrThr = %f, "
+               "brenvolta-lib:XrGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, "
+               "gAlgInfor.contrThr = %f, "
                "gAlgInfor.curvThr = %d\n",
                static_cast<int>(gAlgInfor.intvls), static_cast<double>(gAlgInfor.sigma),
                static_cast<double>(gAlgInfor.contrThr), static_cast<int>(gAlgInfor.curvThr));
@@ -438,7 +450,8 @@ int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template
         g_badPixBitRef = keptBad;
 
         if (f1 == nullptr && f2 == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
                    -1);
             ret = -1;
             break;
@@ -446,7 +459,8 @@ int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template
         const uint32_t n1 = f1 != nullptr ? XrMaxExtremumCount(counts) : 0;
         const uint32_t n2 = f2 != nullptr ? XrMinExtremumCount(counts) : 0;
         if (!FillFeatures(ormel_template, f1, n1, f2, n2)) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...ormelTemplate->pTemplateFeature == NULL, ret = %d\n", -1);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:XrGetTemplate...ormelTemplate->pTemplateFeature == NULL, ret = %d\n", -1);
             ret = -1;
             break;
         }

@@ -36,7 +36,8 @@ inline constexpr uint16_t kXrQuickMaxFeatureNum = 50;
 // (template untouched), or no memory; -2 the mode-4 texture mask failed; -3 no
 // feature sets (an algorithm mode other than 0..4, a flat image, a failed
 // detector).
-int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template, const ST_FpSensorImageInfo* info);
+int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
+                      const ST_FpSensorImageInfo* info);
 
 // 0; -1 a null argument, no memory or no feature sets (also an algorithm mode
 // without a detector).

@@ -77,8 +77,8 @@ int32_t XrInitCrossTemplate(const ST_OrmelTemplate* src, const float* transform,
             const ST_Feature& f = src->pTemplateFeature[start + i];
             float x, y;
             Map(transform, f.x, f.y, &x, &y);
-            if (x >= static_cast<float>(-mx) && x <= static_cast<float>(w + mx) && y >= static_cast<float>(-my) &&
-                y < static_cast<float>(h + my)) {
+            if (x >= static_cast<float>(-mx) && x <= static_cast<float>(w + mx) &&
+                y >= static_cast<float>(-my) && y < static_cast<float>(h + my)) {
                 if (out >= kXrCrossTemplateFeatures || out >= room) {
                     XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...leak out of range\n", "XrInitCrossTemplate");
                     continue;
@@ -136,7 +136,8 @@ int32_t XrCountMaskOverlap(const uint8_t* mask, int32_t w, int32_t h, const floa
         count = 0;
         for (int32_t r = 0; r < h; ++r) {
             for (int32_t c = 0; c < w; ++c) {
-                const uint32_t p = static_cast<uint32_t>(r) * static_cast<uint32_t>(w) + static_cast<uint32_t>(c);
+                const uint32_t p =
+                    static_cast<uint32_t>(r) * static_cast<uint32_t>(w) + static_cast<uint32_t>(c);
                 const int64_t X = (tx[c] + ty[r] + a[2]) >> 16;
                 const int64_t Y = (tx[r] - ty[c] + a[5]) >> 16;
                 if (X >= -3 && X <= w + 3 && Y >= -3 && Y <= h + 3) count += (mask[p >> 3] >> (p & 7)) & 1;

@@ -18,12 +18,16 @@ namespace {
 constexpr uint32_t kSlots = MAX_SUBTEMPLATES_PER_FINGER;
 constexpr uint8_t kNone = 255;
 
-uint32_t MaxTpl() { return g_sensor_infor.alg_max_tpl_count < kSlots ? g_sensor_infor.alg_max_tpl_count : kSlots; }
+uint32_t MaxTpl() {
+    return g_sensor_infor.alg_max_tpl_count < kSlots ? g_sensor_infor.alg_max_tpl_count : kSlots;
+}
 uint32_t GridArea() {
     const int32_t c = g_sensor_infor.sensor_cols, r = g_sensor_infor.sensor_rows;
     return c > 0 && r > 0 ? static_cast<uint32_t>(c) * static_cast<uint32_t>(r) : 0;
 }
-uint8_t UpdThr(int32_t level) { return gUpdateFarLevelScoreThr[XrClampFarLevel(static_cast<uint8_t>(level))]; }
+uint8_t UpdThr(int32_t level) {
+    return gUpdateFarLevelScoreThr[XrClampFarLevel(static_cast<uint8_t>(level))];
+}
 uint8_t VerifyThr() { return gFarLevelScoreThr[XrClampFarLevel(g_sensor_infor.far_level)]; }
 
 ST_OrmelEnrollTemplate* FingerRecord(int32_t f) {
@@ -112,18 +116,21 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pMatchPointFlg == NULL\n", kName);
         goto finish;
     }
-    Hs = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>((M > n ? M : n) * kXrHMatrixLen * sizeof(float))));
+    Hs = static_cast<float*>(
+        XrSafeAlloc(static_cast<uint32_t>((M > n ? M : n) * kXrHMatrixLen * sizeof(float))));
     if (Hs == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pTempMatchHmatrix == NULL\n", kName);
         goto finish;
     }
     gUpdateTemplateId = kNone;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...finger_id[%d]->subtemplates_num= %d\n", kName, f, static_cast<int>(n));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...finger_id[%d]->subtemplates_num= %d\n", kName, f,
+           static_cast<int>(n));
 
     for (uint32_t k = 0; k < n; ++k) {
         if (XrGetMatchFlag(sample->matchFlag, static_cast<uint8_t>(k)) != 0) continue;
         float* Hk = Hs + k * kXrHMatrixLen;
-        const int32_t r1 = XrVerifySubTemplate(sample, static_cast<int16_t>(k), static_cast<int16_t>(f), Hk, 0);
+        const int32_t r1 =
+            XrVerifySubTemplate(sample, static_cast<int16_t>(k), static_cast<int16_t>(f), Hk, 0);
         const uint32_t s1 = r1 > 0 ? static_cast<uint32_t>(r1) : 0;
         uint32_t score = s1, s2 = 0;
         if (s1 >= 5 && s1 < UpdThr(L)) {
@@ -162,15 +169,17 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
     if (g_sensor_infor.adjust_match_en == 1) {
         const ST_AutoMatchLevel& a = gAutoMatchLevel;
         XR_LOG(XR_LOG_INFO,
-               "brenvolta-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
+               "brenvolta-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, "
+               "continueSucessMatchNum = %d\n",
                kName, static_cast<int>(maxScore), a.continueSucessUpdateNum, a.continueSucessMatchNum);
-        if (g_sensor_infor.algo_mode == 2 && maxScore <= uint32_t{UpdThr(L)} + 1 && a.continueSucessUpdateNum == 0 &&
-            a.continueSucessMatchNum < 3) {
-            XR_LOG(XR_LOG_ERROR,
-                   "brenvolta-lib:%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
-                   "continueSucessUpdateNum( = %d) < 1, continueSucessMatchNum( = %d) < 3\n",
-                   kName, static_cast<int>(maxScore), UpdThr(L) + 1, a.continueSucessUpdateNum,
-                   a.continueSucessMatchNum);
+        if (g_sensor_infor.algo_mode == 2 && maxScore <= uint32_t{UpdThr(L)} + 1 &&
+            a.continueSucessUpdateNum == 0 && a.continueSucessMatchNum < 3) {
+            XR_LOG(
+                XR_LOG_ERROR,
+                "brenvolta-lib:%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
+                "continueSucessUpdateNum( = %d) < 1, continueSucessMatchNum( = %d) < 3\n",
+                kName, static_cast<int>(maxScore), UpdThr(L) + 1, a.continueSucessUpdateNum,
+                a.continueSucessMatchNum);
             ret = -2;
             goto finish;
         }
@@ -210,18 +219,19 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
     }
 
     if (n < M) {
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", kName, f,
-               static_cast<int>(n), static_cast<int>(M));
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", kName,
+               f, static_cast<int>(n), static_cast<int>(M));
         if (!matched) {
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...updatE FAIL, ret = %d\n", kName, -2);
             ret = -2;
             goto finish;
         }
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n", kName,
-               static_cast<int>(cnt1), static_cast<int>(cnt2));
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n",
+               kName, static_cast<int>(cnt1), static_cast<int>(cnt2));
         ST_OrmelTemplate& slot = finger->subtemplates[n];
         if (XrSubTemplateCopy(&slot, sample) != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
                    kName, f, static_cast<int>(n));
             XR_SAFE_FREE(slot.pTemplateFeature);  // the slot beyond the count stays empty
             slot.featBufSize = 0;
@@ -231,8 +241,9 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
         gUpdateTemplateId = n;
         gOrmelMachInfo.updateIndex = n;
         finger->currentSubtemplatesNum = static_cast<uint16_t>(n + 1);
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n",
-               kName, f, static_cast<int>(n + 1));
+        XR_LOG(XR_LOG_DETAIL,
+               "brenvolta-lib:%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n", kName,
+               f, static_cast<int>(n + 1));
         std::memcpy(slot.matchFlag, newFlags, sizeof newFlags);
         std::memcpy(slot.matchHmatrix, sample->matchHmatrix, sizeof slot.matchHmatrix);
         slot.extendArea = newArea;
@@ -253,7 +264,10 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
         const ST_OrmelTemplate* sub = finger->subtemplates;
         auto extend = [&](uint32_t s) { return sub[s].extendArea; };
         int32_t v = SmallestWhere(
-            n, [&](uint32_t s) { return XrGetMatchFlag(newFlags, static_cast<uint8_t>(s)) == 3 && sub[s].extendArea < newArea; },
+            n,
+            [&](uint32_t s) {
+                return XrGetMatchFlag(newFlags, static_cast<uint8_t>(s)) == 3 && sub[s].extendArea < newArea;
+            },
             extend);
         if (v >= 0) {
             XR_LOG(XR_LOG_INFO,
@@ -272,18 +286,20 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
                 extend);
             if (v >= 0) {
                 XR_LOG(XR_LOG_INFO,
-                       "brenvolta-lib:%s...updata success! condition: area is batter! replace template finger_id[%d]\n",
+                       "brenvolta-lib:%s...updata success! condition: area is batter! replace template "
+                       "finger_id[%d]\n",
                        kName, f);
             } else {
-                const int32_t least = SmallestWhere(n, [&](uint32_t s) { return sub[s].extendArea < 100; }, extend);
+                const int32_t least = SmallestWhere(
+                    n, [&](uint32_t s) { return sub[s].extendArea < 100; }, extend);
                 if (least >= 0 && newArea >= sub[least].extendArea + 3) {
                     v = least;
                 } else {
                     v = SmallestWhere(
                         n,
                         [&](uint32_t s) {
-                            return sub[s].extendArea <= newArea && sub[s].templateArea < sample->templateArea &&
-                                   sub[s].templateArea < 100;
+                            return sub[s].extendArea <= newArea &&
+                                   sub[s].templateArea < sample->templateArea && sub[s].templateArea < 100;
                         },
                         [&](uint32_t s) { return sub[s].templateArea; });
                 }
@@ -320,15 +336,18 @@ finish:
 }
 
 int32_t XrTemplateReplace(int16_t f, uint16_t v, const uint8_t* newFlags) {
-    ST_OrmelTemplate* sample = gOrmelTempupdateInfor != nullptr ? &gOrmelTempupdateInfor->updateVerifyTemplate : nullptr;
+    ST_OrmelTemplate* sample =
+        gOrmelTempupdateInfor != nullptr ? &gOrmelTempupdateInfor->updateVerifyTemplate : nullptr;
     if (sample == nullptr || newFlags == nullptr) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:XrTemplateReplace...(pScrTemplate == NULL) || (pCoinMatchFlg == NULL), ret = -1, leave\n");
+               "brenvolta-lib:XrTemplateReplace...(pScrTemplate == NULL) || (pCoinMatchFlg == NULL), ret = "
+               "-1, leave\n");
         return -1;
     }
     if (sample->pTemplateFeature == nullptr) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:XrTemplateReplace...pScrTemplate->pTemplateFeature == NULLpScrTemplate->pTemplateFeature "
+               "brenvolta-lib:XrTemplateReplace...pScrTemplate->pTemplateFeature == "
+               "NULLpScrTemplate->pTemplateFeature "
                "== NULL, ret = -1, leave\n");
         return -1;
     }
@@ -337,7 +356,9 @@ int32_t XrTemplateReplace(int16_t f, uint16_t v, const uint8_t* newFlags) {
     const uint32_t n = CountOf(finger);
     ST_OrmelTemplate* sub = finger->subtemplates;
     if (XrSubTemplateCopy(&sub[v], sample) != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature "
+               "== NULL\n",
                f, v);
         return -1;
     }
@@ -453,14 +474,17 @@ void XrUpdateAutoMatchLevel(uint16_t result, uint16_t score) {
         }
     }
     if (logIt) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...continueSucessMatchNum= %d, continueFailMatchNum = %d, recallEn = %d\n",
+        XR_LOG(XR_LOG_INFO,
+               "brenvolta-lib:%s...continueSucessMatchNum= %d, continueFailMatchNum = %d, recallEn = %d\n",
                kName, a.continueSucessMatchNum, a.continueFailMatchNum, a.recallEn);
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...algVerifyFarLevel = %d, updateFarLevel = %d\n", kName,
                g_sensor_infor.far_level, g_sensor_infor.update_far_level);
     }
 }
 
-uint16_t XrAutoMatchScoreLimit(void) { return g_sensor_infor.algo_mode == 4 && g_sensorModelIndex == 10 ? 10 : 6; }
+uint16_t XrAutoMatchScoreLimit(void) {
+    return g_sensor_infor.algo_mode == 4 && g_sensorModelIndex == 10 ? 10 : 6;
+}
 
 void XrRestoreVerifyFarLevel(void) {
     if (g_sensor_infor.adjust_match_en != 1) return;
@@ -503,7 +527,9 @@ bool BufMatches(ST_OrmelTemplateBuff* b, uint32_t j, const ST_OrmelTemplate* T) 
 void XrTemplateBuffRefresh(const ST_OrmelTemplate* T, uint8_t failed, uint8_t fingerId) {
     static const char* const kName = "XrTemplateBuffRefresh";
     ST_OrmelTemplateBuff* b = gOrmelTemplateBuff;
-    if (g_sensor_infor.template_buff_en == 0 || b == nullptr || T == nullptr || T->pTemplateFeature == nullptr) return;
+    if (g_sensor_infor.template_buff_en == 0 || b == nullptr || T == nullptr ||
+        T->pTemplateFeature == nullptr)
+        return;
     constexpr uint32_t kN = kXrTemplateBuffSlots;
     if (failed == 0 && b->updateFailFlg != 1) {
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...match ok\n", kName);
@@ -543,7 +569,8 @@ void XrTemplateBuffRefresh(const ST_OrmelTemplate* T, uint8_t failed, uint8_t fi
     }
     if (b->bufState[c] != 0 && b->bufOrder[c] == c) {
         for (uint32_t s = 0; s < kN; ++s)
-            if (s != c && b->bufState[s] != 0 && b->bufOrder[s] == c) b->bufOrder[s] = static_cast<uint8_t>(s);
+            if (s != c && b->bufState[s] != 0 && b->bufOrder[s] == c)
+                b->bufOrder[s] = static_cast<uint8_t>(s);
     }
     b->bufState[c] = 0;
     MakeOwnLeader(b, c);

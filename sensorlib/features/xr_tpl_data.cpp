@@ -25,8 +25,8 @@ constexpr uint32_t kSlots = MAX_SUBTEMPLATES_PER_FINGER;
 
 uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Rd32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 float RdF32(const uint8_t* p) { return std::bit_cast<float>(Rd32(p)); }
 void Wr16(uint8_t* p, uint16_t v) {
@@ -205,11 +205,13 @@ void MarkValid(ST_OrmelEnrollTemplate* e) {
 
 // Checks one stored record at offset against its target slot t; writes
 // nothing. On 0, *end is the offset after the record.
-int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_OrmelTemplate* t, uint64_t* end) {
+int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_OrmelTemplate* t,
+                 uint64_t* end) {
     static const char kName[] = "XrInitSubTplData";
     if (offset > size || size - offset < kSubHeader) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...header past the data end (ofs = %d, tplSize = %d), ret = -3\n",
-               kName, static_cast<int>(offset), static_cast<int>(size));
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...header past the data end (ofs = %d, tplSize = %d), ret = -3\n", kName,
+               static_cast<int>(offset), static_cast<int>(size));
         return -3;
     }
     ST_OrmelTemplate h{};
@@ -229,13 +231,14 @@ int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_O
     }
     if (h.featureSetNum > 2 || h.featBufSize != n * kXrFeatureBytes) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...featureSetNum( = %d) > 2 || featBufSize( = %d) != 44 x %d, ret = -1\n", kName,
-               h.featureSetNum, static_cast<int>(h.featBufSize), static_cast<int>(n));
+               "brenvolta-lib:%s...featureSetNum( = %d) > 2 || featBufSize( = %d) != 44 x %d, ret = -1\n",
+               kName, h.featureSetNum, static_cast<int>(h.featBufSize), static_cast<int>(n));
         return -1;
     }
     if (h.binBufSize != t->binBufSize || h.maskBufSize != t->maskBufSize) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...binBufSize( = %d) != %d || maskBufSize( = %d) != %d of this sensor, ret = -1\n",
+               "brenvolta-lib:%s...binBufSize( = %d) != %d || maskBufSize( = %d) != %d of this sensor, ret = "
+               "-1\n",
                kName, static_cast<int>(h.binBufSize), static_cast<int>(t->binBufSize),
                static_cast<int>(h.maskBufSize), static_cast<int>(t->maskBufSize));
         return -1;
@@ -244,7 +247,8 @@ int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_O
     const uint64_t body = static_cast<uint64_t>(h.featBufSize) + h.binBufSize + h.maskBufSize;
     if (ofs + body > size) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...ofs( = %d) + pSubTemplate->featBufSize( = %d) + pSubTemplate->binBufSize( = %d) + "
+               "brenvolta-lib:%s...ofs( = %d) + pSubTemplate->featBufSize( = %d) + pSubTemplate->binBufSize( "
+               "= %d) + "
                "pSubTemplate->maskBufSize( = %d)) > tplSize( = %d), ret = -3\n",
                kName, static_cast<int>(ofs), static_cast<int>(h.featBufSize), static_cast<int>(h.binBufSize),
                static_cast<int>(h.maskBufSize), static_cast<int>(size));
@@ -252,7 +256,8 @@ int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_O
     }
     if (t->pTemplateFeature != nullptr || t->templateBinDiscr == nullptr || t->templatePixValid == nullptr) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...NULL != pSubTemplate->pTemplateFeature || NULL == pSubTemplate->templateBinDiscr || "
+               "brenvolta-lib:%s...NULL != pSubTemplate->pTemplateFeature || NULL == "
+               "pSubTemplate->templateBinDiscr || "
                "NULL == pSubTemplate->templatePixValid, ret = -4\n",
                kName);
         return -4;
@@ -281,25 +286,27 @@ struct FingerParse {
     uint64_t end;
 };
 
-int32_t ParseFinger(uint16_t fingerId, const uint8_t* data, uint64_t size, uint64_t offset, FingerParse* out) {
+int32_t ParseFinger(uint16_t fingerId, const uint8_t* data, uint64_t size, uint64_t offset,
+                    FingerParse* out) {
     static const char kName[] = "XrInitEnrollTplData";
     const ST_OrmelEnrollTemplate* e = gEnrolledTemplate[fingerId];
     if (offset > size || size - offset < kFingerHeader) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...finger header past the data end (ofs = %d, tplSize = %d), ret = -1\n",
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...finger header past the data end (ofs = %d, tplSize = %d), ret = -1\n",
                kName, static_cast<int>(offset), static_cast<int>(size));
         return -1;
     }
     const uint8_t* p = data + offset;
     const uint32_t headerSize = Rd32(p);
     if (headerSize != kXrFingerHeaderSize) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n", kName,
-               fingerId, static_cast<int>(headerSize), static_cast<int>(kXrFingerHeaderSize));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n",
+               kName, fingerId, static_cast<int>(headerSize), static_cast<int>(kXrFingerHeaderSize));
         return -1;
     }
     const uint16_t count = Rd16(p + 196);
     if (count > kSlots) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fid_%d sub tpl count( = %d) > %d, ret = -1\n", kName, fingerId,
-               count, static_cast<int>(kSlots));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fid_%d sub tpl count( = %d) > %d, ret = -1\n", kName,
+               fingerId, count, static_cast<int>(kSlots));
         return -1;
     }
     uint64_t ofs = offset + kFingerHeader;
@@ -310,8 +317,8 @@ int32_t ParseFinger(uint16_t fingerId, const uint8_t* data, uint64_t size, uint6
         out->subAt[i] = ofs;
         ret = ParseSub(data, size, ofs, &e->subtemplates[i], &ofs);
         if (ret < 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrInitSubTplData(, , , fid_%d, idx_%d) err\n", kName, fingerId,
-                   static_cast<int>(i));
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrInitSubTplData(, , , fid_%d, idx_%d) err\n", kName,
+                   fingerId, static_cast<int>(i));
             break;
         }
     }
@@ -330,7 +337,8 @@ int32_t CommitFinger(uint16_t fingerId, const uint8_t* data, uint64_t offset, co
         const uint32_t bytes = Rd32(data + parse.subAt[i] + 4);
         feats[i] = static_cast<ST_Feature*>(XrSafeAlloc(bytes));
         if (feats[i] == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrInitSubTplData...NULL == pSubTemplate->pTemplateFeature, ret = -5\n");
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:XrInitSubTplData...NULL == pSubTemplate->pTemplateFeature, ret = -5\n");
             ret = -5;
         }
     }
@@ -369,7 +377,8 @@ uint16_t XrCalCrc16(const uint8_t* data, uint32_t length) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:'%s' enter.\n", kName);
     uint16_t crc = 0;
     if (data != nullptr) {
-        for (uint32_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kTable.v[(crc ^ data[i]) & 0xFFu]);
+        for (uint32_t i = 0; i < length; ++i)
+            crc = static_cast<uint16_t>((crc >> 8) ^ kTable.v[(crc ^ data[i]) & 0xFFu]);
     }
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:'%s' leave.\n", kName);
     return crc;
@@ -387,13 +396,14 @@ uint32_t XrGetEnrollTplDataSize(uint16_t fingerId) {
 uint32_t XrGetTplDataSize(uint16_t fingerId) {
     static const char kName[] = "XrGetTplDataSize";
     if (!ValidId(fingerId)) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fingerId (= %d) > MAX (= %d)\n", kName, fingerId, kXrMaxFingerId);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fingerId (= %d) > MAX (= %d)\n", kName, fingerId,
+               kXrMaxFingerId);
         return 0;
     }
     const ST_OrmelEnrollTemplate* e = Finger(fingerId);
     if (e == nullptr) return 0;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n", kName,
-           static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+           kName, static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
     const uint32_t size = Clamp32(FingerStoredSize(e) + kXrTplFlagBytes + kXrTplCrcBytes);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tplSize = %d\n", kName, static_cast<int>(size));
     return size;
@@ -402,13 +412,14 @@ uint32_t XrGetTplDataSize(uint16_t fingerId) {
 uint32_t XrGetTplDataSize_v0(uint16_t fingerId) {
     static const char kName[] = "XrGetTplDataSize_v0";
     if (!ValidId(fingerId)) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fingerId (= %d) > MAX (= %d)\n", kName, fingerId, kXrMaxFingerId);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fingerId (= %d) > MAX (= %d)\n", kName, fingerId,
+               kXrMaxFingerId);
         return 0;
     }
     const ST_OrmelEnrollTemplate* e = Finger(fingerId);
     if (e == nullptr) return 0;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n", kName,
-           static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+           kName, static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
     uint64_t n = kXrTplFlagBytes + kXrEnrollTemplateSize32 + kXrTplCrcBytes;
     for (uint32_t i = 0; i < kSlots; ++i) {
         const ST_OrmelTemplate& t = e->subtemplates[i];
@@ -439,7 +450,8 @@ int32_t XrGetSubTplData(uint8_t* data, uint32_t* offset, const ST_OrmelTemplate*
     if (data == nullptr || offset == nullptr || t == nullptr) return -1;
     const uint64_t size = SubStoredSize(t);
     if (*offset > capacity || size > capacity - *offset) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetSubTplData...buffer too small (ofs = %d, need = %d, capacity = %d)\n",
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrGetSubTplData...buffer too small (ofs = %d, need = %d, capacity = %d)\n",
                static_cast<int>(*offset), static_cast<int>(size), static_cast<int>(capacity));
         return -1;
     }
@@ -466,8 +478,9 @@ int32_t XrGetEnrollTplData(uint16_t fingerId, uint8_t* data, uint32_t* offset, u
     }
     const uint64_t size = FingerStoredSize(e);
     if (*offset > capacity || size > capacity - *offset) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...buffer too small (ofs = %d, need = %d, capacity = %d), ret = -3\n",
-               kName, static_cast<int>(*offset), static_cast<int>(size), static_cast<int>(capacity));
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...buffer too small (ofs = %d, need = %d, capacity = %d), ret = -3\n", kName,
+               static_cast<int>(*offset), static_cast<int>(size), static_cast<int>(capacity));
         return -3;
     }
     uint8_t* p = data + *offset;
@@ -485,7 +498,8 @@ int32_t XrGetTplData(uint16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uin
     static const char kName[] = "XrGetTplData";
     if (!ValidId(fingerId) || tplType == nullptr || tplSize == nullptr || tplData == nullptr) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:XrGetTplData...(fingerId (= %d) > MAX (= %d) || (tplType == NULL) || (tplSize == NULL) || "
+               "brenvolta-lib:XrGetTplData...(fingerId (= %d) > MAX (= %d) || (tplType == NULL) || (tplSize "
+               "== NULL) || "
                "(tplData == NULL)\n",
                fingerId, kXrMaxFingerId);
         return -1;
@@ -498,13 +512,14 @@ int32_t XrGetTplData(uint16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uin
     const uint64_t need = FingerStoredSize(e) + kXrTplFlagBytes + kXrTplCrcBytes;
     const uint32_t capacity = *tplSize;
     if (need > capacity) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...buffer too small (capacity = %d, need = %d), ret = -1\n", kName,
-               static_cast<int>(capacity), static_cast<int>(need));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...buffer too small (capacity = %d, need = %d), ret = -1\n",
+               kName, static_cast<int>(capacity), static_cast<int>(need));
         return -1;
     }
     MarkValid(e);
     *tplType = kXrTplType;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:XrGetTplData...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n\n",
+    XR_LOG(XR_LOG_DETAIL,
+           "brenvolta-lib:XrGetTplData...sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n\n",
            static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
     Wr32(tplData, ORMEL_FLG_V1);
     uint32_t offset = kXrTplFlagBytes;
@@ -516,8 +531,8 @@ int32_t XrGetTplData(uint16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uin
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...crcCode = 0x%x\n", kName, crc);
     Wr16(tplData + offset, crc);
     *tplSize = offset + kXrTplCrcBytes;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrGetTplData...validFlg = %d, tplSize = %d, tplType = %d\n\n", e->validFlg,
-           static_cast<int>(*tplSize), *tplType);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrGetTplData...validFlg = %d, tplSize = %d, tplType = %d\n\n",
+           e->validFlg, static_cast<int>(*tplSize), *tplType);
     return 0;
 }
 
@@ -535,7 +550,8 @@ int32_t XrSaveTplData(uint16_t fingerId, uint8_t* tplType, uint32_t* tplSize, ui
     ST_OrmelEnrollTemplate* e = Finger(fingerId);
     if (e == nullptr || tplType == nullptr || tplSize == nullptr || tplData == nullptr) {
         XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:XrSaveTplData...(fingerId (= %d) > MAX (= %d) || (tplType == NULL) || (tplSize == NULL) || "
+               "brenvolta-lib:XrSaveTplData...(fingerId (= %d) > MAX (= %d) || (tplType == NULL) || (tplSize "
+               "== NULL) || "
                "(tplData == NULL)\n",
                fingerId, kXrMaxFingerId);
         return -1;
@@ -560,7 +576,8 @@ int32_t XrInitSubTplData(uint32_t tplSize, const uint8_t* data, uint32_t* offset
     }
     CommitSub(data, *offset, feat, t);
     *offset = static_cast<uint32_t>(end);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...leave, offset = %d, ret = %d\n", kName, static_cast<int>(end), 0);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...leave, offset = %d, ret = %d\n", kName, static_cast<int>(end),
+           0);
     return 0;
 }
 
@@ -580,19 +597,22 @@ int32_t XrInitEnrollTplData(uint16_t fingerId, uint32_t tplSize, const uint8_t* 
 
 int32_t XrIniAlgTplData_v1(uint16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
     static const char kName[] = "XrIniAlgTplData_v1";
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName, fingerId, tplType,
-           static_cast<int>(tplSize));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName, fingerId,
+           tplType, static_cast<int>(tplSize));
     if (tplData == nullptr || Finger(fingerId) == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplData == NULL, ret = -1\n", kName);
         return -1;
     }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...offset = %d, sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:%s...offset = %d, sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
            kName, 0, static_cast<int>(kXrEnrollTemplateSize32), static_cast<int>(kXrFeatureBytes));
     if (tplSize < kXrTplFlagBytes) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplSize( = %d) < 4, ret = -2\n", kName, static_cast<int>(tplSize));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplSize( = %d) < 4, ret = -2\n", kName,
+               static_cast<int>(tplSize));
         return -2;
     }
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = 0x%x, ORMEL_FLG = 0x%x\n", kName, Rd32(tplData), ORMEL_FLG);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = 0x%x, ORMEL_FLG = 0x%x\n", kName, Rd32(tplData),
+           ORMEL_FLG);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = ORMEL_FLG, offset = %d \n", kName,
            static_cast<int>(kXrTplFlagBytes));
     FingerParse parse;
@@ -609,9 +629,10 @@ int32_t XrIniAlgTplData_v1(uint16_t fingerId, uint8_t tplType, uint32_t tplSize,
     }
     const uint16_t calc = XrCalCrc16(tplData, static_cast<uint32_t>(ofs));
     const uint16_t read = Rd16(tplData + ofs);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", kName, static_cast<int>(ofs),
-           tplData[ofs], static_cast<int>(ofs + 1), tplData[ofs + 1]);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", kName, calc, read);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", kName,
+           static_cast<int>(ofs), tplData[ofs], static_cast<int>(ofs + 1), tplData[ofs + 1]);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", kName, calc,
+           read);
     if (calc != read) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...code crc error! ret = -3\n", kName);
         return -3;
@@ -620,20 +641,22 @@ int32_t XrIniAlgTplData_v1(uint16_t fingerId, uint8_t tplType, uint32_t tplSize,
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrInitEnrollTplData() err, ret = -2\n", kName);
         return -2;
     }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d, ret = 0\n", kName, static_cast<int>(ofs + kXrTplCrcBytes));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d, ret = 0\n", kName,
+           static_cast<int>(ofs + kXrTplCrcBytes));
     return 0;
 }
 
 int32_t XrIniAlgTplData(uint16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
     static const char kName[] = "XrIniAlgTplData";
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrIniAlgTplData...fingerId = %d, tplType = %d, tplSize = %d\n", fingerId,
-           tplType, static_cast<int>(tplSize));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrIniAlgTplData...fingerId = %d, tplType = %d, tplSize = %d\n",
+           fingerId, tplType, static_cast<int>(tplSize));
     if (tplData == nullptr || !ValidId(fingerId)) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrIniAlgTplData...tplData == NULL\n");
         return -1;
     }
     if (tplSize < kXrTplFlagBytes) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplSize( = %d) < 4, ret = -1\n", kName, static_cast<int>(tplSize));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplSize( = %d) < 4, ret = -1\n", kName,
+               static_cast<int>(tplSize));
         return -1;
     }
     const uint32_t flag = Rd32(tplData);

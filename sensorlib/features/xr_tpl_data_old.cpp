@@ -31,14 +31,86 @@ struct OldLayout {
     uint32_t flags, flagBytes, mask, hMatrix, binWordNum, bin, transforms;
 };
 
-constexpr OldLayout kX86 = {"XrIniAlgTplData_x86", "SubTplx86Convert", true, 48, 2584, 124144, 124032,
-                            4, 6, 7, 11, 12, 16, 20, 13, 33, 1188, 1228, 1232, 2392};
-constexpr OldLayout kX64 = {"XrIniAlgTplData_x64", "SubTplx64Convert", true, 48, 2592, 124528, 124416,
-                            8, 10, 11, 15, 16, 20, 24, 13, 37, 1192, 1232, 1240, 2400};
-constexpr OldLayout kX86_96 = {"XrIniAlgTplData_x86_96", "SubTplx86Convert96", false, 96, 2792, 268240, 268032,
-                               4, 6, 7, 11, 12, 16, 20, 25, 45, 1200, 1240, 1248, 2408};
-constexpr OldLayout kX64_96 = {"XrIniAlgTplData_x64_96", "SubTplx64Convert96", false, 96, 2792, 268240, 268032,
-                               8, 10, 11, 15, 16, 20, 24, 25, 49, 1204, 1244, 1248, 2408};
+constexpr OldLayout kX86 = {"XrIniAlgTplData_x86",
+                            "SubTplx86Convert",
+                            true,
+                            48,
+                            2584,
+                            124144,
+                            124032,
+                            4,
+                            6,
+                            7,
+                            11,
+                            12,
+                            16,
+                            20,
+                            13,
+                            33,
+                            1188,
+                            1228,
+                            1232,
+                            2392};
+constexpr OldLayout kX64 = {"XrIniAlgTplData_x64",
+                            "SubTplx64Convert",
+                            true,
+                            48,
+                            2592,
+                            124528,
+                            124416,
+                            8,
+                            10,
+                            11,
+                            15,
+                            16,
+                            20,
+                            24,
+                            13,
+                            37,
+                            1192,
+                            1232,
+                            1240,
+                            2400};
+constexpr OldLayout kX86_96 = {"XrIniAlgTplData_x86_96",
+                               "SubTplx86Convert96",
+                               false,
+                               96,
+                               2792,
+                               268240,
+                               268032,
+                               4,
+                               6,
+                               7,
+                               11,
+                               12,
+                               16,
+                               20,
+                               25,
+                               45,
+                               1200,
+                               1240,
+                               1248,
+                               2408};
+constexpr OldLayout kX64_96 = {"XrIniAlgTplData_x64_96",
+                               "SubTplx64Convert96",
+                               false,
+                               96,
+                               2792,
+                               268240,
+                               268032,
+                               8,
+                               10,
+                               11,
+                               15,
+                               16,
+                               20,
+                               24,
+                               25,
+                               49,
+                               1204,
+                               1244,
+                               1248,
+                               2408};
 
 static_assert(kX86.headerAt == kX86.slots * kX86.slotSize && kX86.recordSize == kX86.headerAt + 2 * 48 + 16);
 static_assert(kX64.headerAt == kX64.slots * kX64.slotSize && kX64.recordSize == kX64.headerAt + 2 * 48 + 16);
@@ -48,8 +120,8 @@ static_assert(kX64_96.recordSize == kX86_96.recordSize);
 
 uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Rd32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 float RdF32(const uint8_t* p) { return std::bit_cast<float>(Rd32(p)); }
 
@@ -106,17 +178,19 @@ void ConvertFinger(const OldLayout& L, ST_OrmelEnrollTemplate* cur, const uint8_
     for (uint32_t i = 0; i < L.slots; ++i) ConvertSlot(L, &cur->subtemplates[i], old + i * L.slotSize);
 }
 
-int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
+int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tplSize,
+             const uint8_t* tplData) {
     const char* name = L.name;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", name, fingerId, tplType,
-           static_cast<int>(tplSize));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", name, fingerId,
+           tplType, static_cast<int>(tplSize));
     ST_OrmelEnrollTemplate* e = fingerId <= kXrMaxFingerId ? gEnrolledTemplate[fingerId] : nullptr;
     if (tplData == nullptr || e == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrIniAlgTplData...tplData == NULL\n");
         return -1;
     }
     XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:XrIniAlgTplData...offset = %d, sizeof(ST_OrmelEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+           "brenvolta-lib:XrIniAlgTplData...offset = %d, sizeof(ST_OrmelEnrollTemplate) = %d, "
+           "sizeof(ST_Feature) = %d\n",
            0, static_cast<int>(L.recordSize), static_cast<int>(kXrFeatureBytes));
     const uint64_t size = tplSize;
     if (size < kXrTplFlagBytes + static_cast<uint64_t>(L.recordSize) + kXrTplCrcBytes) {
@@ -138,7 +212,8 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
     const uint32_t valid = Rd16(h + 2);
     const uint32_t recordSize = Rd32(h + 8);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...sub tpl count = %d \n", name, static_cast<int>(count));
-    const uint32_t maxCount = Min(Min(L.slots, MAX_SUBTEMPLATES_PER_FINGER), g_sensor_infor.alg_max_tpl_count);
+    const uint32_t maxCount =
+        Min(Min(L.slots, MAX_SUBTEMPLATES_PER_FINGER), g_sensor_infor.alg_max_tpl_count);
     if (recordSize != L.recordSize || count > maxCount || valid != 1) return -1;
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -160,7 +235,8 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
             return -1;
         }
     }
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...start XrCalCrc16, offset = %d\n", name, static_cast<int>(offset));
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...start XrCalCrc16, offset = %d\n", name,
+           static_cast<int>(offset));
     if (size - offset < kXrTplCrcBytes) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tpl size error!\n", name);
         return -1;
@@ -169,7 +245,8 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
     const uint16_t read = Rd16(tplData + offset);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", name,
            static_cast<int>(offset), tplData[offset], static_cast<int>(offset + 1), tplData[offset + 1]);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", name, calc, read);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", name, calc,
+           read);
     if (calc != read) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...code crc error!\n", name);
         return -1;
@@ -177,8 +254,10 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
     for (uint32_t i = 0; i < L.slots; ++i) {
         const ST_OrmelTemplate& t = e->subtemplates[i];
         if (t.pTemplateFeature != nullptr || t.templateBinDiscr == nullptr || t.templatePixValid == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d] not ready (features "
-                   "present or buffers missing)\n", name, fingerId, static_cast<int>(i));
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d] not ready (features "
+                   "present or buffers missing)\n",
+                   name, fingerId, static_cast<int>(i));
             return -1;
         }
     }
@@ -191,7 +270,8 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
         feats[i] = static_cast<ST_Feature*>(XrSafeAlloc(n * kXrFeatureBytes));
         if (feats[i] == nullptr) {
             XR_LOG(XR_LOG_ERROR,
-                   "brenvolta-lib:XrIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+                   "brenvolta-lib:XrIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature "
+                   "== NULL\n",
                    fingerId, static_cast<int>(i));
             ret = -2;
             break;
@@ -214,7 +294,8 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
             }
             t.pTemplateFeature = feats[i];
         }
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name, static_cast<int>(offset + kXrTplCrcBytes));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name,
+               static_cast<int>(offset + kXrTplCrcBytes));
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave ret = %d\n", name, ret);
     return ret;
@@ -261,8 +342,12 @@ void Tplx64Convert96(ST_OrmelEnrollTemplate* cur, const uint8_t* old) {
     ConvertFingerLogged(kX64_96, "Tplx64Convert96", cur, old);
 }
 
-void SubTplx86Convert(ST_OrmelTemplate* cur, const uint8_t* oldSlot) { ConvertSlotChecked(kX86, cur, oldSlot); }
-void SubTplx64Convert(ST_OrmelTemplate* cur, const uint8_t* oldSlot) { ConvertSlotChecked(kX64, cur, oldSlot); }
+void SubTplx86Convert(ST_OrmelTemplate* cur, const uint8_t* oldSlot) {
+    ConvertSlotChecked(kX86, cur, oldSlot);
+}
+void SubTplx64Convert(ST_OrmelTemplate* cur, const uint8_t* oldSlot) {
+    ConvertSlotChecked(kX64, cur, oldSlot);
+}
 void SubTplx86Convert96(ST_OrmelTemplate* cur, const uint8_t* oldSlot) {
     ConvertSlotChecked(kX86_96, cur, oldSlot);
 }

@@ -105,17 +105,19 @@ inline bool BitSet(const uint8_t* bits, uint32_t i) { return ((bits[i >> 3] >> (
 
 // The uniform-region comparison under H; a failure (0xFFFF) is no agreement.
 uint16_t UniformSizes(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, const float* H,
-                      uint16_t rows, uint16_t cols, uint8_t binMode, uint8_t ignoreMask, uint16_t* overLapSize) {
+                      uint16_t rows, uint16_t cols, uint8_t binMode, uint8_t ignoreMask,
+                      uint16_t* overLapSize) {
     ST_UniformRegInfo info;
     std::memcpy(&info, overLapSize, sizeof info);
     uint16_t u;
     if (g_sensor_infor.small_square_sensor != 0) {
         u = XrGetUniformRegSizeAll_2(enrolled->templateBinDiscr, sample->templateBinDiscr,
-                                     enrolled->templatePixValid, sample->templatePixValid, H, 0, &rows, &cols, &info,
-                                     binMode, ignoreMask);
+                                     enrolled->templatePixValid, sample->templatePixValid, H, 0, &rows, &cols,
+                                     &info, binMode, ignoreMask);
     } else {
-        u = XrGetUniformRegSizeAll(enrolled->templateBinDiscr, sample->templateBinDiscr, enrolled->templatePixValid,
-                                   sample->templatePixValid, H, 0, &rows, &cols, &info, binMode, ignoreMask);
+        u = XrGetUniformRegSizeAll(enrolled->templateBinDiscr, sample->templateBinDiscr,
+                                   enrolled->templatePixValid, sample->templatePixValid, H, 0, &rows, &cols,
+                                   &info, binMode, ignoreMask);
     }
     std::memcpy(overLapSize, &info, sizeof info);
     return u == 0xFFFF ? 0 : u;
@@ -132,15 +134,17 @@ void QuarterRange(const uint16_t* o, uint16_t* mx, uint16_t* mn) {
 }
 
 inline float WrapPi(float a) {
-    if (a > kPi) a -= 2.0f * kPi;
-    else if (a < -kPi) a += 2.0f * kPi;
+    if (a > kPi)
+        a -= 2.0f * kPi;
+    else if (a < -kPi)
+        a += 2.0f * kPi;
     return a;
 }
 
 // Recall: sample features that re-appear at their mapped place with an
 // orientation within 0.2 rad, each (x, y) counted once.
-uint32_t Recall(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, const float* H, int32_t cols,
-                int32_t rows, XrMatchPoint* recalled) {
+uint32_t Recall(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, const float* H,
+                int32_t cols, int32_t rows, XrMatchPoint* recalled) {
     uint32_t r = 0;
     for (int k = 0; k < sample->featureSetNum && k < 2; ++k) {
         const ST_Feature* sf = sample->pTemplateFeature + SetStart(sample, k);
@@ -153,7 +157,8 @@ uint32_t Recall(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled
             if (seen) continue;
             const float xm = H[0] * x + H[1] * y + H[2];
             const float ym = H[3] * x + H[4] * y + H[5];
-            if (!(xm >= 0.0f && xm < static_cast<float>(cols) && ym >= 0.0f && ym < static_cast<float>(rows))) continue;
+            if (!(xm >= 0.0f && xm < static_cast<float>(cols) && ym >= 0.0f && ym < static_cast<float>(rows)))
+                continue;
             const float a = WrapPi(sf[i].orientation - H[9]);
             for (int32_t e = 0; e < ne; ++e) {
                 if (std::fabs(ef[e].x - xm) < 1.5f && std::fabs(ef[e].y - ym) < 1.5f) {
@@ -192,7 +197,8 @@ struct VerifyBuffers {
     }
 };
 
-#define XRV_LOG(level, fmt, ...) XR_LOG(level, "brenvolta-lib:%s..." fmt, "XrVerifyTwoTemplate", ##__VA_ARGS__)
+#define XRV_LOG(level, fmt, ...) \
+    XR_LOG(level, "brenvolta-lib:%s..." fmt, "XrVerifyTwoTemplate", ##__VA_ARGS__)
 
 // The classifier step (16); returns the classifier result (0 or -11), or 1
 // when it ended without one (a warp failure or no memory).
@@ -213,12 +219,13 @@ int32_t RunClassifier(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* en
     XrUnpackBitImage(sample->templatePixValid, rows, cols, b.img[3]);
     ST_OrmelMachInfo& mi = gOrmelMachInfo;
     uint16_t mismatch = 0, overlapRows = 0;
-    if (XrWarpMaskArea(b.img[0], b.img[1], b.img[2], b.img[3], H, rows, cols, &mismatch, &overlapRows) != 0) return 1;
+    if (XrWarpMaskArea(b.img[0], b.img[1], b.img[2], b.img[3], H, rows, cols, &mismatch, &overlapRows) != 0)
+        return 1;
     mi.mismatchArea = mismatch;
     mi.overlapRows = overlapRows;
     uint8_t pct = 0;
-    mi.recallNum = static_cast<uint8_t>(
-        XrCalRecallRatio(sample, enrolled, H, &pct, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)));
+    mi.recallNum = static_cast<uint8_t>(XrCalRecallRatio(
+        sample, enrolled, H, &pct, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)));
     mi.recallPercent = pct;
     mi.ransacPercent = mi.ransacScore * 100u / (mi.overlapPercent + 1u);
     mi.overlapWidth = mi.overlapRows != 0 ? static_cast<uint8_t>(mi.overlapsize / mi.overlapRows) : 0;
@@ -474,11 +481,13 @@ uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTempl
                 }
                 mi.matchScore = score;
                 XRV_LOG(XR_LOG_DETAIL, "after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n",
-                        static_cast<int>(score), static_cast<int>(uniformSize), static_cast<int>(overLapSize[0]));
+                        static_cast<int>(score), static_cast<int>(uniformSize),
+                        static_cast<int>(overLapSize[0]));
             }
             if (mi.ransacScore < minCount && mi.ration < 0.72f) mi.matchScore = 0;
             XRV_LOG(XR_LOG_DETAIL, "after foreignBody and BinCheck, m = %d\n", static_cast<int>(score));
-            XR_LOG_STEP_TIME(tBin, XrTimeNow(), "brenvolta-lib:%s...XrGetUniformRegSizeAll cost time = %d ms\n",
+            XR_LOG_STEP_TIME(tBin, XrTimeNow(),
+                             "brenvolta-lib:%s...XrGetUniformRegSizeAll cost time = %d ms\n",
                              "XrVerifyTwoTemplate");
             if (IdentifyFlow()) mi.recallEn = static_cast<uint8_t>(passFlag);
         }
@@ -539,7 +548,8 @@ cleanup:
 
 int32_t XrVerifySubTemplate(const ST_OrmelTemplate* sample, int16_t templateIndex, int16_t fingerId, float* H,
                             uint8_t recallReq) {
-    if (sample == nullptr || H == nullptr || fingerId < 0 || fingerId >= static_cast<int16_t>(kXrFingerCount)) {
+    if (sample == nullptr || H == nullptr || fingerId < 0 ||
+        fingerId >= static_cast<int16_t>(kXrFingerCount)) {
         return 0;
     }
     const ST_OrmelEnrollTemplate* f = gEnrolledTemplate[fingerId];
@@ -597,7 +607,8 @@ int32_t BinCheckCore(bool weighted, uint32_t m, uint8_t recallReq, uint16_t unif
     if (weighted || rw < 0.82f) {
         uint16_t mx, mn;
         QuarterRange(overLapSize, &mx, &mn);
-        if ((mx - mn) * 4 > static_cast<uint16_t>(static_cast<int>(static_cast<float>(overLapSize[0]) * 0.085f))) {
+        if ((mx - mn) * 4 >
+            static_cast<uint16_t>(static_cast<int>(static_cast<float>(overLapSize[0]) * 0.085f))) {
             *passFlag = 0;
             if (weighted) {
                 if (score > 1) score -= 1;
@@ -610,8 +621,10 @@ int32_t BinCheckCore(bool weighted, uint32_t m, uint8_t recallReq, uint16_t unif
         }
     }
     auto lower = [&]() {
-        if (recallReq == 0) score = 0;
-        else if (score > 1) score -= 1;
+        if (recallReq == 0)
+            score = 0;
+        else if (score > 1)
+            score -= 1;
         if (weighted) weight *= 0.6f;
     };
     if (kRatioScoreThr[k] > r) {
@@ -699,7 +712,8 @@ void XrGetClassifierFeature(int32_t* feature, ST_OrmelMachInfo info) {
 
 void XrClassifierRuleCheck(int32_t n, const int32_t* rules, const int32_t* index, const int32_t* sign,
                            const int32_t* feature, int32_t* result) {
-    if (n < 1 || rules == nullptr || index == nullptr || sign == nullptr || feature == nullptr || result == nullptr) {
+    if (n < 1 || rules == nullptr || index == nullptr || sign == nullptr || feature == nullptr ||
+        result == nullptr) {
         return;
     }
     for (int32_t r = 0; r < n; ++r) {
@@ -720,12 +734,15 @@ void XrMulHMatrix(float* out, const float* first, const float* second) {
     float r[9];
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            r[3 * i + j] = second[3 * i] * first[j] + second[3 * i + 1] * first[3 + j] + second[3 * i + 2] * first[6 + j];
+            r[3 * i + j] = second[3 * i] * first[j] + second[3 * i + 1] * first[3 + j] +
+                           second[3 * i + 2] * first[6 + j];
         }
     }
     float a = first[9] + second[9];
-    if (a > kPi) a -= 2.0f * kPi;
-    else if (a <= -kPi) a += 2.0f * kPi;
+    if (a > kPi)
+        a -= 2.0f * kPi;
+    else if (a <= -kPi)
+        a += 2.0f * kPi;
     std::memcpy(out, r, sizeof r);
     out[9] = a;
 }
@@ -733,7 +750,8 @@ void XrMulHMatrix(float* out, const float* first, const float* second) {
 void XrInverseHMatrix(float* out, const float* H) {
     if (out == nullptr || H == nullptr) return;
     const float c = H[0], s = H[3], dx = H[2], dy = H[5];
-    const float v[kXrHMatrixLen] = {c, s, -(c * dx + s * dy), -s, c, s * dx - c * dy, H[6], H[7], H[8], -H[9]};
+    const float v[kXrHMatrixLen] = {c,    s,    -(c * dx + s * dy), -s, c, s * dx - c * dy, H[6], H[7],
+                                    H[8], -H[9]};
     std::memcpy(out, v, sizeof v);
 }
 
@@ -748,7 +766,8 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
             const float fx = H[0] * x + H[1] * y + H[2] + 0.5f;
             const float fy = H[3] * x + H[4] * y + H[5] + 0.5f;
             // Out-of-range and non-finite positions lie outside (no undefined conversion).
-            if (!(fx > -1.0f && fx < static_cast<float>(cols) && fy > -1.0f && fy < static_cast<float>(rows))) continue;
+            if (!(fx > -1.0f && fx < static_cast<float>(cols) && fy > -1.0f && fy < static_cast<float>(rows)))
+                continue;
             const int32_t xs = static_cast<int32_t>(fx), ys = static_cast<int32_t>(fy);
             if (xs < 0 || xs >= cols || ys < 0 || ys >= rows) continue;
             if (!BitSet(sample->templatePixValid, static_cast<uint32_t>(y * cols + x))) continue;
@@ -764,7 +783,8 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
 }
 
 int32_t XrGetUpdateTplValidArea(void) {
-    if (gOrmelTempupdateInfor == nullptr || gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid == nullptr) {
+    if (gOrmelTempupdateInfor == nullptr ||
+        gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid == nullptr) {
         return 0;
     }
     const uint8_t* mask = gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid;

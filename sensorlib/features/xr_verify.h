@@ -114,9 +114,9 @@ struct XrMatchWorkBuf {
 // Summary of a candidate match (filled by matching against the enrolled
 // fingers, read by the contour overlap check).
 struct ST_OrmelBestMatch {
-    uint8_t linkIndex;      // linkIndex of the matched sub-template
-    uint8_t templateIndex;  // the matched slot
-    uint32_t matchScore;    // the debug record's matchScore after the candidate's verification
+    uint8_t linkIndex;                  // linkIndex of the matched sub-template
+    uint8_t templateIndex;              // the matched slot
+    uint32_t matchScore;                // the debug record's matchScore after the candidate's verification
     float linkHMatrix[kXrHMatrixLen];   // sample to the link slot
     float matchHMatrix[kXrHMatrixLen];  // sample to the matched slot
 };

@@ -65,7 +65,8 @@ bool XrMultiAreaAccept(uint8_t adjustMatchEn, uint32_t m, uint32_t thr, uint8_t 
     return adjustMatchEn == 0 && m >= thr + 3;
 }
 
-int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, uint16_t* updateFlag, float* H) {
+int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, uint16_t* updateFlag,
+                           float* H) {
     static const char* const kName = "XrVerifyByTemplate";
     const uint32_t mode = g_flowMode;
     const bool flows1245 = mode == 1 || mode == 2 || mode == 4 || mode == 5;
@@ -83,8 +84,9 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
         saved = result = gOrmelMachInfo;
     }
     XrMatchWorkBuf* work = XrMatchWork();
-    if (sample == nullptr || fingerId == nullptr || updateFlag == nullptr || H == nullptr || work == nullptr ||
-        gOrmelMatchPriority == nullptr || gOrmelTempupdateInfor == nullptr || gOrmelTemplateBuff == nullptr) {
+    if (sample == nullptr || fingerId == nullptr || updateFlag == nullptr || H == nullptr ||
+        work == nullptr || gOrmelMatchPriority == nullptr || gOrmelTempupdateInfor == nullptr ||
+        gOrmelTemplateBuff == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrVerifyByTemplate...input error\n");
         return -1;
     }
@@ -118,7 +120,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     }
     for (uint32_t i = 0; i < kXrFingerCount; ++i)
         for (uint32_t j = 0; j + 1 < kXrFingerCount - i; ++j)
-            if (fingerCount[fingerOrder[j]] < fingerCount[fingerOrder[j + 1]]) std::swap(fingerOrder[j], fingerOrder[j + 1]);
+            if (fingerCount[fingerOrder[j]] < fingerCount[fingerOrder[j + 1]])
+                std::swap(fingerOrder[j], fingerOrder[j + 1]);
     // Slot order per finger: votes of the 20 recent slots, highest first, stable.
     uint32_t votes[kXrFingerCount][kSlots] = {};
     uint8_t slotOrder[kXrFingerCount][kSlots];
@@ -160,8 +163,10 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             ST_OrmelEnrollTemplate* rec = gEnrolledTemplate[fid];
             const uint8_t t = slotOrder[fid][p];
             const ST_OrmelTemplate* E = &rec->subtemplates[t];
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...verify index = %d,finger_id[%d]->subtemplates[%d],total_subtemp = %d\n",
-                   kName, static_cast<int>(p), fid, t, static_cast<int>(CountOf(rec)));
+            XR_LOG(
+                XR_LOG_DETAIL,
+                "brenvolta-lib:%s...verify index = %d,finger_id[%d]->subtemplates[%d],total_subtemp = %d\n",
+                kName, static_cast<int>(p), fid, t, static_cast<int>(CountOf(rec)));
             XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...matchSubTempIndexByPriority inx = %d\n", kName, t);
             work->scratch.pairCount = 0;
             gReverseMatchFlag = 0;
@@ -169,13 +174,15 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             const int32_t t0 = XrTimeNow();
             uint32_t s = XrVerifyTwoTemplate(sample, E, Hp, recallReq);
             ++matchCnts;
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...XrVerifySubTemplate() score = %d, matchCnts = %d\n", kName,
-                   static_cast<int>(s), static_cast<int>(matchCnts));
-            XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifySubTemplate cost time = %d ms\n", kName);
-            if (s > 1 && s < thr && work->scratch.pairCount != 0 && work->scratch.entryCount < kXrMatchCandidates) {
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...XrVerifySubTemplate() score = %d, matchCnts = %d\n",
+                   kName, static_cast<int>(s), static_cast<int>(matchCnts));
+            XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifySubTemplate cost time = %d ms\n",
+                             kName);
+            if (s > 1 && s < thr && work->scratch.pairCount != 0 &&
+                work->scratch.entryCount < kXrMatchCandidates) {
                 XrMatchCandidate& c = work->candidates[work->scratch.entryCount++];
                 const uint32_t n = work->scratch.pairCount < kXrMatchPairsPerEntry ? work->scratch.pairCount
-                                                                                    : kXrMatchPairsPerEntry;
+                                                                                   : kXrMatchPairsPerEntry;
                 std::memcpy(c.pairs, work->scratch.pairs, n * sizeof(XrMatchPairRec));
                 c.pairCount = n;
                 c.ratio = work->scratch.ratio;
@@ -189,7 +196,9 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 float H2[kXrHMatrixLen] = {};
                 const uint32_t s2 = XrVerifyTwoTemplate(E, sample, H2, recallReq);
                 ++reverseCnts;
-                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...reverse mach XrVerifyTwoTemplate() score = %d, reverseMachCnts = %d\n",
+                XR_LOG(XR_LOG_DETAIL,
+                       "brenvolta-lib:%s...reverse mach XrVerifyTwoTemplate() score = %d, reverseMachCnts = "
+                       "%d\n",
                        kName, static_cast<int>(s2), static_cast<int>(reverseCnts));
                 if (s2 > s) {
                     s = s2;
@@ -219,7 +228,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 bestSlot = t;
                 bestMatch = bm;
             }
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
+            XR_LOG(XR_LOG_DETAIL,
+                   "brenvolta-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
                    kName, static_cast<int>(bestScore), bestFinger, bestSlot);
             if (bestScore > gVerifyScores) {
                 gVerifyTemplateId = bestSlot;
@@ -240,7 +250,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                     r.fingerId = bestFinger;
                     SampleInfo(r, sample, thr);
                     std::memcpy(r.H_matrix, bestH, sizeof bestH);
-                    SlotOrderInfo(r, slotOrder[bestFinger], votes[bestFinger], CountOf(gEnrolledTemplate[bestFinger]));
+                    SlotOrderInfo(r, slotOrder[bestFinger], votes[bestFinger],
+                                  CountOf(gEnrolledTemplate[bestFinger]));
                     result = r;
                 }
             } else if (flows245 && gVerifyScores == 0) {
@@ -271,7 +282,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                    "brenvolta-lib:%s...value = %d, H_matrix[1] = %f, gOrmelMachInfo.matchScore = %d, "
                    "gOrmelMachInfo.overlapsize = %d, imgArea = %d, ormelTemplate->templateArea = %d\n",
                    kName, 0, static_cast<double>(H[1]), static_cast<int>(gOrmelMachInfo.matchScore),
-                   static_cast<int>(gOrmelMachInfo.overlapsize), static_cast<int>(area), sample->templateArea);
+                   static_cast<int>(gOrmelMachInfo.overlapsize), static_cast<int>(area),
+                   sample->templateArea);
             // Cross-check a weak, rotated match with a small overlap against
             // the finger's other sub-templates; the debug record is kept.
             bool crossRan = false;
@@ -282,11 +294,11 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 g_sensor_infor.mul_template_cross_check_en != 0) {
                 const ST_OrmelMachInfo keep = gOrmelMachInfo;
                 const int32_t c0 = XrTimeNow();
-                mulCheckRet = XrTemplate2TemplateMatch(sample, gEnrolledTemplate[bestFinger], slotOrder[bestFinger],
-                                                       g_sensor_infor.sensor_rows, g_sensor_infor.sensor_cols,
-                                                       bestMatch);
-                XR_LOG_STEP_TIME(c0, XrTimeNow(), "brenvolta-lib:%s...XrTemplate2TemplateMatch cost time = %d ms\n",
-                                 kName);
+                mulCheckRet = XrTemplate2TemplateMatch(sample, gEnrolledTemplate[bestFinger],
+                                                       slotOrder[bestFinger], g_sensor_infor.sensor_rows,
+                                                       g_sensor_infor.sensor_cols, bestMatch);
+                XR_LOG_STEP_TIME(c0, XrTimeNow(),
+                                 "brenvolta-lib:%s...XrTemplate2TemplateMatch cost time = %d ms\n", kName);
                 XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...mulCheckRet = %d\n", kName, mulCheckRet);
                 gOrmelMachInfo = keep;
                 crossRan = true;
@@ -307,29 +319,40 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 upd.updateFingerId = bestFinger;
                 upd.updateTemplateId = bestSlot;
                 if (XrSubTemplateCopy(&upd.updateVerifyTemplate, sample) != 0)
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n", kName);
+                    XR_LOG(XR_LOG_ERROR,
+                           "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
+                           "== NULL\n",
+                           kName);
                 gOrmelTemplateBuff->workState = 1;
                 gOrmelTemplateBuff->workFingerId = bestFinger;
                 if (XrSubTemplateCopy(&gOrmelTemplateBuff->workTemplate, sample) != 0)
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n", kName);
+                    XR_LOG(XR_LOG_ERROR,
+                           "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
+                           "== NULL\n",
+                           kName);
             }
             pri.recentFingerId[pri.recentFingerPos % kXrRecentFingers] = bestFinger;
-            pri.recentTemplateId[bestFinger][pri.recentTemplatePos[bestFinger] % kXrRecentTemplates] = bestSlot;
+            pri.recentTemplateId[bestFinger][pri.recentTemplatePos[bestFinger] % kXrRecentTemplates] =
+                bestSlot;
             pri.recentFingerPos = (pri.recentFingerPos + 1) % kXrRecentFingers;
             pri.recentTemplatePos[bestFinger] = (pri.recentTemplatePos[bestFinger] + 1) % kXrRecentTemplates;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...Verify Success! finger_id = %d, MaxMatchSccores = %d, MatchIndex = %d\n",
-                   kName, bestFinger, static_cast<int>(bestScore), bestFinger);
+            XR_LOG(
+                XR_LOG_INFO,
+                "brenvolta-lib:%s...Verify Success! finger_id = %d, MaxMatchSccores = %d, MatchIndex = %d\n",
+                kName, bestFinger, static_cast<int>(bestScore), bestFinger);
         }
     }
 
     // Multi-area stage: the pairs of several weak matches of one finger registered together.
-    if (!accepted && !anyExcluded && work->scratch.entryCount >= 2 && g_sensor_infor.multi_area_match_en == 1) {
+    if (!accepted && !anyExcluded && work->scratch.entryCount >= 2 &&
+        g_sensor_infor.multi_area_match_en == 1) {
         const uint32_t cap = work->scratch.pairSum + 1;
         tempPoints = static_cast<XrPoint16*>(XrSafeAlloc(cap * sizeof(XrPoint16)));
         samplePoints = static_cast<XrPoint16*>(XrSafeAlloc(cap * sizeof(XrPoint16)));
         index = static_cast<uint16_t*>(XrSafeAlloc(cap * sizeof(uint16_t)));
         if (tempPoints == nullptr) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tempPointPos == NULL\n", kName);
-        if (samplePoints == nullptr) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...samplePointPos == NULL\n", kName);
+        if (samplePoints == nullptr)
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...samplePointPos == NULL\n", kName);
         if (index == nullptr) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...matchIndex == NULL\n", kName);
         const uint32_t entries = work->scratch.entryCount;
         for (uint32_t e = 0; e < entries && tempPoints && samplePoints && index; ++e) {
@@ -360,13 +383,14 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 samplePoints[kept++] = sp;
             }
             float localH[kXrHMatrixLen] = {};
-            const uint32_t m = XrRansacNew(tempPoints, samplePoints, static_cast<uint16_t>(kept), localH, index);
+            const uint32_t m =
+                XrRansacNew(tempPoints, samplePoints, static_cast<uint16_t>(kept), localH, index);
             if (m > gVerifyScores) {
                 gVerifyScores = m;
                 gVerifyFingerId = ce.fingerId;
             }
-            if (XrMultiAreaAccept(g_sensor_infor.adjust_match_en, m, thr, gAutoMatchLevel.continueSucessMatchNum,
-                                  ratio)) {
+            if (XrMultiAreaAccept(g_sensor_infor.adjust_match_en, m, thr,
+                                  gAutoMatchLevel.continueSucessMatchNum, ratio)) {
                 ret = 0;
                 *fingerId = static_cast<uint16_t>(ce.fingerId);
                 *updateFlag = 0;
@@ -377,10 +401,12 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     }
 
     XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:%s...leave, gVerifyScores = %d, gVerifyFingerId = %d, gVerifyTemplateId = %d, ret = %d, "
+           "brenvolta-lib:%s...leave, gVerifyScores = %d, gVerifyFingerId = %d, gVerifyTemplateId = %d, ret "
+           "= %d, "
            "machCnts = %d, reverseMachCnts = %d\n",
            kName, static_cast<int>(gVerifyScores), static_cast<int>(gVerifyFingerId),
-           static_cast<int>(gVerifyTemplateId), ret, static_cast<int>(matchCnts), static_cast<int>(reverseCnts));
+           static_cast<int>(gVerifyTemplateId), ret, static_cast<int>(matchCnts),
+           static_cast<int>(reverseCnts));
     if (flows245) gOrmelMachInfo = result;
     gVerifyMatchScore = gOrmelMachInfo.matchScore;
     XrSafeFree(tempPoints);
@@ -389,12 +415,16 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     if (ret == 0) {
         if (bestFinger < kXrFingerCount)
             for (uint32_t s = 0; s < kSlots; ++s)
-                if (marks[bestFinger][s]) XrSetMatchFlag(upd.updateVerifyTemplate.matchFlag, static_cast<uint8_t>(s), 1);
+                if (marks[bestFinger][s])
+                    XrSetMatchFlag(upd.updateVerifyTemplate.matchFlag, static_cast<uint8_t>(s), 1);
     } else if (flows245) {
         if (anyExcluded) {
             gOrmelTemplateBuff->workState = kNone;
         } else if (XrSubTemplateCopy(&gOrmelTemplateBuff->workTemplate, sample) != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n", kName);
+            XR_LOG(
+                XR_LOG_ERROR,
+                "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
+                kName);
         }
     }
     return ret;
@@ -402,7 +432,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
 
 int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, int16_t enrollIndex,
                            uint8_t* reservedOut) {
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId,
+           enrollIndex);
     ST_OrmelEnrollTemplate* rec = fingerId < kXrFingerCount ? gEnrolledTemplate[fingerId] : nullptr;
     const uint32_t enrolMax = g_sensor_infor.enroll_max_tpl_count;
     if (enrollIndex == 0 && rec != nullptr) {  // a restart, area included
@@ -458,7 +489,8 @@ int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, in
     slot.linkIndex = static_cast<uint16_t>(idx);
     std::memset(slot.matchHmatrix, 0, sizeof slot.matchHmatrix);
     std::memset(slot.matchFlag, 0, sizeof slot.matchFlag);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:XrEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
            fingerId, static_cast<int>(n0));
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrEnrollByTemplate...MAX_SUBTEMPLATES_PER_FINGER = %d\n", 96);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
@@ -533,23 +565,27 @@ done:
     return ret;
 }
 
-int32_t XrLoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint16_t size, const uint8_t* data) {
+int32_t XrLoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint16_t size,
+                                    const uint8_t* data) {
     static const char* const kName = "XrLoadCurrentUpdateTemplate";
     // The ids go into 16-bit signed fields: refuse what no finger or slot can be.
     if (fingerId > kXrMaxFingerId || templateId >= kSlots || gOrmelTempupdateInfor == nullptr) return -1;
     int32_t ret = -1;
     ST_OrmelTemplate* tmp = XrCreateSubTemplate();
     if (tmp == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to creat tpl! ormelTemplate = NULL, ret = %d\n", kName, -1);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to creat tpl! ormelTemplate = NULL, ret = %d\n", kName,
+               -1);
         return -1;
     }
     const int32_t c = XrDataToOrmelTemplate(data, size, tmp);
     if (c != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get sample template! XrDataToOrmelTemplate() != %d, ret = %d\n",
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...fail to get sample template! XrDataToOrmelTemplate() != %d, ret = %d\n",
                kName, c, -2);
         ret = -2;
     } else if (XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, tmp) != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
                kName);
         ret = -1;
     } else {
@@ -589,8 +625,8 @@ void MarkDuplicates(const ST_OrmelTemplate* t, uint8_t* state) {
 
 // Maps every unpaired, non-duplicate feature of `from` by H and pairs it with
 // the nearest free feature of `to`'s same set.
-void PairPass(const ST_OrmelTemplate* from, uint8_t* fs, const ST_OrmelTemplate* to, uint8_t* ts, const float* H,
-              float cols, float rows) {
+void PairPass(const ST_OrmelTemplate* from, uint8_t* fs, const ST_OrmelTemplate* to, uint8_t* ts,
+              const float* H, float cols, float rows) {
     uint32_t fb = 0, tb = 0;
     for (int set = 0; set < 2; ++set) {
         const uint32_t fn = from->nFeatureNum[set], tn = to->nFeatureNum[set];
@@ -624,12 +660,14 @@ void PairPass(const ST_OrmelTemplate* from, uint8_t* fs, const ST_OrmelTemplate*
     }
 }
 
-float Percent(uint32_t p, uint32_t rest) { return p + rest == 0 ? -1.0f : 100.0f * p / static_cast<float>(p + rest); }
+float Percent(uint32_t p, uint32_t rest) {
+    return p + rest == 0 ? -1.0f : 100.0f * p / static_cast<float>(p + rest);
+}
 
 }  // namespace
 
-int32_t XrCalMatchPointRatio(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b, uint32_t cols, uint32_t rows,
-                             const float* H, float* ratio) {
+int32_t XrCalMatchPointRatio(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b, uint32_t cols,
+                             uint32_t rows, const float* H, float* ratio) {
     if (a == nullptr || b == nullptr || H == nullptr || ratio == nullptr || a->pTemplateFeature == nullptr ||
         b->pTemplateFeature == nullptr)
         return -1;

@@ -27,19 +27,21 @@
 #include "sensorlib/features/xr_template.h"
 
 // 0 match (*fingerId, *updateFlag, H set); -1 no match or bad input.
-int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, uint16_t* updateFlag, float* H);
+int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, uint16_t* updateFlag,
+                           float* H);
 // 0, or -1 (bad argument, an index other than the finger's count, a full
 // finger, no memory).
 int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, int16_t enrollIndex,
                            uint8_t* reservedOut);
 // 0; -1 bad id, no memory or a failed copy; -2 unreadable stored data (the
 // kept sample unchanged).
-int32_t XrLoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint16_t size, const uint8_t* data);
+int32_t XrLoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint16_t size,
+                                    const uint8_t* data);
 // Mutual nearest-point pairing of a's and b's features under H (a to b):
 // nine percentages per set and over both sets (-1.0 for an empty
 // denominator). 0; -1 bad input or a template without features; -2 no memory.
-int32_t XrCalMatchPointRatio(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b, uint32_t cols, uint32_t rows,
-                             const float* H, float* ratio);
+int32_t XrCalMatchPointRatio(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b, uint32_t cols,
+                             uint32_t rows, const float* H, float* ratio);
 // The multi-area acceptance of a group registration of m pairs.
 bool XrMultiAreaAccept(uint8_t adjustMatchEn, uint32_t m, uint32_t thr, uint8_t continueSucessMatchNum,
                        float groupRatio);

@@ -39,7 +39,8 @@ uint32_t InfoBytes() { return static_cast<uint32_t>(imageInfoBufCapacity) * kEnt
 uint32_t FlowImageSize() {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr) return 0;
+    if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr)
+        return 0;
     const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
     if (size == 0 || size != set->imageSize) return 0;
     if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
@@ -49,11 +50,12 @@ uint32_t FlowImageSize() {
 }
 
 bool FwAnswerCounts(int32_t ret, const ST_FpSensorImageInfo& info) {
-    return ret >= 0 && info.quality != 0xFF && info.area != 0xFF && info.cond != 0xFF && info.contrast != 0xFF;
+    return ret >= 0 && info.quality != 0xFF && info.area != 0xFF && info.cond != 0xFF &&
+           info.contrast != 0xFF;
 }
 
-int32_t WriteEntry(const char* fn, uint8_t index, uint8_t area, uint8_t quality, uint8_t cond, uint8_t phyArea,
-                   uint32_t pixelValue) {
+int32_t WriteEntry(const char* fn, uint8_t index, uint8_t area, uint8_t quality, uint8_t cond,
+                   uint8_t phyArea, uint32_t pixelValue) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...index = %d, phyArae = %d, pixelValue = %d\n", fn, index, phyArea,
            static_cast<int32_t>(pixelValue));
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...area = %d, quality = %d, cond = %d\n", fn, area, quality, cond);
@@ -77,7 +79,7 @@ uint8_t* Trailer() {
 // Appends formatted text to gMatchDebugText; past the last character the
 // rest is cut (characters, not whole pieces) and later pieces add nothing.
 class DebugText {
-public:
+  public:
     DebugText() { std::memset(gMatchDebugText, 0, sizeof gMatchDebugText); }
     __attribute__((format(printf, 2, 3))) void Add(const char* fmt, ...) {
         if (len_ >= kXrMatchDebugTextBytes - 1) return;
@@ -91,7 +93,7 @@ public:
     }
     uint32_t Length() const { return len_; }
 
-private:
+  private:
     uint32_t len_ = 0;
 };
 
@@ -115,7 +117,8 @@ int32_t ormel_GetImageData(ST_FpSensorImageInfo* info) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBadPixRepair() = %d...error, ret = %d\n", -1, -2);
         return -2;
     }
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:ormel_GetImageData...image_repeat_mode = %d\n", cfg->image_repeat_mode);
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:ormel_GetImageData...image_repeat_mode = %d\n",
+           cfg->image_repeat_mode);
     std::memset(info, 0xFF, sizeof(*info));
     bool have = false;
     if (g_pfnImgQualityByFw != nullptr) {
@@ -151,8 +154,10 @@ uint32_t ormel_GetImagePixel(const uint8_t* image) {
     return sum;
 }
 
-int32_t ormel_SetImageInfoBuf(uint8_t index, uint8_t phyArea, ST_FpSensorImageInfo info, uint32_t pixelValue) {
-    return WriteEntry("ormel_SetImageInfoBuf", index, info.area, info.quality, info.cond, phyArea, pixelValue);
+int32_t ormel_SetImageInfoBuf(uint8_t index, uint8_t phyArea, ST_FpSensorImageInfo info,
+                              uint32_t pixelValue) {
+    return WriteEntry("ormel_SetImageInfoBuf", index, info.area, info.quality, info.cond, phyArea,
+                      pixelValue);
 }
 
 int32_t ormel_SetImageInfoBuf_v2(uint8_t index, uint8_t area, uint8_t quality, uint8_t cond, uint8_t phyArea,
@@ -161,7 +166,8 @@ int32_t ormel_SetImageInfoBuf_v2(uint8_t index, uint8_t area, uint8_t quality, u
 }
 
 int32_t ormel_SetValidImageInfoBuf(uint8_t validCount, uint8_t score) {
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...n = %d, score = %d\n", "ormel_SetValidImageInfoBuf", validCount, score);
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...n = %d, score = %d\n", "ormel_SetValidImageInfoBuf", validCount,
+           score);
     if (imageInfoBuf == nullptr) return -1;
     uint8_t* t = Trailer();
     t[0] = validCount;
@@ -317,22 +323,24 @@ const char* ormel_GetMatchDebugText(uint32_t* length) {
     if (m.buffEnUpdateCnt == 0) {
         t.Add("255\n");
     } else {
-        const uint32_t n = m.buffEnUpdateCnt < sizeof m.buffUpdateIndex ? m.buffEnUpdateCnt : sizeof m.buffUpdateIndex;
+        const uint32_t n =
+            m.buffEnUpdateCnt < sizeof m.buffUpdateIndex ? m.buffEnUpdateCnt : sizeof m.buffUpdateIndex;
         for (uint32_t i = 0; i < n; ++i) t.Add("%d, ", m.buffUpdateIndex[i]);
         t.Add("\n");
     }
     t.Add("subTempNum = %d\n", m.subTempNum);
     t.Add("subTempIndex = ");
-    const uint32_t subs = m.subTempNum < MAX_SUBTEMPLATES_PER_FINGER ? m.subTempNum : MAX_SUBTEMPLATES_PER_FINGER;
+    const uint32_t subs =
+        m.subTempNum < MAX_SUBTEMPLATES_PER_FINGER ? m.subTempNum : MAX_SUBTEMPLATES_PER_FINGER;
     for (uint32_t i = 0; i < subs; ++i)
         t.Add("%d-%d, ", m.subTempIndex[i], static_cast<int32_t>(m.subTempScore[i]));
     t.Add("\n");
     if (g_sensor_infor.adjust_match_en == 1)
-        t.Add("continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n", gAutoMatchLevel.continueSucessUpdateNum,
-              gAutoMatchLevel.continueSucessMatchNum);
+        t.Add("continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
+              gAutoMatchLevel.continueSucessUpdateNum, gAutoMatchLevel.continueSucessMatchNum);
     t.Add("ransacScore = %d, binScore = %d, recallScore = %d, recallEn = %d, matchScoreThr = %d\n",
-          static_cast<int32_t>(m.ransacScore), static_cast<int32_t>(m.binScore), static_cast<int32_t>(m.recallScore),
-          m.recallEn, m.matchScoreThr);
+          static_cast<int32_t>(m.ransacScore), static_cast<int32_t>(m.binScore),
+          static_cast<int32_t>(m.recallScore), m.recallEn, m.matchScoreThr);
     t.Add("uniformSizeMaxValue = %d, uniformSizeMinValue = %d, minMaxRatio = %.6f\n",
           static_cast<int32_t>(m.uniformSizeMaxValue), static_cast<int32_t>(m.uniformSizeMinValue),
           static_cast<double>(m.minMaxRatio));

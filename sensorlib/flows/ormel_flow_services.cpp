@@ -30,8 +30,8 @@ uint32_t ClipCount(uint32_t n, float fraction) {
 // Steps shared by both stretches: fill on equal ends, map the window, paint
 // the border with half the bright end (top and bottom rows, then left and
 // right columns).
-void StretchWindow(const uint8_t* src, int32_t cols, int32_t rows, int32_t x, int32_t y, uint8_t* dst, int32_t dark,
-                   int32_t bright) {
+void StretchWindow(const uint8_t* src, int32_t cols, int32_t rows, int32_t x, int32_t y, uint8_t* dst,
+                   int32_t dark, int32_t bright) {
     if (dark == bright) {
         for (int32_t r = y; r < rows - y; ++r)
             std::memset(dst + static_cast<size_t>(r) * cols + x, dark, static_cast<size_t>(cols - 2 * x));
@@ -82,8 +82,8 @@ int32_t ormel_GetFingerStutasFlag(void) {
     return 0;
 }
 
-int32_t ormel_ImageContrastStretch(const uint8_t* src, int16_t cols, int16_t rows, int16_t x, int16_t y, uint8_t* dst,
-                                   float brightClip, float darkClip) {
+int32_t ormel_ImageContrastStretch(const uint8_t* src, int16_t cols, int16_t rows, int16_t x, int16_t y,
+                                   uint8_t* dst, float brightClip, float darkClip) {
     if (!WindowOk(src, dst, cols, rows, x, y)) return -1;
     uint32_t hist[256] = {};
     for (int32_t r = y; r < rows - y; ++r)
@@ -152,7 +152,8 @@ int32_t ormel_CopySpiWorkBuf(uint8_t* buf, uint16_t length) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input buf = NULL\n", "ormel_CopySpiWorkBuf");
         return -1;
     }
-    if (length > kSpiWorkBufBytes || g_spiInstance == nullptr || g_spiInstance->frameBuf3 == nullptr) return -1;
+    if (length > kSpiWorkBufBytes || g_spiInstance == nullptr || g_spiInstance->frameBuf3 == nullptr)
+        return -1;
     std::memcpy(buf, g_spiInstance->frameBuf3, length);
     return 0;
 }

@@ -15,8 +15,8 @@ int32_t ormel_GetFingerStutasFlag(void);
 // Histogram stretch of the window rows y .. rows - y - 1, columns x .. cols - x - 1
 // (clip counts of (rows - y) x (cols - x) pixels), border painted with half
 // the bright end. src and dst may be the same image. 0 or -1.
-int32_t ormel_ImageContrastStretch(const uint8_t* src, int16_t cols, int16_t rows, int16_t x, int16_t y, uint8_t* dst,
-                                   float brightClip, float darkClip);
+int32_t ormel_ImageContrastStretch(const uint8_t* src, int16_t cols, int16_t rows, int16_t x, int16_t y,
+                                   uint8_t* dst, float brightClip, float darkClip);
 // The same shape with the window's least and greatest pixel as the ends and
 // one border width b. 0 or -1.
 int32_t ormel_ImageMinMaxStretch(const uint8_t* src, int16_t cols, int16_t rows, int16_t b, uint8_t* dst);

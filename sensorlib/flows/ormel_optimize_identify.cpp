@@ -23,8 +23,8 @@ int32_t successMachTimes[5] = {};
 namespace {
 
 constexpr uint32_t kFingers = 5;
-constexpr uint32_t kMinScore = 4;    // levels 0 to 3 never accept a weaker score
-constexpr uint32_t kMinPositive = 3; // of the five entries, levels 0 and 1
+constexpr uint32_t kMinScore = 4;     // levels 0 to 3 never accept a weaker score
+constexpr uint32_t kMinPositive = 3;  // of the five entries, levels 0 and 1
 
 bool IsFinger(uint32_t f) { return f < kFingers; }
 
@@ -136,7 +136,8 @@ namespace {
 // Runs a quality-bound level with the quality threshold raised to 100 for the
 // call, so that its quality condition holds for any quality below 100.
 int32_t WithQualityCeiling(int32_t (*level)(uint32_t, uint32_t, const ST_FpSensorImageInfo*, uint8_t*),
-                           uint32_t score, uint32_t fingerId, const ST_FpSensorImageInfo* info, uint8_t* out) {
+                           uint32_t score, uint32_t fingerId, const ST_FpSensorImageInfo* info,
+                           uint8_t* out) {
     const uint8_t saved = g_optimizeIdentifyQuality;
     g_optimizeIdentifyQuality = 100;
     const int32_t ret = level(score, fingerId, info, out);
@@ -150,9 +151,10 @@ int32_t ormel_OptimizeIdentifyLevel4(uint32_t score, uint32_t fingerId, const ST
                                      uint8_t* fingerIdOut) {
     static const char kName[] = "ormel_OptimizeIdentifyLevel4";
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enter\n", kName);
-    const int32_t ret = QualityOf(info) >= g_optimizeIdentifyQuality
-                            ? WithQualityCeiling(ormel_OptimizeIdentifyLevel2, score, fingerId, info, fingerIdOut)
-                            : ormel_OptimizeIdentifyLevel0(score, fingerId, info, fingerIdOut);
+    const int32_t ret =
+        QualityOf(info) >= g_optimizeIdentifyQuality
+            ? WithQualityCeiling(ormel_OptimizeIdentifyLevel2, score, fingerId, info, fingerIdOut)
+            : ormel_OptimizeIdentifyLevel0(score, fingerId, info, fingerIdOut);
     return Leave(kName, ret);
 }
 
@@ -160,9 +162,10 @@ int32_t ormel_OptimizeIdentifyLevel5(uint32_t score, uint32_t fingerId, const ST
                                      uint8_t* fingerIdOut) {
     static const char kName[] = "ormel_OptimizeIdentifyLevel5";
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enter\n", kName);
-    const int32_t ret = QualityOf(info) >= g_optimizeIdentifyQuality
-                            ? WithQualityCeiling(ormel_OptimizeIdentifyLevel3, score, fingerId, info, fingerIdOut)
-                            : ormel_OptimizeIdentifyLevel1(score, fingerId, info, fingerIdOut);
+    const int32_t ret =
+        QualityOf(info) >= g_optimizeIdentifyQuality
+            ? WithQualityCeiling(ormel_OptimizeIdentifyLevel3, score, fingerId, info, fingerIdOut)
+            : ormel_OptimizeIdentifyLevel1(score, fingerId, info, fingerIdOut);
     return Leave(kName, ret);
 }
 
@@ -179,22 +182,30 @@ int32_t ormel_OptimizeIdentifyLevel6(uint32_t score, uint32_t fingerId, const ST
     const bool ok = t >= 1 && score >= t - 1;
     if (score != 0 && IsFinger(fingerId)) {
         if (successMachTimes[fingerId] < kXrMaxSuccessMatchTimes) ++successMachTimes[fingerId];
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...successMachTimes[%d] = %d\n", kName, static_cast<int>(fingerId),
-               successMachTimes[fingerId]);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...successMachTimes[%d] = %d\n", kName,
+               static_cast<int>(fingerId), successMachTimes[fingerId]);
     }
     return Leave(kName, ok ? Accept(fingerId, fingerIdOut) : -1);
 }
 
-int32_t ormel_OptimizeIdentifyLevelDispatch(uint32_t score, uint32_t fingerId, const ST_FpSensorImageInfo* info,
-                                            uint8_t* fingerIdOut) {
+int32_t ormel_OptimizeIdentifyLevelDispatch(uint32_t score, uint32_t fingerId,
+                                            const ST_FpSensorImageInfo* info, uint8_t* fingerIdOut) {
     switch (g_optimizeIdentifyLevel) {
-        case 1: return ormel_OptimizeIdentifyLevel0(score, fingerId, info, fingerIdOut);
-        case 2: return ormel_OptimizeIdentifyLevel1(score, fingerId, info, fingerIdOut);
-        case 3: return ormel_OptimizeIdentifyLevel2(score, fingerId, info, fingerIdOut);
-        case 4: return ormel_OptimizeIdentifyLevel3(score, fingerId, info, fingerIdOut);
-        case 5: return ormel_OptimizeIdentifyLevel4(score, fingerId, info, fingerIdOut);
-        case 6: return ormel_OptimizeIdentifyLevel5(score, fingerId, info, fingerIdOut);
-        case 7: return ormel_OptimizeIdentifyLevel6(score, fingerId, info, fingerIdOut);
-        default: return -1;
+        case 1:
+            return ormel_OptimizeIdentifyLevel0(score, fingerId, info, fingerIdOut);
+        case 2:
+            return ormel_OptimizeIdentifyLevel1(score, fingerId, info, fingerIdOut);
+        case 3:
+            return ormel_OptimizeIdentifyLevel2(score, fingerId, info, fingerIdOut);
+        case 4:
+            return ormel_OptimizeIdentifyLevel3(score, fingerId, info, fingerIdOut);
+        case 5:
+            return ormel_OptimizeIdentifyLevel4(score, fingerId, info, fingerIdOut);
+        case 6:
+            return ormel_OptimizeIdentifyLevel5(score, fingerId, info, fingerIdOut);
+        case 7:
+            return ormel_OptimizeIdentifyLevel6(score, fingerId, info, fingerIdOut);
+        default:
+            return -1;
     }
 }

@@ -28,8 +28,8 @@ extern uint8_t g_optimizeIdentifyCount;    // average-score threshold of levels 
 extern uint8_t g_optimizeIdentifyQuality;  // quality threshold (70)
 
 extern uint32_t g_fingerScoreHistory[5][kXrScoreHistoryLen];  // levels 0 and 3
-extern uint32_t g_scoreHistory[kXrScoreHistoryLen];            // levels 1 and 2
-extern int32_t successMachTimes[5];                            // level 6, 0..30
+extern uint32_t g_scoreHistory[kXrScoreHistoryLen];           // levels 1 and 2
+extern int32_t successMachTimes[5];                           // level 6, 0..30
 
 // Stores the three settings in this order (no range check; a level above 7
 // acts as 0).
@@ -60,5 +60,5 @@ int32_t ormel_OptimizeIdentifyLevel5(uint32_t score, uint32_t fingerId, const ST
 int32_t ormel_OptimizeIdentifyLevel6(uint32_t score, uint32_t fingerId, const ST_FpSensorImageInfo* info,
                                      uint8_t* fingerIdOut);
 // Setting 1..7 runs level setting - 1 and returns its result; any other -1.
-int32_t ormel_OptimizeIdentifyLevelDispatch(uint32_t score, uint32_t fingerId, const ST_FpSensorImageInfo* info,
-                                            uint8_t* fingerIdOut);
+int32_t ormel_OptimizeIdentifyLevelDispatch(uint32_t score, uint32_t fingerId,
+                                            const ST_FpSensorImageInfo* info, uint8_t* fingerIdOut);

@@ -95,10 +95,6 @@ void XrSafeAllocFailAt(uint32_t n) {
     g_failCountdown.store(n, std::memory_order_relaxed);
 }
 
-bool XrSafeAllocFailureFired(void) {
-    return g_failFired.load(std::memory_order_relaxed);
-}
+bool XrSafeAllocFailureFired(void) { return g_failFired.load(std::memory_order_relaxed); }
 
-int64_t XrSafeAllocLiveBlocks(void) {
-    return g_liveBlocks.load(std::memory_order_relaxed);
-}
+int64_t XrSafeAllocLiveBlocks(void) { return g_liveBlocks.load(std::memory_order_relaxed); }

@@ -36,10 +36,10 @@ void* alignPtr(void* ptr);
 void* alignPtr64(void* ptr, uintptr_t align);
 
 // Release a block and clear the owner's pointer.
-#define XR_SAFE_FREE(p)      \
-    do {                     \
-        XrSafeFree(p);       \
-        (p) = nullptr;       \
+#define XR_SAFE_FREE(p) \
+    do {                \
+        XrSafeFree(p);  \
+        (p) = nullptr;  \
     } while (0)
 
 // Test hook: the n-th allocation from now (1 = the next) fails; 0 switches

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int32_t kOne = 4096;      // Q12
+constexpr int32_t kOne = 4096;    // Q12
 constexpr int32_t kBlock = 1024;  // destination columns per coordinate block; widest row-blended source
 
 // Source index and Q12 weight of the second neighbour for destination index i.
@@ -250,7 +250,7 @@ void XrResizeBilinear_8u(const uint8_t* src, int32_t srcRows, int32_t srcCols, u
     Dispatch<uint8_t, uint32_t>(src, srcRows, srcCols, dst, dstRows, dstCols);
 }
 
-void XrResizeBilinear_16u(const uint16_t* src, int32_t srcRows, int32_t srcCols, uint16_t* dst, int32_t dstRows,
-                          int32_t dstCols) {
+void XrResizeBilinear_16u(const uint16_t* src, int32_t srcRows, int32_t srcCols, uint16_t* dst,
+                          int32_t dstRows, int32_t dstCols) {
     Dispatch<uint16_t, uint64_t>(src, srcRows, srcCols, dst, dstRows, dstCols);
 }

@@ -18,5 +18,5 @@
 
 void XrResizeBilinear_8u(const uint8_t* src, int32_t srcRows, int32_t srcCols, uint8_t* dst, int32_t dstRows,
                          int32_t dstCols);
-void XrResizeBilinear_16u(const uint16_t* src, int32_t srcRows, int32_t srcCols, uint16_t* dst, int32_t dstRows,
-                          int32_t dstCols);
+void XrResizeBilinear_16u(const uint16_t* src, int32_t srcRows, int32_t srcCols, uint16_t* dst,
+                          int32_t dstRows, int32_t dstCols);

@@ -96,8 +96,8 @@ XrImage* XrLoadBmp(const char* path) {
     uint8_t fileHeader[14];
     uint8_t info[40];
     do {
-        if (std::fread(fileHeader, 1, sizeof fileHeader, f) != sizeof fileHeader ||
-            fileHeader[0] != 'B' || fileHeader[1] != 'M') {
+        if (std::fread(fileHeader, 1, sizeof fileHeader, f) != sizeof fileHeader || fileHeader[0] != 'B' ||
+            fileHeader[1] != 'M') {
             break;
         }
         if (std::fread(info, 1, sizeof info, f) != sizeof info || (info[14] | (info[15] << 8)) != 8) {
@@ -131,7 +131,8 @@ XrImage* XrLoadBmp(const char* path) {
         for (int32_t y = image->height - 1; ok && image->width > 0 && y >= 0; --y) {
             uint8_t* row = image->imageData + static_cast<int64_t>(y) * image->widthStep;
             uint8_t skip[3];
-            ok = std::fread(row, 1, static_cast<size_t>(image->width), f) == static_cast<size_t>(image->width) &&
+            ok = std::fread(row, 1, static_cast<size_t>(image->width), f) ==
+                     static_cast<size_t>(image->width) &&
                  std::fread(skip, 1, static_cast<size_t>(pad), f) == static_cast<size_t>(pad);
         }
     } while (false);

@@ -67,7 +67,8 @@ int ReplicateFill(const P* src, int32_t height, int32_t width, int32_t b, int32_
         const P* last = dst + (static_cast<int64_t>(b) + height - 1) * pw;
         for (int32_t i = 0; i < b; ++i) {
             std::memcpy(dst + static_cast<int64_t>(i) * pw, first, static_cast<size_t>(pw) * sizeof(P));
-            std::memcpy(dst + (static_cast<int64_t>(b) + height + i) * pw, last, static_cast<size_t>(pw) * sizeof(P));
+            std::memcpy(dst + (static_cast<int64_t>(b) + height + i) * pw, last,
+                        static_cast<size_t>(pw) * sizeof(P));
         }
     }
     return 0;
@@ -84,8 +85,7 @@ int IntegralMean(const S* src, int32_t width, int32_t height, int32_t rx, int32_
     int ret = 0;
     int32_t* padded = XrAllocTyped<int32_t>(pw * ph);
     int32_t* integral = XrAllocTyped<int32_t>((pw + 1) * (ph + 1));
-    if (padded == nullptr || integral == nullptr ||
-        SymmetricFill(src, height, width, ry, rx, padded) != 0) {
+    if (padded == nullptr || integral == nullptr || SymmetricFill(src, height, width, ry, rx, padded) != 0) {
         ret = -1;
     } else {
         XrIntegralImage_32s(padded, static_cast<int32_t>(pw), static_cast<int32_t>(ph), integral);
@@ -97,7 +97,8 @@ int IntegralMean(const S* src, int32_t width, int32_t height, int32_t rx, int32_
             for (int32_t x = 0; x < width; ++x) {
                 const int64_t x1 = static_cast<int64_t>(x) + 2 * rx + 1;
                 const int32_t s = static_cast<int32_t>(bottom[x1] - top[x1] - bottom[x] + top[x]);
-                store(static_cast<int64_t>(y) * width + x, static_cast<int32_t>(static_cast<float>(s) / area + 0.5f));
+                store(static_cast<int64_t>(y) * width + x,
+                      static_cast<int32_t>(static_cast<float>(s) / area + 0.5f));
             }
         }
     }
@@ -161,7 +162,8 @@ int Convolve(const S* src, int32_t width, int32_t height, const float* kernel, i
                 }
                 for (int32_t i = 0; i < n; ++i) {
                     const int64_t s = acc[i] > 0 ? acc[i] + 32768 : acc[i] - 32768;
-                    store(static_cast<int64_t>(y) * width + x0 + i, s >> 16);  // arithmetic shift: toward -inf
+                    store(static_cast<int64_t>(y) * width + x0 + i,
+                          s >> 16);  // arithmetic shift: toward -inf
                 }
             }
         }
@@ -171,9 +173,7 @@ int Convolve(const S* src, int32_t width, int32_t height, const float* kernel, i
     return ret;
 }
 
-int64_t Limit(int64_t v, int64_t hi) {
-    return v < 1 ? 0 : (v > hi ? hi : v);
-}
+int64_t Limit(int64_t v, int64_t hi) { return v < 1 ? 0 : (v > hi ? hi : v); }
 
 // The 32-bit members store the shifted sum unlimited.
 template <typename S>
@@ -188,7 +188,8 @@ int ConvolveTo32(const S* src, int32_t width, int32_t height, const float* kerne
 
 }  // namespace
 
-int XrReplicateFill_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst) {
+int XrReplicateFill_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                       uint8_t* dst) {
     return ReplicateFill(src, height, width, b, a, dst);
 }
 
@@ -196,16 +197,18 @@ int XrMirrorFill_32s(const int32_t* src, int32_t height, int32_t width, int32_t 
     return SymmetricFill(src, height, width, b, a, dst);
 }
 
-int XrMirrorFill_8u32s(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, int32_t* dst) {
+int XrMirrorFill_8u32s(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                       int32_t* dst) {
     return SymmetricFill(src, height, width, b, a, dst);
 }
 
-int XrMirrorFill_16u32s(const uint16_t* src, int32_t height, int32_t width, int32_t b, int32_t a, int32_t* dst) {
+int XrMirrorFill_16u32s(const uint16_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                        int32_t* dst) {
     return SymmetricFill(src, height, width, b, a, dst);
 }
 
-int XrReplicateFill_16u(const uint16_t* src, int32_t height, int32_t width, uint16_t hBorder, uint16_t vBorder,
-                        uint16_t* dst) {
+int XrReplicateFill_16u(const uint16_t* src, int32_t height, int32_t width, uint16_t hBorder,
+                        uint16_t vBorder, uint16_t* dst) {
     return ReplicateFill(src, height, width, vBorder, hBorder, dst);
 }
 
@@ -227,19 +230,22 @@ void XrIntegralImage_32s(const int32_t* padded, int32_t p, int32_t q, int32_t* i
     }
 }
 
-int XrIntegralBoxMean_32s(const int32_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry, int32_t* dst) {
+int XrIntegralBoxMean_32s(const int32_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
+                          int32_t* dst) {
     if (dst == nullptr) {
         return -1;
     }
     return IntegralMean(src, width, height, rx, ry, [dst](int64_t i, int32_t m) { dst[i] = m; });
 }
 
-int XrIntegralBoxMean_8u(const uint8_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry, uint8_t* dst) {
+int XrIntegralBoxMean_8u(const uint8_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
+                         uint8_t* dst) {
     if (dst == nullptr) {
         return -1;
     }
-    return IntegralMean(src, width, height, rx, ry,
-                        [dst](int64_t i, int32_t m) { dst[i] = static_cast<uint8_t>(m < 0 ? 0 : (m > 255 ? 255 : m)); });
+    return IntegralMean(src, width, height, rx, ry, [dst](int64_t i, int32_t m) {
+        dst[i] = static_cast<uint8_t>(m < 0 ? 0 : (m > 255 ? 255 : m));
+    });
 }
 
 int XrIntegralBoxMean_16u(const uint16_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
@@ -261,13 +267,13 @@ int XrConvole(const uint8_t* src, int32_t width, int32_t height, const float* ke
                     [dst](int64_t i, int64_t v) { dst[i] = static_cast<uint8_t>(Limit(v, 255)); });
 }
 
-int XrConvolve_32s(const int32_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
-                   int32_t* dst) {
+int XrConvolve_32s(const int32_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx,
+                   int32_t ky, int32_t* dst) {
     return ConvolveTo32(src, width, height, kernel, kx, ky, dst);
 }
 
-int XrConvolve_8u32s(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
-                     int32_t* dst) {
+int XrConvolve_8u32s(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx,
+                     int32_t ky, int32_t* dst) {
     return ConvolveTo32(src, width, height, kernel, kx, ky, dst);
 }
 

@@ -28,12 +28,13 @@ int XrReplicateFill_u8(const uint8_t* src, int32_t height, int32_t width, int32_
 // larger than the image in its direction (the reflection would leave it).
 int XrMirrorFill_32s(const int32_t* src, int32_t height, int32_t width, int32_t b, int32_t a, int32_t* dst);
 int XrMirrorFill_8u32s(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, int32_t* dst);
-int XrMirrorFill_16u32s(const uint16_t* src, int32_t height, int32_t width, int32_t b, int32_t a, int32_t* dst);
+int XrMirrorFill_16u32s(const uint16_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                        int32_t* dst);
 
 // Replicate fill of a 16-bit image; note the horizontal border comes first.
 // 0; -1 as XrReplicateFill_u8.
-int XrReplicateFill_16u(const uint16_t* src, int32_t height, int32_t width, uint16_t hBorder, uint16_t vBorder,
-                        uint16_t* dst);
+int XrReplicateFill_16u(const uint16_t* src, int32_t height, int32_t width, uint16_t hBorder,
+                        uint16_t vBorder, uint16_t* dst);
 
 // Integral image of a P x Q padded image into (P + 1) x (Q + 1) entries
 // (row 0 and column 0 left as they are, zero in a fresh buffer): entry (i, j)
@@ -44,8 +45,10 @@ void XrIntegralImage_32s(const int32_t* padded, int32_t p, int32_t q, int32_t* i
 // limit the mean to their range. Note: width before height. 0; -1 a null
 // buffer, a size below 1, a negative radius, a radius larger than the image,
 // or memory refused.
-int XrIntegralBoxMean_32s(const int32_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry, int32_t* dst);
-int XrIntegralBoxMean_8u(const uint8_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry, uint8_t* dst);
+int XrIntegralBoxMean_32s(const int32_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
+                          int32_t* dst);
+int XrIntegralBoxMean_8u(const uint8_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
+                         uint8_t* dst);
 int XrIntegralBoxMean_16u(const uint16_t* src, int32_t width, int32_t height, int32_t rx, int32_t ry,
                           uint16_t* dst);
 
@@ -57,10 +60,10 @@ int XrIntegralBoxMean_16u(const uint16_t* src, int32_t width, int32_t height, in
 // image (the symmetric border cannot be filled); -2 no memory.
 int XrConvole(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
               uint8_t* dst);
-int XrConvolve_32s(const int32_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
-                   int32_t* dst);
-int XrConvolve_8u32s(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx, int32_t ky,
-                     int32_t* dst);
+int XrConvolve_32s(const int32_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx,
+                   int32_t ky, int32_t* dst);
+int XrConvolve_8u32s(const uint8_t* src, int32_t width, int32_t height, const float* kernel, int32_t kx,
+                     int32_t ky, int32_t* dst);
 
 // 3 x 3 fixed-point filter of a 16-bit image over a symmetric border of 1,
 // the result limited to 0..255. 0 done; -1 a null buffer or a size below 1;

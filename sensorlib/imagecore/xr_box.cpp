@@ -168,7 +168,8 @@ int FixedBox(const P* src, int32_t rows, int32_t cols, P* dst) {
 }
 
 bool SeparableArgsOk(const void* src, const void* dst, int32_t rows, int32_t cols, int32_t ksize) {
-    return src != nullptr && dst != nullptr && rows > 0 && cols > 0 && ksize > 0 && ksize < cols && ksize < rows;
+    return src != nullptr && dst != nullptr && rows > 0 && cols > 0 && ksize > 0 && ksize < cols &&
+           ksize < rows;
 }
 
 int FloatMean(const float* src, int32_t rows, int32_t cols, int32_t ksize, float* dst) {
@@ -203,7 +204,8 @@ int XrImgBoxFilter(const float* src, int32_t rows, int32_t cols, int32_t ksize, 
     return ret;
 }
 
-int XrBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst, uint8_t normalize) {
+int XrBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst,
+                    uint8_t normalize) {
     if (!SeparableArgsOk(src, dst, rows, cols, ksize)) {
         return -1;
     }
@@ -219,14 +221,15 @@ int XrBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksiz
     });
 }
 
-void XrCopyToPadded_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t top, int32_t left, int32_t* dst) {
+void XrCopyToPadded_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t top, int32_t left,
+                        int32_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 0 || cols < 0 || top < 0 || left < 0) {
         return;
     }
     const int64_t stride = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(left);
     for (int32_t y = 0; y < rows; ++y) {
-        std::memcpy(dst + (static_cast<int64_t>(top) + y) * stride + left, src + static_cast<int64_t>(y) * cols,
-                    static_cast<size_t>(cols) * sizeof(int32_t));
+        std::memcpy(dst + (static_cast<int64_t>(top) + y) * stride + left,
+                    src + static_cast<int64_t>(y) * cols, static_cast<size_t>(cols) * sizeof(int32_t));
     }
 }
 

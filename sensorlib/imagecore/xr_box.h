@@ -30,7 +30,8 @@ int XrImgBoxFilter(const float* src, int32_t rows, int32_t cols, int32_t ksize, 
 
 // 32-bit window sum (wrapping), or sum / n squared truncated toward zero when
 // normalize is non-zero. Arguments as XrBoxFilter_32f.
-int XrBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst, uint8_t normalize);
+int XrBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst,
+                    uint8_t normalize);
 
 // Window sum with zeros outside the image, 32-bit wrapping arithmetic.
 // -1 for a null buffer, a negative size or a negative ksize.
@@ -44,4 +45,5 @@ int XrBoxFilter11_8u(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* ds
 
 // Copies a rows x cols image into a buffer of row length cols + 2 * left with
 // its first pixel at row top, column left.
-void XrCopyToPadded_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t top, int32_t left, int32_t* dst);
+void XrCopyToPadded_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t top, int32_t left,
+                        int32_t* dst);

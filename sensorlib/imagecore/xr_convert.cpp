@@ -57,7 +57,8 @@ void ScaleToU8(const XrImage* src, XrImage* dst) {
     for (int32_t y = 0; y < src->height; ++y) {
         const T* s = RowOf<T>(src, y);
         uint8_t* d = RowOf<uint8_t>(dst, y);
-        for (int32_t x = 0; x < src->width; ++x) d[x] = LowByteOfTrunc((static_cast<double>(s[x]) - lo) * 255.0 / range);
+        for (int32_t x = 0; x < src->width; ++x)
+            d[x] = LowByteOfTrunc((static_cast<double>(s[x]) - lo) * 255.0 / range);
     }
 }
 
@@ -91,18 +92,28 @@ XrImage* XrImageToU8(const XrImage* src) {
                 std::memcpy(RowOf<uint8_t>(dst, y), RowOf<uint8_t>(src, y), static_cast<size_t>(src->width));
             }
             break;
-        case DEPTH_16U: ScaleToU8<uint16_t>(src, dst); break;
-        case DEPTH_16S: ScaleToU8<int16_t>(src, dst); break;
-        case DEPTH_32S: ScaleToU8<int32_t>(src, dst); break;
-        case DEPTH_32F: ScaleToU8<float>(src, dst); break;
-        default: break;
+        case DEPTH_16U:
+            ScaleToU8<uint16_t>(src, dst);
+            break;
+        case DEPTH_16S:
+            ScaleToU8<int16_t>(src, dst);
+            break;
+        case DEPTH_32S:
+            ScaleToU8<int32_t>(src, dst);
+            break;
+        case DEPTH_32F:
+            ScaleToU8<float>(src, dst);
+            break;
+        default:
+            break;
     }
     return dst;
 }
 
 void XrConvertScale(const XrImage* src, XrImage* dst, float scale, float shift) {
     if (src == nullptr || dst == nullptr || scale == 0.0f) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
         return;
     }
     if (dst->width != src->width) {
@@ -114,7 +125,8 @@ void XrConvertScale(const XrImage* src, XrImage* dst, float scale, float shift) 
         return;
     }
     if (src->imageData == nullptr || dst->imageData == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
         return;
     }
     if (src->depth != DEPTH_8U || dst->depth != DEPTH_32F) {
@@ -146,7 +158,9 @@ void XrFloatImage2U8(const XrImage* src, XrImage** dst) {
         return;
     }
     if (src->imageData == nullptr || out->imageData == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == "
+               "NULL)\n");
         return;
     }
     if (src->depth != DEPTH_32F || out->depth != DEPTH_8U) {
@@ -162,12 +176,13 @@ void XrFloatImage2U8(const XrImage* src, XrImage** dst) {
 
 void XrSubImage(const XrImage* first, const XrImage* second, XrImage* dst) {
     if (first == nullptr || second == nullptr || dst == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrSubImage...(src1 == NULL) || (src2 == NULL) || (dst == NULL)\n");
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrSubImage...(src1 == NULL) || (src2 == NULL) || (dst == NULL)\n");
         return;
     }
     if (second->imageSize != first->imageSize || dst->imageSize != first->imageSize ||
-        (first->imageSize > 0 && (first->imageData == nullptr || second->imageData == nullptr ||
-                                  dst->imageData == nullptr))) {
+        (first->imageSize > 0 &&
+         (first->imageData == nullptr || second->imageData == nullptr || dst->imageData == nullptr))) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrSubImage...image size error\n");
         return;
     }
@@ -266,7 +281,8 @@ int XrHistMinMaxStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, 
     return 0;
 }
 
-int XrHistPercentStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, uint8_t* dst, float fraction) {
+int XrHistPercentStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, uint8_t* dst,
+                            float fraction) {
     if (src == nullptr || dst == nullptr) {
         return -1;
     }
@@ -360,9 +376,11 @@ int XrDrawCurve_u8(const int32_t* values, int32_t width, int32_t height, XrImage
     };
     int64_t acc = 128;
     for (int32_t i = 0; i < 256; ++i, acc += width) {
-        const double ty = std::clamp(std::trunc(static_cast<double>(values[i]) * height / 255.0), -4.0 - height, 4.0 + height);
+        const double ty = std::clamp(std::trunc(static_cast<double>(values[i]) * height / 255.0),
+                                     -4.0 - height, 4.0 + height);
         const int64_t y = std::max<int64_t>(height - static_cast<int64_t>(ty), 0);
-        const int64_t y2 = std::max<int64_t>(static_cast<int64_t>(std::trunc(height - i * static_cast<double>(height) / 255.0)), 0);
+        const int64_t y2 = std::max<int64_t>(
+            static_cast<int64_t>(std::trunc(height - i * static_cast<double>(height) / 255.0)), 0);
         const int64_t end = std::min<int64_t>((acc + width) / 256, width);
         for (int64_t x = acc / 256; x < end; ++x) {
             fill(x, y - 2, y + 2, 100);

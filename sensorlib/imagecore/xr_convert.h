@@ -50,7 +50,8 @@ int XrHistMinMaxStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, 
 
 // Stretch between the grey levels that cut off the given fraction at each end
 // of the twice-smoothed histogram; dst may be src. 0; -1 null buffer.
-int XrHistPercentStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, uint8_t* dst, float fraction);
+int XrHistPercentStretch_u8(const uint8_t* src, uint16_t width, uint16_t height, uint8_t* dst,
+                            float fraction);
 
 // Bar graph of n values into a width x height 8-bit image. 0; -1 null array,
 // zero count, negative size, destination size differs, or no memory.

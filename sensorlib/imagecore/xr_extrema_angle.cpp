@@ -33,7 +33,7 @@ int XrLocalMinMax_16u(const uint16_t* src, int32_t height, int32_t width, int32_
     if (mn == nullptr || mx == nullptr) {
         ret = -1;
     } else {
-        const int32_t rh = r < width ? r : width - 1;   // offsets beyond the row change nothing
+        const int32_t rh = r < width ? r : width - 1;  // offsets beyond the row change nothing
         const int32_t rv = r < height ? r : height - 1;
         std::memcpy(mn, src, static_cast<size_t>(total) * sizeof(uint16_t));
         std::memcpy(mx, src, static_cast<size_t>(total) * sizeof(uint16_t));
@@ -57,8 +57,10 @@ int XrLocalMinMax_16u(const uint16_t* src, int32_t height, int32_t width, int32_
             const int32_t to = y + rv < height - 1 ? y + rv : height - 1;
             uint16_t* a = minOut + static_cast<int64_t>(y) * width;
             uint16_t* b = maxOut + static_cast<int64_t>(y) * width;
-            std::memcpy(a, mn + static_cast<int64_t>(from) * width, static_cast<size_t>(width) * sizeof(uint16_t));
-            std::memcpy(b, mx + static_cast<int64_t>(from) * width, static_cast<size_t>(width) * sizeof(uint16_t));
+            std::memcpy(a, mn + static_cast<int64_t>(from) * width,
+                        static_cast<size_t>(width) * sizeof(uint16_t));
+            std::memcpy(b, mx + static_cast<int64_t>(from) * width,
+                        static_cast<size_t>(width) * sizeof(uint16_t));
             for (int32_t j = from + 1; j <= to; ++j) {
                 const uint16_t* ra = mn + static_cast<int64_t>(j) * width;
                 const uint16_t* rb = mx + static_cast<int64_t>(j) * width;

@@ -23,8 +23,8 @@ struct Counts {
 
 bool FillArgsOk(const void* img, int32_t rows, int32_t cols, int32_t x, int32_t y, const void* stack,
                 const uint32_t* count) {
-    return img != nullptr && stack != nullptr && count != nullptr && rows >= 1 && cols >= 1 && rows <= kMaxSide &&
-           cols <= kMaxSide && x >= 0 && y >= 0 && x < cols && y < rows;
+    return img != nullptr && stack != nullptr && count != nullptr && rows >= 1 && cols >= 1 &&
+           rows <= kMaxSide && cols <= kMaxSide && x >= 0 && y >= 0 && x < cols && y < rows;
 }
 
 // Fill loop. Eight: 8-connected order; Stats: gather the region counts; Thin:
@@ -53,8 +53,15 @@ void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int3
     stack[1] = static_cast<uint16_t>(sy);
     n = 1;
     if constexpr (Stats) {
-        *c = Counts{static_cast<uint32_t>(sy), static_cast<uint32_t>(sy), static_cast<uint32_t>(sx),
-                    static_cast<uint32_t>(sx), 0, 0, 0, 0, 0};
+        *c = Counts{static_cast<uint32_t>(sy),
+                    static_cast<uint32_t>(sy),
+                    static_cast<uint32_t>(sx),
+                    static_cast<uint32_t>(sx),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0};
     }
     while (n > 0) {
         --n;

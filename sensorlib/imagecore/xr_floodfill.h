@@ -21,19 +21,19 @@
 // fill. Ten 32-bit words in this order; the fourth word packs aspect,
 // borderPercent, fillPercent and a spare byte.
 struct ST_RegionStat {
-    uint32_t height;       // rows spanned by the bounding box
-    uint32_t width;        // columns spanned by the bounding box
-    uint32_t area;         // pixels of the region
-    uint32_t borderCount;  // pixels with at least one background neighbour
-    uint8_t aspect;        // larger side / smaller side (low 8 bits); 0 if the smaller is 0
-    uint8_t borderPercent; // 100 * borderCount / area
-    uint8_t fillPercent;   // 100 * area / (height * width)
+    uint32_t height;        // rows spanned by the bounding box
+    uint32_t width;         // columns spanned by the bounding box
+    uint32_t area;          // pixels of the region
+    uint32_t borderCount;   // pixels with at least one background neighbour
+    uint8_t aspect;         // larger side / smaller side (low 8 bits); 0 if the smaller is 0
+    uint8_t borderPercent;  // 100 * borderCount / area
+    uint8_t fillPercent;    // 100 * area / (height * width)
     uint8_t reserved;
-    uint32_t openSides;    // 100 * (background neighbours of border pixels) / borderCount
-    uint32_t thinCount;    // pixels whose two background neighbours face each other (16-bit fill only)
-    uint32_t tipCount;     // pixels with three or four background neighbours
-    uint32_t thinTipCount; // thinCount + tipCount (16-bit fill only)
-    uint32_t borderPerTip; // borderCount / tipCount; 0 without tips
+    uint32_t openSides;     // 100 * (background neighbours of border pixels) / borderCount
+    uint32_t thinCount;     // pixels whose two background neighbours face each other (16-bit fill only)
+    uint32_t tipCount;      // pixels with three or four background neighbours
+    uint32_t thinTipCount;  // thinCount + tipCount (16-bit fill only)
+    uint32_t borderPerTip;  // borderCount / tipCount; 0 without tips
 };
 static_assert(sizeof(ST_RegionStat) == 40, "ST_RegionStat is ten 32-bit words");
 

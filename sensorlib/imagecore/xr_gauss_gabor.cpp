@@ -113,7 +113,8 @@ int SmoothSeparable(const XrImage* src, XrImage* dst, const float* h, int32_t L,
         if (std::fabs(sum) > 1e-10f) {
             for (int32_t i = 0; i < L; ++i) k[i] /= sum;
         }
-        mid = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<uint64_t>(W) * H * sizeof(float))));
+        mid = static_cast<float*>(
+            XrSafeAlloc(static_cast<uint32_t>(static_cast<uint64_t>(W) * H * sizeof(float))));
         if (mid == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pImg == NULL\n", name);
             break;
@@ -198,8 +199,8 @@ struct BoxPlan {
 BoxPlan PlanFor(uint8_t mode, uint16_t level) {
     static const BoxPlan mode0[6] = {{4, {3, 3, 3, 3}}, {4, {3, 3, 3, 5}}, {3, {3, 3, 5}},
                                      {3, {3, 3, 5}},    {3, {3, 3, 5}},    {3, {3, 3, 5}}};
-    static const BoxPlan mode16[6] = {{0, {}},         {4, {3, 3, 3, 5}}, {3, {3, 3, 5}},
-                                      {3, {3, 3, 5}},  {3, {3, 3, 5}},    {0, {}}};
+    static const BoxPlan mode16[6] = {{0, {}},        {4, {3, 3, 3, 5}}, {3, {3, 3, 5}},
+                                      {3, {3, 3, 5}}, {3, {3, 3, 5}},    {0, {}}};
     static const BoxPlan other[6] = {{4, {3, 3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 3}},
                                      {3, {3, 3, 5}},    {3, {3, 3, 5}}, {3, {3, 3, 5}}};
     const BoxPlan* t = mode == 0 ? mode0 : (mode == 16 ? mode16 : other);
@@ -210,24 +211,26 @@ BoxPlan PlanFor(uint8_t mode, uint16_t level) {
 // output sample type, maxOut its clamp. Kernel i has theta = (i * thetaScale)
 // / thetaDiv in single precision, left to right (the bank divides by 1).
 template <typename Out>
-int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma, float sigma,
-                int32_t count, uint32_t lambda, int32_t radius, float thetaScale, float thetaDiv, float binWidth,
-                float maxOut, Out* dst) {
+int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                float sigma, int32_t count, uint32_t lambda, int32_t radius, float thetaScale, float thetaDiv,
+                float binWidth, float maxOut, Out* dst) {
     const int32_t R = rows, C = cols, side = 2 * radius + 1;
     int ret = 0;
     ST_FilterKernel* kernels = nullptr;
     float* fullSum = nullptr;
     uint8_t* work = nullptr;
     do {
-        kernels = static_cast<ST_FilterKernel*>(XrSafeAlloc(static_cast<uint32_t>(count * sizeof(ST_FilterKernel))));
-        fullSum = kernels ? static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(count * sizeof(float)))) : nullptr;
+        kernels = static_cast<ST_FilterKernel*>(
+            XrSafeAlloc(static_cast<uint32_t>(count * sizeof(ST_FilterKernel))));
+        fullSum = kernels ? static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(count * sizeof(float))))
+                          : nullptr;
         if (fullSum == nullptr) {
             ret = -2;
             break;
         }
         for (int32_t i = 0; i < count && ret == 0; ++i) {
-            if (XrGaborKernel(&kernels[i], gamma, sigma, static_cast<float>(i) * thetaScale / thetaDiv, 0.0f, lambda,
-                              radius) != 0) {
+            if (XrGaborKernel(&kernels[i], gamma, sigma, static_cast<float>(i) * thetaScale / thetaDiv, 0.0f,
+                              lambda, radius) != 0) {
                 ret = -2;
                 break;
             }
@@ -272,7 +275,8 @@ int GaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16
                     continue;
                 }
                 const float v = ws / ks;
-                dst[at] = v > maxOut ? static_cast<Out>(maxOut) : (v < 0.0f || std::isnan(v) ? 0 : static_cast<Out>(v));
+                dst[at] = v > maxOut ? static_cast<Out>(maxOut)
+                                     : (v < 0.0f || std::isnan(v) ? 0 : static_cast<Out>(v));
             }
         }
     } while (false);
@@ -297,7 +301,8 @@ int XrGaussianSmooth(const XrImage* src, XrImage* dst, int32_t level) {
 }
 
 int XrGaussianSmoothDyn(const XrImage* src, XrImage* dst, int32_t level) {
-    const bool have = level >= 0 && level < g_gaussLevels && g_gaussKsize != nullptr && g_gaussKernels != nullptr;
+    const bool have =
+        level >= 0 && level < g_gaussLevels && g_gaussKsize != nullptr && g_gaussKernels != nullptr;
     return SmoothSeparable(src, dst, have ? g_gaussKernels[level] : nullptr, have ? g_gaussKsize[level] : 0,
                            "XrGaussianSmoothDyn");
 }
@@ -326,7 +331,8 @@ int XrInitGaussKernels(int32_t doubled, int32_t n, float sigma, float initSigma)
         g_gaussLevels = n;
         for (int32_t i = 0; i < n; ++i) {
             g_gaussKsize[i] = static_cast<uint16_t>(ls[i].length);
-            g_gaussKernels[i] = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>((ls[i].length / 2 + 1) * sizeof(float))));
+            g_gaussKernels[i] = static_cast<float*>(
+                XrSafeAlloc(static_cast<uint32_t>((ls[i].length / 2 + 1) * sizeof(float))));
             if (g_gaussKernels[i] == nullptr) {
                 ret = -2;
                 break;
@@ -450,7 +456,7 @@ int32_t XrOrientBin(int32_t angle, float binWidth) {
     if (angle > 180) {
         angle = (angle - 1) % 180 + 1;  // into 1..180
     } else if (angle < 0) {
-        angle = angle % 180 + 180;      // into 1..180, then 180 itself to 0
+        angle = angle % 180 + 180;  // into 1..180, then 180 itself to 0
         angle = angle == 180 ? 0 : angle;
     }
     const float h = binWidth * 0.5f;
@@ -466,8 +472,8 @@ int XrGaborFilterBank(const uint8_t* src, const uint8_t* orient, uint16_t rows, 
     if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f)) {
         return -1;
     }
-    return GaborFilter<uint16_t>(src, orient, rows, cols, gamma, sigma, 12, 5, 3, 0.2617994f, 1.0f, 15.000001f,
-                                 65535.0f, dst);
+    return GaborFilter<uint16_t>(src, orient, rows, cols, gamma, sigma, 12, 5, 3, 0.2617994f, 1.0f,
+                                 15.000001f, 65535.0f, dst);
 }
 
 int XrGaborFilterOrient(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,

@@ -265,11 +265,14 @@ void XrFilterCol3_q16(const uint32_t* const* rowPtrs, int32_t count, const int32
 }
 
 void XrFilterRow_16u(const uint16_t* padded, int32_t count, const int32_t* q, int32_t n, uint32_t* out) {
-    AccumulateQ16<uint16_t>(count, q, n, [padded](int32_t k) { return padded + k; }, UINT32_MAX, out);
+    AccumulateQ16<uint16_t>(
+        count, q, n, [padded](int32_t k) { return padded + k; }, UINT32_MAX, out);
 }
 
-void XrFilterCol_16u(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, int32_t n, uint16_t* out) {
-    AccumulateQ16<uint32_t>(count, q, n, [rowPtrs](int32_t k) { return rowPtrs[k]; }, 65535, out);
+void XrFilterCol_16u(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, int32_t n,
+                     uint16_t* out) {
+    AccumulateQ16<uint32_t>(
+        count, q, n, [rowPtrs](int32_t k) { return rowPtrs[k]; }, 65535, out);
 }
 
 void XrFilterRow9_32f(const float* padded, int32_t count, const float* taps, float* out) {
@@ -340,10 +343,12 @@ int XrGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
         return Separable<uint16_t, uint32_t>(
             src, rows, cols, r, dst,
             [&](const uint16_t* p, int32_t c, uint32_t* out) {
-                AccumulateQ16Narrow<uint16_t>(c, q, n, [p](int32_t k) { return p + k; }, out);
+                AccumulateQ16Narrow<uint16_t>(
+                    c, q, n, [p](int32_t k) { return p + k; }, out);
             },
             [&](const uint32_t* const* rp, int32_t c, uint16_t* out) {
-                AccumulateQ16Narrow<uint32_t>(c, q, n, [rp](int32_t k) { return rp[k]; }, out);
+                AccumulateQ16Narrow<uint32_t>(
+                    c, q, n, [rp](int32_t k) { return rp[k]; }, out);
             });
     }
     return Separable<uint16_t, uint32_t>(
@@ -362,7 +367,8 @@ int XrGaussianBlur_32f(const float* src, int32_t rows, int32_t cols, float sigma
     }
     XrGetGaussianKernel(taps, 9, sigma);
     const int ret = Separable<float, float>(
-        src, rows, cols, 4, dst, [&](const float* p, int32_t c, float* out) { XrFilterRow9_32f(p, c, taps, out); },
+        src, rows, cols, 4, dst,
+        [&](const float* p, int32_t c, float* out) { XrFilterRow9_32f(p, c, taps, out); },
         [&](const float* const* rp, int32_t c, float* out) { XrFilterCol9_32f(rp, c, taps, out); });
     XR_SAFE_FREE(taps);
     return ret;

@@ -56,6 +56,7 @@ int XrGaussianBlur_32f(const float* src, int32_t rows, int32_t cols, float sigma
 void XrFilterRow3_q16(const uint8_t* padded, int32_t count, const int32_t* q, uint32_t* out);
 void XrFilterCol3_q16(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, uint8_t* out);
 void XrFilterRow_16u(const uint16_t* padded, int32_t count, const int32_t* q, int32_t n, uint32_t* out);
-void XrFilterCol_16u(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, int32_t n, uint16_t* out);
+void XrFilterCol_16u(const uint32_t* const* rowPtrs, int32_t count, const int32_t* q, int32_t n,
+                     uint16_t* out);
 void XrFilterRow9_32f(const float* padded, int32_t count, const float* taps, float* out);
 void XrFilterCol9_32f(const float* const* rowPtrs, int32_t count, const float* taps, float* out);

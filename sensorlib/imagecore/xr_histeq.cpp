@@ -89,8 +89,8 @@ void XrPadRows27_u8(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* dst
     }
 }
 
-int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
-                                            uint8_t* dst) {
+int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int32_t rows,
+                                            int32_t cols, uint8_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) {
         return -1;
     }

@@ -31,5 +31,5 @@ void XrPadRows27_u8(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* dst
 // the result. 0 success; -1 null src or dst, or a size below 1; -2 no memory
 // (logged as "brenvolta-lib:'curved_surface_img_localequalizehist_v2' malloc
 // memory fail, ret = -2"; dst not written).
-int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
-                                            uint8_t* dst);
+int curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* mask, int32_t rows,
+                                            int32_t cols, uint8_t* dst);

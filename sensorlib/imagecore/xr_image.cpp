@@ -14,8 +14,14 @@ namespace {
 
 bool KnownDepth(uint32_t depth) {
     switch (depth) {
-        case DEPTH_1U: case DEPTH_8U: case DEPTH_8S: case DEPTH_16U:
-        case DEPTH_16S: case DEPTH_32S: case DEPTH_32F: case DEPTH_64F:
+        case DEPTH_1U:
+        case DEPTH_8U:
+        case DEPTH_8S:
+        case DEPTH_16U:
+        case DEPTH_16S:
+        case DEPTH_32S:
+        case DEPTH_32F:
+        case DEPTH_64F:
             return true;
         default:
             return false;

@@ -75,8 +75,9 @@ int XrLaplacian_32f(const float* src, int32_t rows, int32_t cols, float scale, f
     float* inter2 = XrAllocTyped<float>(total);
     float* resX = XrAllocTyped<float>(total);
     float* resY = XrAllocTyped<float>(total);
-    if (border == nullptr || kernels == nullptr || taps == nullptr || padded == nullptr || table1 == nullptr ||
-        table2 == nullptr || inter1 == nullptr || inter2 == nullptr || resX == nullptr || resY == nullptr) {
+    if (border == nullptr || kernels == nullptr || taps == nullptr || padded == nullptr ||
+        table1 == nullptr || table2 == nullptr || inter1 == nullptr || inter2 == nullptr || resX == nullptr ||
+        resY == nullptr) {
         ret = -2;
     } else if (XrGetSobelKernels9(kernels, kernels + kTaps) != 0) {
         ret = -3;

@@ -21,8 +21,8 @@ constexpr int32_t kFrame = 5;
 
 }  // namespace
 
-void XrPadReplicate_u8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
-                       int32_t dstHeight) {
+void XrPadReplicate_u8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                       int32_t dstWidth, int32_t dstHeight) {
     if (src == nullptr || dst == nullptr || srcWidth < 1 || srcHeight < 1) {
         return;
     }

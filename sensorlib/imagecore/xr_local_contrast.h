@@ -16,8 +16,8 @@
 // pixels and rows. Nothing when the destination is narrower or lower than the
 // source, a source side is below 1 or a buffer is null. With an odd width difference the last column stays
 // unwritten.
-void XrPadReplicate_u8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
-                       int32_t dstHeight);
+void XrPadReplicate_u8(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                       int32_t dstWidth, int32_t dstHeight);
 
 // dst = src, then every interior pixel (4 centre + 2 x the four direct
 // neighbours + the four diagonals) >> 4 when both sides are at least 3.

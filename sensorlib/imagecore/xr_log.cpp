@@ -10,6 +10,4 @@ uint8_t ormel_print_func_time = 0;
 PFN_XrLogOutput g_pfnLogOutput = nullptr;
 PFN_XrGetTimeMs g_pfnGetTimeMs = nullptr;
 
-int32_t XrTimeNow(void) {
-    return XrTimingOn() ? g_pfnGetTimeMs() : 0;
-}
+int32_t XrTimeNow(void) { return XrTimingOn() ? g_pfnGetTimeMs() : 0; }

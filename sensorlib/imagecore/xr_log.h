@@ -23,11 +23,11 @@ typedef int (*PFN_XrLogOutput)(const char* format, ...) __attribute__((format(pr
 // Host clock callback: the current time in milliseconds.
 typedef int32_t (*PFN_XrGetTimeMs)(void);
 
-extern uint8_t ormel_log_mode;         // 0 at load: silent
-extern int32_t ormel_log_level;        // 3 at load
-extern uint8_t ormel_print_func_time;  // 0 at load: no timing
-extern PFN_XrLogOutput g_pfnLogOutput; // null until the host registers one
-extern PFN_XrGetTimeMs g_pfnGetTimeMs; // null until the host registers one
+extern uint8_t ormel_log_mode;          // 0 at load: silent
+extern int32_t ormel_log_level;         // 3 at load
+extern uint8_t ormel_print_func_time;   // 0 at load: no timing
+extern PFN_XrLogOutput g_pfnLogOutput;  // null until the host registers one
+extern PFN_XrGetTimeMs g_pfnGetTimeMs;  // null until the host registers one
 
 enum XrLogLevel : int32_t {
     XR_LOG_TRACE = 1,
@@ -37,13 +37,13 @@ enum XrLogLevel : int32_t {
     XR_LOG_ERROR = 5,
 };
 
-#define XR_LOG(level, ...)                                                              \
-    do {                                                                                \
-        if (ormel_log_mode == 1) {                                                      \
-            std::printf(__VA_ARGS__);                                                   \
+#define XR_LOG(level, ...)                                                                \
+    do {                                                                                  \
+        if (ormel_log_mode == 1) {                                                        \
+            std::printf(__VA_ARGS__);                                                     \
         } else if (ormel_log_mode == 2 && ormel_log_level <= (level) && g_pfnLogOutput) { \
-            g_pfnLogOutput(__VA_ARGS__);                                                \
-        }                                                                               \
+            g_pfnLogOutput(__VA_ARGS__);                                                  \
+        }                                                                                 \
     } while (0)
 
 // The clock's value when timing is on and a clock is set, else 0.
@@ -59,9 +59,9 @@ inline int32_t XrTimeDiff(int32_t end, int32_t start) {
 
 // Logs at level 3 the format (ending in "cost time = %d ms\n") with its
 // arguments followed by end - start, when timing is on.
-#define XR_LOG_STEP_TIME(start, end, ...)                                     \
-    do {                                                                      \
-        if (XrTimingOn()) {                                                   \
-            XR_LOG(XR_LOG_INFO, __VA_ARGS__, XrTimeDiff((end), (start)));     \
-        }                                                                     \
+#define XR_LOG_STEP_TIME(start, end, ...)                                 \
+    do {                                                                  \
+        if (XrTimingOn()) {                                               \
+            XR_LOG(XR_LOG_INFO, __VA_ARGS__, XrTimeDiff((end), (start))); \
+        }                                                                 \
     } while (0)

@@ -41,14 +41,26 @@ inline void Sort2(uint8_t& a, uint8_t& b) {
 
 // Median of nine by a 19-exchange sorting network: branch-free, so a row of
 // 3 x 3 medians vectorises.
-inline uint8_t Med9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7,
-                    uint8_t p8) {
-    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-    Sort2(p0, p1); Sort2(p3, p4); Sort2(p6, p7);
-    Sort2(p1, p2); Sort2(p4, p5); Sort2(p7, p8);
-    Sort2(p0, p3); Sort2(p5, p8); Sort2(p4, p7);
-    Sort2(p3, p6); Sort2(p1, p4); Sort2(p2, p5);
-    Sort2(p4, p7); Sort2(p4, p2); Sort2(p6, p4);
+inline uint8_t Med9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6,
+                    uint8_t p7, uint8_t p8) {
+    Sort2(p1, p2);
+    Sort2(p4, p5);
+    Sort2(p7, p8);
+    Sort2(p0, p1);
+    Sort2(p3, p4);
+    Sort2(p6, p7);
+    Sort2(p1, p2);
+    Sort2(p4, p5);
+    Sort2(p7, p8);
+    Sort2(p0, p3);
+    Sort2(p5, p8);
+    Sort2(p4, p7);
+    Sort2(p3, p6);
+    Sort2(p1, p4);
+    Sort2(p2, p5);
+    Sort2(p4, p7);
+    Sort2(p4, p2);
+    Sort2(p6, p4);
     Sort2(p4, p2);
     return p4;
 }
@@ -79,8 +91,8 @@ int XrMirrorPad_u8(const uint8_t* src, uint16_t height, uint16_t width, uint16_t
     for (int32_t i = 0; i < R; ++i) {
         std::memcpy(dst + static_cast<int64_t>(R - 1 - i) * PW, dst + static_cast<int64_t>(R + 1 + i) * PW,
                     static_cast<size_t>(PW));
-        std::memcpy(dst + static_cast<int64_t>(R + H + i) * PW, dst + static_cast<int64_t>(R + H - 2 - i) * PW,
-                    static_cast<size_t>(PW));
+        std::memcpy(dst + static_cast<int64_t>(R + H + i) * PW,
+                    dst + static_cast<int64_t>(R + H - 2 - i) * PW, static_cast<size_t>(PW));
     }
     return 0;
 }
@@ -103,8 +115,8 @@ int XrMirrorFill_u8(const uint8_t* src, int32_t height, int32_t width, int32_t b
     for (int32_t i = 0; i < b; ++i) {
         std::memcpy(dst + static_cast<int64_t>(i) * PW, dst + static_cast<int64_t>(2 * b - 1 - i) * PW,
                     static_cast<size_t>(PW));
-        std::memcpy(dst + static_cast<int64_t>(2 * b + H - 1 - i) * PW, dst + static_cast<int64_t>(H + i) * PW,
-                    static_cast<size_t>(PW));
+        std::memcpy(dst + static_cast<int64_t>(2 * b + H - 1 - i) * PW,
+                    dst + static_cast<int64_t>(H + i) * PW, static_cast<size_t>(PW));
     }
     return 0;
 }
@@ -127,7 +139,8 @@ int XrMeanFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint16_
             ret = -3;
             break;
         }
-        sums = static_cast<int32_t*>(XrSafeAlloc(static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(PW + W)));
+        sums = static_cast<int32_t*>(
+            XrSafeAlloc(static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(PW + W)));
         if (sums == nullptr) {
             ret = -2;
             break;
@@ -357,7 +370,8 @@ void GetMiddleValueN(const float* values, int32_t n, float* out) {
     if (n < 1 || static_cast<uint64_t>(n) * sizeof(float) > UINT32_MAX) {
         return;
     }
-    float* v = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(n) * static_cast<uint32_t>(sizeof(float))));
+    float* v =
+        static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(n) * static_cast<uint32_t>(sizeof(float))));
     if (v == nullptr) {
         return;
     }

@@ -96,14 +96,30 @@ void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t n) {
 template <typename P>
 void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
     switch (k) {
-        case 1: std::memcpy(d, rows[0], static_cast<size_t>(n)); break;
-        case 2: PickRunK<P, 2>(d, rows, n); break;
-        case 3: PickRunK<P, 3>(d, rows, n); break;
-        case 4: PickRunK<P, 4>(d, rows, n); break;
-        case 5: PickRunK<P, 5>(d, rows, n); break;
-        case 6: PickRunK<P, 6>(d, rows, n); break;
-        case 7: PickRunK<P, 7>(d, rows, n); break;
-        default: PickRunK<P, kFused>(d, rows, n); break;
+        case 1:
+            std::memcpy(d, rows[0], static_cast<size_t>(n));
+            break;
+        case 2:
+            PickRunK<P, 2>(d, rows, n);
+            break;
+        case 3:
+            PickRunK<P, 3>(d, rows, n);
+            break;
+        case 4:
+            PickRunK<P, 4>(d, rows, n);
+            break;
+        case 5:
+            PickRunK<P, 5>(d, rows, n);
+            break;
+        case 6:
+            PickRunK<P, 6>(d, rows, n);
+            break;
+        case 7:
+            PickRunK<P, 7>(d, rows, n);
+            break;
+        default:
+            PickRunK<P, kFused>(d, rows, n);
+            break;
     }
 }
 
@@ -211,7 +227,8 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     uint8_t* padded = XrAllocTyped<uint8_t>(paddedCols);
     uint8_t* inter = XrAllocTyped<uint8_t>(interRows * cols);
     uint8_t* colExt = XrAllocTyped<uint8_t>(cols);
-    if (border == nullptr || colAge == nullptr || padded == nullptr || inter == nullptr || colExt == nullptr) {
+    if (border == nullptr || colAge == nullptr || padded == nullptr || inter == nullptr ||
+        colExt == nullptr) {
         ret = -2;
         goto cleanup;
     }
@@ -263,7 +280,8 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
         }
         for (int32_t y = 0; y < rows; ++y) {
             const uint8_t* top = inter + static_cast<int64_t>(y) * cols;
-            PickRun<P>(dst + static_cast<int64_t>(y) * cols, top, top + static_cast<int64_t>(kh - w) * cols, cols);
+            PickRun<P>(dst + static_cast<int64_t>(y) * cols, top, top + static_cast<int64_t>(kh - w) * cols,
+                       cols);
         }
     }
 
@@ -322,7 +340,8 @@ int XrGetStructElement(uint8_t* mask, int32_t cols, int32_t rows, int32_t shape)
             if (i > r || i < -r) {
                 continue;
             }
-            const float t = static_cast<float>((static_cast<double>(r) * r - static_cast<double>(i) * i) * inv);
+            const float t =
+                static_cast<float>((static_cast<double>(r) * r - static_cast<double>(i) * i) * inv);
             const float s = static_cast<float>(std::sqrt(static_cast<double>(t)));
             const int32_t dx = static_cast<int32_t>(s * static_cast<float>(c));
             const int32_t from = c - dx > 0 ? c - dx : 0;

@@ -32,7 +32,7 @@ struct Labelling {
     L* work = nullptr;
     uint16_t* stack = nullptr;
     ST_RegionStat* stats = nullptr;
-    int nextLabel = 2;                  // first label not handed out
+    int nextLabel = 2;                      // first label not handed out
     uint32_t counts[kMaxLabel16 + 1] = {};  // pixels per work value
 };
 
@@ -146,7 +146,8 @@ int Label(const uint8_t* mask, int32_t rows, int32_t cols, Fill fill, Labelling<
 // Writes out[i] = 1 where mask[i] is set and the count of its work value is
 // non-zero, else 0.
 template <typename L>
-void WriteFromCounts(const uint8_t* mask, const L* work, int64_t total, const uint32_t* counts, uint8_t* out) {
+void WriteFromCounts(const uint8_t* mask, const L* work, int64_t total, const uint32_t* counts,
+                     uint8_t* out) {
     for (int64_t i = 0; i < total; ++i) {
         out[i] = (mask[i] != 0 && counts[work[i]] != 0) ? 1 : 0;
     }
@@ -172,17 +173,17 @@ bool Base(const ST_RegionStat& s, uint32_t minArea, uint32_t minSide, uint32_t m
 }
 bool NotBigFilled(const ST_RegionStat& s) { return !(s.fillPercent > 90 && s.height > 90); }
 bool NotElongated(const ST_RegionStat& s) {
-    return !(s.width < 3 && s.height > 70) && !(s.width < 10 && s.height > 90) && !(s.width < 15 && s.height > 150);
+    return !(s.width < 3 && s.height > 70) && !(s.width < 10 && s.height > 90) &&
+           !(s.width < 15 && s.height > 150);
 }
 bool NotTippy(const ST_RegionStat& s, uint32_t tips, uint32_t perTip) {
     return !(s.tipCount > tips && s.borderPerTip < perTip);
 }
-bool NotThin(const ST_RegionStat& s) {
-    return !(s.thinTipCount > 10 && s.borderCount / s.thinTipCount < 6);
-}
+bool NotThin(const ST_RegionStat& s) { return !(s.thinTipCount > 10 && s.borderCount / s.thinTipCount < 6); }
 
 bool KeepV1(const ST_RegionStat& s) {
-    return Base(s, 50, 20, 30) && NotBigFilled(s) && !(s.borderPercent > 50 && s.height > 90) && NotElongated(s);
+    return Base(s, 50, 20, 30) && NotBigFilled(s) && !(s.borderPercent > 50 && s.height > 90) &&
+           NotElongated(s);
 }
 bool KeepV2(const ST_RegionStat& s) {
     return Base(s, 50, 20, 30) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 15, 15);
@@ -223,8 +224,8 @@ int InPlaceFilter(uint8_t* mask, int32_t rows, int32_t cols, Fill fill, uint16_t
 
 // The two-mask filters: judge every label for each mask, write both masks.
 template <typename KeepA, typename KeepB>
-int TwoMaskFilter(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* maskA, uint8_t* maskB, KeepA keepA,
-                  KeepB keepB, uint16_t* ratio) {
+int TwoMaskFilter(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* maskA, uint8_t* maskB,
+                  KeepA keepA, KeepB keepB, uint16_t* ratio) {
     if (mask == nullptr || maskA == nullptr || maskB == nullptr || !SizeOk(rows, cols)) {
         return -1;
     }
@@ -275,13 +276,14 @@ int XrKeepLargeConnectedArea8(uint8_t* mask, int32_t rows, int32_t cols, uint16_
     if (total == nullptr) {
         return -1;
     }
-    return InPlaceFilter(mask, rows, cols, Fill::Eight, nullptr, [total](int l, const Labelling<uint8_t>& lab) {
-        if (lab.counts[l] < 8) {
-            return false;
-        }
-        *total = static_cast<uint16_t>(*total + lab.counts[l]);
-        return true;
-    });
+    return InPlaceFilter(mask, rows, cols, Fill::Eight, nullptr,
+                         [total](int l, const Labelling<uint8_t>& lab) {
+                             if (lab.counts[l] < 8) {
+                                 return false;
+                             }
+                             *total = static_cast<uint16_t>(*total + lab.counts[l]);
+                             return true;
+                         });
 }
 
 int XrConnectedAreaFilter_v1(uint8_t* mask, int32_t rows, int32_t cols, uint16_t* nextLabel) {
@@ -294,10 +296,11 @@ int XrConnectedAreaFilter_v2(uint8_t* mask, int32_t rows, int32_t cols, uint16_t
                          [](int l, const Labelling<uint8_t>& lab) { return KeepV2(lab.stats[l]); });
 }
 
-int XrConnectedAreaFilter_v3(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t minArea, uint32_t minSide,
-                             uint32_t minBorder, uint8_t* maskA, uint8_t* maskB) {
+int XrConnectedAreaFilter_v3(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t minArea,
+                             uint32_t minSide, uint32_t minBorder, uint8_t* maskA, uint8_t* maskB) {
     auto keepA = [=](const ST_RegionStat& s) {
-        return Base(s, minArea, minSide, minBorder) && NotBigFilled(s) && NotElongated(s) && NotTippy(s, 15, 15);
+        return Base(s, minArea, minSide, minBorder) && NotBigFilled(s) && NotElongated(s) &&
+               NotTippy(s, 15, 15);
     };
     auto keepB = [=](const ST_RegionStat& s) { return keepA(s) && NotThin(s); };
     return TwoMaskFilter(mask, rows, cols, maskA, maskB, keepA, keepB, nullptr);

@@ -33,8 +33,8 @@ int XrConnectedAreaFilter_v2(uint8_t* mask, int32_t rows, int32_t cols, uint16_t
 // Rule filter with caller thresholds into two output masks; maskB applies the
 // thin-pixel rule on top of every rule of maskA. mask is not changed. With no
 // region at all both outputs are cleared.
-int XrConnectedAreaFilter_v3(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t minArea, uint32_t minSide,
-                             uint32_t minBorder, uint8_t* maskA, uint8_t* maskB);
+int XrConnectedAreaFilter_v3(const uint8_t* mask, int32_t rows, int32_t cols, uint32_t minArea,
+                             uint32_t minSide, uint32_t minBorder, uint8_t* maskA, uint8_t* maskB);
 
 // Rule filter with fixed thresholds into two independently judged masks;
 // *ratio = (sum of borderCount) / (sum of tipCount) over the regions kept in

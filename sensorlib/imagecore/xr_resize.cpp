@@ -20,9 +20,7 @@ inline float* Row32f(const XrImage* img, int32_t y) {
     return reinterpret_cast<float*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
 }
 
-bool HasPixels(const XrImage* img) {
-    return img->width > 0 && img->height > 0 && img->imageData != nullptr;
-}
+bool HasPixels(const XrImage* img) { return img->width > 0 && img->height > 0 && img->imageData != nullptr; }
 
 // Checks shared by the depth paths of XrResize: -1 null image (logged), -2 a
 // depth other than the path's, -1 an empty destination (logged) or source, or

@@ -27,33 +27,33 @@ extern uint8_t g_slideEnrollGetImageCnt;
 // The matcher's settings: copies of configuration values that the setters
 // write beside the configuration record.
 struct ST_SensorInfor {
-    int32_t sensor_cols;                   // configured image width (96)
-    int32_t sensor_rows;                   // configured image height (96)
-    uint32_t enroll_max_tpl_count;         // sub-templates a finger may get by enrolment (16)
-    uint32_t alg_max_tpl_count;            // sub-templates up to which update adds samples (48)
-    uint8_t far_level;                     // current verify far level 0..28 (15)
-    uint8_t algo_mode;                     // 0..4; other values stored as 1 (1)
-    uint8_t improved_frr_en;               // (0)
-    uint8_t improved_level;                // (0)
-    uint8_t update_outside_en;             // (0)
-    uint8_t update_far_level;              // current update far level 0..28 (16)
-    uint16_t update_threshold;             // (0)
-    uint16_t update_area_threshold;        // (16)
-    uint8_t template_buff_en;              // recent-sample buffer switch (0)
-    uint8_t spa_en;                        // spatial filter of template building (1)
-    uint8_t foreign_body_attack;           // 0 or 1 (0)
-    uint8_t small_square_sensor;           // 1 for 56x56, 52x52, 50x50 (0)
-    uint16_t max_feature_num;              // requested maximum feature count (160)
-    uint8_t bad_pix_bit_ref;               // (0)
-    uint8_t multi_area_match_en;           // (0)
-    uint8_t bin_image_enhance;             // (0)
-    uint8_t non_finger_detect;             // non-finger detection version 0 or 1 (0)
-    uint8_t fake_finger_method;            // 0..2 (0)
-    uint8_t image_stretch_en;              // (0)
-    uint8_t classifier_on;                 // (0)
-    uint8_t negative_template_buff_en;     // (0)
-    uint8_t mul_template_cross_check_en;   // (0)
-    uint8_t adjust_match_en;               // automatic match level switch (1)
+    int32_t sensor_cols;                  // configured image width (96)
+    int32_t sensor_rows;                  // configured image height (96)
+    uint32_t enroll_max_tpl_count;        // sub-templates a finger may get by enrolment (16)
+    uint32_t alg_max_tpl_count;           // sub-templates up to which update adds samples (48)
+    uint8_t far_level;                    // current verify far level 0..28 (15)
+    uint8_t algo_mode;                    // 0..4; other values stored as 1 (1)
+    uint8_t improved_frr_en;              // (0)
+    uint8_t improved_level;               // (0)
+    uint8_t update_outside_en;            // (0)
+    uint8_t update_far_level;             // current update far level 0..28 (16)
+    uint16_t update_threshold;            // (0)
+    uint16_t update_area_threshold;       // (16)
+    uint8_t template_buff_en;             // recent-sample buffer switch (0)
+    uint8_t spa_en;                       // spatial filter of template building (1)
+    uint8_t foreign_body_attack;          // 0 or 1 (0)
+    uint8_t small_square_sensor;          // 1 for 56x56, 52x52, 50x50 (0)
+    uint16_t max_feature_num;             // requested maximum feature count (160)
+    uint8_t bad_pix_bit_ref;              // (0)
+    uint8_t multi_area_match_en;          // (0)
+    uint8_t bin_image_enhance;            // (0)
+    uint8_t non_finger_detect;            // non-finger detection version 0 or 1 (0)
+    uint8_t fake_finger_method;           // 0..2 (0)
+    uint8_t image_stretch_en;             // (0)
+    uint8_t classifier_on;                // (0)
+    uint8_t negative_template_buff_en;    // (0)
+    uint8_t mul_template_cross_check_en;  // (0)
+    uint8_t adjust_match_en;              // automatic match level switch (1)
 };
 extern ST_SensorInfor g_sensor_infor;
 
@@ -66,11 +66,11 @@ struct ST_AutoMatchLevel {
     uint8_t continueSucessMatchNum;
     uint8_t continueSucessUpdateNum;
     uint8_t verifyFarLevelLow;
-    uint8_t verifyFarLevelHigh;   // next verify far level
+    uint8_t verifyFarLevelHigh;  // next verify far level
     uint8_t verifyFarLevelBase;
     uint8_t updateFarLevelBase;
-    uint8_t updateFarLevelHigh;   // next update far level
-    uint8_t recallEn;             // far-level-set flag
+    uint8_t updateFarLevelHigh;  // next update far level
+    uint8_t recallEn;            // far-level-set flag
 };
 extern ST_AutoMatchLevel gAutoMatchLevel;
 
@@ -91,8 +91,8 @@ struct ST_FpSensorImageInfo {
 
 // Flow state that the matcher reads (the flows set it).
 struct ST_OrmelTemplate;
-extern uint32_t g_flowMode;          // 0 none, 1 enrolment, 2 first identify capture, 5 second, 4 later (0)
-extern uint8_t g_improveFeatureFlag; // 1 while the improve-feature rule rebuilds a template (0)
+extern uint32_t g_flowMode;           // 0 none, 1 enrolment, 2 first identify capture, 5 second, 4 later (0)
+extern uint8_t g_improveFeatureFlag;  // 1 while the improve-feature rule rebuilds a template (0)
 extern ST_OrmelTemplate* g_lastEnrollTemplate;  // template of the last enrolment attempt (null)
 
 // Flow state that resource creation and destruction reset (the enrolment,

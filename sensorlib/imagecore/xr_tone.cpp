@@ -25,7 +25,8 @@ int32_t Sigmoid(float t) {
     if (std::isnan(t)) {
         t = 0.0f;  // 0 / 0 when the factor is 0 at the mean itself
     }
-    const double v = std::round(256.0 / (1.0 + std::pow(static_cast<double>(2.7182817f), -static_cast<double>(t))));
+    const double v =
+        std::round(256.0 / (1.0 + std::pow(static_cast<double>(2.7182817f), -static_cast<double>(t))));
     return v > 255.0 ? 255 : static_cast<int32_t>(v);
 }
 
@@ -67,7 +68,8 @@ int CountUp(const uint32_t* h, uint64_t q) {
 
 void SigmoidCurve(int32_t* curve, int first, int last, uint32_t m, int32_t width, float factor) {
     for (int g = first; g <= last; ++g) {
-        const float t = (static_cast<float>(g - static_cast<int32_t>(m)) / static_cast<float>(width)) / factor;
+        const float t =
+            (static_cast<float>(g - static_cast<int32_t>(m)) / static_cast<float>(width)) / factor;
         curve[g] = Sigmoid(t);
     }
 }
@@ -165,32 +167,35 @@ int LomoFrame(Variant variant, const XrImage* src, XrImage** dst, int32_t radius
             }
             const bool packed = src->widthStep == W && out->widthStep == W;
             if (!packed) {
-                dense = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<int64_t>(W) * H)));
+                dense =
+                    static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(static_cast<int64_t>(W) * H)));
                 if (dense == nullptr) {
                     ret = -3;
                     break;
                 }
                 for (int32_t y = 0; y < H; ++y) {
-                    std::memcpy(dense + static_cast<int64_t>(y) * W, src->imageData + static_cast<int64_t>(y) * src->widthStep,
+                    std::memcpy(dense + static_cast<int64_t>(y) * W,
+                                src->imageData + static_cast<int64_t>(y) * src->widthStep,
                                 static_cast<size_t>(W));
                 }
             }
             uint8_t* buf = packed ? out->imageData : dense;
-            if (XrMeanFilter_u8(packed ? src->imageData : dense, static_cast<uint16_t>(W), static_cast<uint16_t>(H),
-                                static_cast<uint16_t>(radius), buf) != 0) {
+            if (XrMeanFilter_u8(packed ? src->imageData : dense, static_cast<uint16_t>(W),
+                                static_cast<uint16_t>(H), static_cast<uint16_t>(radius), buf) != 0) {
                 ret = -3;
                 break;
             }
             if (!packed) {
                 for (int32_t y = 0; y < H; ++y) {
-                    std::memcpy(out->imageData + static_cast<int64_t>(y) * out->widthStep, dense + static_cast<int64_t>(y) * W,
-                                static_cast<size_t>(W));
+                    std::memcpy(out->imageData + static_cast<int64_t>(y) * out->widthStep,
+                                dense + static_cast<int64_t>(y) * W, static_cast<size_t>(W));
                 }
             }
         } else if (out != src) {
             for (int32_t y = 0; y < H; ++y) {
                 std::memcpy(out->imageData + static_cast<int64_t>(y) * out->widthStep,
-                            src->imageData + static_cast<int64_t>(y) * src->widthStep, static_cast<size_t>(W));
+                            src->imageData + static_cast<int64_t>(y) * src->widthStep,
+                            static_cast<size_t>(W));
             }
         }
         uint32_t hist[256] = {};
@@ -348,7 +353,8 @@ int XrMeanThreshold_u8(const uint8_t* src, uint16_t width, uint16_t height, uint
             ret = -2;
             break;
         }
-        for (uint32_t i = 0; i < n; ++i) work[i] = polarity == 0 ? static_cast<uint8_t>(255 - src[i]) : src[i];
+        for (uint32_t i = 0; i < n; ++i)
+            work[i] = polarity == 0 ? static_cast<uint8_t>(255 - src[i]) : src[i];
         if (XrMeanFilter_u8(work, width, height, radius, mean) != 0) {
             ret = -3;
             break;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kLeak = 0.01f;          // 0.0099999998 in single precision
+constexpr float kLeak = 0.01f;  // 0.0099999998 in single precision
 constexpr float kPoolStart = -10000000.0f;
 
 float* AllocFloats(int64_t n) {
@@ -43,8 +43,8 @@ void cnn_zero_pad(const float* source, float* destination, int32_t pad_rows, int
         const float* s = source + static_cast<int64_t>(c) * rows * cols;
         float* d = destination + static_cast<int64_t>(c) * padded_rows * padded_cols;
         for (int32_t r = 0; r < rows; ++r) {
-            std::memcpy(d + static_cast<int64_t>(r + pad_rows) * padded_cols + pad_cols, s + static_cast<int64_t>(r) * cols,
-                        static_cast<size_t>(cols) * sizeof(float));
+            std::memcpy(d + static_cast<int64_t>(r + pad_rows) * padded_cols + pad_cols,
+                        s + static_cast<int64_t>(r) * cols, static_cast<size_t>(cols) * sizeof(float));
         }
     }
 }
@@ -64,7 +64,8 @@ int32_t cnn_correlate_plane(const float* source, const float* kernel, int32_t so
                 if (stride_cols == 1) {
                     for (int32_t x = 0; x < out_cols; ++x) o[x] += s[x] * k;
                 } else {
-                    for (int32_t x = 0; x < out_cols; ++x) o[x] += s[static_cast<int64_t>(x) * stride_cols] * k;
+                    for (int32_t x = 0; x < out_cols; ++x)
+                        o[x] += s[static_cast<int64_t>(x) * stride_cols] * k;
                 }
             }
         }
@@ -73,13 +74,14 @@ int32_t cnn_correlate_plane(const float* source, const float* kernel, int32_t so
 }
 
 int32_t cnn_conv2d(const float* input, ST_CnnConvLayer* layer, int32_t in_channels, int32_t in_rows,
-                   int32_t in_cols, int32_t out_channels, int32_t out_rows, int32_t out_cols, int32_t kernel_rows,
-                   int32_t kernel_cols, int32_t groups, int32_t stride_rows, int32_t stride_cols, int32_t pad_rows,
-                   int32_t pad_cols) {
-    if (input == nullptr || layer == nullptr || layer->tail.output == nullptr || layer->weights == nullptr) return -1;
+                   int32_t in_cols, int32_t out_channels, int32_t out_rows, int32_t out_cols,
+                   int32_t kernel_rows, int32_t kernel_cols, int32_t groups, int32_t stride_rows,
+                   int32_t stride_cols, int32_t pad_rows, int32_t pad_cols) {
+    if (input == nullptr || layer == nullptr || layer->tail.output == nullptr || layer->weights == nullptr)
+        return -1;
     if (groups < 1 || in_channels < groups || in_channels % groups != 0 || out_channels < 1 || out_rows < 1 ||
-        out_cols < 1 || kernel_rows < 1 || kernel_cols < 1 || stride_rows < 1 || stride_cols < 1 || pad_rows < 0 ||
-        pad_cols < 0) {
+        out_cols < 1 || kernel_rows < 1 || kernel_cols < 1 || stride_rows < 1 || stride_cols < 1 ||
+        pad_rows < 0 || pad_cols < 0) {
         return -1;
     }
     const int32_t padded_rows = in_rows + 2 * pad_rows;
@@ -108,7 +110,8 @@ int32_t cnn_conv2d(const float* input, ST_CnnConvLayer* layer, int32_t in_channe
                 ret = -1;
                 break;
             }
-            cnn_zero_pad(input, padded, pad_rows, pad_cols, in_rows, in_cols, padded_rows, padded_cols, in_channels);
+            cnn_zero_pad(input, padded, pad_rows, pad_cols, in_rows, in_cols, padded_rows, padded_cols,
+                         in_channels);
             src = padded;
         }
         const float* kernel = layer->weights;
@@ -163,7 +166,8 @@ int32_t cnn_leaky_relu(float* data, ST_CnnLayer* layer) {
     return cnn_leaky_relu(data, layer, data);
 }
 
-int32_t cnn_global_avg_pool(const float* input, ST_CnnLayer* layer, int32_t channels, int32_t rows, int32_t cols) {
+int32_t cnn_global_avg_pool(const float* input, ST_CnnLayer* layer, int32_t channels, int32_t rows,
+                            int32_t cols) {
     const int64_t plane = static_cast<int64_t>(rows) * cols;
     const float n = static_cast<float>(plane);
     for (int32_t c = 0; c < channels; ++c) {
@@ -186,8 +190,8 @@ int32_t cnn_dense(const float* input, ST_CnnDenseLayer* layer, int32_t n_in, int
     return 0;
 }
 
-int32_t cnn_channel_scale(const float* scale, ST_CnnScaleLayer* layer, float* data, int32_t channels, int32_t rows,
-                          int32_t cols) {
+int32_t cnn_channel_scale(const float* scale, ST_CnnScaleLayer* layer, float* data, int32_t channels,
+                          int32_t rows, int32_t cols) {
     const int64_t plane = static_cast<int64_t>(rows) * cols;
     for (int32_t c = 0; c < channels; ++c) {
         const float s = scale[c];
@@ -214,7 +218,8 @@ void cnn_maxpool2x2_plane(const float* input, float* output) {
 
 int32_t cnn_maxpool2x2(const float* input, ST_CnnLayer* layer) {
     if (input == nullptr || layer == nullptr || layer->output == nullptr) return -1;
-    for (int32_t c = 0; c < 8; ++c) cnn_maxpool2x2_plane(input + c * 100, layer->output + c * layer->out_plane);
+    for (int32_t c = 0; c < 8; ++c)
+        cnn_maxpool2x2_plane(input + c * 100, layer->output + c * layer->out_plane);
     return 0;
 }
 
@@ -250,7 +255,8 @@ int32_t cnn_conv2d_init(ST_CnnConvLayer* layer, const float* weights, int32_t in
 }
 
 int32_t cnn_batchnorm_init(ST_CnnBnLayer* layer, const float* scale, const float* mean, const float* shift,
-                           int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows, int32_t out_cols) {
+                           int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows,
+                           int32_t out_cols) {
     layer->scale = scale;
     layer->mean = mean;
     layer->shift = shift;
@@ -267,8 +273,8 @@ int32_t cnn_batchnorm1d_init(ST_CnnBnLayer* layer, const float* scale, const flo
     return 0;
 }
 
-int32_t cnn_plane_shape_init(ST_CnnLayer* layer, int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows,
-                             int32_t out_cols) {
+int32_t cnn_plane_shape_init(ST_CnnLayer* layer, int32_t in_rows, int32_t in_cols, int32_t channels,
+                             int32_t out_rows, int32_t out_cols) {
     SetTail(layer, in_rows * in_cols, out_rows * out_cols, channels * out_rows * out_cols);
     return 0;
 }
@@ -321,8 +327,9 @@ int32_t cnn_input_init(ST_CnnLayer* layer) {
     return 0;
 }
 
-int32_t cnn_concat_init(ST_CnnLayer* layer, float** first_output, float** second_output, int32_t first_channels,
-                        int32_t first_rows, int32_t first_cols, int32_t channels, int32_t rows, int32_t cols) {
+int32_t cnn_concat_init(ST_CnnLayer* layer, float** first_output, float** second_output,
+                        int32_t first_channels, int32_t first_rows, int32_t first_cols, int32_t channels,
+                        int32_t rows, int32_t cols) {
     float* buffer = AllocFloats(static_cast<int64_t>(channels) * rows * cols);
     if (buffer == nullptr) return -1;
     XR_SAFE_FREE(*first_output);

@@ -78,9 +78,9 @@ static_assert(offsetof(ST_CnnScaleLayer, tail) == sizeof(void*));
 // padded-copy allocation, groups that do not divide in_channels, or an output
 // size whose windows would reach past the (padded) input.
 int32_t cnn_conv2d(const float* input, ST_CnnConvLayer* layer, int32_t in_channels, int32_t in_rows,
-                   int32_t in_cols, int32_t out_channels, int32_t out_rows, int32_t out_cols, int32_t kernel_rows,
-                   int32_t kernel_cols, int32_t groups, int32_t stride_rows, int32_t stride_cols, int32_t pad_rows,
-                   int32_t pad_cols);
+                   int32_t in_cols, int32_t out_channels, int32_t out_rows, int32_t out_cols,
+                   int32_t kernel_rows, int32_t kernel_cols, int32_t groups, int32_t stride_rows,
+                   int32_t stride_cols, int32_t pad_rows, int32_t pad_cols);
 
 // In place; the record's output becomes data (also for channels < 1).
 int32_t cnn_batchnorm(float* data, ST_CnnBnLayer* layer, int32_t channels, int32_t rows, int32_t cols);
@@ -94,14 +94,15 @@ int32_t cnn_leaky_relu(float* out_ptr, ST_CnnLayer* layer, float* data);
 int32_t cnn_leaky_relu(float* data, ST_CnnLayer* layer);
 
 // channels means of rows x cols planes into the record's output.
-int32_t cnn_global_avg_pool(const float* input, ST_CnnLayer* layer, int32_t channels, int32_t rows, int32_t cols);
+int32_t cnn_global_avg_pool(const float* input, ST_CnnLayer* layer, int32_t channels, int32_t rows,
+                            int32_t cols);
 
 // n_out values into the record's output.
 int32_t cnn_dense(const float* input, ST_CnnDenseLayer* layer, int32_t n_in, int32_t n_out);
 
 // Plane c of data times scale[c], in place; output = data.
-int32_t cnn_channel_scale(const float* scale, ST_CnnScaleLayer* layer, float* data, int32_t channels, int32_t rows,
-                          int32_t cols);
+int32_t cnn_channel_scale(const float* scale, ST_CnnScaleLayer* layer, float* data, int32_t channels,
+                          int32_t rows, int32_t cols);
 
 // 8 channels of 10 x 10 to 8 of 5 x 5 (output planes out_plane apart); -1 for
 // a null input or output.
@@ -139,11 +140,12 @@ void cnn_maxpool2x2_plane(const float* input, float* output);
 int32_t cnn_conv2d_init(ST_CnnConvLayer* layer, const float* weights, int32_t in_rows, int32_t in_cols,
                         int32_t out_channels, int32_t out_rows, int32_t out_cols);
 int32_t cnn_batchnorm_init(ST_CnnBnLayer* layer, const float* scale, const float* mean, const float* shift,
-                           int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows, int32_t out_cols);
+                           int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows,
+                           int32_t out_cols);
 int32_t cnn_batchnorm1d_init(ST_CnnBnLayer* layer, const float* scale, const float* mean, const float* shift,
                              int32_t n);
-int32_t cnn_plane_shape_init(ST_CnnLayer* layer, int32_t in_rows, int32_t in_cols, int32_t channels, int32_t out_rows,
-                             int32_t out_cols);
+int32_t cnn_plane_shape_init(ST_CnnLayer* layer, int32_t in_rows, int32_t in_cols, int32_t channels,
+                             int32_t out_rows, int32_t out_cols);
 int32_t cnn_vector_shape_init(ST_CnnLayer* layer, int32_t n);
 int32_t cnn_channel_scale_init(ST_CnnScaleLayer* layer, int32_t in_rows, int32_t in_cols, int32_t channels,
                                int32_t out_rows, int32_t out_cols);
@@ -160,8 +162,9 @@ int32_t cnn_input_init(ST_CnnLayer* layer);
 // that fails), frees what the two member output words point to, points the
 // first at the buffer's start and the second first_channels * first_rows *
 // first_cols floats in, and keeps the buffer as the record's output.
-int32_t cnn_concat_init(ST_CnnLayer* layer, float** first_output, float** second_output, int32_t first_channels,
-                        int32_t first_rows, int32_t first_cols, int32_t channels, int32_t rows, int32_t cols);
+int32_t cnn_concat_init(ST_CnnLayer* layer, float** first_output, float** second_output,
+                        int32_t first_channels, int32_t first_rows, int32_t first_cols, int32_t channels,
+                        int32_t rows, int32_t cols);
 
 // Releases an owned output (null is ignored) and clears the word.
 void cnn_release_output(ST_CnnLayer* layer);

@@ -127,8 +127,8 @@ bool InitAttention(ST_CnnAttention* a, int32_t n, int32_t side, Cursor& c) {
 bool InitConcat(ST_CnnLayer* cat, ST_CnnConvBlock* first, ST_CnnConvBlock* second, const ConvSpec& fs,
                 const ConvSpec& ss, const Cursor& c) {
     if (c.Describe()) return true;
-    return cnn_concat_init(cat, &first->conv.tail.output, &second->conv.tail.output, fs.out_c, fs.out_r, fs.out_x,
-                           fs.out_c + ss.out_c, fs.out_r, fs.out_x) == 0;
+    return cnn_concat_init(cat, &first->conv.tail.output, &second->conv.tail.output, fs.out_c, fs.out_r,
+                           fs.out_x, fs.out_c + ss.out_c, fs.out_r, fs.out_x) == 0;
 }
 
 bool InitUnit(ST_CnnUnit* u, int32_t k, int32_t h, Cursor& c) {
@@ -173,8 +173,8 @@ void Act(ST_CnnLayer* l, float* data) {
 }
 
 bool Conv(const float* in, ST_CnnConvLayer* l, const ConvSpec& s) {
-    return cnn_conv2d(in, l, s.in_c, s.in_r, s.in_x, s.out_c, s.out_r, s.out_x, s.kr, s.kc, s.groups, s.sr, s.sc,
-                      s.pr, s.pc) == 0;
+    return cnn_conv2d(in, l, s.in_c, s.in_r, s.in_x, s.out_c, s.out_r, s.out_x, s.kr, s.kc, s.groups, s.sr,
+                      s.sc, s.pr, s.pc) == 0;
 }
 
 // Convolution, BN over its output and (act) the leaky ReLU; the block's result.
@@ -240,10 +240,11 @@ struct SingleDef {
 constexpr int32_t kBodyHalf = 2;  // single-input body: 2 + 2 channels in the first concatenation
 constexpr int32_t kPairHalf = 4;  // pair backbone: 4 + 4
 
-const SingleDef kFake160 = {"fake_finger_model_160x40",
-                            2,
-                            {{1, 160, 40, 4, 80, 40, 5, 3, 1, 2, 1, 2, 1}, {4, 80, 40, 8, 40, 40, 3, 1, 1, 2, 1, 1, 0}},
-                            1};
+const SingleDef kFake160 = {
+    "fake_finger_model_160x40",
+    2,
+    {{1, 160, 40, 4, 80, 40, 5, 3, 1, 2, 1, 2, 1}, {4, 80, 40, 8, 40, 40, 3, 1, 1, 2, 1, 1, 0}},
+    1};
 const SingleDef kFake80 = {"fake_finger_model_80x64",
                            3,
                            {{1, 80, 64, 4, 72, 56, 3, 3, 1, 1, 1, 0, 0},
@@ -251,15 +252,18 @@ const SingleDef kFake80 = {"fake_finger_model_80x64",
                             {4, 56, 48, 8, 40, 40, 5, 3, 1, 1, 1, 0, 0}},
                            1};
 const SingleDef kNo40 = {"no_finger_model_40x40", 1, {{1, 40, 40, 8, 40, 40, 3, 3, 1, 1, 1, 1, 1}}, 1};
-const SingleDef kNo120 = {"no_finger_model_120x40",
-                          2,
-                          {{1, 120, 40, 4, 40, 40, 5, 3, 1, 3, 1, 1, 1}, {4, 40, 40, 8, 40, 40, 1, 1, 1, 1, 1, 0, 0}},
-                          2};
-const SingleDef kNo120b = {"no_finger_model_120x40b",
-                           2,
-                           {{1, 120, 40, 4, 40, 40, 5, 3, 1, 3, 1, 1, 1}, {4, 40, 40, 8, 40, 40, 1, 1, 1, 1, 1, 0, 0}},
-                           1};
-const ConvSpec kPairStem[2] = {{1, 160, 40, 4, 80, 40, 3, 3, 1, 2, 1, 1, 1}, {4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1}};
+const SingleDef kNo120 = {
+    "no_finger_model_120x40",
+    2,
+    {{1, 120, 40, 4, 40, 40, 5, 3, 1, 3, 1, 1, 1}, {4, 40, 40, 8, 40, 40, 1, 1, 1, 1, 1, 0, 0}},
+    2};
+const SingleDef kNo120b = {
+    "no_finger_model_120x40b",
+    2,
+    {{1, 120, 40, 4, 40, 40, 5, 3, 1, 3, 1, 1, 1}, {4, 40, 40, 8, 40, 40, 1, 1, 1, 1, 1, 0, 0}},
+    1};
+const ConvSpec kPairStem[2] = {{1, 160, 40, 4, 80, 40, 3, 3, 1, 2, 1, 1, 1},
+                               {4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1}};
 constexpr const char* kPairName = "fake_finger_pair_model";
 
 struct ModelState {
@@ -275,12 +279,18 @@ bool g_shapeReady[XR_MODEL_COUNT];
 
 const SingleDef* Def(int32_t id) {
     switch (id) {
-        case XR_MODEL_FAKE_160X40: return &kFake160;
-        case XR_MODEL_FAKE_80X64: return &kFake80;
-        case XR_MODEL_NO_FINGER_40X40: return &kNo40;
-        case XR_MODEL_NO_FINGER_120X40: return &kNo120;
-        case XR_MODEL_NO_FINGER_120X40B: return &kNo120b;
-        default: return nullptr;
+        case XR_MODEL_FAKE_160X40:
+            return &kFake160;
+        case XR_MODEL_FAKE_80X64:
+            return &kFake80;
+        case XR_MODEL_NO_FINGER_40X40:
+            return &kNo40;
+        case XR_MODEL_NO_FINGER_120X40:
+            return &kNo120;
+        case XR_MODEL_NO_FINGER_120X40B:
+            return &kNo120b;
+        default:
+            return nullptr;
     }
 }
 
@@ -439,7 +449,8 @@ const ST_CnnWeightShape* XrCnnModelWeightShape(int32_t id) { return Shape(id); }
 bool XrCnnModelInitialised(int32_t id) { return id >= 0 && id < XR_MODEL_COUNT && g_state[id].initialised; }
 
 bool XrCnnModelPlaceholder(int32_t id) {
-    return id >= 0 && id < XR_MODEL_COUNT && g_state[id].weights.data != nullptr && g_state[id].weights.placeholder;
+    return id >= 0 && id < XR_MODEL_COUNT && g_state[id].weights.data != nullptr &&
+           g_state[id].weights.placeholder;
 }
 
 const float* XrCnnModelOutputs(int32_t id) {
@@ -448,7 +459,9 @@ const float* XrCnnModelOutputs(int32_t id) {
     return g_single[id].out.tail.output;
 }
 
-const ST_CnnSingleModel* XrCnnSingleModelRecords(int32_t id) { return Def(id) != nullptr ? &g_single[id] : nullptr; }
+const ST_CnnSingleModel* XrCnnSingleModelRecords(int32_t id) {
+    return Def(id) != nullptr ? &g_single[id] : nullptr;
+}
 const ST_CnnPairModel* XrCnnPairModelRecords(void) { return &g_pair; }
 
 int32_t fake_finger_pair_model_init(void) {
@@ -496,21 +509,27 @@ int32_t fake_finger_model_160x40_release(void) {
     ReleaseSingle(XR_MODEL_FAKE_160X40);
     return 0;
 }
-int32_t fake_finger_model_160x40_forward(const float* input) { return ForwardSingle(XR_MODEL_FAKE_160X40, input); }
+int32_t fake_finger_model_160x40_forward(const float* input) {
+    return ForwardSingle(XR_MODEL_FAKE_160X40, input);
+}
 
 int32_t fake_finger_model_80x64_init(void) { return InitSingle(XR_MODEL_FAKE_80X64, 0); }
 int32_t fake_finger_model_80x64_release(void) {
     ReleaseSingle(XR_MODEL_FAKE_80X64);
     return 0;
 }
-int32_t fake_finger_model_80x64_forward(const float* input) { return ForwardSingle(XR_MODEL_FAKE_80X64, input); }
+int32_t fake_finger_model_80x64_forward(const float* input) {
+    return ForwardSingle(XR_MODEL_FAKE_80X64, input);
+}
 
 int32_t no_finger_model_40x40_init(void) { return InitSingle(XR_MODEL_NO_FINGER_40X40, 0); }
 int32_t no_finger_model_40x40_release(void) {
     ReleaseSingle(XR_MODEL_NO_FINGER_40X40);
     return 0;
 }
-int32_t no_finger_model_40x40_forward(const float* input) { return ForwardSingle(XR_MODEL_NO_FINGER_40X40, input); }
+int32_t no_finger_model_40x40_forward(const float* input) {
+    return ForwardSingle(XR_MODEL_NO_FINGER_40X40, input);
+}
 
 int32_t no_finger_model_120x40_init(uint8_t index) {
     if (index > 1) return 0;
@@ -520,7 +539,9 @@ int32_t no_finger_model_120x40_release(void) {
     ReleaseSingle(XR_MODEL_NO_FINGER_120X40);
     return 0;
 }
-int32_t no_finger_model_120x40_forward(const float* input) { return ForwardSingle(XR_MODEL_NO_FINGER_120X40, input); }
+int32_t no_finger_model_120x40_forward(const float* input) {
+    return ForwardSingle(XR_MODEL_NO_FINGER_120X40, input);
+}
 
 int32_t no_finger_model_120x40b_init(void) { return InitSingle(XR_MODEL_NO_FINGER_120X40B, 0); }
 int32_t no_finger_model_120x40b_release(void) {

@@ -28,8 +28,8 @@ char g_weightDir[kPathMax];   // set folder; "" = default
 char g_defaultDir[kPathMax];  // computed once
 
 uint32_t GetU32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutU32(unsigned char* p, uint32_t v) {
@@ -146,7 +146,8 @@ int32_t XrCnnWeightsLoad(const ST_CnnWeightShape* shape, ST_CnnWeights* out) {
     XrSafeFree(raw);
     if (ret != XR_CNN_W_OK) {
         XrSafeFree(values);
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...weight file %s refused, ret = %d\n", "XrCnnWeightsLoad", path, ret);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...weight file %s refused, ret = %d\n", "XrCnnWeightsLoad",
+               path, ret);
         return ret;
     }
     out->data = values;
@@ -155,8 +156,8 @@ int32_t XrCnnWeightsLoad(const ST_CnnWeightShape* shape, ST_CnnWeights* out) {
     return XR_CNN_W_OK;
 }
 
-int32_t XrCnnWeightsWrite(const char* path, const ST_CnnWeightShape* shape, const float* values, bool placeholder,
-                          const char* note) {
+int32_t XrCnnWeightsWrite(const char* path, const ST_CnnWeightShape* shape, const float* values,
+                          bool placeholder, const char* note) {
     if (path == nullptr || shape == nullptr || shape->model == nullptr || values == nullptr) return -1;
     unsigned char head[kFixedHeader] = {};
     std::memcpy(head, kMagic, 8);
@@ -187,7 +188,8 @@ int32_t XrCnnWeightsWrite(const char* path, const ST_CnnWeightShape* shape, cons
 void XrCnnPlaceholderValues(const ST_CnnWeightShape* shape, float* values) {
     // 32-bit xorshift seeded by an FNV-1a hash of the model name.
     uint32_t state = 2166136261u;
-    for (const char* c = shape->model; *c != '\0'; ++c) state = (state ^ static_cast<unsigned char>(*c)) * 16777619u;
+    for (const char* c = shape->model; *c != '\0'; ++c)
+        state = (state ^ static_cast<unsigned char>(*c)) * 16777619u;
     if (state == 0) state = 1;
     uint32_t k = 0;
     for (uint32_t a = 0; a < shape->array_count; ++a) {

@@ -87,8 +87,8 @@ void XrCnnWeightsRelease(ST_CnnWeights* weights);
 
 // Writes a weight file for the shape with the given values (shape->param_count
 // of them) and note. 0, -1 null argument, -3 the file cannot be written.
-int32_t XrCnnWeightsWrite(const char* path, const ST_CnnWeightShape* shape, const float* values, bool placeholder,
-                          const char* note);
+int32_t XrCnnWeightsWrite(const char* path, const ST_CnnWeightShape* shape, const float* values,
+                          bool placeholder, const char* note);
 // Deterministic placeholder values for the shape (a fixed generator seeded by
 // the model name): weights uniform in +-sqrt(3 / fan_in), bias and BN mean and
 // shift 0, BN scale 1. values holds shape->param_count floats.

@@ -42,11 +42,12 @@ void XrPrepResize_8u(const uint8_t* source, int32_t source_rows, int32_t source_
     XrResizeBilinear_8u(source, source_rows, source_cols, destination, destination_rows, destination_cols);
 }
 
-int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
-                         float* out) {
+int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows,
+                         int32_t model_cols, float* out) {
     // A missing or empty image would leave the input black and still give a
     // verdict: refuse it instead.
-    if (image == nullptr || out == nullptr || rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1) return -1;
+    if (image == nullptr || out == nullptr || rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1)
+        return -1;
     const int64_t n = static_cast<int64_t>(model_rows) * model_cols;
     if (n > 0xFFFFFF00LL) return -1;
     uint8_t* bytes = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(n)));
@@ -60,8 +61,10 @@ int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32
 float* XrDarkBoxCrop_32f(const float* image, int32_t rows, int32_t cols, ST_CnnCrop* record) {
     int32_t top = -1, bottom = -1, left = -1, right = -1;
     for (int32_t r = 0; r < rows && top < 0; ++r) top = DarkInRow(image, cols, r) > kDarkRowCount ? r : -1;
-    for (int32_t r = rows - 1; r >= 0 && bottom < 0; --r) bottom = DarkInRow(image, cols, r) > kDarkRowCount ? r : -1;
-    for (int32_t x = 0; x < cols && left < 0; ++x) left = DarkInCol(image, rows, cols, x) > kDarkColCount ? x : -1;
+    for (int32_t r = rows - 1; r >= 0 && bottom < 0; --r)
+        bottom = DarkInRow(image, cols, r) > kDarkRowCount ? r : -1;
+    for (int32_t x = 0; x < cols && left < 0; ++x)
+        left = DarkInCol(image, rows, cols, x) > kDarkColCount ? x : -1;
     for (int32_t x = cols - 1; x >= 0 && right < 0; --x) {
         right = DarkInCol(image, rows, cols, x) > kDarkColCount ? x : -1;
     }
@@ -118,8 +121,8 @@ float* XrPadToSize_32f(const float* crop, ST_CnnCrop* record, int32_t rows, int3
     return padded;
 }
 
-int32_t XrPrepDarkBoxInput(const float* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
-                           float* out) {
+int32_t XrPrepDarkBoxInput(const float* image, int32_t rows, int32_t cols, int32_t model_rows,
+                           int32_t model_cols, float* out) {
     ST_CnnCrop record{};
     float* crop = XrDarkBoxCrop_32f(image, rows, cols, &record);
     if (crop == nullptr) return -1;

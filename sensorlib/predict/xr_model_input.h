@@ -12,8 +12,8 @@
 
 // 0, or -1 when its work buffer cannot be allocated, for a null image or
 // output and for a size below 1.
-int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
-                         float* out);
+int32_t XrPrepModelInput(const uint8_t* image, int32_t rows, int32_t cols, int32_t model_rows,
+                         int32_t model_cols, float* out);
 
 // Q12 bilinear resize of 8-bit images, the computation of the image core's
 // XrResizeBilinear_8u: the weighted sum of the four neighbours plus 2^23,
@@ -36,8 +36,8 @@ struct ST_CnnCrop {
 // Dark box of a float image (rows and columns with enough values below 128)
 // z-scored, padded to at least the model size and centred into out. 0, or -1
 // (out untouched) when the image has no dark box or a buffer cannot be had.
-int32_t XrPrepDarkBoxInput(const float* image, int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols,
-                           float* out);
+int32_t XrPrepDarkBoxInput(const float* image, int32_t rows, int32_t cols, int32_t model_rows,
+                           int32_t model_cols, float* out);
 // The dark box copied into a new buffer (released with XrSafeFree) and the
 // record filled; null when there is no box or no memory.
 float* XrDarkBoxCrop_32f(const float* image, int32_t rows, int32_t cols, ST_CnnCrop* record);

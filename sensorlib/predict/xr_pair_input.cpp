@@ -77,8 +77,8 @@ int32_t XrScanSaturatedRows(const float* image, int32_t cols, int32_t start, int
     return 0;
 }
 
-void XrFindSaturatedBands(const float* image, int32_t rows, int32_t cols, int32_t* top_first, int32_t* top_last,
-                          int32_t* bottom_first, int32_t* bottom_last) {
+void XrFindSaturatedBands(const float* image, int32_t rows, int32_t cols, int32_t* top_first,
+                          int32_t* top_last, int32_t* bottom_first, int32_t* bottom_last) {
     XrScanSaturatedRows(image, cols, 0, rows - 1, 1, top_first, top_last);
     XrScanSaturatedRows(image, cols, rows - 1, 0, -1, bottom_first, bottom_last);
 }
@@ -99,7 +99,8 @@ void XrClearSaturatedBands(float* image, int32_t rows, int32_t cols) {
 
 void XrInvertAffine(const float* m, float* inv) {
     const float det = m[0] * m[4] - m[1] * m[3];
-    const float f = det != 0.0f ? static_cast<float>(1.0 / static_cast<double>(det)) : 0.0f;  // NaN counts as not 0
+    const float f =
+        det != 0.0f ? static_cast<float>(1.0 / static_cast<double>(det)) : 0.0f;  // NaN counts as not 0
     inv[0] = m[4] * f;
     inv[1] = -(m[1] * f);
     inv[3] = -(m[3] * f);
@@ -108,8 +109,8 @@ void XrInvertAffine(const float* m, float* inv) {
     inv[5] = -(inv[3] * m[2]) - inv[4] * m[5];
 }
 
-int32_t XrWarpAffineInverse_32f(const float* source, float* destination, float* mask, const float* inv, int32_t rows,
-                                int32_t cols) {
+int32_t XrWarpAffineInverse_32f(const float* source, float* destination, float* mask, const float* inv,
+                                int32_t rows, int32_t cols) {
     const float last_row = static_cast<float>(rows - 1);
     const float last_col = static_cast<float>(cols - 1);
     for (int32_t r = 0; r < rows; ++r) {
@@ -175,10 +176,11 @@ void XrResizeBilinear_32f(const float* src, int32_t src_rows, int32_t src_cols, 
     }
 }
 
-int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b, const float* alignment,
-                                  int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols) {
-    if (enrolled == nullptr || live == nullptr || out_a == nullptr || out_b == nullptr || alignment == nullptr ||
-        rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1) {
+int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b,
+                                  const float* alignment, int32_t rows, int32_t cols, int32_t model_rows,
+                                  int32_t model_cols) {
+    if (enrolled == nullptr || live == nullptr || out_a == nullptr || out_b == nullptr ||
+        alignment == nullptr || rows < 1 || cols < 1 || model_rows < 1 || model_cols < 1) {
         return -1;
     }
     const int64_t n = static_cast<int64_t>(rows) * cols;
@@ -249,7 +251,8 @@ void XrBestBand_32f(const float* mask, int32_t cols, int32_t rows, ST_CnnWindow*
     for (int32_t b = 0; b < 5; ++b) {
         if (kBands[b][1] > rows) continue;  // a band past the image is never read
         int32_t n = 0;
-        for (int64_t k = static_cast<int64_t>(kBands[b][0]) * cols; k < static_cast<int64_t>(kBands[b][1]) * cols; ++k) {
+        for (int64_t k = static_cast<int64_t>(kBands[b][0]) * cols;
+             k < static_cast<int64_t>(kBands[b][1]) * cols; ++k) {
             if (mask[k] == 1.0f) ++n;
         }
         if (n > best) {

@@ -22,8 +22,9 @@
 
 // 0, or -1 (outputs untouched) when a work buffer cannot be allocated, for a
 // null argument and for a size below 1.
-int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b, const float* alignment,
-                                  int32_t rows, int32_t cols, int32_t model_rows, int32_t model_cols);
+int32_t XrPrepFakeFingerPairInput(float* enrolled, float* live, float* out_a, float* out_b,
+                                  const float* alignment, int32_t rows, int32_t cols, int32_t model_rows,
+                                  int32_t model_cols);
 
 // Clears (to 0.0) the saturated band at the top and at the bottom, each from
 // its first saturated row to the first row with more than 5 values in
@@ -34,8 +35,8 @@ void XrClearSaturatedBands(float* image, int32_t rows, int32_t cols);
 int32_t XrScanSaturatedRows(const float* image, int32_t cols, int32_t start, int32_t limit, int32_t step,
                             int32_t* first, int32_t* last);
 // Both scans of XrClearSaturatedBands without clearing.
-void XrFindSaturatedBands(const float* image, int32_t rows, int32_t cols, int32_t* top_first, int32_t* top_last,
-                          int32_t* bottom_first, int32_t* bottom_last);
+void XrFindSaturatedBands(const float* image, int32_t rows, int32_t cols, int32_t* top_first,
+                          int32_t* top_last, int32_t* bottom_first, int32_t* bottom_last);
 // Rows first..last (inclusive) to 0.0; nothing when first > last.
 void XrZeroRows_32f(float* image, int32_t cols, int32_t first, int32_t last);
 

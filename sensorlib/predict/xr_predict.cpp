@@ -30,7 +30,8 @@ float* AllocFloats(int64_t n) {
 // A verdict of a model with placeholder weights is never passed off as trained.
 void NotePlaceholder(int32_t id, int32_t result) {
     if (result >= 0 && XrCnnModelPlaceholder(id)) {
-        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...verdict %d from PLACEHOLDER weights of %s, not a trained result\n",
+        XR_LOG(XR_LOG_WARN,
+               "brenvolta-lib:%s...verdict %d from PLACEHOLDER weights of %s, not a trained result\n",
                "predict", result, XrCnnModelName(id));
     }
 }
@@ -39,12 +40,23 @@ void NotePlaceholder(int32_t id, int32_t result) {
 int32_t RunSingle(int32_t id, const float* input, float* rate) {
     int32_t fwd = -1;
     switch (id) {
-        case XR_MODEL_FAKE_160X40: fwd = fake_finger_model_160x40_forward(input); break;
-        case XR_MODEL_FAKE_80X64: fwd = fake_finger_model_80x64_forward(input); break;
-        case XR_MODEL_NO_FINGER_40X40: fwd = no_finger_model_40x40_forward(input); break;
-        case XR_MODEL_NO_FINGER_120X40: fwd = no_finger_model_120x40_forward(input); break;
-        case XR_MODEL_NO_FINGER_120X40B: fwd = no_finger_model_120x40b_forward(input); break;
-        default: break;
+        case XR_MODEL_FAKE_160X40:
+            fwd = fake_finger_model_160x40_forward(input);
+            break;
+        case XR_MODEL_FAKE_80X64:
+            fwd = fake_finger_model_80x64_forward(input);
+            break;
+        case XR_MODEL_NO_FINGER_40X40:
+            fwd = no_finger_model_40x40_forward(input);
+            break;
+        case XR_MODEL_NO_FINGER_120X40:
+            fwd = no_finger_model_120x40_forward(input);
+            break;
+        case XR_MODEL_NO_FINGER_120X40B:
+            fwd = no_finger_model_120x40b_forward(input);
+            break;
+        default:
+            break;
     }
     if (fwd != 0) return -1;
     const int32_t result = find_max(XrCnnModelOutputs(id), 2, rate);
@@ -54,7 +66,9 @@ int32_t RunSingle(int32_t id, const float* input, float* rate) {
 
 }  // namespace
 
-bool XrPredictTallSensor(uint16_t sensor_model_index) { return sensor_model_index == 9 || sensor_model_index == 10; }
+bool XrPredictTallSensor(uint16_t sensor_model_index) {
+    return sensor_model_index == 9 || sensor_model_index == 10;
+}
 
 // ---- lifecycle ----
 
@@ -124,12 +138,14 @@ int32_t XrPredictModelReinit(uint8_t method, uint8_t version, uint8_t selector) 
     names[0] = '\0';
     for (int32_t id = 0; id < XR_MODEL_COUNT; ++id) {
         if (!XrCnnModelPlaceholder(id)) continue;
-        const int n = std::snprintf(names + used, sizeof names - used, "%s%s", used > 0 ? ", " : "", XrCnnModelName(id));
+        const int n = std::snprintf(names + used, sizeof names - used, "%s%s", used > 0 ? ", " : "",
+                                    XrCnnModelName(id));
         if (n > 0 && static_cast<size_t>(n) < sizeof names - used) used += static_cast<size_t>(n);
     }
     if (used > 0) {
         XR_LOG(XR_LOG_WARN,
-               "brenvolta-lib:%s...running with PLACEHOLDER weights (untrained, verdicts are not meaningful): %s\n",
+               "brenvolta-lib:%s...running with PLACEHOLDER weights (untrained, verdicts are not "
+               "meaningful): %s\n",
                "XrPredictModelReinit", names);
     }
     return ret;
@@ -168,8 +184,8 @@ int32_t find_max(const float* values, int32_t n, float* rate) {
 
 // ---- predictors ----
 
-int32_t predict_no_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable, uint8_t selector,
-                                int32_t tall, float* rate) {
+int32_t predict_no_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable,
+                                uint8_t selector, int32_t tall, float* rate) {
     const int32_t model_rows = tall ? 120 : 40;
     const int32_t model_cols = 40;
     float* input = AllocFloats(static_cast<int64_t>(model_rows) * model_cols);
@@ -184,8 +200,8 @@ int32_t predict_no_finger_model(const uint8_t* image, int32_t rows, int32_t cols
     return ret;
 }
 
-int32_t predict_fake_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method, int32_t tall,
-                                  float* rate) {
+int32_t predict_fake_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method,
+                                  int32_t tall, float* rate) {
     const int32_t model_rows = tall ? 160 : 80;
     const int32_t model_cols = tall ? 40 : 64;
     float* input = AllocFloats(static_cast<int64_t>(model_rows) * model_cols);
@@ -222,7 +238,9 @@ int32_t predict_fake_finger_pair_model(float* enrolled, float* live, const float
         }
         // The pair model reads exactly 160 x 40 floats per input.
         if (method != 1 || model_rows != kPairRows || model_cols != kPairCols) break;
-        if (XrPrepFakeFingerPairInput(enrolled, live, a, b, alignment, rows, cols, model_rows, model_cols) != 0) break;
+        if (XrPrepFakeFingerPairInput(enrolled, live, a, b, alignment, rows, cols, model_rows, model_cols) !=
+            0)
+            break;
         ret = fake_finger_pair_model_run(a, b, rate);
     } while (false);
     XrSafeFree(b);
@@ -230,10 +248,12 @@ int32_t predict_fake_finger_pair_model(float* enrolled, float* live, const float
     return ret;
 }
 
-int32_t XrEnrollNonFingerPredict(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable, uint8_t selector) {
+int32_t XrEnrollNonFingerPredict(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable,
+                                 uint8_t selector) {
     const int32_t t0 = XrTimeNow();
     const int32_t tall = XrPredictTallSensor(g_sensorModelIndex) ? 1 : 0;
-    const int32_t ret = predict_no_finger_model(image, rows, cols, enable, selector, tall, &g_lastPredictRate);
+    const int32_t ret =
+        predict_no_finger_model(image, rows, cols, enable, selector, tall, &g_lastPredictRate);
     XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...predict_no_finger_model cost time = %d ms\n",
                      "XrEnrollNonFingerPredict");
     return ret;
@@ -243,7 +263,8 @@ int32_t XrIdentifyNonFingerPredict(const uint8_t* image, int32_t rows, int32_t c
                                    uint8_t selector) {
     const int32_t t0 = XrTimeNow();
     const int32_t tall = XrPredictTallSensor(g_sensorModelIndex) ? 1 : 0;
-    const int32_t ret = predict_no_finger_model(image, rows, cols, enable, selector, tall, &g_lastPredictRate);
+    const int32_t ret =
+        predict_no_finger_model(image, rows, cols, enable, selector, tall, &g_lastPredictRate);
     XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...predict_no_finger_model cost time = %d ms\n",
                      "XrIdentifyNonFingerPredict");
     return ret;
@@ -265,11 +286,12 @@ int32_t XrFakeFingerPredict(float* enrolled, float* live, int32_t rows, int32_t 
 }
 
 int32_t predict_dispatch(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method, uint8_t enable,
-                         uint8_t selector, float* enrolled, float* live, const float* alignment, int32_t model_rows,
-                         int32_t model_cols, int32_t tall, float* rate) {
+                         uint8_t selector, float* enrolled, float* live, const float* alignment,
+                         int32_t model_rows, int32_t model_cols, int32_t tall, float* rate) {
     int32_t ret = 0;
     if (method == 1) {
-        ret = predict_fake_finger_pair_model(enrolled, live, alignment, rows, cols, model_rows, model_cols, 1, rate);
+        ret = predict_fake_finger_pair_model(enrolled, live, alignment, rows, cols, model_rows, model_cols, 1,
+                                             rate);
     } else if (method == 2) {
         ret = predict_fake_finger_model(image, rows, cols, 2, tall, rate);
     }

@@ -58,11 +58,11 @@ bool XrPredictTallSensor(uint16_t sensor_model_index);
 
 // Is the 8-bit rows x cols image a finger? enable is the non-finger detection
 // version (0 gives -1), selector the net selector.
-int32_t predict_no_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable, uint8_t selector,
-                                int32_t tall, float* rate);
+int32_t predict_no_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable,
+                                uint8_t selector, int32_t tall, float* rate);
 // Is the finger fake (method 2 only; other methods give -1)?
-int32_t predict_fake_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method, int32_t tall,
-                                  float* rate);
+int32_t predict_fake_finger_model(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method,
+                                  int32_t tall, float* rate);
 // Method 1 on float images (0..255, rows x cols) and the six floats of the
 // match's alignment; both images are changed in place. model_rows x
 // model_cols must be the pair model's 160 x 40 (else -1).
@@ -80,7 +80,8 @@ int32_t find_max(const float* values, int32_t n, float* rate);
 
 // Timed wrappers writing g_lastPredictRate. The two non-finger ones differ
 // only in the name they log.
-int32_t XrEnrollNonFingerPredict(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable, uint8_t selector);
+int32_t XrEnrollNonFingerPredict(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable,
+                                 uint8_t selector);
 int32_t XrIdentifyNonFingerPredict(const uint8_t* image, int32_t rows, int32_t cols, uint8_t enable,
                                    uint8_t selector);
 int32_t XrFakeFingerPredict_Method2(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method);
@@ -91,5 +92,5 @@ int32_t XrFakeFingerPredict(float* enrolled, float* live, int32_t rows, int32_t 
 // Method 1 or 2 by method, then (enable non-zero) the no-finger question;
 // the result of the last predictor run, 0 when none ran.
 int32_t predict_dispatch(const uint8_t* image, int32_t rows, int32_t cols, uint8_t method, uint8_t enable,
-                         uint8_t selector, float* enrolled, float* live, const float* alignment, int32_t model_rows,
-                         int32_t model_cols, int32_t tall, float* rate);
+                         uint8_t selector, float* enrolled, float* live, const float* alignment,
+                         int32_t model_rows, int32_t model_cols, int32_t tall, float* rate);

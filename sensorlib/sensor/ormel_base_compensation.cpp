@@ -63,10 +63,11 @@ float Trunc(float x) { return static_cast<float>(static_cast<int32_t>(x)); }
 
 }  // namespace
 
-void SetFactordValue(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1, int32_t dac2, int32_t mv) {
+void SetFactordValue(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1, int32_t dac2,
+                     int32_t mv) {
     g_baseFactor = ST_BaseFactor{agc1, agc2, agc3, agc4, dac1, dac2, mv};
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ormel_6107 SetFactordValue success! %d  %d  %d  %d %d  %d %d\n\n", agc1,
-           agc2, agc3, agc4, dac1, dac2, mv);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ormel_6107 SetFactordValue success! %d  %d  %d  %d %d  %d %d\n\n",
+           agc1, agc2, agc3, agc4, dac1, dac2, mv);
 }
 
 void ormel_load_base_image(const int16_t* source) {
@@ -77,7 +78,8 @@ void ormel_load_base_image(const int16_t* source) {
 
 int32_t u8_to_u16(const uint8_t* bytes, uint32_t n) {
     if (bytes == nullptr || n > kXrWorkFrameSamples) return -1;
-    for (uint32_t k = 0; k < n; ++k) g_workFrame[k] = static_cast<uint16_t>(bytes[2 * k] * 256 + bytes[2 * k + 1]);
+    for (uint32_t k = 0; k < n; ++k)
+        g_workFrame[k] = static_cast<uint16_t>(bytes[2 * k] * 256 + bytes[2 * k + 1]);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...finish\n", "u8_to_u16");
     return 0;
 }
@@ -159,12 +161,13 @@ void Get_hglass_image(void) {
         if (GetAGCState(&offset) != 0) break;
         const ST_AgcState& s = g_agcState;
         XR_LOG(XR_LOG_DETAIL,
-               "brenvolta-lib:GetAGCState agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d dac2 = %d\n\n", s.agc1,
-               s.agc2, s.agc3, s.agc4, s.dac1, s.dac2);
+               "brenvolta-lib:GetAGCState agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d dac2 = %d\n\n",
+               s.agc1, s.agc2, s.agc3, s.agc4, s.dac1, s.dac2);
         // The controller's gain indices pick table entries: refuse values
         // outside the tables instead of reading beyond them.
         if (s.agc2 > 3 || s.agc3 > 3) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...controller gain index outside its table\n", "Get_hglass_image");
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...controller gain index outside its table\n",
+                   "Get_hglass_image");
             break;
         }
 
@@ -177,7 +180,8 @@ void Get_hglass_image(void) {
         const float gt = static_cast<float>(gather_time);
         const float fd1n = (var_base.dac1 - 512.0f) * 0.95f * gt;
         for (uint32_t i = 0; i < n; ++i) {
-            vcx[i] = (static_cast<float>(g_baseImage[i]) - gt * var_base.mv) / (var_base.fa3 * var_base.fa2) - fd1n;
+            vcx[i] = (static_cast<float>(g_baseImage[i]) - gt * var_base.mv) / (var_base.fa3 * var_base.fa2) -
+                     fd1n;
         }
         if (vcx[0] == 0.0f) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:data_VCX[0] == 0\n");
@@ -186,7 +190,8 @@ void Get_hglass_image(void) {
         for (uint32_t i = 0; i < n; ++i) vcxR[i] = vcx[i] / vcx[0];
 
         XR_LOG(XR_LOG_DETAIL,
-               "brenvolta-lib:brenvolta ===== var_base.mv = %f gather_time = %d var_base.fa2 = %f var_base.fa3 = %f "
+               "brenvolta-lib:brenvolta ===== var_base.mv = %f gather_time = %d var_base.fa2 = %f "
+               "var_base.fa3 = %f "
                "fd1_n = %f\n\n",
                static_cast<double>(var_base.mv), gather_time, static_cast<double>(var_base.fa2),
                static_cast<double>(var_base.fa3), static_cast<double>(fd1n));

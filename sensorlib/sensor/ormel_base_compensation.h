@@ -53,7 +53,8 @@ extern const int8_t kXrGainTable2[4];
 extern const int8_t kXrGainTable3[4];
 extern const int8_t kXrGainTable4[4];
 
-void SetFactordValue(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1, int32_t dac2, int32_t mv);
+void SetFactordValue(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1, int32_t dac2,
+                     int32_t mv);
 // Copies n samples into the base image; refused (nothing copied) for n above 25600.
 void ormel_load_base_image(const int16_t* source);
 // Compensates a frame of n 16-bit samples, high byte first, in place.

@@ -35,8 +35,8 @@ typedef int32_t (*PFN_XrReadBaseImage)(uint8_t* buf, uint16_t* len);
 typedef int32_t (*PFN_XrImgQualityByFw)(uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
 // Press identification report: status so far, wet percentage, area, quality,
 // condition and 0; the result is not looked at.
-typedef int32_t (*PFN_XrIdentifyReport)(int32_t status, int32_t wet, uint8_t area, uint8_t quality, uint8_t cond,
-                                        int32_t reserved);
+typedef int32_t (*PFN_XrIdentifyReport)(int32_t status, int32_t wet, uint8_t area, uint8_t quality,
+                                        uint8_t cond, int32_t reserved);
 typedef uint8_t (*PFN_XrFingerStatus)(void);  // 0: no finger on the sensor
 
 extern PFN_XrSpiWriteRead g_pfnSpiWriteRead;

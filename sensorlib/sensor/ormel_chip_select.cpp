@@ -17,9 +17,7 @@ namespace {
 
 bool Is(uint8_t c, uint8_t r, uint8_t wc, uint8_t wr) { return c == wc && r == wr; }
 
-bool InSmallSideList(uint8_t v) {
-    return v == 36 || v == 40 || v == 48 || v == 112 || v == 120 || v == 128;
-}
+bool InSmallSideList(uint8_t v) { return v == 36 || v == 40 || v == 48 || v == 112 || v == 120 || v == 128; }
 
 void TuneFeatureDetector(uint8_t c, uint8_t r) {
     uint16_t maxFeatures = 160;

@@ -171,8 +171,8 @@ void ormel_ShowSensorConfig(void) {
     XR_DUMP("brenvolta-lib:ormel_SetAlgoMode(%d);\n", c->algo_mode);
     XR_DUMP("brenvolta-lib:ormel_SetNonFingerDetect(%d, %d, %d);\n", c->non_finger_detect_mode,
             c->non_finger_version, c->non_finger_level);
-    XR_DUMP("brenvolta-lib:ormel_SetFakeFingerDetect(%d, %d, %d);\n", c->fake_finger_method, c->fake_finger_param2,
-            c->fake_finger_param3);
+    XR_DUMP("brenvolta-lib:ormel_SetFakeFingerDetect(%d, %d, %d);\n", c->fake_finger_method,
+            c->fake_finger_param2, c->fake_finger_param3);
     XR_DUMP("brenvolta-lib:ormel_SetForeignBodyAttackSwitch(%d);\n", c->foreign_body_attack);
     XR_DUMP("brenvolta-lib:ormel_SpaEn(%d);\n", c->spa_en);
     XR_DUMP("brenvolta-lib:ormel_SetBadPixBitRef(%d);\n", c->bad_pix_mode);
@@ -185,13 +185,14 @@ void ormel_ShowSensorConfig(void) {
     XR_DUMP("brenvolta-lib:ormel_EnrollmentDuplicateCheckEn(%d);\n", c->duplicate_check_en);
     XR_DUMP("brenvolta-lib:ormel_SetFpAlgMaxTpl(%d);\n", c->alg_max_tpl);
     XR_DUMP("brenvolta-lib:ormel_SetEnrollMaxTpl(%d);\n", c->enroll_max_tpl);
-    XR_DUMP("brenvolta-lib:ormel_SetImageValidAreaScale(%.2f);\n", static_cast<double>(c->enroll_valid_area_scale));
+    XR_DUMP("brenvolta-lib:ormel_SetImageValidAreaScale(%.2f);\n",
+            static_cast<double>(c->enroll_valid_area_scale));
     XR_DUMP("brenvolta-lib:ormel_SetImageQualityScore(%d);\n", c->enroll_quality_threshold);
     XR_DUMP("brenvolta-lib:ormel_SetImageValidCondScale(%d);\n", c->enroll_cond_thr);
     XR_DUMP("brenvolta-lib:ormel_SetEnrollmentTipsEn(%d);\n", static_cast<int>(c->enroll_tips_en));
     XR_DUMP("brenvolta-lib:ormel_SetEnrollmentTipsParameter(%d, %d, %d, %d);\n",
-            static_cast<int>(c->enroll_tips_param1), static_cast<int>(c->enroll_tips_param2), c->enroll_tips_param3,
-            c->enroll_tips_param4);
+            static_cast<int>(c->enroll_tips_param1), static_cast<int>(c->enroll_tips_param2),
+            c->enroll_tips_param3, c->enroll_tips_param4);
     XR_DUMP("brenvolta-lib:// 3 identify config.\n");
     XR_DUMP("brenvolta-lib:ormel_IdentifyNonFingerDetect(%d);\n", c->identify_non_finger_detect);
     XR_DUMP("brenvolta-lib:ormel_IdentifyNonFingerDetectNet(%d);\n", c->identify_non_finger_net);

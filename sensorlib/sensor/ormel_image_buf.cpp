@@ -24,12 +24,16 @@ constexpr BufferField kBuffers[] = {
     {&ST_OrmelImageBuf::g_fpImageBuf, "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBuf FAIL!\n"},
     {&ST_OrmelImageBuf::g_fpImageBufBeforeSpa,
      "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufBeforeSpa FAIL!\n"},
-    {&ST_OrmelImageBuf::g_fpImageBufAfterSpa, "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufAfterSpa FAIL!\n"},
+    {&ST_OrmelImageBuf::g_fpImageBufAfterSpa,
+     "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufAfterSpa FAIL!\n"},
     {&ST_OrmelImageBuf::g_fpImageBufAlg, "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufAlg FAIL!\n"},
     {&ST_OrmelImageBuf::g_lastImageBuf, "brenvolta-lib:%s  create g_fp_image_buf->g_lastImageBuf FAIL!\n"},
-    {&ST_OrmelImageBuf::g_forceEnrollBuf, "brenvolta-lib:%s  create g_fp_image_buf->g_forceEnrollBuf FAIL!\n"},
-    {&ST_OrmelImageBuf::g_fpImageBufReserve1, "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufReserve1 FAIL!\n"},
-    {&ST_OrmelImageBuf::g_fpImageBufReserve2, "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufReserve2 FAIL!\n"},
+    {&ST_OrmelImageBuf::g_forceEnrollBuf,
+     "brenvolta-lib:%s  create g_fp_image_buf->g_forceEnrollBuf FAIL!\n"},
+    {&ST_OrmelImageBuf::g_fpImageBufReserve1,
+     "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufReserve1 FAIL!\n"},
+    {&ST_OrmelImageBuf::g_fpImageBufReserve2,
+     "brenvolta-lib:%s  create g_fp_image_buf->g_fpImageBufReserve2 FAIL!\n"},
 };
 
 void ReleaseSet(ST_OrmelImageBuf*& set) {
@@ -59,7 +63,8 @@ bool InputBuffersPresent(void) {
 
 uint8_t* CopyOut(uint8_t* buffer, uint16_t length, uint8_t* ST_OrmelImageBuf::*member) {
     const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (buffer == nullptr || set == nullptr || set->*member == nullptr || length > set->imageSize) return nullptr;
+    if (buffer == nullptr || set == nullptr || set->*member == nullptr || length > set->imageSize)
+        return nullptr;
     std::memcpy(buffer, set->*member, length);
     return buffer;
 }
@@ -123,7 +128,8 @@ int32_t ormel_SendImageStride(const uint8_t* image, uint16_t width, uint16_t hei
 }
 
 int32_t ormel_SendAlgImage(const uint8_t* image, uint16_t length) {
-    if (image == nullptr || g_fp_image_buf == nullptr || g_fp_image_buf->g_fpImageBufAlg == nullptr) return -1;
+    if (image == nullptr || g_fp_image_buf == nullptr || g_fp_image_buf->g_fpImageBufAlg == nullptr)
+        return -1;
     if (length > HandOverLimit()) return -1;
     std::memcpy(g_fp_image_buf->g_fpImageBufAlg, image, length);
     return 0;

@@ -315,7 +315,8 @@ uint32_t ormel_GetImageTplLen(uint8_t count) {
 }
 
 void ormel_DestroyImageTpl(void) {
-    DestroyNamed(tplNodeList, "brenvolta-lib:%s...tplNodeList is empty, do nothing!\n", "ormel_DestroyImageTpl");
+    DestroyNamed(tplNodeList, "brenvolta-lib:%s...tplNodeList is empty, do nothing!\n",
+                 "ormel_DestroyImageTpl");
 }
 
 // ---- saved sensor reads ----
@@ -370,5 +371,6 @@ uint8_t ormel_get_sensor_image_index(uint8_t* out) {
 }
 
 void ormel_DestroyImage(void) {
-    DestroyNamed(g_imageSave, "brenvolta-lib:%s......g_imageSave is empty, do nothing!\n", "ormel_DestroyImage");
+    DestroyNamed(g_imageSave, "brenvolta-lib:%s......g_imageSave is empty, do nothing!\n",
+                 "ormel_DestroyImage");
 }

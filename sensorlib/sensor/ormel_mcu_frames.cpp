@@ -47,7 +47,8 @@ int32_t CmdRead(uint8_t cmd, uint8_t arg, uint32_t len) {
 // 04 FB aH aL 00 00 00 00 (8), the state query of IC types 2 and 3; false
 // when it could not be sent or failed. The reply stays in b.
 bool StateRead(uint16_t addr, uint8_t b[8]) {
-    const uint8_t req[8] = {0x04, 0xFB, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), 0, 0, 0, 0};
+    const uint8_t req[8] = {0x04, 0xFB, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), 0, 0,
+                            0,    0};
     std::memcpy(b, req, 8);
     int32_t rc = 0;
     return Transfer(b, 8, &rc) && rc >= 0;
@@ -55,7 +56,8 @@ bool StateRead(uint16_t addr, uint8_t b[8]) {
 
 // Mailbox write of op (~op) c v, then the trigger after a 0 result.
 int32_t Mailbox(uint8_t op, uint8_t cmd, uint8_t value) {
-    const uint8_t box[10] = {0x05, 0xFA, 0x85, 0xC0, 0x00, 0x04, op, static_cast<uint8_t>(0xFF - op), cmd, value};
+    const uint8_t box[10] = {0x05, 0xFA, 0x85, 0xC0, 0x00, 0x04, op, static_cast<uint8_t>(0xFF - op),
+                             cmd,  value};
     const int32_t rc = Write(box, sizeof box);
     if (rc != 0) return rc;
     const uint8_t trigger[4] = {0x09, 0xF6, kXrRegMailboxTrigger, 0x01};
@@ -98,7 +100,8 @@ int32_t ormel_fp_reg_write_8(uint8_t addr, uint8_t value) {
 }
 
 int32_t ormel_fp_reg_read_16(uint16_t addr, uint16_t* out) {
-    uint8_t b[8] = {0x04, 0xFB, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), 0x00, 0x02, 0, 0};
+    uint8_t b[8] = {0x04, 0xFB, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), 0x00, 0x02,
+                    0,    0};
     int32_t rc = 0;
     if (!Transfer(b, 8, &rc)) return -1;
     if (rc == 0 && out) *out = static_cast<uint16_t>(b[6] * 256 + b[7]);
@@ -106,7 +109,7 @@ int32_t ormel_fp_reg_read_16(uint16_t addr, uint16_t* out) {
 }
 
 int32_t ormel_fp_reg_write_16(uint16_t addr, uint16_t value) {
-    const uint8_t b[8] = {0x05, 0xFA, static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr),
+    const uint8_t b[8] = {0x05, 0xFA, static_cast<uint8_t>(addr >> 8),  static_cast<uint8_t>(addr),
                           0x00, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
     return Write(b, 8);
 }
@@ -137,7 +140,9 @@ int8_t ormel_fp_reg_read_16_rc(uint16_t addr, uint16_t* out) {
     return Rc(ormel_fp_reg_read_16(addr, out));
 }
 
-int8_t ormel_fp_reg_write_16_rc(uint16_t addr, uint16_t value) { return Rc(ormel_fp_reg_write_16(addr, value)); }
+int8_t ormel_fp_reg_write_16_rc(uint16_t addr, uint16_t value) {
+    return Rc(ormel_fp_reg_write_16(addr, value));
+}
 
 int8_t ormel_fp_mcu_cmd_rc(uint8_t cmd, uint8_t value) { return Rc(ormel_fp_mcu_cmd(cmd, value)); }
 
@@ -318,17 +323,18 @@ int32_t ormel_fp_read_wb_csv_info(uint8_t* out) {
     return result;
 }
 
-int32_t ormel_fp_sensor_fix_mode_set_value_hl(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1,
-                                              int32_t dac2) {
+int32_t ormel_fp_sensor_fix_mode_set_value_hl(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4,
+                                              int32_t dac1, int32_t dac2) {
     if (ormel_fp_ic_type() != kIcQV6107) return -1;
-    const uint8_t values[8] = {Byte(agc1),      Byte(agc2),      Byte(agc3),      Byte(agc4),
-                               Byte(dac1 >> 8), Byte(dac1),      Byte(dac2 >> 8), Byte(dac2)};
+    const uint8_t values[8] = {Byte(agc1),      Byte(agc2), Byte(agc3),      Byte(agc4),
+                               Byte(dac1 >> 8), Byte(dac1), Byte(dac2 >> 8), Byte(dac2)};
     int32_t rc = 0;
     for (uint8_t k = 0; k < 8; ++k) rc = CmdWrite(static_cast<uint8_t>(0x03 + k), values[k], 5);
-    XR_LOG(XR_LOG_TRACE,
-           "brenvolta-lib:bren volta ormel_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d "
-           "dac1h = %d dac1l = %d,dac2h = %d dac2l = %d\n\n",
-           values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]);
+    XR_LOG(
+        XR_LOG_TRACE,
+        "brenvolta-lib:bren volta ormel_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d "
+        "dac1h = %d dac1l = %d,dac2h = %d dac2l = %d\n\n",
+        values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]);
     return rc;
 }
 

@@ -49,9 +49,9 @@ inline constexpr uint8_t kXrRegMailboxTrigger = 0xA4;  // 8-bit register
 uint8_t ormel_fp_ic_type(void);
 
 // ---- primitives ----
-int32_t ormel_fp_delay_ms(uint32_t ms);                  // 0 without a callback
+int32_t ormel_fp_delay_ms(uint32_t ms);                        // 0 without a callback
 int32_t ormel_fp_spi_write(const uint8_t* buf, uint16_t len);  // 0 without a callback
-uint32_t ormel_fp_get_time_ms(void);                     // 0 without a callback
+uint32_t ormel_fp_get_time_ms(void);                           // 0 without a callback
 // 08 F7 a 00 00 (5): transfer result; *out = reply byte 4 after a 0 result; -1 without a callback.
 int32_t ormel_fp_reg_read_8(uint8_t addr, uint8_t* out);
 // 08 F7 a 00 (4): reply byte 3; -1 without a callback.
@@ -103,8 +103,8 @@ int32_t ormel_fp_get_wake_state(void);  // 8: woken by force
 // The 10-byte calibration block (command 0x03, 14-byte transfer) into out:
 // 10; a failed transfer's result; 0 without a callback (out untouched).
 int32_t ormel_fp_read_wb_csv_info(uint8_t* out);
-int32_t ormel_fp_sensor_fix_mode_set_value_hl(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4, int32_t dac1,
-                                              int32_t dac2);
+int32_t ormel_fp_sensor_fix_mode_set_value_hl(int32_t agc1, int32_t agc2, int32_t agc3, int32_t agc4,
+                                              int32_t dac1, int32_t dac2);
 void ormel_fp_log_fix_values(void);
 int32_t ormel_fp_set_fix_agc_enable(uint8_t value);
 int32_t ormel_fp_start_finger_detect_6(void);

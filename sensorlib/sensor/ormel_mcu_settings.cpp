@@ -143,7 +143,8 @@ uint8_t GetMcuInterrupMode(void) { return ormel_fp_GetInterruptMode(); }
 
 void ormel_fp_sensor_fix_mode_set_value(uint8_t steps) {
     Set_factord_value();
-    int32_t agc1 = g_baseFactor.agc1, agc2 = g_baseFactor.agc2, agc3 = g_baseFactor.agc3, agc4 = g_baseFactor.agc4;
+    int32_t agc1 = g_baseFactor.agc1, agc2 = g_baseFactor.agc2, agc3 = g_baseFactor.agc3,
+            agc4 = g_baseFactor.agc4;
     const int32_t dac1 = g_baseFactor.dac1, dac2 = g_baseFactor.dac2;
     for (uint32_t s = 0; s < steps; ++s) {
         if (agc4 >= 1) {
@@ -155,7 +156,8 @@ void ormel_fp_sensor_fix_mode_set_value(uint8_t steps) {
         }
     }
     XR_LOG(XR_LOG_DETAIL,
-           "brenvolta-lib:ormel ormel_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d "
+           "brenvolta-lib:ormel ormel_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d "
+           "dac1 = %d "
            "dac2 = %d\n\n",
            agc1, agc2, agc3, agc4, dac1, dac2);
     ormel_fp_sensor_fix_mode_set_value_hl(agc1, agc2, agc3, agc4, dac1, dac2);
@@ -167,7 +169,8 @@ void Fix_agc_switch(uint8_t enable, uint8_t steps) {
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ormel_6107 Fix_agc_switch set enable: %d\n", enable);
     if (ormel_fp_ic_type() == kIcQV6107) ormel_fp_set_fix_agc_enable(enable);
     if (enable != 0) {
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ormel_6107 Fix_agc_switch call ormel_fp_sensor_fix_mode_set_value\n");
+        XR_LOG(XR_LOG_DETAIL,
+               "brenvolta-lib:ormel_6107 Fix_agc_switch call ormel_fp_sensor_fix_mode_set_value\n");
         ormel_fp_sensor_fix_mode_set_value(steps);
     }
 }
@@ -179,8 +182,8 @@ void AppFastModeDataConvent(uint8_t* buffer) {
     // The output length of the whole frame (up to 130050 bytes; a 16-bit
     // length would convert only part of a large frame).
     const uint32_t length = 2 * w * h;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:AppFastModeDataConvent***image_w = %d, image_h = %d, Length = %d\n", w, h,
-           length);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:AppFastModeDataConvent***image_w = %d, image_h = %d, Length = %d\n",
+           w, h, length);
     // The block holds what is written, whatever the frame size.
     uint8_t* work = static_cast<uint8_t*>(XrSafeAlloc(length));
     if (work == nullptr) return;
@@ -196,9 +199,10 @@ void AppFastModeDataConvent(uint8_t* buffer) {
         out[6] = in[0] >> 4;
         out[7] = static_cast<uint8_t>((in[2] & 0xF0) + (in[4] >> 4));
         if (g == 0) {
-            XR_LOG(XR_LOG_DETAIL,
-                   "brenvolta-lib:\nbuf1[0]:%x  buf1[1]:%x  buf1[2]:%x  buf1[3]:%x  buf1[4]:%x  buf1[5]:%x  \n", in[0],
-                   in[1], in[2], in[3], in[4], in[5]);
+            XR_LOG(
+                XR_LOG_DETAIL,
+                "brenvolta-lib:\nbuf1[0]:%x  buf1[1]:%x  buf1[2]:%x  buf1[3]:%x  buf1[4]:%x  buf1[5]:%x  \n",
+                in[0], in[1], in[2], in[3], in[4], in[5]);
             XR_LOG(XR_LOG_DETAIL,
                    "brenvolta-lib:\nbuf2[0]:%x  buf2[1]:%x  buf2[2]:%x  buf2[3]:%x  buf2[4]:%x  buf2[5]:%x  "
                    "buf2[6]:%x  buf2[7]:%x  \n",

@@ -23,7 +23,7 @@ uint8_t ormel_fp_finger_detect(void);
 uint8_t ormel_fp_factory_finger_detect(void);
 // 0, or -1 when the controller is busy (nothing sent, nothing stored).
 int32_t SetImageBit(uint8_t bit);
-uint8_t GetImageBit(void);  // 0xFF when busy
+uint8_t GetImageBit(void);                   // 0xFF when busy
 uint8_t SetMcuStateCheckMode(uint8_t mode);  // 0, or 0xFF when busy
 uint8_t GetMcuStateCheckMode(void);          // 0xFF when busy
 // Sends the mode (no busy test), stores it in the SPI instance and returns

@@ -59,10 +59,18 @@ int32_t ormel_fp_sensor_read_qv6109_image(uint8_t* image, uint32_t index) {
 int32_t ormel_fp_sensor_read_qv6112_image(uint8_t* image, uint32_t index) {
     return HostRead("ormel_fp_sensor_read_qv6112_image", image, index);
 }
-int32_t ormel_fp_sensor_read_qv6106_image_first(uint8_t* image) { return ormel_fp_sensor_read_qv6106_image(image, 0); }
-int32_t ormel_fp_sensor_read_qv6108_image_first(uint8_t* image) { return ormel_fp_sensor_read_qv6108_image(image, 0); }
-int32_t ormel_fp_sensor_read_qv6109_image_first(uint8_t* image) { return ormel_fp_sensor_read_qv6109_image(image, 0); }
-int32_t ormel_fp_sensor_read_qv6112_image_first(uint8_t* image) { return ormel_fp_sensor_read_qv6112_image(image, 0); }
+int32_t ormel_fp_sensor_read_qv6106_image_first(uint8_t* image) {
+    return ormel_fp_sensor_read_qv6106_image(image, 0);
+}
+int32_t ormel_fp_sensor_read_qv6108_image_first(uint8_t* image) {
+    return ormel_fp_sensor_read_qv6108_image(image, 0);
+}
+int32_t ormel_fp_sensor_read_qv6109_image_first(uint8_t* image) {
+    return ormel_fp_sensor_read_qv6109_image(image, 0);
+}
+int32_t ormel_fp_sensor_read_qv6112_image_first(uint8_t* image) {
+    return ormel_fp_sensor_read_qv6112_image(image, 0);
+}
 
 int32_t qv6104_NoneSlideEnrollReadImage(uint8_t* image) {
     static const char* kName = "qv6104_NoneSlideEnrollReadImage";
@@ -92,8 +100,8 @@ int32_t ormel_fp_sensor_read_qv6104_image(uint8_t* image) {
     if (spi == nullptr || image == nullptr) return -1;
     const uint32_t length = XrFrameLength(spi);
     const uint32_t transferMax = spi->TransferBytesMax;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n", kName,
-           length, transferMax ? length / transferMax : 0, transferMax ? length % transferMax : length,
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n",
+           kName, length, transferMax ? length / transferMax : 0, transferMax ? length % transferMax : length,
            spi->imagebit);
     const uint32_t cols = spi->frame_cols;
     const uint32_t rows = spi->frame_rows;
@@ -114,8 +122,8 @@ int32_t ormel_fp_sensor_read_qv6104_image(uint8_t* image) {
     const uint32_t diffOffset = params[5];
     const int32_t thr = params[6];
     const int32_t maxCap = params[7] == 0 ? 10000 : params[7] * 100;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", imgCnt, divCnt,
-           diffOffset);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", imgCnt,
+           divCnt, diffOffset);
     const uint32_t n = length / 2;
     const bool swap = spi->imagebit != 1;
 
@@ -143,8 +151,8 @@ int32_t ormel_fp_sensor_read_qv6104_image(uint8_t* image) {
                 s_sum[k] = static_cast<int16_t>(s_sum[k] + s);
             }
         }
-        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:***t:%d  usMaxDiff:%d averagecont:%d TowImageSubThr:%d\n", t, maxD,
-               replaced, thr);
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:***t:%d  usMaxDiff:%d averagecont:%d TowImageSubThr:%d\n", t,
+               maxD, replaced, thr);
         std::memset(s_raw, 0, sizeof s_raw);
     }
 
@@ -162,12 +170,13 @@ int32_t ormel_fp_sensor_read_qv6104_image(uint8_t* image) {
         return 0;
     }
     if (baseLen != length) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:image lenth error! xrSpiObj->baseLen = %d, image_length = %d\n", baseLen,
-               length);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:image lenth error! xrSpiObj->baseLen = %d, image_length = %d\n",
+               baseLen, length);
         return -1;
     }
 
-    for (uint32_t k = 0; k < n; ++k) s_diff[k] = static_cast<int16_t>(BaseSample(spi->frameBuf2, k) - s_sum[k]);
+    for (uint32_t k = 0; k < n; ++k)
+        s_diff[k] = static_cast<int16_t>(BaseSample(spi->frameBuf2, k) - s_sum[k]);
     int16_t minD = 10000;
     int16_t maxD = 1;
     for (uint32_t k = 0; k < n; ++k) {
@@ -213,7 +222,8 @@ int32_t ormel_fp_sensor_read_qv6104_image(uint8_t* image) {
         int32_t v = s_diff[k] - offset;
         s_diff[k] = static_cast<int16_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
-    for (uint32_t k = 0; k < pixels; ++k) image[k] = static_cast<uint8_t>(255 - static_cast<uint8_t>(s_diff[k]));
+    for (uint32_t k = 0; k < pixels; ++k)
+        image[k] = static_cast<uint8_t>(255 - static_cast<uint8_t>(s_diff[k]));
 
     // Border: the outer columns and the two outer rows repeat their neighbours.
     if (cols >= 2 && rows >= 3) {

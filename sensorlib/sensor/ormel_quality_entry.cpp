@@ -52,10 +52,12 @@ int32_t NonFingerPredict(const uint8_t* image, const char* name, bool identify) 
     } else if (c != nullptr) {
         const int32_t rows = static_cast<int32_t>(c->rows), cols = static_cast<int32_t>(c->columns);
         if (identify) {
-            const uint8_t net = c->identify_non_finger_net != 0 ? c->identify_non_finger_net : c->enroll_non_finger_net;
+            const uint8_t net =
+                c->identify_non_finger_net != 0 ? c->identify_non_finger_net : c->enroll_non_finger_net;
             ret = XrIdentifyNonFingerPredict(image, rows, cols, c->non_finger_detect_mode, net);
         } else {
-            ret = XrEnrollNonFingerPredict(image, rows, cols, c->non_finger_detect_mode, c->enroll_non_finger_net);
+            ret = XrEnrollNonFingerPredict(image, rows, cols, c->non_finger_detect_mode,
+                                           c->enroll_non_finger_net);
         }
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", name, ret);
@@ -80,7 +82,8 @@ int32_t ormel_SendImageAndGetQualityArea(const uint8_t* image, uint8_t* quality,
     return 0;
 }
 
-int32_t ormel_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond) {
+int32_t ormel_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* quality, uint8_t* area,
+                                             uint8_t* cond) {
     static const char kName[] = "ormel_SendImageAndGetQualityAreaCond";
     if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
@@ -93,7 +96,8 @@ int32_t ormel_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* qual
     *quality = r.quality;
     *area = r.area;
     *cond = r.cond;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...quality = %d, area = %d, cond = %d\n", kName, r.quality, r.area, r.cond);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...quality = %d, area = %d, cond = %d\n", kName, r.quality, r.area,
+           r.cond);
     return 0;
 }
 
@@ -111,8 +115,8 @@ int32_t ormel_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uin
     *area = r.area;
     *cond = r.cond;
     *contrast = r.contrast;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...quality = %d, area = %d, cond = %d, contrast = %d\n", kName, r.quality,
-           r.area, r.cond, r.contrast);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...quality = %d, area = %d, cond = %d, contrast = %d\n", kName,
+           r.quality, r.area, r.cond, r.contrast);
     return 0;
 }
 
@@ -173,7 +177,8 @@ int32_t ormel_IdentifyNonFingerPredict(const uint8_t* image) {
     return NonFingerPredict(image, "ormel_IdentifyNonFingerPredict", true);
 }
 
-int32_t ormel_EnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint16_t cols, uint16_t rows) {
+int32_t ormel_EnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint16_t cols,
+                                     uint16_t rows) {
     return XrEnrollSpeedFastJustify(imageA, imageB, cols, rows);
 }
 
@@ -185,18 +190,20 @@ int32_t ormel_FakeFingerPredict(const uint8_t* image) {
         ret = -1;
     } else if (c->fake_finger_method == 2) {
         // Method 1 needs the enrolled images of a finger and runs inside identification.
-        ret = XrFakeFingerPredict_Method2(image, static_cast<int32_t>(c->rows), static_cast<int32_t>(c->columns), 2);
+        ret = XrFakeFingerPredict_Method2(image, static_cast<int32_t>(c->rows),
+                                          static_cast<int32_t>(c->columns), 2);
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", kName, ret);
     return ret;
 }
 
-int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst) {
+int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                         uint8_t* dst) {
     return XrMirrorFill_u8(src, height, width, b, a, dst);
 }
 
-int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
-                         uint32_t tilesY, int32_t bins, float clip) {
+int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max,
+                         uint32_t tilesX, uint32_t tilesY, int32_t bins, float clip) {
     return XrImageClahe(image, width, height, min, max, tilesX, tilesY, bins, clip);
 }
 

@@ -15,7 +15,8 @@
 // Quality and area are preset to 0; the condition (and contrast) are written
 // only with the result; ormel_SendImageAndGetImgInfo presets all four to 255.
 int32_t ormel_SendImageAndGetQualityArea(const uint8_t* image, uint8_t* quality, uint8_t* area);
-int32_t ormel_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond);
+int32_t ormel_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* quality, uint8_t* area,
+                                             uint8_t* cond);
 int32_t ormel_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond,
                                      uint8_t* contrast);
 // Rates reserve 1 of the image buffer set when which is 2, else reserve 2.
@@ -35,17 +36,19 @@ uint8_t ormel_GetImageArea(void);
 int32_t ormel_EnrollNonFingerPredict(const uint8_t* image);
 int32_t ormel_IdentifyNonFingerPredict(const uint8_t* image);
 // XrEnrollSpeedFastJustify with the same arguments and result.
-int32_t ormel_EnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint16_t cols, uint16_t rows);
+int32_t ormel_EnrollSpeedFastJustify(const uint8_t* imageA, const uint8_t* imageB, uint16_t cols,
+                                     uint16_t rows);
 // Method 2 of the record: XrFakeFingerPredict_Method2 (image, rows, columns,
 // 2) and its result; any other method 0 without a prediction. -1 without the
 // record.
 int32_t ormel_FakeFingerPredict(const uint8_t* image);
 // XrMirrorFill_u8 with the same arguments and result.
-int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a, uint8_t* dst);
+int32_t ormel_MirrorFill(const uint8_t* src, int32_t height, int32_t width, int32_t b, int32_t a,
+                         uint8_t* dst);
 // XrImageClahe (padded CLAHE, at least 8 tiles each way), XrRawImageFlatten
 // (raw, rows, cols, dst) and XrMeanImage (src, rows, cols, r, dst) with the
 // same arguments and results.
-int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max, uint32_t tilesX,
-                         uint32_t tilesY, int32_t bins, float clip);
+int32_t ormel_ImageClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint32_t max,
+                         uint32_t tilesX, uint32_t tilesY, int32_t bins, float clip);
 int32_t ormel_RawImageFlatten(const uint16_t* raw, int32_t rows, int32_t cols, uint8_t* dst);
 int32_t ormel_MeanImage(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t r, uint8_t* dst);

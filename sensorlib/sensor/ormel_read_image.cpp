@@ -25,10 +25,14 @@ void Invert(uint8_t* image, uint32_t n) {
 uint32_t XrFrameLength(const ST_SpiInstance* spi) {
     const uint32_t px = static_cast<uint32_t>(spi->frame_cols) * spi->frame_rows;
     switch (spi->imagebit) {
-        case 1: return px;
-        case 0: return 2 * px;
-        case 2: return spi->ic_type == kIcQV6107 ? (6 * px) / 4 : 2 * px;
-        default: return 0;
+        case 1:
+            return px;
+        case 0:
+            return 2 * px;
+        case 2:
+            return spi->ic_type == kIcQV6107 ? (6 * px) / 4 : 2 * px;
+        default:
+            return 0;
     }
 }
 
@@ -69,8 +73,8 @@ int32_t XrReadChunks(XrChunkMode mode, uint16_t address, uint32_t transferMax, u
             const uint8_t eccH = static_cast<uint8_t>(((transferMax >> 8) & 0xFF) ^ 0xCF);
             const uint8_t eccL = static_cast<uint8_t>((transferMax & 0xFF) ^ eccH);
             if (xfer[6] != eccH || xfer[7] != eccL) {
-                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n", eccH,
-                       eccL, xfer[6], xfer[7]);
+                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n",
+                       eccH, eccL, xfer[6], xfer[7]);
                 XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:ormel esd check error!\n\n");
                 return -3;
             }
@@ -90,25 +94,32 @@ int32_t ormel_fp_sensor_read_image(uint8_t* image) {
     const uint32_t transferMax = spi->TransferBytesMax;
     const uint32_t loops = transferMax != 0 ? length / transferMax : 0;
     const uint32_t remainder = transferMax != 0 ? length % transferMax : length;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName,
-           length, loops, remainder, spi->imagebit);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n",
+           kName, length, loops, remainder, spi->imagebit);
     if (g_pfnSpiWriteRead == nullptr) return -2;
 
     const uint8_t ic = spi->ic_type;
     switch (ic) {
-        case kIcQV6104: return qv6104_NoneSlideEnrollReadImage(image);
+        case kIcQV6104:
+            return qv6104_NoneSlideEnrollReadImage(image);
         case kIcQV6106:
-        case kIcQV6111: return ormel_fp_sensor_read_qv6106_image(image, 0);
-        case kIcQV6108: return ormel_fp_sensor_read_qv6108_image(image, 0);
+        case kIcQV6111:
+            return ormel_fp_sensor_read_qv6106_image(image, 0);
+        case kIcQV6108:
+            return ormel_fp_sensor_read_qv6108_image(image, 0);
         case kIcQV6109:
-        case kIcQV6110: return ormel_fp_sensor_read_qv6109_image(image, 0);
-        case kIcQV6112: return ormel_fp_sensor_read_qv6112_image(image, 0);
+        case kIcQV6110:
+            return ormel_fp_sensor_read_qv6109_image(image, 0);
+        case kIcQV6112:
+            return ormel_fp_sensor_read_qv6112_image(image, 0);
         case kIcXR6101:
         case kIcXR6102:
         case kIcXR6103:
         case kIcQV61A5K:
-        case kIcQV6107: break;
-        default: return 0;
+        case kIcQV6107:
+            break;
+        default:
+            return 0;
     }
     const bool words = ic == kIcXR6102 || ic == kIcXR6103 || ic == kIcQV61A5K;
     const uint32_t header = (ic == kIcXR6101 || ic == kIcQV6107) ? 8 : 6;

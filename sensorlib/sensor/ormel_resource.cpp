@@ -76,8 +76,8 @@ int32_t ormel_InitFpAlg(void) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrInitAlgorithm FAIL!\n", kName);
         return -1;
     }
-    const int32_t ret = XrPredictModelReinit(c->fake_finger_method, c->non_finger_detect_mode,
-                                             c->enroll_non_finger_net);
+    const int32_t ret =
+        XrPredictModelReinit(c->fake_finger_method, c->non_finger_detect_mode, c->enroll_non_finger_net);
     if (ret != 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...init net FAIL!, ret = %d\n", kName, ret);
         return -1;

@@ -6,6 +6,7 @@
 // header.
 #pragma once
 
+#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_base_compensation.h"
 #include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_chip_select.h"
@@ -23,4 +24,3 @@
 #include "sensorlib/sensor/ormel_slide_reads.h"
 #include "sensorlib/sensor/ormel_slide_reads_qv6108.h"
 #include "sensorlib/sensor/ormel_slide_reads_x.h"
-#include "sensorlib/flows/ormel_optimize_identify.h"

@@ -76,7 +76,8 @@ ST_SlideEnrollInstance* ormel_create_slide_enroll_instance(void) {
     static const char kName[] = "ormel_create_slide_enroll_instance";
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s  enter.\n", kName);
     ormel_destroy_slide_enroll_instance();
-    ST_SlideEnrollInstance* s = static_cast<ST_SlideEnrollInstance*>(XrSafeAlloc(sizeof(ST_SlideEnrollInstance)));
+    ST_SlideEnrollInstance* s =
+        static_cast<ST_SlideEnrollInstance*>(XrSafeAlloc(sizeof(ST_SlideEnrollInstance)));
     if (s == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s  FAIL!\n", kName);
     } else {

@@ -28,25 +28,25 @@ struct ST_SpiInstance {
     uint32_t TransferBytesMax;  // largest payload of one image transfer (1014)
     uint8_t frame_cols;         // full frame (96 x 96)
     uint8_t frame_rows;
-    uint8_t image_cols;         // centred image window cut out of the frame (96 x 96)
+    uint8_t image_cols;  // centred image window cut out of the frame (96 x 96)
     uint8_t image_rows;
-    uint8_t ic_type;            // chip number 0..12 of chip selection (2)
-    uint8_t image_adjust;       // stored and logged only (0)
-    uint8_t* frameBuf1;         // last image of the base-compensated reads
-    uint8_t* frameBuf2;         // base image of the host's base-image callback
-    uint8_t* frameBuf3;         // work buffer copied out by a flow status getter
-    uint16_t baseLen;           // length of the base image delivered (0)
-    uint8_t optionA;            // (1)
-    uint8_t optionB;            // (0)
+    uint8_t ic_type;       // chip number 0..12 of chip selection (2)
+    uint8_t image_adjust;  // stored and logged only (0)
+    uint8_t* frameBuf1;    // last image of the base-compensated reads
+    uint8_t* frameBuf2;    // base image of the host's base-image callback
+    uint8_t* frameBuf3;    // work buffer copied out by a flow status getter
+    uint16_t baseLen;      // length of the base image delivered (0)
+    uint8_t optionA;       // (1)
+    uint8_t optionB;       // (0)
 };
 
 struct ST_SlideEnrollInstance {
-    uint8_t slideEnrollEn;    // (0)
-    uint8_t secondOption;     // (0)
-    uint8_t enrollImageCnt;   // images of one slide enrol loop (50)
-    uint8_t verifyImageCnt;   // images of one slide verify loop (3)
-    uint32_t stdDevThr;       // centre-window variance below which an image is not useful (225)
-    uint8_t noUsefulLimit;    // consecutive not-useful images that end an enrol loop (3)
+    uint8_t slideEnrollEn;   // (0)
+    uint8_t secondOption;    // (0)
+    uint8_t enrollImageCnt;  // images of one slide enrol loop (50)
+    uint8_t verifyImageCnt;  // images of one slide verify loop (3)
+    uint32_t stdDevThr;      // centre-window variance below which an image is not useful (225)
+    uint8_t noUsefulLimit;   // consecutive not-useful images that end an enrol loop (3)
 };
 
 struct ST_SensorInstance {

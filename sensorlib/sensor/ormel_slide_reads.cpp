@@ -39,7 +39,8 @@ int32_t Run(const Member& m, uint8_t* image) {
         return -1;
     }
     const uint32_t count = m.enrol ? slide->enrollImageCnt : slide->verifyImageCnt;
-    const uint32_t limit = m.stopLimit == kInstanceLimit ? slide->noUsefulLimit : static_cast<uint32_t>(m.stopLimit);
+    const uint32_t limit =
+        m.stopLimit == kInstanceLimit ? slide->noUsefulLimit : static_cast<uint32_t>(m.stopLimit);
     uint32_t noUseful = 0;
     int32_t result = 0;
     if (m.enrol) ormel_DestroyImage();
@@ -91,7 +92,8 @@ int32_t Run(const Member& m, uint8_t* image) {
             if (m.keep == Keep::All) ormel_SaveImage(image);
         }
         if (limit != 0 && noUseful >= limit) {
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", m.name, noUseful);
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", m.name,
+                   noUseful);
             break;
         }
         if (m.indexLine) XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......save image index = %d\n", m.name, i);
@@ -120,73 +122,123 @@ uint32_t ormel_StandardDeviation(const uint8_t* image, uint8_t cols, uint8_t row
     uint32_t squares = 0;
     for (uint8_t v : window) squares += static_cast<uint32_t>((v - mean) * (v - mean));
     const uint32_t variance = squares >> 8;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......standard_deviation = %d\n", "ormel_StandardDeviation", variance);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......standard_deviation = %d\n", "ormel_StandardDeviation",
+           variance);
     return variance;
 }
 
 int32_t qv6104_SlideEnrollReadImage(uint8_t* image) {
-    static const Member m = {"qv6104_SlideEnrollReadImage", true, true, nullptr, OnFail::Abort, Keep::Useful, 3, false};
+    static const Member m = {
+        "qv6104_SlideEnrollReadImage", true, true, nullptr, OnFail::Abort, Keep::Useful, 3, false};
     return Run(m, image);
 }
 int32_t qv6104_SlideVerifyReadImage(uint8_t* image) {
-    static const Member m = {"qv6104_SlideVerifyReadImage", false, true, nullptr, OnFail::Abort, Keep::Useful, 3, false};
+    static const Member m = {
+        "qv6104_SlideVerifyReadImage", false, true, nullptr, OnFail::Abort, Keep::Useful, 3, false};
     return Run(m, image);
 }
 int32_t qv6106_SlideEnrollReadImage(uint8_t* image) {
-    static const Member m = {"qv6106_SlideEnrollReadImage", true,      false,          ormel_fp_sensor_read_qv6106_image,
-                             OnFail::ClearAndGoOn,          Keep::All, kInstanceLimit, true};
+    static const Member m = {
+        "qv6106_SlideEnrollReadImage", true,      false,          ormel_fp_sensor_read_qv6106_image,
+        OnFail::ClearAndGoOn,          Keep::All, kInstanceLimit, true};
     return Run(m, image);
 }
 int32_t qv6106_SlideVerifyReadImage(uint8_t* image) {
-    static const Member m = {"qv6106_SlideVerifyReadImage", false,             true, ormel_fp_sensor_read_qv6106_image,
-                             OnFail::GoOn,                  Keep::AllUntested, 0,    true};
+    static const Member m = {"qv6106_SlideVerifyReadImage",
+                             false,
+                             true,
+                             ormel_fp_sensor_read_qv6106_image,
+                             OnFail::GoOn,
+                             Keep::AllUntested,
+                             0,
+                             true};
     return Run(m, image);
 }
 int32_t qv6108_SlideEnrollReadImage(uint8_t* image) {
-    static const Member m = {"qv6108_SlideEnrollReadImage", true,      false,          ormel_fp_sensor_read_qv6108_image,
-                             OnFail::GoOnQuiet,             Keep::All, kInstanceLimit, true};
+    static const Member m = {"qv6108_SlideEnrollReadImage",
+                             true,
+                             false,
+                             ormel_fp_sensor_read_qv6108_image,
+                             OnFail::GoOnQuiet,
+                             Keep::All,
+                             kInstanceLimit,
+                             true};
     return Run(m, image);
 }
 int32_t qv6108_SlideVerifyReadImage(uint8_t* image) {
-    static const Member m = {"qv6108_SlideVerifyReadImage", false,        true, ormel_fp_sensor_read_qv6108_image,
-                             OnFail::Abort,                 Keep::Useful, 3,    false};
+    static const Member m = {"qv6108_SlideVerifyReadImage",
+                             false,
+                             true,
+                             ormel_fp_sensor_read_qv6108_image,
+                             OnFail::Abort,
+                             Keep::Useful,
+                             3,
+                             false};
     return Run(m, image);
 }
 int32_t qv6109_SlideEnrollReadImage(uint8_t* image) {
-    static const Member m = {"qv6109_SlideEnrollReadImage", true,      false,          ormel_fp_sensor_read_qv6109_image,
-                             OnFail::GoOnQuiet,             Keep::All, kInstanceLimit, true};
+    static const Member m = {"qv6109_SlideEnrollReadImage",
+                             true,
+                             false,
+                             ormel_fp_sensor_read_qv6109_image,
+                             OnFail::GoOnQuiet,
+                             Keep::All,
+                             kInstanceLimit,
+                             true};
     return Run(m, image);
 }
 int32_t qv6109_SlideVerifyReadImage(uint8_t* image) {
-    static const Member m = {"qv6109_SlideVerifyReadImage", false,        false, ormel_fp_sensor_read_qv6109_image,
-                             OnFail::Abort,                 Keep::Useful, 3,     false};
+    static const Member m = {"qv6109_SlideVerifyReadImage",
+                             false,
+                             false,
+                             ormel_fp_sensor_read_qv6109_image,
+                             OnFail::Abort,
+                             Keep::Useful,
+                             3,
+                             false};
     return Run(m, image);
 }
 int32_t qv6112_SlideEnrollReadImage(uint8_t* image) {
-    static const Member m = {"qv6112_SlideEnrollReadImage", true,      false,          ormel_fp_sensor_read_qv6112_image,
-                             OnFail::GoOnQuiet,             Keep::All, kInstanceLimit, true};
+    static const Member m = {"qv6112_SlideEnrollReadImage",
+                             true,
+                             false,
+                             ormel_fp_sensor_read_qv6112_image,
+                             OnFail::GoOnQuiet,
+                             Keep::All,
+                             kInstanceLimit,
+                             true};
     return Run(m, image);
 }
 
 int32_t ormel_SlideEnrollReadImage(uint8_t* image) {
     switch (ormel_fp_ic_type()) {
-        case kIcQV6104: return qv6104_SlideEnrollReadImage(image);
-        case kIcQV6106: return qv6106_SlideEnrollReadImage(image);
-        case kIcQV6108: return qv6108_SlideEnrollReadImage(image);
+        case kIcQV6104:
+            return qv6104_SlideEnrollReadImage(image);
+        case kIcQV6106:
+            return qv6106_SlideEnrollReadImage(image);
+        case kIcQV6108:
+            return qv6108_SlideEnrollReadImage(image);
         case kIcQV6109:
-        case kIcQV6110: return qv6109_SlideEnrollReadImage(image);
-        default: return ormel_fp_sensor_read_image(image);
+        case kIcQV6110:
+            return qv6109_SlideEnrollReadImage(image);
+        default:
+            return ormel_fp_sensor_read_image(image);
     }
 }
 
 int32_t ormel_SlideVerifyReadImage(uint8_t* image) {
     switch (ormel_fp_ic_type()) {
-        case kIcQV6104: return qv6104_SlideVerifyReadImage(image);
-        case kIcQV6106: return qv6106_SlideVerifyReadImage(image);
-        case kIcQV6108: return qv6108_SlideVerifyReadImage(image);
+        case kIcQV6104:
+            return qv6104_SlideVerifyReadImage(image);
+        case kIcQV6106:
+            return qv6106_SlideVerifyReadImage(image);
+        case kIcQV6108:
+            return qv6108_SlideVerifyReadImage(image);
         case kIcQV6109:
-        case kIcQV6110: return qv6109_SlideVerifyReadImage(image);
-        default: return ormel_fp_sensor_read_image(image);
+        case kIcQV6110:
+            return qv6109_SlideVerifyReadImage(image);
+        default:
+            return ormel_fp_sensor_read_image(image);
     }
 }
 

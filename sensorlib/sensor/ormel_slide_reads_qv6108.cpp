@@ -41,10 +41,11 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
     const uint32_t t = spi->TransferBytesMax;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, length, p[3]);
-    XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:%s......QV6108 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
-           "Bad_Pixel_En = %d\n",
-           name, enrol ? imgCnt : 1, bigSmall, blackImgEn, forceOffset, badPixEn);
+    XR_LOG(
+        XR_LOG_INFO,
+        "brenvolta-lib:%s......QV6108 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
+        "Bad_Pixel_En = %d\n",
+        name, enrol ? imgCnt : 1, bigSmall, blackImgEn, forceOffset, badPixEn);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......QV6108 ucimgparts:%d loop:%d, remainder:%d\n", name, parts,
            parts * length / t, parts * length % t);
     // Several parts lie side by side in rows of 128 samples: only 64-column
@@ -53,7 +54,8 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...%d parts of %d bytes refused\n", name, parts, length);
         return XrSlideXEnd(name, -1);
     }
-    const uint32_t count = imgCnt < g_slideEnrollInstance->enrollImageCnt ? imgCnt : g_slideEnrollInstance->enrollImageCnt;
+    const uint32_t count =
+        imgCnt < g_slideEnrollInstance->enrollImageCnt ? imgCnt : g_slideEnrollInstance->enrollImageCnt;
     if (enrol && count == 0) return XrSlideXEnd(name, 0);
 
     const int16_t* raw = XrSlideXRead(0x9A05, parts * length, spi->imagebit != 1 && bigSmall == 1);
@@ -107,8 +109,8 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
         }
         if (d > top) top = d;
     }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
-           m[4]);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2],
+           m[3], m[4]);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......usMinDiff:%d  usMaxDiff:%d\n", name, m[4], top);
     int32_t minD = m[4];
     if (minD < floor) {
@@ -133,8 +135,8 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
             a[4] = d;
         }
     }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, a[4], a[3], a[2], a[1],
-           a[0]);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, a[4], a[3], a[2],
+           a[1], a[0]);
     int32_t maxD = a[4];
     if (maxD > cap) {
         maxD = cap;
@@ -156,7 +158,8 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
         }
     }
     const int32_t average = static_cast<int32_t>(sum / (strong != 0 ? strong : 1));
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average, strong);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average,
+           strong);
     int32_t offset = average - 127;
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......diffOffset = 0x%x\n", name, offset);
     if (forceOffset != 1) {
@@ -174,11 +177,13 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
             if (col < 2 || col > 61) continue;
             const int32_t base = XrSlideXBase(i);
             if (!(s_diff[i] < 10 && base != 0)) continue;
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, i,
-                   s_diff[i], backraw[i], base, col);
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", name,
+                   i, s_diff[i], backraw[i], base, col);
             const int32_t baseL = XrSlideXBase(i - 1), baseR = XrSlideXBase(i + 1);
-            if (base < backraw[i] + badPixEn && backraw[i - 1] + 100 < baseL && backraw[i + 1] + 100 < baseR) {
-                s_diff[i] = ((baseL - backraw[i - 1]) + (baseR - backraw[i + 1])) / 2 * 10 / divTimes - offset;
+            if (base < backraw[i] + badPixEn && backraw[i - 1] + 100 < baseL &&
+                backraw[i + 1] + 100 < baseR) {
+                s_diff[i] =
+                    ((baseL - backraw[i - 1]) + (baseR - backraw[i + 1])) / 2 * 10 / divTimes - offset;
                 XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix2 new:%d\n", name, s_diff[i]);
             }
         }
@@ -188,7 +193,8 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
         image[r * cols] = image[r * cols + 1];
         image[r * cols + cols - 1] = image[r * cols + cols - 2];
     }
-    if (enrol && ormel_StandardDeviation(image, spi->frame_cols, spi->frame_rows) >= g_slideEnrollInstance->stdDevThr) {
+    if (enrol && ormel_StandardDeviation(image, spi->frame_cols, spi->frame_rows) >=
+                     g_slideEnrollInstance->stdDevThr) {
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......qv6108 save %d image\n", name, 1);
         ormel_SaveImage(image);
     }
@@ -197,6 +203,10 @@ int32_t Read(const char* name, bool enrol, uint8_t* image) {
 
 }  // namespace
 
-int32_t qv6108_SlideEnrollReadImage_X(uint8_t* image) { return Read("qv6108_SlideEnrollReadImage_X", true, image); }
+int32_t qv6108_SlideEnrollReadImage_X(uint8_t* image) {
+    return Read("qv6108_SlideEnrollReadImage_X", true, image);
+}
 
-int32_t qv6108_SlideVerifyReadImage_X(uint8_t* image) { return Read("qv6108_SlideVerifyReadImage_X", false, image); }
+int32_t qv6108_SlideVerifyReadImage_X(uint8_t* image) {
+    return Read("qv6108_SlideVerifyReadImage_X", false, image);
+}

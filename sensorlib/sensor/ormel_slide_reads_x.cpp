@@ -101,7 +101,8 @@ void Qv6106Image(const char* name, uint32_t badPixEn, uint8_t* img) {
         }
     }
     const int32_t average = static_cast<int32_t>(sum / (strong != 0 ? strong : 1));
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average, strong);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average,
+           strong);
     const int32_t offset = average - 127;
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s......diffOffset = 0x%x\n", name, offset);
     for (uint32_t k = 0; k < n; ++k) s_diff[k] = strong < 200 ? 0 : Clamp255(s_diff[k] - offset);
@@ -120,9 +121,12 @@ void Qv6106Image(const char* name, uint32_t badPixEn, uint8_t* img) {
             if (base < s_backraw[i] + static_cast<int32_t>(badPixEn) && s_backraw[i - 1] + 100 < baseL &&
                 s_backraw[i + 1] + 100 < baseR) {
                 XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix raw:%d bas:%d\n", name, s_backraw[i], base);
-                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name, s_backraw[i - 1], baseL);
-                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name, s_backraw[i + 1], baseR);
-                s_diff[i] = ((baseL - s_backraw[i - 1]) + (baseR - s_backraw[i + 1])) / 2 * 10 / divTimes - offset;
+                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name,
+                       s_backraw[i - 1], baseL);
+                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name,
+                       s_backraw[i + 1], baseR);
+                s_diff[i] =
+                    ((baseL - s_backraw[i - 1]) + (baseR - s_backraw[i + 1])) / 2 * 10 / divTimes - offset;
                 XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s BadPix new:%d\n", name, s_diff[i]);
             }
         }
@@ -147,7 +151,8 @@ void Qv6104Image(const char* name, uint32_t index, uint8_t* img) {
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 1; c + 1 < cols; ++c) sum += s_diff[r * cols + c];
     }
-    const int32_t average = static_cast<int32_t>(sum / static_cast<int64_t>(rows) / static_cast<int64_t>(cols - 2));
+    const int32_t average =
+        static_cast<int32_t>(sum / static_cast<int64_t>(rows) / static_cast<int64_t>(cols - 2));
     const int32_t offset = average - 127;
     for (uint32_t k = 0; k < n; ++k) s_diff[k] = Clamp255(s_diff[k] - offset);
     for (uint32_t k = 0; k < n; ++k) img[k] = static_cast<uint8_t>(s_diff[k]);
@@ -168,9 +173,10 @@ int32_t XrSlideXCheck(const char* name, uint32_t rawBytes) {
     }
     const uint32_t length = Length(spi);
     if (spi->frame_cols < 5 || spi->frame_rows < 5 || length + kParamBytes > kXrSpiFrameBufBytes ||
-        rawBytes > kXrSlideRawBytes || spi->image_cols > spi->frame_cols || spi->image_rows > spi->frame_rows) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...frame %d x %d (%u bytes to read) refused\n", name, spi->frame_cols,
-               spi->frame_rows, rawBytes);
+        rawBytes > kXrSlideRawBytes || spi->image_cols > spi->frame_cols ||
+        spi->image_rows > spi->frame_rows) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...frame %d x %d (%u bytes to read) refused\n", name,
+               spi->frame_cols, spi->frame_rows, rawBytes);
         return -1;
     }
     if (!XrTransferMaxOk(spi->TransferBytesMax, kXferBytes, 6, true, name)) return -1;
@@ -229,13 +235,15 @@ int32_t qv6106_SlideEnrollReadImage_X(void) {
     ST_SpiInstance* spi = g_spiInstance;
     const uint32_t length = Length(spi);
     const uint32_t t = spi->TransferBytesMax;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
            length / t, length % t, length, t);
     ormel_DestroyImage();
     if (XrSlideXHooks(kName) != 0) return -1;
     const uint8_t* p = spi->frameBuf2 + length;
     XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:%s......QV6106 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, Bad_Pixel_En = %d\n",
+           "brenvolta-lib:%s......QV6106 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, "
+           "Bad_Pixel_En = %d\n",
            kName, p[3] ? p[3] : 1, p[4] ? p[4] : 1, p[5], p[6] ? p[6] : 1, p[7]);
     if (!BaseLengthOk(kName, length)) return XrSlideXEnd(kName, -1);
     const uint32_t cols = spi->frame_cols, rows = spi->frame_rows;
@@ -245,12 +253,14 @@ int32_t qv6106_SlideEnrollReadImage_X(void) {
     uint32_t noUseful = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Qv6106Image(kName, badPixEn, s_image);
-        if (ormel_StandardDeviation(s_image, spi->frame_cols, spi->frame_rows) >= g_slideEnrollInstance->stdDevThr) {
+        if (ormel_StandardDeviation(s_image, spi->frame_cols, spi->frame_rows) >=
+            g_slideEnrollInstance->stdDevThr) {
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......qv6106 save %d image\n", kName, i + 1);
             ormel_SaveImage(s_image);
             noUseful = 0;
         } else if (++noUseful >= 3) {
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", kName, noUseful);
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", kName,
+                   noUseful);
             break;
         }
         std::memset(s_work, 0, sizeof s_work);
@@ -270,7 +280,8 @@ int32_t qv6106_SlideVerifyReadImage_X(uint8_t* image) {
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, length, p[3]);
     XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:%s......QV6106 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, Bad_Pixel_En = %d\n",
+           "brenvolta-lib:%s......QV6106 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, "
+           "Bad_Pixel_En = %d\n",
            kName, 1, p[4] ? p[4] : 1, p[5], p[6] ? p[6] : 1, p[7]);
     if (!BaseLengthOk(kName, length)) return XrSlideXEnd(kName, -1);
     const uint32_t pixels = static_cast<uint32_t>(spi->frame_cols) * spi->frame_rows;
@@ -293,18 +304,20 @@ int32_t qv6104_SlideEnrollReadImage_X(void) {
     const uint8_t* p = spi->frameBuf2 + length;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, length, p[3]);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", p[3] ? p[3] : 1,
-           p[4] ? p[4] : 1, p[5]);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n",
+           p[3] ? p[3] : 1, p[4] ? p[4] : 1, p[5]);
     if (!BaseLengthOk(kName, length)) return XrSlideXEnd(kName, -1);
     const uint32_t count = EnrolCount(p[3]);
     uint32_t noUseful = 0;
     for (uint32_t i = 0; i < count; ++i) {
         Qv6104Image(kName, i, s_image);
-        if (ormel_StandardDeviation(s_image, spi->image_cols, spi->image_rows) >= g_slideEnrollInstance->stdDevThr) {
+        if (ormel_StandardDeviation(s_image, spi->image_cols, spi->image_rows) >=
+            g_slideEnrollInstance->stdDevThr) {
             ormel_SaveImage(s_image);
             noUseful = 0;
         } else if (++noUseful >= 3) {
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", kName, noUseful);
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s......read image finish! no_usefull_image = %d\n", kName,
+                   noUseful);
             break;
         }
     }
@@ -322,8 +335,8 @@ int32_t qv6104_SlideVerifyReadImage_X(uint8_t* image) {
     const uint8_t* p = spi->frameBuf2 + length;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, length, p[3]);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1, p[4] ? p[4] : 1,
-           p[5]);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1,
+           p[4] ? p[4] : 1, p[5]);
     if (!BaseLengthOk(kName, length)) return XrSlideXEnd(kName, -1);
     Qv6104Image(kName, 0, s_image);
     ormel_SaveImage(s_image);
@@ -345,7 +358,8 @@ void BitConventer(uint8_t* frame) {
     std::memcpy(frame, block, ic * ir);
     XrSafeFree(block);
     XR_LOG(XR_LOG_DETAIL,
-           "brenvolta-lib:BitConventer......sXrSensor->image_cols = %d, sXrSensor->image_rows = %d, start_w = %d, "
+           "brenvolta-lib:BitConventer......sXrSensor->image_cols = %d, sXrSensor->image_rows = %d, start_w "
+           "= %d, "
            "start_h = %d\n",
            ic, ir, startW, startH * fc);
 }

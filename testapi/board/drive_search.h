@@ -21,7 +21,7 @@ extern wchar_t g_DownloadDriveNames[kDriveNamesSize];
 // 0 when at least one removable drive exists, -1 when none. `names` (room for 260
 // characters), when given, receives the list; `count`, when given, the list's
 // length in characters (7 a drive and the final zero).
-int FindRemovableDrive(wchar_t *names, int *count);
+int FindRemovableDrive(wchar_t* names, int* count);
 // The search for the connection code: 0 and g_DownloadDriveNames refreshed when a
 // removable drive exists, -1 otherwise.
 int FindDownloadDrive();

@@ -41,65 +41,65 @@ constexpr std::uint32_t kUidCapacity = 30;
 constexpr std::uint32_t kPublicKeyCapacity = 128;
 
 bool Send(std::uint8_t command, std::initializer_list<std::uint8_t> payload) {
-  return SendModuleFrame(payload.size() ? payload.begin() : nullptr, static_cast<std::uint32_t>(payload.size()),
-                         command);
+    return SendModuleFrame(payload.size() ? payload.begin() : nullptr,
+                           static_cast<std::uint32_t>(payload.size()), command);
 }
 
 // A command answered by an acknowledgement.
 bool AckCommand(std::uint8_t command, std::initializer_list<std::uint8_t> payload) {
-  ModuleTransportLock hold;  // the answer read is this command's
-  return Send(command, payload) && ReadModuleAck(kModuleAnswerTimeoutMs);
+    ModuleTransportLock hold;  // the answer read is this command's
+    return Send(command, payload) && ReadModuleAck(kModuleAnswerTimeoutMs);
 }
 
 // A command answered by data: the data count (0 on failure), the data in `out`.
 template <std::size_t N>
 std::uint32_t DataCommand(std::uint8_t command, std::initializer_list<std::uint8_t> payload,
-                          std::array<std::uint8_t, N> &out) {
-  ModuleTransportLock hold;
-  out.fill(0);
-  if (!Send(command, payload)) return 0;
-  return ReadModuleData(out.data(), static_cast<std::uint32_t>(N), kModuleAnswerTimeoutMs);
+                          std::array<std::uint8_t, N>& out) {
+    ModuleTransportLock hold;
+    out.fill(0);
+    if (!Send(command, payload)) return 0;
+    return ReadModuleData(out.data(), static_cast<std::uint32_t>(N), kModuleAnswerTimeoutMs);
 }
 
 // Data byte 0 of a data answer of capacity N, 0 on failure.
 template <std::size_t N>
 std::uint8_t FirstDataByte(std::uint8_t command, std::initializer_list<std::uint8_t> payload) {
-  std::array<std::uint8_t, N> data{};
-  return DataCommand(command, payload, data) ? data[0] : 0;
+    std::array<std::uint8_t, N> data{};
+    return DataCommand(command, payload, data) ? data[0] : 0;
 }
 
 // 8-bit version text (active code page) up to the first zero byte.
 std::wstring VersionCommand(std::uint8_t command) {
-  std::array<std::uint8_t, kVersionCapacity> data{};
-  const std::uint32_t count = DataCommand(command, {}, data);
-  std::uint32_t length = 0;
-  while (length < count && data[length] != 0) ++length;
-  return PlatMultiByteToWide(CP_ACP, std::string_view(reinterpret_cast<const char *>(data.data()), length));
+    std::array<std::uint8_t, kVersionCapacity> data{};
+    const std::uint32_t count = DataCommand(command, {}, data);
+    std::uint32_t length = 0;
+    while (length < count && data[length] != 0) ++length;
+    return PlatMultiByteToWide(CP_ACP, std::string_view(reinterpret_cast<const char*>(data.data()), length));
 }
 
 bool FixedTwoByteAnswer(std::uint8_t command, const std::uint8_t (&expected)[2]) {
-  std::array<std::uint8_t, 2> data{};
-  return DataCommand(command, {}, data) == 2 && data[0] == expected[0] && data[1] == expected[1];
+    std::array<std::uint8_t, 2> data{};
+    return DataCommand(command, {}, data) == 2 && data[0] == expected[0] && data[1] == expected[1];
 }
 
-bool MeasureCommand(std::uint8_t channel, std::uint32_t *raw) {
-  std::array<std::uint8_t, 2> data{};
-  if (!DataCommand(kCmdMeasure, {channel}, data)) return false;
-  *raw = static_cast<std::uint32_t>(data[0]) * 256u + data[1];
-  return true;
+bool MeasureCommand(std::uint8_t channel, std::uint32_t* raw) {
+    std::array<std::uint8_t, 2> data{};
+    if (!DataCommand(kCmdMeasure, {channel}, data)) return false;
+    *raw = static_cast<std::uint32_t>(data[0]) * 256u + data[1];
+    return true;
 }
 
-bool BulkCommand(std::uint8_t command, const std::uint8_t *payload, std::uint32_t length, std::uint8_t *buffer,
-                 std::uint64_t size) {
-  ModuleTransportLock hold;
-  if (size > UINT32_MAX || !SendModuleFrame(payload, length, command)) return false;
-  return ReadModuleBulk(buffer, static_cast<std::uint32_t>(size), kModuleAnswerTimeoutMs) > 0;
+bool BulkCommand(std::uint8_t command, const std::uint8_t* payload, std::uint32_t length,
+                 std::uint8_t* buffer, std::uint64_t size) {
+    ModuleTransportLock hold;
+    if (size > UINT32_MAX || !SendModuleFrame(payload, length, command)) return false;
+    return ReadModuleBulk(buffer, static_cast<std::uint32_t>(size), kModuleAnswerTimeoutMs) > 0;
 }
 
-bool SendBytesAck(std::uint8_t command, const std::uint8_t *bytes, std::uint32_t count) {
-  if (bytes == nullptr || count == 0) return false;
-  ModuleTransportLock hold;
-  return SendModuleFrame(bytes, count, command) && ReadModuleAck(kModuleAnswerTimeoutMs);
+bool SendBytesAck(std::uint8_t command, const std::uint8_t* bytes, std::uint32_t count) {
+    if (bytes == nullptr || count == 0) return false;
+    ModuleTransportLock hold;
+    return SendModuleFrame(bytes, count, command) && ReadModuleAck(kModuleAnswerTimeoutMs);
 }
 
 }  // namespace
@@ -114,45 +114,47 @@ bool ModuleCmdBootloaderMode2() { return Send(kCmdBootloader, {0x02}); }
 bool ModuleCmdWakeUp() { return FixedTwoByteAnswer(kCmdWakeUp, kFirmwareWakeUpAnswer); }
 bool ModuleCmdEnterSleep() { return FixedTwoByteAnswer(kCmdSleep, kFirmwareSleepAnswer); }
 
-bool ModuleCmdSetPinLevel(std::uint8_t pin, std::uint8_t level) { return AckCommand(kCmdPin, {0x01, pin, level}); }
-
-bool ModuleCmdReadPinLevel(std::uint8_t pin, std::uint8_t *level) {
-  std::array<std::uint8_t, 2> data{};
-  if (!DataCommand(kCmdPin, {0x02, pin, 0x00}, data)) return false;
-  if (level) *level = data[0];
-  return true;
+bool ModuleCmdSetPinLevel(std::uint8_t pin, std::uint8_t level) {
+    return AckCommand(kCmdPin, {0x01, pin, level});
 }
 
-bool ModuleCmdGetMcuStatus(std::uint8_t *status) {
-  std::array<std::uint8_t, 2> data{};
-  if (!DataCommand(kCmdMcuStatus, {}, data)) return false;
-  if (status) *status = data[0];
-  return true;
+bool ModuleCmdReadPinLevel(std::uint8_t pin, std::uint8_t* level) {
+    std::array<std::uint8_t, 2> data{};
+    if (!DataCommand(kCmdPin, {0x02, pin, 0x00}, data)) return false;
+    if (level) *level = data[0];
+    return true;
 }
 
-bool ModuleCmdWriteSignature(const std::uint8_t *digest, const std::uint8_t *signature) {
-  std::array<std::uint8_t, kModuleDigestSize + kModuleSignatureSize> payload{};
-  if (digest && signature) {
-    std::memcpy(payload.data(), digest, kModuleDigestSize);
-    std::memcpy(payload.data() + kModuleDigestSize, signature, kModuleSignatureSize);
-  }
-  ModuleTransportLock hold;
-  return SendModuleFrame(payload.data(), static_cast<std::uint32_t>(payload.size()), kCmdSignature) &&
-         ReadModuleAck(kModuleAnswerTimeoutMs);
+bool ModuleCmdGetMcuStatus(std::uint8_t* status) {
+    std::array<std::uint8_t, 2> data{};
+    if (!DataCommand(kCmdMcuStatus, {}, data)) return false;
+    if (status) *status = data[0];
+    return true;
 }
 
-bool ModuleCmdReadCurrent(float *mA) {
-  std::uint32_t raw = 0;
-  if (!MeasureCommand(0x01, &raw)) return false;
-  if (mA) *mA = static_cast<float>(raw * 2.5 / 500.0);
-  return true;
+bool ModuleCmdWriteSignature(const std::uint8_t* digest, const std::uint8_t* signature) {
+    std::array<std::uint8_t, kModuleDigestSize + kModuleSignatureSize> payload{};
+    if (digest && signature) {
+        std::memcpy(payload.data(), digest, kModuleDigestSize);
+        std::memcpy(payload.data() + kModuleDigestSize, signature, kModuleSignatureSize);
+    }
+    ModuleTransportLock hold;
+    return SendModuleFrame(payload.data(), static_cast<std::uint32_t>(payload.size()), kCmdSignature) &&
+           ReadModuleAck(kModuleAnswerTimeoutMs);
 }
 
-bool ModuleCmdReadVoltage(float *volts) {
-  std::uint32_t raw = 0;
-  if (!MeasureCommand(0x02, &raw)) return false;
-  if (volts) *volts = static_cast<float>(raw * 0.00125);
-  return true;
+bool ModuleCmdReadCurrent(float* mA) {
+    std::uint32_t raw = 0;
+    if (!MeasureCommand(0x01, &raw)) return false;
+    if (mA) *mA = static_cast<float>(raw * 2.5 / 500.0);
+    return true;
+}
+
+bool ModuleCmdReadVoltage(float* volts) {
+    std::uint32_t raw = 0;
+    if (!MeasureCommand(0x02, &raw)) return false;
+    if (volts) *volts = static_cast<float>(raw * 0.00125);
+    return true;
 }
 
 // --- Information commands -----------------------------------------------------------
@@ -162,57 +164,57 @@ std::uint8_t ModuleCmdGetSensorWidth() { return FirstDataByte<5>(kCmdInfo, {0x03
 std::uint8_t ModuleCmdGetSensorHeight() { return FirstDataByte<5>(kCmdInfo, {0x04}); }
 
 std::wstring ModuleCmdGetChipId() {
-  std::array<std::uint8_t, 5> data{};
-  ModuleTransportLock hold;
-  if (!Send(kCmdInfo, {0x05})) return std::wstring();
-  ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
-  wchar_t text[16];
-  std::swprintf(text, 16, L"XR%x%x", data[1], data[0]);
-  return text;
+    std::array<std::uint8_t, 5> data{};
+    ModuleTransportLock hold;
+    if (!Send(kCmdInfo, {0x05})) return std::wstring();
+    ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
+    wchar_t text[16];
+    std::swprintf(text, 16, L"XR%x%x", data[1], data[0]);
+    return text;
 }
 
 std::wstring ModuleCmdGetChipUid() {
-  std::array<std::uint8_t, kUidCapacity> data{};
-  const std::uint32_t count = DataCommand(kCmdInfo, {0x06}, data);
-  static const wchar_t kHex[] = L"0123456789ABCDEF";
-  std::wstring text;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    text += kHex[data[i] >> 4];
-    text += kHex[data[i] & 0x0F];
-  }
-  return text;
+    std::array<std::uint8_t, kUidCapacity> data{};
+    const std::uint32_t count = DataCommand(kCmdInfo, {0x06}, data);
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring text;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        text += kHex[data[i] >> 4];
+        text += kHex[data[i] & 0x0F];
+    }
+    return text;
 }
 
 std::uint8_t ModuleCmdGetDac() { return FirstDataByte<5>(kCmdInfo, {0x08}); }
 
 std::uint16_t ModuleCmdReadInfo9() {
-  std::array<std::uint8_t, 5> data{};
-  if (!DataCommand(kCmdInfo, {0x09}, data)) return 0;
-  return static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+    std::array<std::uint8_t, 5> data{};
+    if (!DataCommand(kCmdInfo, {0x09}, data)) return 0;
+    return static_cast<std::uint16_t>((data[0] << 8) | data[1]);
 }
 
 std::wstring ModuleCmdGetFoundry() {
-  std::array<std::uint8_t, 5> data{};
-  ModuleTransportLock hold;
-  if (!Send(kCmdInfo, {0x0A})) return std::wstring();
-  ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
-  return ModuleFoundryText(data[0], data[1]);
+    std::array<std::uint8_t, 5> data{};
+    ModuleTransportLock hold;
+    if (!Send(kCmdInfo, {0x0A})) return std::wstring();
+    ReadModuleData(data.data(), static_cast<std::uint32_t>(data.size()), kModuleAnswerTimeoutMs);
+    return ModuleFoundryText(data[0], data[1]);
 }
 
 std::wstring ModuleFoundryText(std::uint8_t maker, std::uint8_t lot) {
-  static const wchar_t *const kFoundries[] = {L"SMIC", L"DB", L"NEXCHIP"};
-  std::wstring text;
-  if (maker >= 1 && maker <= 3) text = kFoundries[maker - 1];
-  if (lot <= 5) text += static_cast<wchar_t>(L'A' + lot);
-  return text;
+    static const wchar_t* const kFoundries[] = {L"SMIC", L"DB", L"NEXCHIP"};
+    std::wstring text;
+    if (maker >= 1 && maker <= 3) text = kFoundries[maker - 1];
+    if (lot <= 5) text += static_cast<wchar_t>(L'A' + lot);
+    return text;
 }
 
 // --- Image command ------------------------------------------------------------------
 
-std::uint32_t ModuleCmdReadImage(std::uint8_t *buffer, std::uint32_t size) {
-  ModuleTransportLock hold;
-  if (!SendModuleFrame(nullptr, 0, kCmdImage)) return 0;
-  return ReadModuleBulk(buffer, size, kModuleAnswerTimeoutMs);
+std::uint32_t ModuleCmdReadImage(std::uint8_t* buffer, std::uint32_t size) {
+    ModuleTransportLock hold;
+    if (!SendModuleFrame(nullptr, 0, kCmdImage)) return 0;
+    return ReadModuleBulk(buffer, size, kModuleAnswerTimeoutMs);
 }
 
 // --- Test-mode commands -------------------------------------------------------------
@@ -228,32 +230,34 @@ std::uint8_t ModuleCmdGetIntStatus() { return FirstDataByte<2>(kCmdTestMode, {'s
 std::uint8_t ModuleCmdQueryY() { return FirstDataByte<2>(kCmdTestMode, {'y'}); }
 
 std::uint8_t ModuleCmdReadRegister(std::uint8_t reg) {
-  return FirstDataByte<3>(kCmdTestMode, {'p', 0x08, 0xF7, reg, 0x00});
+    return FirstDataByte<3>(kCmdTestMode, {'p', 0x08, 0xF7, reg, 0x00});
 }
 
 bool ModuleCmdWriteRegister(std::uint8_t reg, std::uint8_t value) {
-  return AckCommand(kCmdTestMode, {'p', 0x09, 0xF6, reg, value});
+    return AckCommand(kCmdTestMode, {'p', 0x09, 0xF6, reg, value});
 }
 
-bool ModuleCmdReadRawImage16(std::uint8_t *buffer, std::uint32_t width, std::uint32_t height, std::uint8_t n) {
-  const std::uint8_t payload[] = {'w', n};
-  return BulkCommand(kCmdTestMode, payload, sizeof payload, buffer, std::uint64_t{width} * height * 2);
+bool ModuleCmdReadRawImage16(std::uint8_t* buffer, std::uint32_t width, std::uint32_t height,
+                             std::uint8_t n) {
+    const std::uint8_t payload[] = {'w', n};
+    return BulkCommand(kCmdTestMode, payload, sizeof payload, buffer, std::uint64_t{width} * height * 2);
 }
 
-bool ModuleCmdReadImageAt(std::uint16_t a, std::uint16_t b, std::uint8_t *buffer, std::uint32_t width,
+bool ModuleCmdReadImageAt(std::uint16_t a, std::uint16_t b, std::uint8_t* buffer, std::uint32_t width,
                           std::uint32_t height) {
-  const std::uint8_t payload[] = {0x82, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a & 0xFF),
-                                  static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b & 0xFF)};
-  return BulkCommand(kCmdTestMode, payload, sizeof payload, buffer, std::uint64_t{width} * height);
+    const std::uint8_t payload[] = {0x82, static_cast<std::uint8_t>(a >> 8),
+                                    static_cast<std::uint8_t>(a & 0xFF), static_cast<std::uint8_t>(b >> 8),
+                                    static_cast<std::uint8_t>(b & 0xFF)};
+    return BulkCommand(kCmdTestMode, payload, sizeof payload, buffer, std::uint64_t{width} * height);
 }
 
 std::uint8_t ModuleCmdReadFdtState() { return FirstDataByte<3>(kCmdTestMode, {0x80, 0x01}); }
 
 bool ModuleCmdReadFdtValues(std::uint16_t values[5]) {
-  std::array<std::uint8_t, 10> data{};
-  if (!DataCommand(kCmdTestMode, {0x80, 0x02}, data)) return false;
-  for (int i = 0; i < 5; ++i) values[i] = static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  return true;
+    std::array<std::uint8_t, 10> data{};
+    if (!DataCommand(kCmdTestMode, {0x80, 0x02}, data)) return false;
+    for (int i = 0; i < 5; ++i) values[i] = static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return true;
 }
 
 bool ModuleCmdSetFdtDac(std::uint8_t value) { return AckCommand(kCmdTestMode, {0x80, 0x00, value}); }
@@ -262,20 +266,20 @@ bool ModuleCmdSetFdtDac(std::uint8_t value) { return AckCommand(kCmdTestMode, {0
 
 std::uint8_t ModuleCmdGetSecurityState() { return FirstDataByte<2>(kCmdSecurityState, {}); }
 
-std::uint32_t ModuleCmdReadPublicKey(std::uint8_t *buffer, std::uint32_t capacity) {
-  std::array<std::uint8_t, kPublicKeyCapacity> data{};
-  const std::uint32_t count = DataCommand(kCmdPublicKey, {}, data);
-  if (count == 0 || buffer == nullptr || capacity < count) return 0;
-  std::memcpy(buffer, data.data(), count);
-  return count;
+std::uint32_t ModuleCmdReadPublicKey(std::uint8_t* buffer, std::uint32_t capacity) {
+    std::array<std::uint8_t, kPublicKeyCapacity> data{};
+    const std::uint32_t count = DataCommand(kCmdPublicKey, {}, data);
+    if (count == 0 || buffer == nullptr || capacity < count) return 0;
+    std::memcpy(buffer, data.data(), count);
+    return count;
 }
 
-bool ModuleCmdSendCertificate(const std::uint8_t *bytes, std::uint32_t count) {
-  return SendBytesAck(kCmdCertificate, bytes, count);
+bool ModuleCmdSendCertificate(const std::uint8_t* bytes, std::uint32_t count) {
+    return SendBytesAck(kCmdCertificate, bytes, count);
 }
 
-bool ModuleCmdSendKeySignature(const std::uint8_t *bytes, std::uint32_t count) {
-  return SendBytesAck(kCmdKeySignature, bytes, count);
+bool ModuleCmdSendKeySignature(const std::uint8_t* bytes, std::uint32_t count) {
+    return SendBytesAck(kCmdKeySignature, bytes, count);
 }
 
 bool ModuleCmdBuildVerifyData() { return AckCommand(kCmdBuildVerify, {}); }

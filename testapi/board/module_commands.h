@@ -40,18 +40,18 @@ inline constexpr std::uint8_t kModulePinRst = 3;
 inline constexpr std::uint8_t kModulePinPowerKey = 5;
 bool ModuleCmdSetPinLevel(std::uint8_t pin, std::uint8_t level);
 // 0x37 02 pin 00: reads a pin's level (pin 5 is the PowerKey).
-bool ModuleCmdReadPinLevel(std::uint8_t pin, std::uint8_t *level);
+bool ModuleCmdReadPinLevel(std::uint8_t pin, std::uint8_t* level);
 // 0x38: the controller's status byte.
-bool ModuleCmdGetMcuStatus(std::uint8_t *status);
+bool ModuleCmdGetMcuStatus(std::uint8_t* status);
 // 0x39: the 32-byte digest and the 512-byte signature (544 zero bytes when
 // either pointer is null).
 inline constexpr std::uint32_t kModuleDigestSize = 32;
 inline constexpr std::uint32_t kModuleSignatureSize = 512;
-bool ModuleCmdWriteSignature(const std::uint8_t *digest, const std::uint8_t *signature);
+bool ModuleCmdWriteSignature(const std::uint8_t* digest, const std::uint8_t* signature);
 // 0x3D 01: current in mA = raw * 2.5 / 500; 0x3D 02: voltage in V = raw * 0.00125
 // (raw = byte 0 * 256 + byte 1).
-bool ModuleCmdReadCurrent(float *mA);
-bool ModuleCmdReadVoltage(float *volts);
+bool ModuleCmdReadCurrent(float* mA);
+bool ModuleCmdReadVoltage(float* volts);
 
 // --- Information commands (0x80 and a sub-code) ----------------------------------
 // 02: data byte 0 (1 = a finger on the sensor), 0 on failure.
@@ -78,16 +78,16 @@ std::wstring ModuleFoundryText(std::uint8_t maker, std::uint8_t lot);
 
 // --- Image command ------------------------------------------------------------------
 // 0x81: an image of `size` bytes; the number of bytes copied, 0 on failure.
-std::uint32_t ModuleCmdReadImage(std::uint8_t *buffer, std::uint32_t size);
+std::uint32_t ModuleCmdReadImage(std::uint8_t* buffer, std::uint32_t size);
 
 // --- Test-mode commands (0x82 and an operation byte) ------------------------------
-bool ModuleCmdEnterAppTestMode();  // 'u' 01
-bool ModuleCmdExitAppTestMode();   // 'u' 00
-bool ModuleCmdEnterFdtDownMode();  // 'q' 02: finger-detect mode
-bool ModuleCmdWakeSensor();        // 'q' 01
-bool ModuleCmdStopMode();          // 'x'
-bool ModuleCmdResetSensor();       // 'r'
-bool ModuleCmdResetApp();          // 't'
+bool ModuleCmdEnterAppTestMode();      // 'u' 01
+bool ModuleCmdExitAppTestMode();       // 'u' 00
+bool ModuleCmdEnterFdtDownMode();      // 'q' 02: finger-detect mode
+bool ModuleCmdWakeSensor();            // 'q' 01
+bool ModuleCmdStopMode();              // 'x'
+bool ModuleCmdResetSensor();           // 'r'
+bool ModuleCmdResetApp();              // 't'
 std::uint8_t ModuleCmdGetIntStatus();  // 's': data byte 0, 0 on failure
 std::uint8_t ModuleCmdQueryY();        // 'y': data byte 0, 0 on failure
 // 'p' 08 F7 reg 00: the register's value, 0 on failure.
@@ -95,9 +95,9 @@ std::uint8_t ModuleCmdReadRegister(std::uint8_t reg);
 // 'p' 09 F6 reg value.
 bool ModuleCmdWriteRegister(std::uint8_t reg, std::uint8_t value);
 // 'w' n: a 16-bit image of width * height * 2 bytes; true when image bytes came.
-bool ModuleCmdReadRawImage16(std::uint8_t *buffer, std::uint32_t width, std::uint32_t height, std::uint8_t n);
+bool ModuleCmdReadRawImage16(std::uint8_t* buffer, std::uint32_t width, std::uint32_t height, std::uint8_t n);
 // 82 a b (a and b high byte first): an 8-bit image of width * height bytes.
-bool ModuleCmdReadImageAt(std::uint16_t a, std::uint16_t b, std::uint8_t *buffer, std::uint32_t width,
+bool ModuleCmdReadImageAt(std::uint16_t a, std::uint16_t b, std::uint8_t* buffer, std::uint32_t width,
                           std::uint32_t height);
 // 80 01: data byte 0, 0 on failure.
 std::uint8_t ModuleCmdReadFdtState();
@@ -110,9 +110,9 @@ bool ModuleCmdSetFdtDac(std::uint8_t value);
 std::uint8_t ModuleCmdGetSecurityState();  // 0xC0: data byte 0, 0 on failure
 // 0xC1: the public key (up to 128 bytes); the count copied, 0 when the answer
 // failed, the buffer is null or the capacity is smaller than the data.
-std::uint32_t ModuleCmdReadPublicKey(std::uint8_t *buffer, std::uint32_t capacity);
+std::uint32_t ModuleCmdReadPublicKey(std::uint8_t* buffer, std::uint32_t capacity);
 // 0xC2 / 0xC3: the caller's bytes; false without sending for null bytes or count 0.
-bool ModuleCmdSendCertificate(const std::uint8_t *bytes, std::uint32_t count);
-bool ModuleCmdSendKeySignature(const std::uint8_t *bytes, std::uint32_t count);
+bool ModuleCmdSendCertificate(const std::uint8_t* bytes, std::uint32_t count);
+bool ModuleCmdSendKeySignature(const std::uint8_t* bytes, std::uint32_t count);
 bool ModuleCmdBuildVerifyData();     // 0xC4
 bool ModuleCmdVerifySecurityData();  // 0xC5

@@ -44,38 +44,38 @@ inline constexpr std::uint32_t kModuleBulkExtra = 10;
 // points the transport at another board and back holds it across the whole
 // sequence.
 class ModuleTransportLock {
- public:
-  ModuleTransportLock();
-  ~ModuleTransportLock();
-  ModuleTransportLock(const ModuleTransportLock &) = delete;
-  ModuleTransportLock &operator=(const ModuleTransportLock &) = delete;
+  public:
+    ModuleTransportLock();
+    ~ModuleTransportLock();
+    ModuleTransportLock(const ModuleTransportLock&) = delete;
+    ModuleTransportLock& operator=(const ModuleTransportLock&) = delete;
 };
 
 // Remembers `variable` and copies its current value into g_TransportHandle.
 // Callers set it again after they changed the variable. A null address clears
 // the transport.
-void SetTransportDevice(std::uintptr_t *variable);
+void SetTransportDevice(std::uintptr_t* variable);
 // The remembered address, null when never set.
-std::uintptr_t *GetTransportDevice();
+std::uintptr_t* GetTransportDevice();
 
 // XOR of `count` bytes; 0 for count 0.
-std::uint8_t ModuleFrameChecksum(const std::uint8_t *bytes, std::uint16_t count);
+std::uint8_t ModuleFrameChecksum(const std::uint8_t* bytes, std::uint16_t count);
 
 // Builds a command frame into `out` (room for length + 5 bytes). Returns the
 // frame's length, or 0 when the payload is longer than 2044 bytes, `out` is too
 // small, or a null payload is given a nonzero length.
-std::size_t BuildModuleFrame(std::uint8_t command, const std::uint8_t *payload, std::uint32_t length,
-                             std::uint8_t *out, std::size_t outSize);
+std::size_t BuildModuleFrame(std::uint8_t command, const std::uint8_t* payload, std::uint32_t length,
+                             std::uint8_t* out, std::size_t outSize);
 
 // Builds and sends one frame as one transfer; false when no transport is set, the
 // payload is too long, or the transport refused the bytes.
-bool SendModuleFrame(const std::uint8_t *payload, std::uint32_t length, std::uint8_t command);
+bool SendModuleFrame(const std::uint8_t* payload, std::uint32_t length, std::uint8_t command);
 
 // Reads one answer into a 32-byte buffer: true for a success answer.
 bool ReadModuleAck(std::uint32_t timeoutMs);
 // Reads one answer into a 512-byte buffer and copies its data into `buffer`:
 // the data count, 0 on failure (no answer, not a success answer, a length field
 // of 0, more data than `capacity` or than the answer buffer holds).
-std::uint32_t ReadModuleData(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t timeoutMs);
+std::uint32_t ReadModuleData(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t timeoutMs);
 // As ReadModuleData with an answer buffer of size + 10 bytes from the heap.
-std::uint32_t ReadModuleBulk(std::uint8_t *buffer, std::uint32_t size, std::uint32_t timeoutMs);
+std::uint32_t ReadModuleBulk(std::uint8_t* buffer, std::uint32_t size, std::uint32_t timeoutMs);

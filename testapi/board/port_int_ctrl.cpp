@@ -20,35 +20,37 @@ constexpr std::uint8_t kPortOk = 0;
 constexpr std::uint8_t kPortNoBoard = 1;
 constexpr std::uint8_t kPortLibraryError = 3;
 
-std::uint8_t PortResult(std::int32_t libraryResult) { return libraryResult < 0 ? kPortLibraryError : kPortOk; }
+std::uint8_t PortResult(std::int32_t libraryResult) {
+    return libraryResult < 0 ? kPortLibraryError : kPortOk;
+}
 
 }  // namespace
 
 void CPortIntCtrl::SetDevice(std::uintptr_t handle) { device = handle; }
 
 std::uint8_t CPortIntCtrl::GetPortData(std::uint32_t value) {
-  if (device == 0) return kPortNoBoard;
-  return PortResult(UT_MP_PORT_Read(device, value));
+    if (device == 0) return kPortNoBoard;
+    return PortResult(UT_MP_PORT_Read(device, value));
 }
 
 std::uint8_t CPortIntCtrl::SetPortData(std::uint8_t first, std::uint8_t second) {
-  if (device == 0) return kPortNoBoard;
-  return PortResult(UT_MP_PORT_Write(device, first, second));
+    if (device == 0) return kPortNoBoard;
+    return PortResult(UT_MP_PORT_Write(device, first, second));
 }
 
 std::int32_t CPortIntCtrl::IntFrequency(std::uint32_t value) {
-  UT_SetIntfrequency(device, 0);
-  return UT_GetIntFrequency(device, &value);
+    UT_SetIntfrequency(device, 0);
+    return UT_GetIntFrequency(device, &value);
 }
 
 std::uint8_t CFpSensorTest::GetPort_Data(std::uint32_t value) { return g_PortIntCtrl.GetPortData(value); }
 
 std::uint8_t CFpSensorTest::SetPort_Data(std::uint8_t first, std::uint8_t second) {
-  return g_PortIntCtrl.SetPortData(first, second);
+    return g_PortIntCtrl.SetPortData(first, second);
 }
 
 FP_EXPORT std::uint8_t FP_GetPort_Data(std::uint32_t value) { return g_FpSensorTest.GetPort_Data(value); }
 
 FP_EXPORT std::uint8_t FP_SetPort_Data(std::uint8_t first, std::uint8_t second) {
-  return g_FpSensorTest.SetPort_Data(first, second);
+    return g_FpSensorTest.SetPort_Data(first, second);
 }

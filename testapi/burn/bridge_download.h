@@ -14,5 +14,6 @@
 #include <functional>
 #include <string>
 
-bool DownloadByBridgeDll(const std::wstring& romPatchPath, const std::wstring& iapPath, const std::wstring& appPath,
-                         std::wstring* status, const std::function<void()>& beforeReset = {});
+bool DownloadByBridgeDll(const std::wstring& romPatchPath, const std::wstring& iapPath,
+                         const std::wstring& appPath, std::wstring* status,
+                         const std::function<void()>& beforeReset = {});

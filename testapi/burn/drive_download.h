@@ -23,12 +23,12 @@ inline constexpr std::size_t kDriveTextSize = 260;
 
 // Download settings of BootConfig.ini.
 struct BootConfig {
-  int disBoot = 1;
-  std::wstring address;     // hexadecimal text, at most 259 characters
-  double timeCode = 0;      // kept between loads unless TIME_CODE_EN is 1
-  int numCodeEnabled = 0;
-  bool timeCodeEnabled = false;
-  std::array<std::uint8_t, 32> flashCommands{};  // FlashCommandSet
+    int disBoot = 1;
+    std::wstring address;  // hexadecimal text, at most 259 characters
+    double timeCode = 0;   // kept between loads unless TIME_CODE_EN is 1
+    int numCodeEnabled = 0;
+    bool timeCodeEnabled = false;
+    std::array<std::uint8_t, 32> flashCommands{};  // FlashCommandSet
 };
 
 extern const UsbFunList* g_UsbFunList;

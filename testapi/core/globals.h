@@ -55,17 +55,17 @@ extern CPortIntCtrl g_PortIntCtrl;
 extern CFpSensorTest g_FpSensorTest;
 
 // --- Plain globals (zero unless stated)
-extern std::uint32_t g_ToolType;         // 0 sensor-board tool, else module-direct tool
-extern std::uint32_t g_UseSiuBoard;      // 1: also use the Siu board
-extern std::uint8_t g_BurnFirmwareItem;  // 1: the firmware-burning item is on
+extern std::uint32_t g_ToolType;                // 0 sensor-board tool, else module-direct tool
+extern std::uint32_t g_UseSiuBoard;             // 1: also use the Siu board
+extern std::uint8_t g_BurnFirmwareItem;         // 1: the firmware-burning item is on
 extern std::atomic<std::uint8_t> g_ForceClose;  // the host's close flag (another thread sets it)
-extern std::uint8_t g_PressState;  // 1 waiting for a press, 2 the wait timed out, 0 otherwise
-extern HWND g_TestWindow;          // the host's test window
-extern CMsgPoster* g_Logger;       // heap poster made by FP_SetLogger
-extern std::uintptr_t g_TransportHandle;   // handle of the current transport
-extern std::uintptr_t* g_TransportDevice;  // variable the transport handle was taken from
-extern std::uintptr_t g_DeviceConnected;   // board handle of the module's test board
-extern std::uintptr_t g_SiuDevice;         // board handle of the Siu board
+extern std::uint8_t g_PressState;               // 1 waiting for a press, 2 the wait timed out, 0 otherwise
+extern HWND g_TestWindow;                       // the host's test window
+extern CMsgPoster* g_Logger;                    // heap poster made by FP_SetLogger
+extern std::uintptr_t g_TransportHandle;        // handle of the current transport
+extern std::uintptr_t* g_TransportDevice;       // variable the transport handle was taken from
+extern std::uintptr_t g_DeviceConnected;        // board handle of the module's test board
+extern std::uintptr_t g_SiuDevice;              // board handle of the Siu board
 extern std::uint8_t g_BridgeConnected;
 extern std::atomic<std::uint8_t> g_Downloading;  // a bridge download is under way
 extern std::atomic<HANDLE> g_DownloadEvent;      // manual-reset event; INVALID_HANDLE_VALUE: none

@@ -26,33 +26,34 @@ inline constexpr int kIniTextBufferSize = 255;
 using KeyValueList = std::vector<std::pair<std::wstring, std::wstring>>;
 
 class CIniConfig {
- public:
-  // The one instance, created on first use (safe against concurrent first use).
-  static CIniConfig& Instance();
+  public:
+    // The one instance, created on first use (safe against concurrent first use).
+    static CIniConfig& Instance();
 
-  std::uint32_t GetInt(const wchar_t* section, const wchar_t* key, int defaultValue);
-  const wchar_t* GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue);
-  // An empty text gives the default; other text is converted as the run-time
-  // library converts it (a text that is not a number gives 0).
-  double GetDouble(const wchar_t* section, const wchar_t* key, double defaultValue);
-  std::uint32_t GetIntFrom(const wchar_t* section, const wchar_t* key, int defaultValue, const wchar_t* file);
-  const wchar_t* GetStringFrom(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                               const wchar_t* file);
+    std::uint32_t GetInt(const wchar_t* section, const wchar_t* key, int defaultValue);
+    const wchar_t* GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue);
+    // An empty text gives the default; other text is converted as the run-time
+    // library converts it (a text that is not a number gives 0).
+    double GetDouble(const wchar_t* section, const wchar_t* key, double defaultValue);
+    std::uint32_t GetIntFrom(const wchar_t* section, const wchar_t* key, int defaultValue,
+                             const wchar_t* file);
+    const wchar_t* GetStringFrom(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                 const wchar_t* file);
 
-  BOOL WriteString(const wchar_t* section, const wchar_t* key, const wchar_t* value);
-  BOOL DeleteKey(const wchar_t* section, const wchar_t* key);
-  BOOL ClearSection(const wchar_t* section);
-  // Returns the number of pairs written.
-  int WriteSection(const wchar_t* section, const KeyValueList& pairs, bool clearFirst);
-  // "%.<precision>lf": precision 3 writes 1.5 as 1.500.
-  BOOL WriteDouble(const wchar_t* section, const wchar_t* key, double value, int precision);
-  // kind 0 "%d", 1 "0x%04x", 2 "0x%02x", 3 "0x%x", any other an empty text.
-  BOOL WriteHex(const wchar_t* section, const wchar_t* key, int value, int kind);
-  // Appends the section's entries (at most 2048 characters of them).
-  void GetSection(const wchar_t* section, KeyValueList& pairs);
+    BOOL WriteString(const wchar_t* section, const wchar_t* key, const wchar_t* value);
+    BOOL DeleteKey(const wchar_t* section, const wchar_t* key);
+    BOOL ClearSection(const wchar_t* section);
+    // Returns the number of pairs written.
+    int WriteSection(const wchar_t* section, const KeyValueList& pairs, bool clearFirst);
+    // "%.<precision>lf": precision 3 writes 1.5 as 1.500.
+    BOOL WriteDouble(const wchar_t* section, const wchar_t* key, double value, int precision);
+    // kind 0 "%d", 1 "0x%04x", 2 "0x%02x", 3 "0x%x", any other an empty text.
+    BOOL WriteHex(const wchar_t* section, const wchar_t* key, int value, int kind);
+    // Appends the section's entries (at most 2048 characters of them).
+    void GetSection(const wchar_t* section, KeyValueList& pairs);
 
-  // Reads "AppConfig.ini" and chooses the test-settings file.
-  void LoadAppConfig();
+    // Reads "AppConfig.ini" and chooses the test-settings file.
+    void LoadAppConfig();
 };
 
 // The folder of the host's executable without a trailing backslash (the same

@@ -22,9 +22,9 @@ int g_ringIndex = 0;
 bool g_ringCreated = false;
 
 std::array<MsgSlot, kMsgRingSize>& Ring() {
-  static std::array<MsgSlot, kMsgRingSize> ring;
-  g_ringCreated = true;
-  return ring;
+    static std::array<MsgSlot, kMsgRingSize> ring;
+    g_ringCreated = true;
+    return ring;
 }
 
 }  // namespace
@@ -32,39 +32,39 @@ std::array<MsgSlot, kMsgRingSize>& Ring() {
 CMsgPoster::CMsgPoster(HWND w) : window(w), mutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
 BOOL CMsgPoster::Post(std::wstring_view text, COLORREF colour, std::uint32_t style) {
-  bool locked = WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
-  auto& ring = Ring();
-  MsgSlot& slot = ring[static_cast<std::size_t>(g_ringIndex)];
-  slot.text.assign(text);
-  slot.style = style;
-  slot.colour = colour;
-  BOOL posted = PostMessageW(window, kMsgLogText, reinterpret_cast<WPARAM>(&slot), 0);
-  g_ringIndex = (g_ringIndex + 1) % kMsgRingSize;
-  if (locked) ReleaseMutex(mutex);
-  return posted;
+    bool locked = WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
+    auto& ring = Ring();
+    MsgSlot& slot = ring[static_cast<std::size_t>(g_ringIndex)];
+    slot.text.assign(text);
+    slot.style = style;
+    slot.colour = colour;
+    BOOL posted = PostMessageW(window, kMsgLogText, reinterpret_cast<WPARAM>(&slot), 0);
+    g_ringIndex = (g_ringIndex + 1) % kMsgRingSize;
+    if (locked) ReleaseMutex(mutex);
+    return posted;
 }
 
 void CMsgPoster::PostClose() { PostMessageW(window, kMsgLogClose, 0, 0); }
 
 const MsgSlot* MsgRingSlot(int index) {
-  if (!g_ringCreated || index < 0 || index >= kMsgRingSize) return nullptr;
-  return &Ring()[static_cast<std::size_t>(index)];
+    if (!g_ringCreated || index < 0 || index >= kMsgRingSize) return nullptr;
+    return &Ring()[static_cast<std::size_t>(index)];
 }
 
 void CFpSensorTest::SetLogger(HWND w) {
-  // A second call replaces the poster; the old one is freed (its mutex stays
-  // open: a post on another thread may still hold it).
-  CMsgPoster* old = g_Logger;
-  g_Logger = new CMsgPoster(w);
-  g_MsgPoster.window = g_Logger->window;
-  g_MsgPoster.mutex = g_Logger->mutex;
-  delete old;
+    // A second call replaces the poster; the old one is freed (its mutex stays
+    // open: a post on another thread may still hold it).
+    CMsgPoster* old = g_Logger;
+    g_Logger = new CMsgPoster(w);
+    g_MsgPoster.window = g_Logger->window;
+    g_MsgPoster.mutex = g_Logger->mutex;
+    delete old;
 }
 
 void CFpSensorTest::DeleteLogger() {
-  if (!g_Logger) return;
-  delete g_Logger;
-  g_Logger = nullptr;
+    if (!g_Logger) return;
+    delete g_Logger;
+    g_Logger = nullptr;
 }
 
 void CFpSensorTest::SetWindowsHandle(HWND w) { g_TestWindow = w; }

@@ -35,21 +35,21 @@ inline constexpr int kMsgRingSize = 256;
 // MsgSlot, the record of a ring slot, is public (brenvolta/fp_test_api.h).
 
 class CMsgPoster {
- public:
-  // Takes the window (may be null) and creates a new unnamed mutex, not owned.
-  explicit CMsgPoster(HWND window = nullptr);
-  // Does nothing: neither closes the mutex nor touches the window.
-  ~CMsgPoster() {}
+  public:
+    // Takes the window (may be null) and creates a new unnamed mutex, not owned.
+    explicit CMsgPoster(HWND window = nullptr);
+    // Does nothing: neither closes the mutex nor touches the window.
+    ~CMsgPoster() {}
 
-  // Posts one line (steps: lock, copy into the slot at the write index, post
-  // 1527 with the slot's address, advance the index, unlock). Returns the
-  // result of the post, which no caller uses.
-  BOOL Post(std::wstring_view text, COLORREF colour, std::uint32_t style = kPostStyle);
-  // Posts 1528 with both parameters 0.
-  void PostClose();
+    // Posts one line (steps: lock, copy into the slot at the write index, post
+    // 1527 with the slot's address, advance the index, unlock). Returns the
+    // result of the post, which no caller uses.
+    BOOL Post(std::wstring_view text, COLORREF colour, std::uint32_t style = kPostStyle);
+    // Posts 1528 with both parameters 0.
+    void PostClose();
 
-  HWND window;
-  HANDLE mutex;
+    HWND window;
+    HANDLE mutex;
 };
 
 // The slot at a ring index (0..255), for the host side of tests; null before

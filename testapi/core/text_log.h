@@ -23,7 +23,8 @@ void AppendLogLine(const wchar_t* fileName, const wchar_t* text);
 void WriteLogFile(const wchar_t* fileName, const wchar_t* text);
 
 // Debugger output with a "[tag] " prefix, 1023 bytes at most; return 0.
-int DebugPrintTag(int ignored, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int DebugPrintTag(int ignored, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 int DebugPrintTagAlt(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Debugger output when level >= 2 (1023 bytes at most).
 void DebugPrintLevel(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

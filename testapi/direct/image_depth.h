@@ -43,7 +43,8 @@ int FindHistogramCut(const float* values, int count, int upperBound, int radius,
 int BorderInterpolate(int index, int length, int mode);
 // Maximum over kx x ky windows with reflect-101 borders; src and dst may be the
 // same buffer. 0, or -1 for null buffers, kx or ky below 1, or no memory.
-int MaxFilter2D(const std::uint8_t* src, int kx, int ky, std::uint8_t* dst, std::uint8_t height, std::uint8_t width);
+int MaxFilter2D(const std::uint8_t* src, int kx, int ky, std::uint8_t* dst, std::uint8_t height,
+                std::uint8_t width);
 // One row: dst[c] = max of the kx values of `extended` (the row with rx = kx/2
 // values added on both sides) centred on column c.
 void RowMax(const std::uint8_t* extended, int kx, int width, std::uint8_t* dst);
@@ -51,20 +52,20 @@ void RowMax(const std::uint8_t* extended, int kx, int width, std::uint8_t* dst);
 void ColumnMax(const std::uint8_t* const* rows, int ky, int width, std::uint8_t* dst);
 // The grey levels below which and above which `perMille` of the unmasked
 // pixels lie (400-bin histogram).
-void PercentileRange(const std::uint16_t* values, const std::uint8_t* mask, std::uint32_t* high, std::uint32_t* low,
-                     std::uint32_t perMille, std::uint8_t height, std::uint8_t width);
+void PercentileRange(const std::uint16_t* values, const std::uint8_t* mask, std::uint32_t* high,
+                     std::uint32_t* low, std::uint32_t perMille, std::uint8_t height, std::uint8_t width);
 // Gradient magnitude of the interior pixels (9-tap differences, FastSqrt);
 // border pixels keep their value. The mask is not used. Returns 0.
-int SobelMagnitude(const std::uint8_t* image, const std::uint8_t* mask, std::uint32_t* gradients, std::uint8_t height,
-                   std::uint8_t width);
+int SobelMagnitude(const std::uint8_t* image, const std::uint8_t* mask, std::uint32_t* gradients,
+                   std::uint8_t height, std::uint8_t width);
 // Square root through the inverse-square-root bit trick and one (FastSqrt) or
 // three (FastSqrt3) Newton steps.
 float FastSqrt(float x);
 float FastSqrt3(float x);
 // Clears *flag when the bright mask is not to be trusted (its gradients
 // against the rest's); 0, or -1 when no memory.
-int DecideBrightMask(const std::uint8_t* inverted, const std::uint8_t* mask, std::uint8_t* flag, std::uint8_t height,
-                     std::uint8_t width);
+int DecideBrightMask(const std::uint8_t* inverted, const std::uint8_t* mask, std::uint8_t* flag,
+                     std::uint8_t height, std::uint8_t width);
 
 // Swaps the two bytes of each of `count` values in place.
 void SwapBytes16(std::uint16_t* values, std::uint32_t count);

@@ -27,65 +27,69 @@ namespace {
 
 // One information read (0x80 with a sub-command) into a zeroed 10-byte buffer.
 bool ReadInfo(std::uint8_t sub, std::uint8_t (&data)[10]) {
-  std::fill(std::begin(data), std::end(data), 0);
-  const std::vector<std::uint8_t> frame = ModuleDirectFrame(0x80, {sub});
-  return g_ModuleComm.ReadWithCrc(frame.data(), static_cast<std::uint32_t>(frame.size()), data, sizeof data) != 0;
+    std::fill(std::begin(data), std::end(data), 0);
+    const std::vector<std::uint8_t> frame = ModuleDirectFrame(0x80, {sub});
+    return g_ModuleComm.ReadWithCrc(frame.data(), static_cast<std::uint32_t>(frame.size()), data,
+                                    sizeof data) != 0;
 }
 
 int Fail(const wchar_t* line) {
-  ModuleDirectReport(line, kColourFail);
-  return 0;
+    ModuleDirectReport(line, kColourFail);
+    return 0;
 }
 
 }  // namespace
 
 int CModuleComm::McuInfoTest() {
-  g_MsgPoster.Post(L"\nStart getting mcu and sensor information", kColourInfo);
+    g_MsgPoster.Post(L"\nStart getting mcu and sensor information", kColourInfo);
 
-  std::uint8_t uid[64] = {};
-  const std::vector<std::uint8_t> uidFrame = ModuleDirectFrame(0x36, {});
-  const int uidBytes = ReadWithCrc(uidFrame.data(), static_cast<std::uint32_t>(uidFrame.size()), uid, sizeof uid);
-  if (uidBytes == 0) return Fail(L"Getting mcu uid NG");
-  std::wstring uidText;
-  for (int i = 0; i < uidBytes; ++i) uidText += FpFormat(L"%02x", uid[i]);
-  ModuleDirectReport(L"MCU UID info: " + uidText, kColourInfo);
+    std::uint8_t uid[64] = {};
+    const std::vector<std::uint8_t> uidFrame = ModuleDirectFrame(0x36, {});
+    const int uidBytes =
+        ReadWithCrc(uidFrame.data(), static_cast<std::uint32_t>(uidFrame.size()), uid, sizeof uid);
+    if (uidBytes == 0) return Fail(L"Getting mcu uid NG");
+    std::wstring uidText;
+    for (int i = 0; i < uidBytes; ++i) uidText += FpFormat(L"%02x", uid[i]);
+    ModuleDirectReport(L"MCU UID info: " + uidText, kColourInfo);
 
-  std::wstring mcuVersion;
-  if (!ModuleDirectReadVersion(0x30, 128, &mcuVersion)) return Fail(L"Getting mcu firmware version NG");
-  ModuleDirectReport(L"MCU firmware version: " + mcuVersion, kColourInfo);
+    std::wstring mcuVersion;
+    if (!ModuleDirectReadVersion(0x30, 128, &mcuVersion)) return Fail(L"Getting mcu firmware version NG");
+    ModuleDirectReport(L"MCU firmware version: " + mcuVersion, kColourInfo);
 
-  CIniConfig& ini = CIniConfig::Instance();
-  const std::uint32_t check = ini.GetInt(L"VersionCheck", L"OpenCheck", 0);
-  const std::wstring expected = ini.GetString(L"VersionCheck", L"FwVersion", L"");
-  if (check == 1 && mcuVersion != expected) {
-    ModuleDirectReport(L"Does not match the firmware version: " + expected, kColourFail);
-    return 0;
-  }
+    CIniConfig& ini = CIniConfig::Instance();
+    const std::uint32_t check = ini.GetInt(L"VersionCheck", L"OpenCheck", 0);
+    const std::wstring expected = ini.GetString(L"VersionCheck", L"FwVersion", L"");
+    if (check == 1 && mcuVersion != expected) {
+        ModuleDirectReport(L"Does not match the firmware version: " + expected, kColourFail);
+        return 0;
+    }
 
-  std::wstring sensorVersion;
-  if (!ModuleDirectReadVersion(0x31, 64, &sensorVersion)) return Fail(L"Getting sensor firmware version NG");
-  ModuleDirectReport(L"Sensor firmware version: " + sensorVersion, kColourInfo);
+    std::wstring sensorVersion;
+    if (!ModuleDirectReadVersion(0x31, 64, &sensorVersion))
+        return Fail(L"Getting sensor firmware version NG");
+    ModuleDirectReport(L"Sensor firmware version: " + sensorVersion, kColourInfo);
 
-  std::uint8_t data[10];
-  if (!ReadInfo(0x05, data)) return Fail(L"Getting sensor chip id NG");
-  ModuleDirectLog(FpFormat(L"Chipid[0],[1]: %x,%x", data[0], data[1]));
-  ModuleDirectReport(FpFormat(L"ChipID: XR%x", data[1] * 256 + data[0]), kColourInfo);
+    std::uint8_t data[10];
+    if (!ReadInfo(0x05, data)) return Fail(L"Getting sensor chip id NG");
+    ModuleDirectLog(FpFormat(L"Chipid[0],[1]: %x,%x", data[0], data[1]));
+    ModuleDirectReport(FpFormat(L"ChipID: XR%x", data[1] * 256 + data[0]), kColourInfo);
 
-  if (!ReadInfo(0x03, data)) return Fail(L"Getting sensorw NG");
-  const std::uint32_t width = data[0];
-  if (!ReadInfo(0x04, data)) return Fail(L"Getting sensorh NG");
-  const std::uint32_t height = data[0];
-  ModuleDirectReport(FpFormat(L"SensorW: %d, SensorH: %d", width, height), kColourInfo);
-  // The size becomes the image buffers of the later tests.
-  if (!SensorSizeUsable(static_cast<int>(width), static_cast<int>(height))) {
-    ModuleDirectReport(AnsiToWide(SensorSizeText(static_cast<int>(width), static_cast<int>(height)).c_str()),
-                       kColourFail);
-    return 0;
-  }
-  g_TestOptions.SensorW = static_cast<std::uint16_t>(width);
-  g_TestOptions.Sensorh = static_cast<std::uint16_t>(height);
-  g_MsgPoster.Post(L"Getting mcu and sensor information OK", kColourPass);
-  return 1;
+    if (!ReadInfo(0x03, data)) return Fail(L"Getting sensorw NG");
+    const std::uint32_t width = data[0];
+    if (!ReadInfo(0x04, data)) return Fail(L"Getting sensorh NG");
+    const std::uint32_t height = data[0];
+    ModuleDirectReport(FpFormat(L"SensorW: %d, SensorH: %d", width, height), kColourInfo);
+    // The size becomes the image buffers of the later tests.
+    if (!SensorSizeUsable(static_cast<int>(width), static_cast<int>(height))) {
+        ModuleDirectReport(
+            AnsiToWide(SensorSizeText(static_cast<int>(width), static_cast<int>(height)).c_str()),
+            kColourFail);
+        return 0;
+    }
+    g_TestOptions.SensorW = static_cast<std::uint16_t>(width);
+    g_TestOptions.Sensorh = static_cast<std::uint16_t>(height);
+    g_MsgPoster.Post(L"Getting mcu and sensor information OK", kColourPass);
+    return 1;
 }
 
 FP_EXPORT int FP_McuInfoTest() { return g_ModuleComm.McuInfoTest(); }

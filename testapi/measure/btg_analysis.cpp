@@ -16,7 +16,7 @@
 namespace {
 
 // Appends "%03d, " for a pixel value without a formatter call per pixel.
-void AppendCell(std::string &out, uint8_t v) {
+void AppendCell(std::string& out, uint8_t v) {
     const char cell[5] = {static_cast<char>('0' + v / 100), static_cast<char>('0' + v / 10 % 10),
                           static_cast<char>('0' + v % 10), ',', ' '};
     out.append(cell, sizeof cell);
@@ -29,7 +29,7 @@ struct Band {
 };
 
 // Bands of a region with the integer average a (white or black region).
-void RegionBands(int a, const BtgLimits &l, Band &narrow, Band &wide) {
+void RegionBands(int a, const BtgLimits& l, Band& narrow, Band& wide) {
     narrow.low = a > l.deviationScale1 ? a - l.deviationScale1 : 0;
     narrow.high = std::min(a + l.deviationScale1, 255);
     wide.low = a > l.deviationScale2L ? a - l.deviationScale2L : 0;
@@ -37,7 +37,7 @@ void RegionBands(int a, const BtgLimits &l, Band &narrow, Band &wide) {
 }
 
 // Bands inside the ring around the expected level [lower, upper].
-void RingBands(float lower, float upper, const BtgLimits &l, Band &narrow, Band &wide) {
+void RingBands(float lower, float upper, const BtgLimits& l, Band& narrow, Band& wide) {
     narrow.low = lower > l.deviationScale1 ? static_cast<int>(lower - l.deviationScale1) : 0;
     narrow.high = upper + l.deviationScale1 > 255.0f ? 255 : static_cast<int>(upper + l.deviationScale1);
     wide.low = lower > l.deviationScale2L ? static_cast<int>(lower - l.deviationScale2L) : 0;
@@ -45,7 +45,7 @@ void RingBands(float lower, float upper, const BtgLimits &l, Band &narrow, Band 
 }
 
 // Keeps the first position of a strictly smaller minimum or larger maximum.
-void Track(BtgExtremes &e, uint8_t v, int row, int col) {
+void Track(BtgExtremes& e, uint8_t v, int row, int col) {
     if (v > e.max) {
         e.max = v;
         e.maxX = static_cast<uint8_t>(col);
@@ -58,46 +58,44 @@ void Track(BtgExtremes &e, uint8_t v, int row, int col) {
     }
 }
 
-void AppendExtremes(std::string &report, const char *name, const BtgExtremes &e) {
-    ReportAppendf(report, "BubbleAndImpurityDetect : %s, max:%d, max_x:%d, max_y:%d, min:%d, min_x:%d, min_y:%d\n",
-            name, e.max, e.maxX, e.maxY, e.min, e.minX, e.minY);
+void AppendExtremes(std::string& report, const char* name, const BtgExtremes& e) {
+    ReportAppendf(report,
+                  "BubbleAndImpurityDetect : %s, max:%d, max_x:%d, max_y:%d, min:%d, min_x:%d, min_y:%d\n",
+                  name, e.max, e.maxX, e.maxY, e.min, e.minX, e.minY);
 }
 
 // The centre of the brightest disc of the given radius whose square lies in
 // the window; (0, 0) when no disc sum exceeds 0. Row-major order, first wins.
-void FindCentre(const BtgInput &in, int radius, int rowBegin, int rowEnd, int colBegin, int colEnd,
-                uint8_t &centreRow, uint8_t &centreCol) {
+void FindCentre(const BtgInput& in, int radius, int rowBegin, int rowEnd, int colBegin, int colEnd,
+                uint8_t& centreRow, uint8_t& centreCol) {
     centreRow = 0;
     centreCol = 0;
     const int w = in.width;
-    const int firstRow = rowBegin + radius, lastRow = rowEnd - radius;   // [firstRow, lastRow)
+    const int firstRow = rowBegin + radius, lastRow = rowEnd - radius;  // [firstRow, lastRow)
     const int firstCol = colBegin + radius, lastCol = colEnd - radius;
-    if (firstRow >= lastRow || firstCol >= lastCol)
-        return;
+    if (firstRow >= lastRow || firstCol >= lastCol) return;
 
     // Half-width of the disc on each row offset dr: dc^2 <= r^2 - dr^2.
     std::vector<int> halfWidth(static_cast<size_t>(2 * radius + 1));
     for (int dr = -radius; dr <= radius; ++dr) {
         int rest = radius * radius - dr * dr, hw = 0;
-        while ((hw + 1) * (hw + 1) <= rest)
-            ++hw;
+        while ((hw + 1) * (hw + 1) <= rest) ++hw;
         halfWidth[static_cast<size_t>(dr + radius)] = hw;
     }
     // prefix[row][c] = sum of the row's pixels before column c.
     const size_t stride = static_cast<size_t>(w) + 1;
     std::vector<uint32_t> prefix(static_cast<size_t>(in.height) * stride, 0u);
     for (int r = 0; r < in.height; ++r) {
-        const uint8_t *src = in.image + static_cast<size_t>(r) * static_cast<size_t>(w);
-        uint32_t *dst = prefix.data() + static_cast<size_t>(r) * stride;
-        for (int c = 0; c < w; ++c)
-            dst[c + 1] = dst[c] + src[c];
+        const uint8_t* src = in.image + static_cast<size_t>(r) * static_cast<size_t>(w);
+        uint32_t* dst = prefix.data() + static_cast<size_t>(r) * stride;
+        for (int c = 0; c < w; ++c) dst[c + 1] = dst[c] + src[c];
     }
     uint32_t best = 0;
     for (int r = firstRow; r < lastRow; ++r) {
         for (int c = firstCol; c < lastCol; ++c) {
             uint32_t sum = 0;
             for (int dr = -radius; dr <= radius; ++dr) {
-                const uint32_t *row = prefix.data() + static_cast<size_t>(r + dr) * stride;
+                const uint32_t* row = prefix.data() + static_cast<size_t>(r + dr) * stride;
                 const int hw = halfWidth[static_cast<size_t>(dr + radius)];
                 sum += row[c + hw + 1] - row[c - hw];
             }
@@ -110,7 +108,7 @@ void FindCentre(const BtgInput &in, int radius, int rowBegin, int rowEnd, int co
     }
 }
 
-BtgResult Refuse(const std::string &why) {
+BtgResult Refuse(const std::string& why) {
     BtgResult result;
     result.report = why + "\n";
     result.posts.push_back({why, false});
@@ -119,20 +117,23 @@ BtgResult Refuse(const std::string &why) {
 
 }  // namespace
 
-BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
+BtgResult BtgAnalyseImage(const BtgInput& in, const BtgLimits& l) {
     if (in.image == nullptr || in.width <= 0 || in.height <= 0 || in.width > kSensorMaxSide ||
         in.height > kSensorMaxSide)
-        return Refuse(ReportFormat("BubbleAndImpurityDetect : image size %d x %d is not usable", in.width,
-                             in.height));
+        return Refuse(
+            ReportFormat("BubbleAndImpurityDetect : image size %d x %d is not usable", in.width, in.height));
     const int w = in.width, h = in.height;
     const ImageWindow win = ImageWindowOf(w, h, in.marginTop, in.marginBottom, in.marginLeft, in.marginRight);
     if (win.Empty())
-        return Refuse(ImageWindowEmptyText(w, h, in.marginTop, in.marginBottom, in.marginLeft, in.marginRight));
+        return Refuse(
+            ImageWindowEmptyText(w, h, in.marginTop, in.marginBottom, in.marginLeft, in.marginRight));
     const int rowBegin = win.top, rowEnd = win.rowEnd, colBegin = win.left, colEnd = win.colEnd;
 
     BtgResult res;
-    std::string &report = res.report;
-    auto px = [&](int r, int c) { return in.image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)]; };
+    std::string& report = res.report;
+    auto px = [&](int r, int c) {
+        return in.image[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)];
+    };
 
     // 1. Screen statistics over the window.
     uint32_t screenSum = 0;
@@ -155,22 +156,20 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
 
     // 2. Pixel table of the window.
     ReportAppendf(report, "\nR-C%s, ", "");
-    for (int c = colBegin; c < colEnd; ++c)
-        ReportAppendf(report, "%03d, ", c + 1);
+    for (int c = colBegin; c < colEnd; ++c) ReportAppendf(report, "%03d, ", c + 1);
     for (int r = rowBegin; r < rowEnd; ++r) {
         ReportAppendf(report, "\nR%02d, ", r + 1);
-        for (int c = colBegin; c < colEnd; ++c)
-            AppendCell(report, px(r, c));
+        for (int c = colBegin; c < colEnd; ++c) AppendCell(report, px(r, c));
     }
     report += "\n";
     ReportAppendf(report, "\nBubbleAndImpurityDetect Agc1:%d, Agc2:%d, Agc3:%d, Agc4:%d, DAC1:%x, DAC1:%x\n",
-            in.agc[0], in.agc[1], in.agc[2], in.agc[3], static_cast<unsigned>(in.dac[0]),
-            static_cast<unsigned>(in.dac[1]));
+                  in.agc[0], in.agc[1], in.agc[2], in.agc[3], static_cast<unsigned>(in.dac[0]),
+                  static_cast<unsigned>(in.dac[1]));
 
     // 3. Centre of the brightest disc.
     FindCentre(in, l.circleRadius, rowBegin, rowEnd, colBegin, colEnd, res.centreRow, res.centreCol);
     ReportAppendf(report, "BubbleAndImpurityDetect circle_center_x:%d, circle_center_y:%d\n", res.centreCol,
-            res.centreRow);
+                  res.centreRow);
     const int cr = res.centreRow, cc = res.centreCol;
     const int big = l.bigCircleRadius, small = l.smallCircleRadius;
     const int64_t big2 = int64_t{big} * big, small2 = int64_t{small} * small;
@@ -206,18 +205,20 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
     res.whiteAverage = whiteCount ? static_cast<uint16_t>(res.whiteSum / whiteCount) : 0;
     const bool hasBackground = backgroundCount > 0.0f;
     res.blackMean = hasBackground ? backgroundSum / backgroundCount : 0.0f;
-    backgroundCount += 1.0f;   // the variance divides by the count plus one
+    backgroundCount += 1.0f;  // the variance divides by the count plus one
     backgroundSum = 0.0f;
     ReportAppendf(report, "BubbleAndImpurityDetect : number of black pixel:%d, black average intensity:%d\n",
-            res.blackCount, res.blackAverage);
+                  res.blackCount, res.blackAverage);
     ReportAppendf(report, "BubbleAndImpurityDetect : number of white pixel:%d, white average intensity:%d\n",
-            res.whiteCount, res.whiteAverage);
+                  res.whiteCount, res.whiteAverage);
 
     // 6. Slope of the ring (truncating signed division); no ring when big < small.
     const int slopeDivisor = big - small + 1;
-    const float slope = slopeDivisor != 0
-        ? static_cast<float>((static_cast<int>(res.whiteAverage) - static_cast<int>(res.blackAverage)) / slopeDivisor)
-        : 0.0f;
+    const float slope =
+        slopeDivisor != 0
+            ? static_cast<float>((static_cast<int>(res.whiteAverage) - static_cast<int>(res.blackAverage)) /
+                                 slopeDivisor)
+            : 0.0f;
 
     // 7. Bands of the white and black regions.
     Band whiteNarrow, whiteWide, blackNarrow, blackWide;
@@ -249,23 +250,18 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
                 narrow = blackNarrow;
                 wide = blackWide;
             }
-            if (wide.Outside(v))
-                ++res.badCount;
-            if (narrow.Outside(v))
-                ++deviationCount;
+            if (wide.Outside(v)) ++res.badCount;
+            if (narrow.Outside(v)) ++deviationCount;
         }
 
     // 9. Background pass over the window outside the ring's square.
     for (int r = rowBegin; r < rowEnd; ++r)
         for (int c = colBegin; c < colEnd; ++c) {
-            if (!outsideSquare(r, c))
-                continue;
+            if (!outsideSquare(r, c)) continue;
             uint8_t v = px(r, c);
             Track(res.black, v, r, c);
-            if (blackWide.Outside(v))
-                ++res.badCount;
-            if (blackNarrow.Outside(v))
-                ++deviationCount;
+            if (blackWide.Outside(v)) ++res.badCount;
+            if (blackNarrow.Outside(v)) ++deviationCount;
             float diff = static_cast<float>(v) - res.blackMean;
             backgroundSum += diff * diff;
         }
@@ -285,18 +281,20 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
     // 12. Bubble, part 2: deviation percentage of the whole image.
     res.percentage = static_cast<float>(deviationCount * 100u) / static_cast<float>(w * h);
     std::string line = ReportFormat("BubbleAndImpurityDetect max_min percentage: %.2f%%",
-                              static_cast<double>(res.percentage));
+                                    static_cast<double>(res.percentage));
     report += line;
     bool ok = !(res.percentage > l.bubbleNumRatio);
     res.posts.push_back({line, ok});
     res.bubbleOk = res.bubbleOk && ok;
 
     // 13. Thickness from the step between the region averages (16-bit, wraps).
-    res.thickness = static_cast<uint16_t>((static_cast<int>(res.whiteAverage) - static_cast<int>(res.blackAverage)) * 4);
+    res.thickness =
+        static_cast<uint16_t>((static_cast<int>(res.whiteAverage) - static_cast<int>(res.blackAverage)) * 4);
     if (whiteCount == 0 || blackCount == 0 || slopeDivisor == 0) {
-        line = ReportFormat("Thickness Detect : thickness cannot be calculated (white pixels %u, black pixels %u, "
-                      "ring width %d)", static_cast<unsigned>(whiteCount), static_cast<unsigned>(blackCount),
-                      slopeDivisor);
+        line = ReportFormat(
+            "Thickness Detect : thickness cannot be calculated (white pixels %u, black pixels %u, "
+            "ring width %d)",
+            static_cast<unsigned>(whiteCount), static_cast<unsigned>(blackCount), slopeDivisor);
         res.thicknessOk = false;
     } else {
         line = ReportFormat("Thickness Detect : calculated thickness is %d", res.thickness);
@@ -311,7 +309,8 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
         line = "Gradient Detect : no background pixel, gradient cannot be calculated\n";
         res.gradientOk = false;
     } else {
-        line = ReportFormat("Gradient Detect : calculated gradient is %.2f\n", static_cast<double>(res.gradient));
+        line = ReportFormat("Gradient Detect : calculated gradient is %.2f\n",
+                            static_cast<double>(res.gradient));
         res.gradientOk = res.gradient >= l.gradientLow && res.gradient <= l.gradientHigh;
     }
     report += line;
@@ -321,8 +320,8 @@ BtgResult BtgAnalyseImage(const BtgInput &in, const BtgLimits &l) {
     return res;
 }
 
-std::string BtgResultValues(const BtgResult &r) {
+std::string BtgResultValues(const BtgResult& r) {
     return ReportFormat("%d,%d,%d,%.2f,%.2f,%d,%d", r.blackAverage, r.black.min, r.black.max,
-                  static_cast<double>(r.percentage), static_cast<double>(r.gradient), r.thickness,
-                  static_cast<int>(r.badCount));
+                        static_cast<double>(r.percentage), static_cast<double>(r.gradient), r.thickness,
+                        static_cast<int>(r.badCount));
 }

@@ -24,29 +24,29 @@
 
 // Limits of the section ComBTGTest, as `TestSettings` holds them.
 struct BtgLimits {
-    uint16_t circleRadius = 8;        // Circle_Radius: disc that finds the centre
-    uint16_t bigCircleRadius = 13;    // BigCircle_Radius: outer radius of the ring
-    uint16_t smallCircleRadius = 6;   // SmallCircle_Radius: white disc, ring inside
-    uint16_t deviationScale1 = 45;    // MaxMinDeviationScale1: narrow band half-width
-    uint16_t deviationScale2L = 55;   // MaxMinDeviationScale2_L: wide band, below
-    uint16_t deviationScale2R = 55;   // MaxMinDeviationScale2_R: wide band, above
-    uint8_t sanSheOffset = 50;        // SanShe_Offset: expected band inside the ring
-    uint8_t whiteBadCount = 30;       // WhiteBadCount: largest bad count that passes
-    float bubbleNumRatio = 0.9f;      // BubbleNumRatio: largest deviation percentage
-    uint16_t thicknessLow = 200;      // T_Value_Low
-    uint16_t thicknessHigh = 850;     // T_Value_High
-    float gradientLow = 0.0f;         // SquareValue_Low
-    float gradientHigh = 20.0f;       // SquareValue_High
+    uint16_t circleRadius = 8;       // Circle_Radius: disc that finds the centre
+    uint16_t bigCircleRadius = 13;   // BigCircle_Radius: outer radius of the ring
+    uint16_t smallCircleRadius = 6;  // SmallCircle_Radius: white disc, ring inside
+    uint16_t deviationScale1 = 45;   // MaxMinDeviationScale1: narrow band half-width
+    uint16_t deviationScale2L = 55;  // MaxMinDeviationScale2_L: wide band, below
+    uint16_t deviationScale2R = 55;  // MaxMinDeviationScale2_R: wide band, above
+    uint8_t sanSheOffset = 50;       // SanShe_Offset: expected band inside the ring
+    uint8_t whiteBadCount = 30;      // WhiteBadCount: largest bad count that passes
+    float bubbleNumRatio = 0.9f;     // BubbleNumRatio: largest deviation percentage
+    uint16_t thicknessLow = 200;     // T_Value_Low
+    uint16_t thicknessHigh = 850;    // T_Value_High
+    float gradientLow = 0.0f;        // SquareValue_Low
+    float gradientHigh = 20.0f;      // SquareValue_High
 };
 
 // The image and the options of `TestOptions` that the analysis reads.
 struct BtgInput {
-    const uint8_t *image = nullptr;   // width x height bytes, row-major
-    int width = 0;                    // SensorW
-    int height = 0;                   // Sensorh
+    const uint8_t* image = nullptr;                                        // width x height bytes, row-major
+    int width = 0;                                                         // SensorW
+    int height = 0;                                                        // Sensorh
     int marginTop = 0, marginBottom = 0, marginLeft = 0, marginRight = 0;  // SCREENT/B/L/R
-    int agc[4] = {0, 0, 0, 0};        // AGC1..AGC4, report only
-    int dac[2] = {0, 0};              // DAC1, DAC2, report only
+    int agc[4] = {0, 0, 0, 0};                                             // AGC1..AGC4, report only
+    int dac[2] = {0, 0};                                                   // DAC1, DAC2, report only
 };
 
 // Extremes of one region: value and first position found (x = column, y = row).
@@ -63,7 +63,7 @@ struct BtgPost {
 
 struct BtgResult {
     bool bubbleOk = false, gradientOk = false, thicknessOk = false;
-    bool pass = false;                // all three verdicts
+    bool pass = false;  // all three verdicts
 
     float screenAverage = 0.0f;
     uint8_t screenMin = 0, screenMax = 0;
@@ -78,14 +78,14 @@ struct BtgResult {
     float gradient = 0.0f;
     uint16_t thickness = 0;
 
-    std::string report;               // the whole report text, "\n" line ends
-    std::vector<BtgPost> posts;       // in the order they are to be posted
+    std::string report;          // the whole report text, "\n" line ends
+    std::vector<BtgPost> posts;  // in the order they are to be posted
 };
 
 // Runs the analysis. An input the analysis cannot take (no image, a side of 0
 // or above kSensorMaxSide (image_window.h), an empty analysis window) fails all three verdicts
 // with one red post that says why.
-BtgResult BtgAnalyseImage(const BtgInput &input, const BtgLimits &limits);
+BtgResult BtgAnalyseImage(const BtgInput& input, const BtgLimits& limits);
 
 // The result-value text "%d,%d,%d,%.2f,%.2f,%d,%d" of the result file.
-std::string BtgResultValues(const BtgResult &result);
+std::string BtgResultValues(const BtgResult& result);

@@ -13,8 +13,9 @@
 #include <string>
 
 // The key that the foundry text selects among the step keys of the base.
-std::wstring DacStepKeyForFoundry(const std::wstring &foundry, const std::wstring &base);
+std::wstring DacStepKeyForFoundry(const std::wstring& foundry, const std::wstring& base);
 
 // The step of the test-settings section for the foundry: the value of the key
 // it selects, or of the base key when that one is 0 (missing keys give 0).
-std::uint16_t ReadDacStepForFoundry(const std::wstring &foundry, const wchar_t *section, const std::wstring &base);
+std::uint16_t ReadDacStepForFoundry(const std::wstring& foundry, const wchar_t* section,
+                                    const std::wstring& base);

@@ -29,33 +29,33 @@ struct FdtEvaluation {
     int16_t diffMax = -1024, diffMin = 1024;
     float diffAvg = 0.0f;
     uint32_t firstBad = 0, secondBad = 0;
-    std::string firstLine, secondLine;   // "%d, " per value, "[%d], " when bad
+    std::string firstLine, secondLine;  // "%d, " per value, "[%d], " when bad
     bool pass = false;
 };
 
 // Both steps below; pass is set by the second.
 FdtEvaluation FdtEvaluate(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
-                          const FdtLimits &limits);
+                          const FdtLimits& limits);
 // The first reading: firstLine, the first statistics and firstBad.
-void FdtJudgeFirst(const uint16_t first[kFdtValueCount], const FdtLimits &limits, FdtEvaluation &e);
+void FdtJudgeFirst(const uint16_t first[kFdtValueCount], const FdtLimits& limits, FdtEvaluation& e);
 // The differences: secondLine, the difference statistics, secondBad and pass.
 void FdtJudgeSecond(const uint16_t first[kFdtValueCount], const uint16_t second[kFdtValueCount],
-                    const FdtLimits &limits, FdtEvaluation &e);
+                    const FdtLimits& limits, FdtEvaluation& e);
 
 // The DAC byte written for the second reading: dac - step, modulo 256.
 uint8_t FdtLoweredDac(uint16_t dac, uint16_t step);
 
 // "firstmax: %d, firstmin: %d, firstavg: %0.2f" and its "offmax" twin.
-std::string FdtFirstSummary(const FdtEvaluation &e);
-std::string FdtSecondSummary(const FdtEvaluation &e);
+std::string FdtFirstSummary(const FdtEvaluation& e);
+std::string FdtSecondSummary(const FdtEvaluation& e);
 
 // The closing message "SensorFDT(firsttestbad_count: ...) test: OK|NG".
-std::string FdtVerdictText(const FdtEvaluation &e);
+std::string FdtVerdictText(const FdtEvaluation& e);
 
 // The result-value text "%d,%d,%0.2f,%d,%d,%d,%d,%0.2f,%d,%d,%d".
-std::string FdtResultValues(const FdtEvaluation &e, uint16_t dac, uint16_t step);
+std::string FdtResultValues(const FdtEvaluation& e, uint16_t dac, uint16_t step);
 
 // The data-file block, "\n" line ends, from "SensorSN:" to the empty line.
-std::string FdtDataBlock(const std::string &chipUid, const uint16_t first[kFdtValueCount],
-                         const uint16_t second[kFdtValueCount], const FdtEvaluation &e, uint16_t dac,
+std::string FdtDataBlock(const std::string& chipUid, const uint16_t first[kFdtValueCount],
+                         const uint16_t second[kFdtValueCount], const FdtEvaluation& e, uint16_t dac,
                          uint16_t step);

@@ -17,8 +17,9 @@ ImageWindow ImageWindowOf(int width, int height, int marginTop, int marginBottom
 
 std::string ImageWindowEmptyText(int width, int height, int marginTop, int marginBottom, int marginLeft,
                                  int marginRight) {
-    return ReportFormat("No pixel left to test: image %d x %d, SCREENT %d, SCREENB %d, SCREENL %d, SCREENR %d",
-                        width, height, marginTop, marginBottom, marginLeft, marginRight);
+    return ReportFormat(
+        "No pixel left to test: image %d x %d, SCREENT %d, SCREENB %d, SCREENL %d, SCREENR %d", width, height,
+        marginTop, marginBottom, marginLeft, marginRight);
 }
 
 bool SensorSizeUsable(int width, int height) {

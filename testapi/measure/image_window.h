@@ -14,9 +14,7 @@
 struct ImageWindow {
     int top = 0, rowEnd = 0, left = 0, colEnd = 0;
     bool Empty() const { return top >= rowEnd || left >= colEnd; }
-    uint32_t Count() const {
-        return Empty() ? 0u : static_cast<uint32_t>((rowEnd - top) * (colEnd - left));
-    }
+    uint32_t Count() const { return Empty() ? 0u : static_cast<uint32_t>((rowEnd - top) * (colEnd - left)); }
 };
 
 ImageWindow ImageWindowOf(int width, int height, int marginTop, int marginBottom, int marginLeft,

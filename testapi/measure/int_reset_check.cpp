@@ -27,65 +27,67 @@ constexpr std::uint8_t kCheckPass = 0, kCheckInt = 1, kCheckReset = 2;
 }  // namespace
 
 std::uint8_t CPortIntCtrl::IntResetCheck() {
-  ModuleCmdWakeSensor();
+    ModuleCmdWakeSensor();
 
-  ModuleCmdWriteRegister(kTestRegister, kTestValue);
-  std::uint8_t value = ModuleCmdReadRegister(kTestRegister);
-  if (value != kTestValue) {
     ModuleCmdWriteRegister(kTestRegister, kTestValue);
-    value = ModuleCmdReadRegister(kTestRegister);
+    std::uint8_t value = ModuleCmdReadRegister(kTestRegister);
     if (value != kTestValue) {
-      g_MsgPoster.Post(FpFormat(L"Write register err, wdata=0x%02x, sfrData=0x%02x", kTestValue, value), kColourFail);
-      return kCheckReset;
+        ModuleCmdWriteRegister(kTestRegister, kTestValue);
+        value = ModuleCmdReadRegister(kTestRegister);
+        if (value != kTestValue) {
+            g_MsgPoster.Post(FpFormat(L"Write register err, wdata=0x%02x, sfrData=0x%02x", kTestValue, value),
+                             kColourFail);
+            return kCheckReset;
+        }
     }
-  }
 
-  if (!ModuleCmdResetSensor()) {
-    g_MsgPoster.Post(L"Reset sensor fail", kColourFail);
-    return kCheckReset;
-  }
-  value = ModuleCmdReadRegister(kTestRegister);
-  if (value == kTestValue) {
+    if (!ModuleCmdResetSensor()) {
+        g_MsgPoster.Post(L"Reset sensor fail", kColourFail);
+        return kCheckReset;
+    }
     value = ModuleCmdReadRegister(kTestRegister);
     if (value == kTestValue) {
-      g_MsgPoster.Post(FpFormat(L"Reset sensor fail, wdata=0x%02x, sfrData=0x%02x", kTestValue, value), kColourFail);
-      return kCheckReset;
+        value = ModuleCmdReadRegister(kTestRegister);
+        if (value == kTestValue) {
+            g_MsgPoster.Post(FpFormat(L"Reset sensor fail, wdata=0x%02x, sfrData=0x%02x", kTestValue, value),
+                             kColourFail);
+            return kCheckReset;
+        }
     }
-  }
 
-  Sleep(60);
-  std::uint8_t status = ModuleCmdGetIntStatus();
-  if (status == 0) {
-    if (!ModuleCmdResetSensor()) {
-      g_MsgPoster.Post(L"Reset sensor fail", kColourFail);
-      return kCheckInt;
-    }
-    status = ModuleCmdGetIntStatus();
+    Sleep(60);
+    std::uint8_t status = ModuleCmdGetIntStatus();
     if (status == 0) {
-      g_MsgPoster.Post(FpFormat(L"Get the INT event status is 0x%02x", status), kColourFail);
-      return kCheckInt;
+        if (!ModuleCmdResetSensor()) {
+            g_MsgPoster.Post(L"Reset sensor fail", kColourFail);
+            return kCheckInt;
+        }
+        status = ModuleCmdGetIntStatus();
+        if (status == 0) {
+            g_MsgPoster.Post(FpFormat(L"Get the INT event status is 0x%02x", status), kColourFail);
+            return kCheckInt;
+        }
     }
-  }
-  ModuleCmdResetApp();
-  Sleep(300);
-  return kCheckPass;
+    ModuleCmdResetApp();
+    Sleep(300);
+    return kCheckPass;
 }
 
 int CFpSensorTest::IntResetTest(std::uint8_t) {
-  g_MsgPoster.Post(L"\nStart int and reset pin test", kColourInfo);
-  switch (g_PortIntCtrl.IntResetCheck()) {
-  case kCheckPass:
-    g_MsgPoster.Post(FpFormat(L"Int and reset test: %s", L"OK"), kColourPass);
-    return 1;
-  case kCheckInt:
-    g_MsgPoster.Post(FpFormat(L"Int test: %s", L"NG"), kColourFail);
-    g_ErrorCodes[1] = L"B01";
-    return 0;
-  default:
-    g_MsgPoster.Post(FpFormat(L"Reset test: %s", L"NG"), kColourFail);
-    g_ErrorCodes[2] = L"B02";
-    return 0;
-  }
+    g_MsgPoster.Post(L"\nStart int and reset pin test", kColourInfo);
+    switch (g_PortIntCtrl.IntResetCheck()) {
+        case kCheckPass:
+            g_MsgPoster.Post(FpFormat(L"Int and reset test: %s", L"OK"), kColourPass);
+            return 1;
+        case kCheckInt:
+            g_MsgPoster.Post(FpFormat(L"Int test: %s", L"NG"), kColourFail);
+            g_ErrorCodes[1] = L"B01";
+            return 0;
+        default:
+            g_MsgPoster.Post(FpFormat(L"Reset test: %s", L"NG"), kColourFail);
+            g_ErrorCodes[2] = L"B02";
+            return 0;
+    }
 }
 
 FP_EXPORT int FP_IntResetTest(std::uint8_t flag) { return g_FpSensorTest.IntResetTest(flag); }

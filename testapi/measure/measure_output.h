@@ -16,11 +16,11 @@
 #include "platform/win_types.h"
 
 // Posts an 8-bit (ASCII) report text to the log window.
-void PostReportText(const std::string &text, COLORREF colour);
+void PostReportText(const std::string& text, COLORREF colour);
 
 // The folder for a run's data and pictures, each level created when missing.
 std::wstring TestDataFolder(bool passed);
 
 // Appends the block to the file; false (after posting why) when it cannot be
 // opened or written.
-bool AppendTestDataBlock(const std::wstring &path, const std::string &block);
+bool AppendTestDataBlock(const std::wstring& path, const std::string& block);

@@ -9,7 +9,7 @@
 #include <string>
 
 // Appends the formatted text to out. A piece longer than 1023 bytes is cut.
-void ReportAppendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void ReportAppendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The formatted text as a new string.
-std::string ReportFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string ReportFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -20,4 +20,3 @@ std::wstring SetTitleWithUser(HWND window, const std::wstring& title, const std:
 
 // Loads a library from the folder of the executable.
 HMODULE LoadLibraryBeside(HMODULE module, const wchar_t* fileName);
-

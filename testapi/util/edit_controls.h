@@ -52,4 +52,3 @@ int SetHexEditFilter(HWND edit);
 // message was swallowed; `typed` receives the characters that passed.
 bool EditFilterProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, const std::wstring& clipboard,
                     std::wstring* typed);
-

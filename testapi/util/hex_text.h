@@ -36,8 +36,8 @@ int FormatTextLocale(wchar_t* buffer, std::size_t size, const wchar_t* format, c
 // A tab page's record: three values and a rectangle (none: zero), whose left
 // edge then moves 11 units to the left.
 struct PageRecord {
-  std::uintptr_t a = 0, b = 0, c = 0;
-  long left = 0, top = 0, right = 0, bottom = 0;
+    std::uintptr_t a = 0, b = 0, c = 0;
+    long left = 0, top = 0, right = 0, bottom = 0;
 };
 void InitPageRecord(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c, const long* rect, PageRecord* out);
 

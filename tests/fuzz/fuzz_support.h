@@ -22,54 +22,54 @@
 
 // Built on first use and kept until the process ends.
 class FuzzEnvironment {
- public:
-  static FuzzEnvironment& Get() {
-    static FuzzEnvironment environment;
-    return environment;
-  }
-  TempStation& station() { return station_; }
-  // Writes `bytes` to a file below the station folder and returns its POSIX path.
-  std::string Store(const std::string& relative, const std::uint8_t* data, std::size_t size) {
-    station_.WriteFile(relative, std::string(reinterpret_cast<const char*>(data), size));
-    return station_.Path(relative);
-  }
+  public:
+    static FuzzEnvironment& Get() {
+        static FuzzEnvironment environment;
+        return environment;
+    }
+    TempStation& station() { return station_; }
+    // Writes `bytes` to a file below the station folder and returns its POSIX path.
+    std::string Store(const std::string& relative, const std::uint8_t* data, std::size_t size) {
+        station_.WriteFile(relative, std::string(reinterpret_cast<const char*>(data), size));
+        return station_.Path(relative);
+    }
 
- private:
-  FuzzEnvironment() {
-    PlatSetMessageBoxHandler([](const std::wstring&, const std::wstring&, UINT) { return IDOK; });
-  }
-  TempStation station_;
-  SimClock clock_;
+  private:
+    FuzzEnvironment() {
+        PlatSetMessageBoxHandler([](const std::wstring&, const std::wstring&, UINT) { return IDOK; });
+    }
+    TempStation station_;
+    SimClock clock_;
 };
 
-#define FUZZ_CHECK(condition)                                                                   \
-  do {                                                                                          \
-    if (!(condition)) {                                                                         \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                             \
-    }                                                                                           \
-  } while (false)
+#define FUZZ_CHECK(condition)                                                                     \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
+            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                         \
+        }                                                                                         \
+    } while (false)
 
 // Takes fields off the front of the input; past its end every field is zero or empty.
 class FuzzInput {
- public:
-  FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0) {}
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
-  // The next `count` bytes (fewer at the end).
-  std::vector<std::uint8_t> Bytes(std::size_t count) {
-    const std::size_t n = count < size_ - at_ ? count : size_ - at_;
-    std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
-    at_ += n;
-    return out;
-  }
-  // A field of up to 255 bytes, its length first.
-  std::vector<std::uint8_t> Field() { return Bytes(Byte()); }
-  std::vector<std::uint8_t> Rest() { return Bytes(size_ - at_); }
-  bool Empty() const { return at_ >= size_; }
+  public:
+    FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0) {}
+    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
+    // The next `count` bytes (fewer at the end).
+    std::vector<std::uint8_t> Bytes(std::size_t count) {
+        const std::size_t n = count < size_ - at_ ? count : size_ - at_;
+        std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return out;
+    }
+    // A field of up to 255 bytes, its length first.
+    std::vector<std::uint8_t> Field() { return Bytes(Byte()); }
+    std::vector<std::uint8_t> Rest() { return Bytes(size_ - at_); }
+    bool Empty() const { return at_ >= size_; }
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
 };

@@ -25,12 +25,12 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
 
-#define TPL_FUZZ_CHECK(condition)                                                               \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
+#define TPL_FUZZ_CHECK(condition)                                                                 \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
             std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                       \
-        }                                                                                       \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (false)
 
 namespace {
@@ -93,7 +93,8 @@ void LoadOnce(const uint8_t* data, size_t size) {
     const ST_OrmelEnrollTemplate& e = *gEnrolledTemplate[0];
     TPL_FUZZ_CHECK(e.currentSubtemplatesNum <= MAX_SUBTEMPLATES_PER_FINGER);
     const bool wasValid = e.validFlg == 1;
-    const bool current = size >= 4 && data[0] == 0x7D && data[1] == 0x92 && data[2] == 0x15 && data[3] == 0x14;
+    const bool current =
+        size >= 4 && data[0] == 0x7D && data[1] == 0x92 && data[2] == 0x15 && data[3] == 0x14;
     const std::vector<uint8_t> first = Write(0);
     if (first.empty()) {
         TPL_FUZZ_CHECK(e.currentSubtemplatesNum == 0);  // the only refusal of a loaded finger

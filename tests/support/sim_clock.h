@@ -9,14 +9,14 @@
 #include "platform/clock.h"
 
 class SimClock {
- public:
-  SimClock();
-  ~SimClock();
-  SimClock(const SimClock&) = delete;
-  SimClock& operator=(const SimClock&) = delete;
+  public:
+    SimClock();
+    ~SimClock();
+    SimClock(const SimClock&) = delete;
+    SimClock& operator=(const SimClock&) = delete;
 
-  // The test thread waits `ms` simulated milliseconds while the others run.
-  void Advance(DWORD ms) { PlatClockAdvance(ms); }
-  // Local time from now on: the given moment plus the simulated time elapsed.
-  void SetLocalTime(int year, int month, int day, int hour, int minute, int second);
+    // The test thread waits `ms` simulated milliseconds while the others run.
+    void Advance(DWORD ms) { PlatClockAdvance(ms); }
+    // Local time from now on: the given moment plus the simulated time elapsed.
+    void SetLocalTime(int year, int month, int day, int hour, int minute, int second);
 };

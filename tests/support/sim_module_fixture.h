@@ -26,40 +26,40 @@
 #include "tests/support/sim_clock.h"
 
 class SimModuleFixture {
- public:
-  explicit SimModuleFixture(const SimModuleProfile& profile = SimModuleProfile()) {
-    PlatUsbReset();
-    station_ = std::make_unique<SimStation>(profile);
-  }
-  // A profile of station/modules/ by its name ("good", "no_answer", ...).
-  explicit SimModuleFixture(const std::string& profileName) : SimModuleFixture(Profile(profileName)) {}
-  ~SimModuleFixture() {
-    station_.reset();
-    PlatUsbReset();
-  }
-  SimModuleFixture(const SimModuleFixture&) = delete;
-  SimModuleFixture& operator=(const SimModuleFixture&) = delete;
+  public:
+    explicit SimModuleFixture(const SimModuleProfile& profile = SimModuleProfile()) {
+        PlatUsbReset();
+        station_ = std::make_unique<SimStation>(profile);
+    }
+    // A profile of station/modules/ by its name ("good", "no_answer", ...).
+    explicit SimModuleFixture(const std::string& profileName) : SimModuleFixture(Profile(profileName)) {}
+    ~SimModuleFixture() {
+        station_.reset();
+        PlatUsbReset();
+    }
+    SimModuleFixture(const SimModuleFixture&) = delete;
+    SimModuleFixture& operator=(const SimModuleFixture&) = delete;
 
-  SimStation& station() { return *station_; }
-  SimModule& module() { return station_->Module(); }
-  SimClock& clock() { return clock_; }
+    SimStation& station() { return *station_; }
+    SimModule& module() { return station_->Module(); }
+    SimClock& clock() { return clock_; }
 
-  // The Windows-form path of a shipped profile.
-  static std::wstring ProfilePath(const std::string& name) {
-    std::string here = __FILE__;  // <source>/tests/support/sim_module_fixture.h
-    const std::string tail = "tests/support/sim_module_fixture.h";
-    const std::string root = here.substr(0, here.size() - tail.size());
-    return PlatToWindowsPath(root + "station/modules/" + name + ".ini");
-  }
-  // A shipped profile; a profile that does not load fails the test.
-  static SimModuleProfile Profile(const std::string& name) {
-    SimModuleProfile p;
-    std::string error;
-    EXPECT_TRUE(SimLoadModuleProfile(ProfilePath(name), &p, &error)) << error;
-    return p;
-  }
+    // The Windows-form path of a shipped profile.
+    static std::wstring ProfilePath(const std::string& name) {
+        std::string here = __FILE__;  // <source>/tests/support/sim_module_fixture.h
+        const std::string tail = "tests/support/sim_module_fixture.h";
+        const std::string root = here.substr(0, here.size() - tail.size());
+        return PlatToWindowsPath(root + "station/modules/" + name + ".ini");
+    }
+    // A shipped profile; a profile that does not load fails the test.
+    static SimModuleProfile Profile(const std::string& name) {
+        SimModuleProfile p;
+        std::string error;
+        EXPECT_TRUE(SimLoadModuleProfile(ProfilePath(name), &p, &error)) << error;
+        return p;
+    }
 
- private:
-  SimClock clock_;
-  std::unique_ptr<SimStation> station_;
+  private:
+    SimClock clock_;
+    std::unique_ptr<SimStation> station_;
 };

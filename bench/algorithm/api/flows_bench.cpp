@@ -19,97 +19,97 @@
 namespace {
 
 struct flow_host_t {
-  std::vector<uint64_t> raw, isp, arena, fingers, templates;
-  uint8_t* isp_bytes() { return reinterpret_cast<uint8_t*>(isp.data()); }
-  uint8_t* finger_bytes() { return reinterpret_cast<uint8_t*>(fingers.data()); }
-  uint8_t* template_bytes() { return reinterpret_cast<uint8_t*>(templates.data()); }
+    std::vector<uint64_t> raw, isp, arena, fingers, templates;
+    uint8_t* isp_bytes() { return reinterpret_cast<uint8_t*>(isp.data()); }
+    uint8_t* finger_bytes() { return reinterpret_cast<uint8_t*>(fingers.data()); }
+    uint8_t* template_bytes() { return reinterpret_cast<uint8_t*>(templates.data()); }
 };
 
 void init_flows(flow_host_t& h, uint32_t rows, uint32_t cols, uint8_t subtemplates, uint8_t samples,
                 bool checks) {
-  h.raw.assign(rows * cols / 4 + 1, 0);
-  h.isp.assign(rows * cols / 8 + 1, 0);
-  h.arena.assign(307200 / 8, 0);
-  h.fingers.assign(204800 / 8, 0);
-  h.templates.assign(2048000 / 8, 0);
-  ormel_algo_set_buffers(h.raw.data(), h.isp.data(), h.arena.data());
-  ormel_algo_init_param_t p{};
-  p.height = rows;
-  p.width = cols;
-  p.arena_size = 307200;
-  p.max_subtemplates = subtemplates;
-  p.enroll_samples = samples;
-  p.similar_check = checks ? 1 : 0;
-  p.duplicate_check = checks ? 1 : 0;
-  p.update_enabled = 1;
-  p.log_level = 6;
-  p.finger_store = h.fingers.data();
-  p.template_store = h.templates.data();
-  p.store_align = 4096;
-  ormel_algo_init(p);
+    h.raw.assign(rows * cols / 4 + 1, 0);
+    h.isp.assign(rows * cols / 8 + 1, 0);
+    h.arena.assign(307200 / 8, 0);
+    h.fingers.assign(204800 / 8, 0);
+    h.templates.assign(2048000 / 8, 0);
+    ormel_algo_set_buffers(h.raw.data(), h.isp.data(), h.arena.data());
+    ormel_algo_init_param_t p{};
+    p.height = rows;
+    p.width = cols;
+    p.arena_size = 307200;
+    p.max_subtemplates = subtemplates;
+    p.enroll_samples = samples;
+    p.similar_check = checks ? 1 : 0;
+    p.duplicate_check = checks ? 1 : 0;
+    p.update_enabled = 1;
+    p.log_level = 6;
+    p.finger_store = h.fingers.data();
+    p.template_store = h.templates.data();
+    p.store_align = 4096;
+    ormel_algo_init(p);
 }
 
 fingers::GreyImage impression(int finger, int imp, uint32_t rows, uint32_t cols) {
-  fingers::ImpressionDesc d;
-  d.rows = int(rows);
-  d.cols = int(cols);
-  d.maxRotationDeg = 6;
-  d.maxShift = 8;
-  d.distortion = 0.3;
-  d.noise = 2.0;
-  return fingers::Impression(finger, imp, d);
+    fingers::ImpressionDesc d;
+    d.rows = int(rows);
+    d.cols = int(cols);
+    d.maxRotationDeg = 6;
+    d.maxShift = 8;
+    d.distortion = 0.3;
+    d.noise = 2.0;
+    return fingers::Impression(finger, imp, d);
 }
 
 void host_copy(flow_host_t& h) {
-  template_output_t out{};
-  ormel_algo_get_template_output(&out);
-  std::memcpy(h.template_bytes() + template_slot_offset(out.finger_id, out.subtpl_index), out.data,
-              binary_size_padded() + feature_size);
-  std::memcpy(h.finger_bytes() + size_t{out.finger_id} * finger_slot_size, out.finger, FINGER_SIZE);
+    template_output_t out{};
+    ormel_algo_get_template_output(&out);
+    std::memcpy(h.template_bytes() + template_slot_offset(out.finger_id, out.subtpl_index), out.data,
+                binary_size_padded() + feature_size);
+    std::memcpy(h.finger_bytes() + size_t{out.finger_id} * finger_slot_size, out.finger, FINGER_SIZE);
 }
 
 // Enrols finger f from `samples` impressions of synthetic finger `image`.
 void enroll(flow_host_t& h, uint8_t f, int image, uint8_t samples, uint32_t rows, uint32_t cols) {
-  uint8_t i = 0;
-  for (int imp = 0; i < samples && imp < 4 * samples; ++imp) {
-    const fingers::GreyImage g = impression(image, imp, rows, cols);
-    std::memcpy(h.isp_bytes(), g.pixels.data(), g.pixels.size());
-    uint8_t out = 0;
-    if (ormel_algo_enroll(f, i, &out) == 0) {
-      host_copy(h);
-      ++i;
+    uint8_t i = 0;
+    for (int imp = 0; i < samples && imp < 4 * samples; ++imp) {
+        const fingers::GreyImage g = impression(image, imp, rows, cols);
+        std::memcpy(h.isp_bytes(), g.pixels.data(), g.pixels.size());
+        uint8_t out = 0;
+        if (ormel_algo_enroll(f, i, &out) == 0) {
+            host_copy(h);
+            ++i;
+        }
     }
-  }
 }
 
 void build_template_bench(benchmark::State& st) {
-  const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
-  flow_host_t h;
-  init_flows(h, rows, cols, 12, 10, true);
-  const fingers::GreyImage g = impression(3, 0, rows, cols);
-  jigsaw_t* j = nullptr;
-  init_jigsaw_t(&j, algo_param.feat_max_num);
-  for (auto _ : st) benchmark::DoNotOptimize(build_template(g.pixels.data(), j));
-  free_jigsaw_t(j);
-  st.SetLabel(rows == 128 ? "goal <= 1 ms" : "goal <= 1.5 ms");
+    const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
+    flow_host_t h;
+    init_flows(h, rows, cols, 12, 10, true);
+    const fingers::GreyImage g = impression(3, 0, rows, cols);
+    jigsaw_t* j = nullptr;
+    init_jigsaw_t(&j, algo_param.feat_max_num);
+    for (auto _ : st) benchmark::DoNotOptimize(build_template(g.pixels.data(), j));
+    free_jigsaw_t(j);
+    st.SetLabel(rows == 128 ? "goal <= 1 ms" : "goal <= 1.5 ms");
 }
 BENCHMARK(build_template_bench)->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMicrosecond);
 
 void enroll_ten_samples(benchmark::State& st) {
-  const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
-  flow_host_t h;
-  init_flows(h, rows, cols, 12, 10, true);
-  std::vector<fingers::GreyImage> images;
-  for (int imp = 0; imp < 10; ++imp) images.push_back(impression(3, imp, rows, cols));
-  for (auto _ : st) {
-    ormel_algo_enroll_cancel();
-    for (uint8_t i = 0; i < 10; ++i) {
-      std::memcpy(h.isp_bytes(), images[i].pixels.data(), images[i].pixels.size());
-      uint8_t out = 0;
-      if (ormel_algo_enroll(3, i, &out) == 0) host_copy(h);
+    const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
+    flow_host_t h;
+    init_flows(h, rows, cols, 12, 10, true);
+    std::vector<fingers::GreyImage> images;
+    for (int imp = 0; imp < 10; ++imp) images.push_back(impression(3, imp, rows, cols));
+    for (auto _ : st) {
+        ormel_algo_enroll_cancel();
+        for (uint8_t i = 0; i < 10; ++i) {
+            std::memcpy(h.isp_bytes(), images[i].pixels.data(), images[i].pixels.size());
+            uint8_t out = 0;
+            if (ormel_algo_enroll(3, i, &out) == 0) host_copy(h);
+        }
     }
-  }
-  st.SetLabel("ten calls, any rejections included");
+    st.SetLabel("ten calls, any rejections included");
 }
 BENCHMARK(enroll_ten_samples)->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMillisecond);
 
@@ -117,40 +117,40 @@ BENCHMARK(enroll_ten_samples)->Args({128, 80})->Args({80, 64})->Unit(benchmark::
 // the other nine slots (they share its template slots; the work per
 // comparison is the same).
 void full_store(flow_host_t& h, uint32_t rows, uint32_t cols) {
-  init_flows(h, rows, cols, 16, 16, false);
-  enroll(h, 0, 3, 16, rows, cols);
-  for (int f = 1; f < 10; ++f)
-    std::memcpy(h.finger_bytes() + size_t(f) * finger_slot_size, h.finger_bytes(), FINGER_SIZE);
+    init_flows(h, rows, cols, 16, 16, false);
+    enroll(h, 0, 3, 16, rows, cols);
+    for (int f = 1; f < 10; ++f)
+        std::memcpy(h.finger_bytes() + size_t(f) * finger_slot_size, h.finger_bytes(), FINGER_SIZE);
 }
 
 void identify_full_store_miss(benchmark::State& st) {
-  const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
-  flow_host_t h;
-  full_store(h, rows, cols);
-  const fingers::GreyImage probe = impression(40, 0, rows, cols);
-  std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
-  for (auto _ : st) {
-    uint8_t fid = 0, flag = 0;
-    benchmark::DoNotOptimize(ormel_algo_identify(&fid, &flag));
-  }
-  int stored = 0;
-  for (const finger_t* f : g_enroll_fingers) stored += finger_has_magic(f) ? finger_subtpl_count(f) : 0;
-  st.counters["stored"] = stored;
-  st.SetLabel("all stored compared, goal <= 20 ms");
+    const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
+    flow_host_t h;
+    full_store(h, rows, cols);
+    const fingers::GreyImage probe = impression(40, 0, rows, cols);
+    std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
+    for (auto _ : st) {
+        uint8_t fid = 0, flag = 0;
+        benchmark::DoNotOptimize(ormel_algo_identify(&fid, &flag));
+    }
+    int stored = 0;
+    for (const finger_t* f : g_enroll_fingers) stored += finger_has_magic(f) ? finger_subtpl_count(f) : 0;
+    st.counters["stored"] = stored;
+    st.SetLabel("all stored compared, goal <= 20 ms");
 }
 BENCHMARK(identify_full_store_miss)->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMillisecond);
 
 void identify_first_try_hit(benchmark::State& st) {
-  const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
-  flow_host_t h;
-  full_store(h, rows, cols);
-  const fingers::GreyImage probe = impression(3, 40, rows, cols);
-  std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
-  uint8_t fid = 255, flag = 0;
-  ormel_algo_identify(&fid, &flag);
-  if (fid < 10) last_update = {nullptr, fid, g_verify_info->match_sub};
-  for (auto _ : st) benchmark::DoNotOptimize(ormel_algo_identify(&fid, &flag));
-  st.SetLabel(fid < 10 ? "first try" : "probe not matched");
+    const uint32_t rows = uint32_t(st.range(0)), cols = uint32_t(st.range(1));
+    flow_host_t h;
+    full_store(h, rows, cols);
+    const fingers::GreyImage probe = impression(3, 40, rows, cols);
+    std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
+    uint8_t fid = 255, flag = 0;
+    ormel_algo_identify(&fid, &flag);
+    if (fid < 10) last_update = {nullptr, fid, g_verify_info->match_sub};
+    for (auto _ : st) benchmark::DoNotOptimize(ormel_algo_identify(&fid, &flag));
+    st.SetLabel(fid < 10 ? "first try" : "probe not matched");
 }
 BENCHMARK(identify_first_try_hit)->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,8 @@ void NonLinearStretchTemplateRoad(benchmark::State& st, int cols, int rows) {
 void WetPercent(benchmark::State& st, int cols, int rows) {
     const std::vector<uint8_t> img = Fingerprint(cols, rows);
     for (auto _ : st) {
-        benchmark::DoNotOptimize(XrGetWetPercent(img.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows)));
+        benchmark::DoNotOptimize(
+            XrGetWetPercent(img.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows)));
     }
     PerPixel(st, cols, rows);
 }
@@ -79,8 +80,8 @@ void BadPixselDetect(benchmark::State& st, int cols, int rows) {
     }
     std::vector<uint8_t> mask(img.size());
     for (auto _ : st) {
-        benchmark::DoNotOptimize(
-            XrBadPixselDetect(img.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), mask.data()));
+        benchmark::DoNotOptimize(XrBadPixselDetect(img.data(), static_cast<uint16_t>(rows),
+                                                   static_cast<uint16_t>(cols), mask.data()));
         benchmark::DoNotOptimize(mask.data());
     }
     PerPixel(st, cols, rows);
@@ -118,8 +119,9 @@ template <typename Fn>
 void Register(const std::string& name, Fn fn) {
     for (const Size2 s : kCheckSizes) {
         const std::string full = name + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
-        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) { fn(st, s.cols, s.rows); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
+            fn(st, s.cols, s.rows);
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 

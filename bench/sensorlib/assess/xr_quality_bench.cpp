@@ -73,8 +73,9 @@ template <typename Fn>
 void Register(const std::string& name, Fn fn) {
     for (const Size2 s : kQualitySizes) {
         const std::string full = name + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
-        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) { fn(st, s.cols, s.rows); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
+            fn(st, s.cols, s.rows);
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 

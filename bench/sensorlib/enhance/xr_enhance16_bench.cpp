@@ -96,7 +96,8 @@ void GenBinImgV3(benchmark::State& st, int cols, int rows) {
     const std::vector<uint8_t> px = Fingerprint(cols, rows);
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);
-    for (int y = 0; y < rows; ++y) std::memcpy(img->imageData + y * img->widthStep, px.data() + y * cols, cols);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(img->imageData + y * img->widthStep, px.data() + y * cols, cols);
     uint64_t* words = nullptr;
     uint16_t count = 0;
     for (auto _ : st) {
@@ -116,7 +117,8 @@ void GaussBlurCv(benchmark::State& st, int cols, int rows) {
     cv::Mat dst(rows, cols, CV_16UC1);
     const double sigma = kBlurs[I].sigmaQ16 / 65536.0;
     for (auto _ : st) {
-        cv::GaussianBlur(src, dst, cv::Size(kBlurs[I].ksize, kBlurs[I].ksize), sigma, sigma, cv::BORDER_REFLECT_101);
+        cv::GaussianBlur(src, dst, cv::Size(kBlurs[I].ksize, kBlurs[I].ksize), sigma, sigma,
+                         cv::BORDER_REFLECT_101);
         benchmark::DoNotOptimize(dst.data);
     }
     PerPixel(st, cols, rows);

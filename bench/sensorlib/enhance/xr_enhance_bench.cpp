@@ -42,7 +42,8 @@ void Clahe(benchmark::State& st, int cols, int rows) {
 std::vector<ST_Complex> ComplexImage(int cols, int rows) {
     const std::vector<uint8_t> px = Fingerprint(cols, rows);
     std::vector<ST_Complex> c(px.size());
-    for (size_t i = 0; i < px.size(); ++i) c[i] = ST_Complex{static_cast<float>(px[i]), static_cast<float>(px[i] / 3)};
+    for (size_t i = 0; i < px.size(); ++i)
+        c[i] = ST_Complex{static_cast<float>(px[i]), static_cast<float>(px[i] / 3)};
     return c;
 }
 
@@ -123,7 +124,8 @@ XrImage* Image8(int cols, int rows) {
     const std::vector<uint8_t> px = Fingerprint(cols, rows);
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);
-    for (int y = 0; y < rows; ++y) std::memcpy(img->imageData + y * img->widthStep, &px[static_cast<size_t>(y) * cols], cols);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(img->imageData + y * img->widthStep, &px[static_cast<size_t>(y) * cols], cols);
     return img;
 }
 
@@ -151,7 +153,8 @@ void UniformRegSizeAll(benchmark::State& st, int cols, int rows) {
     const uint16_t r = static_cast<uint16_t>(rows), c = static_cast<uint16_t>(cols);
     ST_UniformRegInfo info{};
     for (auto _ : st) {
-        benchmark::DoNotOptimize(XrGetUniformRegSizeAll(a, a, mask.data(), mask.data(), h, 0, &r, &c, &info, 4, 0));
+        benchmark::DoNotOptimize(
+            XrGetUniformRegSizeAll(a, a, mask.data(), mask.data(), h, 0, &r, &c, &info, 4, 0));
     }
     PerPixel(st, cols, rows);
     XrSafeFree(a);

@@ -35,7 +35,8 @@ XrImage* ToImage(const std::vector<uint8_t>& px, int cols, int rows) {
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) img->imageData[y * img->widthStep + x] = px[static_cast<size_t>(y) * cols + x];
+        for (int x = 0; x < cols; ++x)
+            img->imageData[y * img->widthStep + x] = px[static_cast<size_t>(y) * cols + x];
     }
     return img;
 }

@@ -58,8 +58,9 @@ void GetTemplate(benchmark::State& st, uint8_t mode) {
 const bool kRegistered = [] {
     for (uint8_t mode = 0; mode <= 4; ++mode) {
         const std::string name = "XrGetTemplate/mode" + std::to_string(mode) + "/80x128";
-        benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& st) { GetTemplate(st, mode); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& st) {
+            GetTemplate(st, mode);
+        })->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

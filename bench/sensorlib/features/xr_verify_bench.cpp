@@ -77,7 +77,9 @@ void Make(Tpl& s, Tpl& e, bool genuine) {
         e.f.push_back(fe);
     }
     // The same stripes in both images, the enrolled one moved by the motion.
-    auto on = [](float x, float y) { return (static_cast<int>(std::floor(x / 3)) + static_cast<int>(std::floor(y / 2))) % 2 == 0; };
+    auto on = [](float x, float y) {
+        return (static_cast<int>(std::floor(x / 3)) + static_cast<int>(std::floor(y / 2))) % 2 == 0;
+    };
     for (uint32_t i = 0; i < kCols * kRows; ++i) {
         const float x = static_cast<float>(i % kCols), y = static_cast<float>(i / kCols);
         if (on(x, y)) s.bits[i / 64] |= uint64_t{1} << (i % 64);
@@ -175,8 +177,10 @@ std::vector<cv::Point2f> Frame(const float* t) {
     std::vector<cv::Point2f> q;
     const float c[4][2] = {{0, 0}, {kCols - 1.0f, 0}, {kCols - 1.0f, kRows - 1.0f}, {0, kRows - 1.0f}};
     for (const auto& p : c) {
-        if (t == nullptr) q.emplace_back(p[0], p[1]);
-        else q.emplace_back(t[0] * p[0] + t[1] * p[1] + t[2], t[3] * p[0] + t[4] * p[1] + t[5]);
+        if (t == nullptr)
+            q.emplace_back(p[0], p[1]);
+        else
+            q.emplace_back(t[0] * p[0] + t[1] * p[1] + t[2], t[3] * p[0] + t[4] * p[1] + t[5]);
     }
     return q;
 }

@@ -25,9 +25,11 @@ inline constexpr Size2 kSizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {2
 template <typename Fn>
 void RegisterAtSizes(const char* name, Fn fn) {
     for (const Size2 s : kSizes) {
-        const std::string full = std::string(name) + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
-        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) { fn(st, s.cols, s.rows); })
-            ->Unit(benchmark::kMicrosecond);
+        const std::string full =
+            std::string(name) + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
+        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
+            fn(st, s.cols, s.rows);
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 

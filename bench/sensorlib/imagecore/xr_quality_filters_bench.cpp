@@ -79,7 +79,8 @@ void RegionFilterV3(benchmark::State& st, int cols, int rows) {
     const std::vector<uint8_t> mask = RidgeMask(cols, rows);
     std::vector<uint8_t> a(mask.size()), b(mask.size());
     for (auto _ : st) {
-        benchmark::DoNotOptimize(XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), b.data()));
+        benchmark::DoNotOptimize(
+            XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), b.data()));
     }
     PerPixel(st, cols, rows);
 }
@@ -122,7 +123,8 @@ void Bilinear16Half(benchmark::State& st, int cols, int rows) {
 // Times call(src, dst) of OpenCV on the test image px (cols x rows) into a
 // dstRows x dstCols image of the same pixel type.
 template <typename Pix, typename Call>
-void TimeCv(benchmark::State& st, std::vector<Pix> px, int cols, int rows, int dstRows, int dstCols, Call call) {
+void TimeCv(benchmark::State& st, std::vector<Pix> px, int cols, int rows, int dstRows, int dstCols,
+            Call call) {
     const cv::Mat src(rows, cols, cv::DataType<Pix>::type, px.data());
     cv::Mat dst(dstRows, dstCols, cv::DataType<Pix>::type);
     for (auto _ : st) {
@@ -170,7 +172,8 @@ void ComponentsCv(benchmark::State& st, int cols, int rows) {
     const cv::Mat src(rows, cols, CV_8UC1, m.data());
     cv::Mat labels, stats, centroids;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(cv::connectedComponentsWithStats(src, labels, stats, centroids, Connectivity, CV_16U));
+        benchmark::DoNotOptimize(
+            cv::connectedComponentsWithStats(src, labels, stats, centroids, Connectivity, CV_16U));
     }
     PerPixel(st, cols, rows);
 }

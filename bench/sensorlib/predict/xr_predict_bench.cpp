@@ -100,34 +100,39 @@ void PairPrep(benchmark::State& st) {
 void RegisterPrep(const char* name, void (*fn)(benchmark::State&, int, int, ModelSize)) {
     for (const xrbench::Size2 s : xrbench::kSizes) {
         for (const ModelSize m : kModelSizes) {
-            const std::string full = std::string(name) + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows) +
-                                     "_to_" + std::to_string(m.cols) + "x" + std::to_string(m.rows);
-            benchmark::RegisterBenchmark(full.c_str(), [fn, s, m](benchmark::State& st) { fn(st, s.cols, s.rows, m); })
-                ->Unit(benchmark::kMicrosecond);
+            const std::string full = std::string(name) + "/" + std::to_string(s.cols) + "x" +
+                                     std::to_string(s.rows) + "_to_" + std::to_string(m.cols) + "x" +
+                                     std::to_string(m.rows);
+            benchmark::RegisterBenchmark(full.c_str(), [fn, s, m](benchmark::State& st) {
+                fn(st, s.cols, s.rows, m);
+            })->Unit(benchmark::kMicrosecond);
         }
     }
 }
 
 const bool kRegistered = [] {
-    auto reg = [](const char* name, auto fn) { benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond); };
+    auto reg = [](const char* name, auto fn) {
+        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond);
+    };
     reg("Forward/fake_finger_pair_model", Pair);
     reg("Forward/fake_finger_model_160x40", [](benchmark::State& st) {
-        Single(st, fake_finger_model_160x40_init, fake_finger_model_160x40_forward, fake_finger_model_160x40_release,
-               160, 40);
+        Single(st, fake_finger_model_160x40_init, fake_finger_model_160x40_forward,
+               fake_finger_model_160x40_release, 160, 40);
     });
     reg("Forward/fake_finger_model_80x64", [](benchmark::State& st) {
-        Single(st, fake_finger_model_80x64_init, fake_finger_model_80x64_forward, fake_finger_model_80x64_release, 80,
-               64);
+        Single(st, fake_finger_model_80x64_init, fake_finger_model_80x64_forward,
+               fake_finger_model_80x64_release, 80, 64);
     });
     reg("Forward/no_finger_model_40x40", [](benchmark::State& st) {
-        Single(st, no_finger_model_40x40_init, no_finger_model_40x40_forward, no_finger_model_40x40_release, 40, 40);
+        Single(st, no_finger_model_40x40_init, no_finger_model_40x40_forward, no_finger_model_40x40_release,
+               40, 40);
     });
     reg("Forward/no_finger_model_120x40", [](benchmark::State& st) {
         Single(st, Init120, no_finger_model_120x40_forward, no_finger_model_120x40_release, 120, 40);
     });
     reg("Forward/no_finger_model_120x40b", [](benchmark::State& st) {
-        Single(st, no_finger_model_120x40b_init, no_finger_model_120x40b_forward, no_finger_model_120x40b_release, 120,
-               40);
+        Single(st, no_finger_model_120x40b_init, no_finger_model_120x40b_forward,
+               no_finger_model_120x40b_release, 120, 40);
     });
     reg("PairInput/40x196_to_40x160", PairPrep);
     RegisterPrep("ModelInput", PrepInput);

@@ -16,21 +16,20 @@
 
 namespace {
 
-void SetPixelCounters(benchmark::State &state, int width, int height) {
+void SetPixelCounters(benchmark::State& state, int width, int height) {
     state.counters["pixels"] = width * height;
-    state.counters["ns_per_pixel"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * width * height,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * width * height,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BadPointSearch(benchmark::State &state) {
+void BadPointSearch(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const bool allBad = state.range(2) != 0;
     SimRawFrameDesc desc;
     desc.width = width;
     desc.height = height;
-    if (allBad)
-        SimRawAddBlock(desc, 0, 0, height, width, SimRawFaultKind::Stuck);
+    if (allBad) SimRawAddBlock(desc, 0, 0, height, width, SimRawFaultKind::Stuck);
     const std::vector<uint16_t> first = SimRawFrameValues(desc, 0), second = SimRawFrameValues(desc, 10);
     const uint16_t firstLimits[3] = {4012, 2000, 30};
     const uint16_t secondLimits[6] = {800, 350, 30, 5, 5, 30};
@@ -38,14 +37,15 @@ void BadPointSearch(benchmark::State &state) {
     const uint16_t rows[3] = {static_cast<uint16_t>(height), 2, 2};
     uint32_t out[3];
     for (auto _ : state) {
-        bool pass = FindBadPixelsInWindow(first.data(), second.data(), firstLimits, secondLimits, columns, rows, out);
+        bool pass =
+            FindBadPixelsInWindow(first.data(), second.data(), firstLimits, secondLimits, columns, rows, out);
         benchmark::DoNotOptimize(pass);
         benchmark::DoNotOptimize(out);
     }
     SetPixelCounters(state, width, height);
 }
 
-void BubbleAnalysis(benchmark::State &state) {
+void BubbleAnalysis(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     SimBtgImageDesc desc;
     desc.width = width;
@@ -74,5 +74,9 @@ BENCHMARK(BadPointSearch)
     ->Args({64, 80, 0})
     ->Args({40, 196, 0})
     ->Args({36, 176, 0});
-BENCHMARK(BubbleAnalysis)->ArgNames({"w", "h"})->Args({80, 128})->Args({64, 80})->Args({40, 196})->Args({36, 176});
-
+BENCHMARK(BubbleAnalysis)
+    ->ArgNames({"w", "h"})
+    ->Args({80, 128})
+    ->Args({64, 80})
+    ->Args({40, 196})
+    ->Args({36, 176});

@@ -44,24 +44,24 @@ enum class PatternClass { Arch, TentedArch, LeftLoop, RightLoop, Whorl };
 const char* PatternClassName(PatternClass pattern);
 
 struct SingularPoint {
-  bool core = true;  // false: a delta
-  double x = 0, y = 0;  // master pixels (x right, y down)
+    bool core = true;     // false: a delta
+    double x = 0, y = 0;  // master pixels (x right, y down)
 };
 
 // A master finger at 500 dpi: what every impression of it is cut from.
 struct Master {
-  int finger = 0;
-  std::uint64_t seed = 0;
-  int rows = 0, cols = 0;
-  PatternClass pattern = PatternClass::Arch;
-  std::vector<SingularPoint> singular;
-  std::vector<float> orientation;  // model ridge direction, radians in [0, pi), rows x cols
-  std::vector<float> period;       // model ridge period in pixels, rows x cols
-  float minPeriod = 0, maxPeriod = 0;  // range of `period` inside the outline
-  std::vector<float> ridges;       // grown pattern: above 0 ridge, below 0 valley (about -1.3 .. 1.3)
-  std::vector<std::uint8_t> outline;  // 1 inside the finger's contact outline
-  double centreX = 0, centreY = 0;   // centre of the outline
-  double halfWidth = 0, halfHeight = 0;
+    int finger = 0;
+    std::uint64_t seed = 0;
+    int rows = 0, cols = 0;
+    PatternClass pattern = PatternClass::Arch;
+    std::vector<SingularPoint> singular;
+    std::vector<float> orientation;      // model ridge direction, radians in [0, pi), rows x cols
+    std::vector<float> period;           // model ridge period in pixels, rows x cols
+    float minPeriod = 0, maxPeriod = 0;  // range of `period` inside the outline
+    std::vector<float> ridges;           // grown pattern: above 0 ridge, below 0 valley (about -1.3 .. 1.3)
+    std::vector<std::uint8_t> outline;   // 1 inside the finger's contact outline
+    double centreX = 0, centreY = 0;     // centre of the outline
+    double halfWidth = 0, halfHeight = 0;
 };
 
 constexpr int kMasterRows = 320;
@@ -71,9 +71,9 @@ constexpr int kMasterCacheSize = 16;
 // What a master will be, without growing its ridges (microseconds, not tens
 // of milliseconds): for choosing fingers by class.
 struct MasterLayout {
-  PatternClass pattern = PatternClass::Arch;
-  std::vector<SingularPoint> singular;
-  double centreX = 0, centreY = 0, halfWidth = 0, halfHeight = 0;
+    PatternClass pattern = PatternClass::Arch;
+    std::vector<SingularPoint> singular;
+    double centreX = 0, centreY = 0, halfWidth = 0, halfHeight = 0;
 };
 MasterLayout Layout(int finger, std::uint64_t seed = 0);
 
@@ -86,34 +86,34 @@ Master GrowMaster(int finger, std::uint64_t seed = 0);
 // (cols - 1) / 2, y = row - (rows - 1) / 2) is first distorted, q' = q + s(|q - c|)
 // A (q - c) with s(r) = r^2 / (r^2 + r0^2), then placed: p = m0 + R(angle) q'.
 struct Pose {
-  double angle = 0;               // radians
-  double m0x = 0, m0y = 0;        // master point under the sensor's centre
-  double cx = 0, cy = 0;          // contact centre in centred sensor coordinates
-  double a11 = 0, a12 = 0, a21 = 0, a22 = 0;  // distortion matrix A
-  double r0 = 40;
-  // The pressed area, an outline-shaped region of the master around (mx, my).
-  double contactX = 0, contactY = 0, contactHalfWidth = 0, contactHalfHeight = 0;
+    double angle = 0;                           // radians
+    double m0x = 0, m0y = 0;                    // master point under the sensor's centre
+    double cx = 0, cy = 0;                      // contact centre in centred sensor coordinates
+    double a11 = 0, a12 = 0, a21 = 0, a22 = 0;  // distortion matrix A
+    double r0 = 40;
+    // The pressed area, an outline-shaped region of the master around (mx, my).
+    double contactX = 0, contactY = 0, contactHalfWidth = 0, contactHalfHeight = 0;
 };
 
 struct ImpressionDesc {
-  int rows = 128, cols = 80;
-  bool partial = false;  // the finger at the sensor's edge: part of the sensor sees no finger
-  bool wet = false;      // merged valleys, darker image
-  bool dry = false;      // thin, broken ridges, lighter image
-  double pressure = 0.5;     // 0 light .. 1 hard: ridge width and contact size
-  double maxRotationDeg = 30;  // rotation drawn in +-this
-  double maxShift = 36;        // master pixels the sensor centre moves from the finger's centre
-  double distortion = 1.0;     // scale of the elastic distortion (0: none)
-  double noise = 3.0;          // grey-level deviation of the pixel noise
-  std::uint64_t seed = 0;      // set seed: also chooses the masters
+    int rows = 128, cols = 80;
+    bool partial = false;        // the finger at the sensor's edge: part of the sensor sees no finger
+    bool wet = false;            // merged valleys, darker image
+    bool dry = false;            // thin, broken ridges, lighter image
+    double pressure = 0.5;       // 0 light .. 1 hard: ridge width and contact size
+    double maxRotationDeg = 30;  // rotation drawn in +-this
+    double maxShift = 36;        // master pixels the sensor centre moves from the finger's centre
+    double distortion = 1.0;     // scale of the elastic distortion (0: none)
+    double noise = 3.0;          // grey-level deviation of the pixel noise
+    std::uint64_t seed = 0;      // set seed: also chooses the masters
 };
 
 struct GreyImage {
-  int rows = 0, cols = 0;
-  std::vector<std::uint8_t> pixels;   // rows x cols, row-major
-  std::vector<std::uint8_t> contact;  // 1 where the finger touches the sensor
-  Pose pose;
-  int finger = -1, impression = -1;   // -1 for no-finger inputs
+    int rows = 0, cols = 0;
+    std::vector<std::uint8_t> pixels;   // rows x cols, row-major
+    std::vector<std::uint8_t> contact;  // 1 where the finger touches the sensor
+    Pose pose;
+    int finger = -1, impression = -1;  // -1 for no-finger inputs
 };
 
 GreyImage Impression(int finger, int impression, const ImpressionDesc& desc);
@@ -135,25 +135,25 @@ void ToSensor(const Pose& pose, int rows, int cols, double mx, double my, double
 // Raw 16-bit frames as a sensor delivers them before base compensation.
 enum class BadPixelKind { Dead, Hot, Stuck };  // reads 0 / reads the top / never responds
 struct BadPixel {
-  int row = 0, col = 0;
-  BadPixelKind kind = BadPixelKind::Dead;
+    int row = 0, col = 0;
+    BadPixelKind kind = BadPixelKind::Dead;
 };
 struct RawDesc {
-  std::uint16_t baseLevel = 3000;   // mean of the base image
-  std::uint16_t offsetSpread = 120; // per-pixel offsets of the base in +-this (plus column stripes)
-  std::uint16_t signal = 1500;      // base - frame for a black pixel (a pressed ridge)
-  std::uint16_t noise = 6;          // temporal noise deviation of each read
-  std::uint16_t top = 4095;         // largest sample (12-bit sensor)
-  std::uint32_t sensor = 1;         // which sensor: chooses the offsets
-  std::uint32_t read = 0;           // which read: chooses the temporal noise
-  int randomBadPixels = 0;          // this many more, placed by the sensor number
-  std::vector<BadPixel> badPixels;
+    std::uint16_t baseLevel = 3000;    // mean of the base image
+    std::uint16_t offsetSpread = 120;  // per-pixel offsets of the base in +-this (plus column stripes)
+    std::uint16_t signal = 1500;       // base - frame for a black pixel (a pressed ridge)
+    std::uint16_t noise = 6;           // temporal noise deviation of each read
+    std::uint16_t top = 4095;          // largest sample (12-bit sensor)
+    std::uint32_t sensor = 1;          // which sensor: chooses the offsets
+    std::uint32_t read = 0;            // which read: chooses the temporal noise
+    int randomBadPixels = 0;           // this many more, placed by the sensor number
+    std::vector<BadPixel> badPixels;
 };
 struct RawFrame {
-  int rows = 0, cols = 0;
-  std::vector<std::uint16_t> base;   // the sensor without a finger
-  std::vector<std::uint16_t> frame;  // with the image's finger
-  std::vector<BadPixel> badPixels;   // all of them, the random ones too
+    int rows = 0, cols = 0;
+    std::vector<std::uint16_t> base;   // the sensor without a finger
+    std::vector<std::uint16_t> frame;  // with the image's finger
+    std::vector<BadPixel> badPixels;   // all of them, the random ones too
 };
 // An image whose pixels do not match its size gives an empty frame (0 x 0).
 RawFrame RawFromImage(const GreyImage& image, const RawDesc& desc);
@@ -164,11 +164,11 @@ RawFrame RawImpression(int finger, int impression, const ImpressionDesc& desc, c
 // with `jitter` in both directions and a slight turn; frame k's pose says where
 // it lies.
 struct SlideDesc {
-  int rows = 196, cols = 40;
-  int frames = 12;
-  double step = 8;
-  double jitter = 1.0;
-  ImpressionDesc look;  // skin, pressure, noise and seed of every frame (its size is ignored)
+    int rows = 196, cols = 40;
+    int frames = 12;
+    double step = 8;
+    double jitter = 1.0;
+    ImpressionDesc look;  // skin, pressure, noise and seed of every frame (its size is ignored)
 };
 std::vector<GreyImage> SlideSequence(int finger, int impression, const SlideDesc& desc);
 

@@ -10,10 +10,10 @@
 namespace fingers::detail {
 
 double ModelPeriod(const MasterPlan& plan, double x, double y) {
-  const double ny = (y - plan.centreY) / plan.halfHeight;
-  double p = plan.basePeriod + plan.periodSlope * ny;
-  for (const Wave& w : plan.periodWaves) p += w.amplitude * fm::Sin(w.kx * x + w.ky * y + w.phase);
-  return p < 7.0 ? 7.0 : p > 11.0 ? 11.0 : p;
+    const double ny = (y - plan.centreY) / plan.halfHeight;
+    double p = plan.basePeriod + plan.periodSlope * ny;
+    for (const Wave& w : plan.periodWaves) p += w.amplitude * fm::Sin(w.kx * x + w.ky * y + w.phase);
+    return p < 7.0 ? 7.0 : p > 11.0 ? 11.0 : p;
 }
 
 }  // namespace fingers::detail

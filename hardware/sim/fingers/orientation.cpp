@@ -12,23 +12,23 @@
 namespace fingers::detail {
 
 double ModelOrientation(const MasterPlan& plan, double x, double y) {
-  double theta = plan.theta0;
-  if (plan.pattern == PatternClass::Arch) {
-    const double nx = (x - plan.centreX) / plan.halfWidth, ny = (y - plan.centreY) / plan.halfHeight;
-    double w = 1.0 - ((ny + 0.15) / 1.3) * ((ny + 0.15) / 1.3);
-    if (w < 0) w = 0;
-    double s = fm::Sin(fm::kPi / 2 * (nx < -1.5 ? -1.5 : nx > 1.5 ? 1.5 : nx));
-    theta += fm::Atan2(plan.archHeight * s * w, 1.0);
-  } else {
-    for (const SingularPoint& p : plan.singular) {
-      const double a = 0.5 * fm::Atan2(y - p.y, x - p.x);
-      theta += p.core ? a : -a;
+    double theta = plan.theta0;
+    if (plan.pattern == PatternClass::Arch) {
+        const double nx = (x - plan.centreX) / plan.halfWidth, ny = (y - plan.centreY) / plan.halfHeight;
+        double w = 1.0 - ((ny + 0.15) / 1.3) * ((ny + 0.15) / 1.3);
+        if (w < 0) w = 0;
+        double s = fm::Sin(fm::kPi / 2 * (nx < -1.5 ? -1.5 : nx > 1.5 ? 1.5 : nx));
+        theta += fm::Atan2(plan.archHeight * s * w, 1.0);
+    } else {
+        for (const SingularPoint& p : plan.singular) {
+            const double a = 0.5 * fm::Atan2(y - p.y, x - p.x);
+            theta += p.core ? a : -a;
+        }
     }
-  }
-  for (const Wave& w : plan.orientationWaves) theta += w.amplitude * fm::Sin(w.kx * x + w.ky * y + w.phase);
-  theta -= fm::kPi * std::floor(theta / fm::kPi);
-  if (theta >= fm::kPi) theta -= fm::kPi;
-  return theta;
+    for (const Wave& w : plan.orientationWaves) theta += w.amplitude * fm::Sin(w.kx * x + w.ky * y + w.phase);
+    theta -= fm::kPi * std::floor(theta / fm::kPi);
+    if (theta >= fm::kPi) theta -= fm::kPi;
+    return theta;
 }
 
 }  // namespace fingers::detail

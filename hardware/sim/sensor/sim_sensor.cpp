@@ -131,10 +131,17 @@ void SimSensor::RunCommand(uint8_t op, uint8_t cmd, uint8_t value) {
     commands_[cmd] = value;
     if (!mailboxIc) return;
     switch (cmd) {
-        case 0x01: regs16_[0x8500] = value; break;
-        case 0x1F: regs16_[0x850F] = value; break;
-        case 0x40: regs16_[0x8520] = static_cast<uint16_t>(value << 8); break;
-        default: break;
+        case 0x01:
+            regs16_[0x8500] = value;
+            break;
+        case 0x1F:
+            regs16_[0x850F] = value;
+            break;
+        case 0x40:
+            regs16_[0x8520] = static_cast<uint16_t>(value << 8);
+            break;
+        default:
+            break;
     }
 }
 
@@ -155,8 +162,8 @@ void SimSensor::WordRead(uint8_t* b, uint32_t len) {
             Violation("image read of length field " + std::to_string(field) + " in a transfer of " +
                       std::to_string(len));
         }
-        const uint32_t offset =
-            direct ? static_cast<uint32_t>(addr - kImageAreaBytes) : static_cast<uint32_t>(addr - kImageAreaWords) * 2;
+        const uint32_t offset = direct ? static_cast<uint32_t>(addr - kImageAreaBytes)
+                                       : static_cast<uint32_t>(addr - kImageAreaWords) * 2;
         const uint32_t n = len > header ? len - header : 0;
         const bool first = offset == 0;
         ServeImage(offset, b + header, n);
@@ -198,7 +205,8 @@ void SimSensor::ImageRead(uint8_t* b, uint32_t len) {
     }
     const uint16_t addr = static_cast<uint16_t>(b[2] << 8 | b[3]);
     const uint32_t words = static_cast<uint32_t>(b[4] << 8 | b[5]) + 1;
-    if (addr != desc_.imageAddress) Violation("image address " + Hex(addr) + ", expected " + Hex(desc_.imageAddress));
+    if (addr != desc_.imageAddress)
+        Violation("image address " + Hex(addr) + ", expected " + Hex(desc_.imageAddress));
     if (words * 2 + 6 != len) {
         Violation("word count " + std::to_string(words) + " in a transfer of " + std::to_string(len));
     }
@@ -219,9 +227,15 @@ void SimSensor::ControllerRead(uint8_t* b, uint32_t len) {
     }
     uint8_t v = 0;
     switch (cmd) {
-        case 0x1D: v = fingerPresent_ ? 1 : 0; break;
-        case 0x3D: v = wakeState_; break;
-        default: v = CommandValue(cmd); break;
+        case 0x1D:
+            v = fingerPresent_ ? 1 : 0;
+            break;
+        case 0x3D:
+            v = wakeState_;
+            break;
+        default:
+            v = CommandValue(cmd);
+            break;
     }
     b[4] = v;
 }
@@ -230,16 +244,23 @@ int32_t SimSensor::WriteRead(uint8_t* tx, uint8_t* rx, uint32_t len) {
     if (tx != rx) Violation("transmit and receive buffers differ");
     transfers_.push_back({true, std::vector<uint8_t>(tx, tx + len)});
     if (desc_.maxTransfer != 0 && len > desc_.maxTransfer) {
-        Violation("transfer of " + std::to_string(len) + " bytes, limit " + std::to_string(desc_.maxTransfer));
+        Violation("transfer of " + std::to_string(len) + " bytes, limit " +
+                  std::to_string(desc_.maxTransfer));
     }
     if (len < 2 || tx[1] != static_cast<uint8_t>(0xFF - tx[0])) {
         Violation("frame without its complement");
         return 0;
     }
     switch (tx[0]) {
-        case 0x04: WordRead(tx, len); break;
-        case 0x06: ImageRead(tx, len); break;
-        case 0x10: ControllerRead(tx, len); break;
+        case 0x04:
+            WordRead(tx, len);
+            break;
+        case 0x06:
+            ImageRead(tx, len);
+            break;
+        case 0x10:
+            ControllerRead(tx, len);
+            break;
         case 0x08:
             if (len >= 4) {
                 const uint8_t addr = tx[2];
@@ -247,7 +268,9 @@ int32_t SimSensor::WriteRead(uint8_t* tx, uint8_t* rx, uint32_t len) {
                 tx[len - 1] = regs8_[addr];
             }
             break;
-        default: Violation("write-read of opcode " + Hex(tx[0])); break;
+        default:
+            Violation("write-read of opcode " + Hex(tx[0]));
+            break;
     }
     return 0;
 }
@@ -270,14 +293,19 @@ int32_t SimSensor::Write(const uint8_t* buf, uint32_t len) {
             if (len != field + 6) Violation("word write length field " + std::to_string(field));
             if (addr == kMailbox && field == 4 && len >= 10) {
                 std::memcpy(mailbox_, buf + 6, 4);
-                if (mailbox_[1] != static_cast<uint8_t>(0xFF - mailbox_[0])) Violation("mailbox without complement");
+                if (mailbox_[1] != static_cast<uint8_t>(0xFF - mailbox_[0]))
+                    Violation("mailbox without complement");
             } else if (field == 2 && len >= 8) {
                 regs16_[addr] = static_cast<uint16_t>(buf[6] << 8 | buf[7]);
             }
             break;
         }
-        case 0x11: RunCommand(0x11, buf[2], buf[3]); break;
-        default: Violation("write of opcode " + Hex(buf[0])); break;
+        case 0x11:
+            RunCommand(0x11, buf[2], buf[3]);
+            break;
+        default:
+            Violation("write of opcode " + Hex(buf[0]));
+            break;
     }
     return writeResult_;
 }
@@ -324,7 +352,9 @@ int32_t SimSensor::ReadBase(uint8_t* buf, uint16_t* len) {
 int32_t SimSensorWriteRead(uint8_t* tx, uint8_t* rx, uint32_t len) {
     return g_current ? g_current->WriteRead(tx, rx, len) : -1;
 }
-int32_t SimSensorWrite(const uint8_t* buf, uint32_t len) { return g_current ? g_current->Write(buf, len) : -1; }
+int32_t SimSensorWrite(const uint8_t* buf, uint32_t len) {
+    return g_current ? g_current->Write(buf, len) : -1;
+}
 int32_t SimSensorReadImage(uint8_t* image, uint32_t index) {
     return g_current ? g_current->ReadImage(image, index) : -1;
 }
@@ -333,7 +363,9 @@ int32_t SimSensorBusy(void) { return g_current ? g_current->Busy() : -1; }
 int32_t SimSensorPrepare(void) { return g_current ? g_current->Hook("prepare") : -1; }
 int32_t SimSensorStart(void) { return g_current ? g_current->Hook("start") : -1; }
 int32_t SimSensorEnd(void) { return g_current ? g_current->Hook("end") : -1; }
-int32_t SimSensorReadBase(uint8_t* buf, uint16_t* len) { return g_current ? g_current->ReadBase(buf, len) : -1; }
+int32_t SimSensorReadBase(uint8_t* buf, uint16_t* len) {
+    return g_current ? g_current->ReadBase(buf, len) : -1;
+}
 int32_t SimSensorTime(void) { return g_current ? g_current->Time() : -1; }
 
 std::vector<uint8_t> SimSensorBigEndian(const std::vector<uint16_t>& samples) {

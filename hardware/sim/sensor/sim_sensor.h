@@ -44,7 +44,7 @@ struct SimSensorTransfer {
 };
 
 class SimSensor {
-public:
+  public:
     explicit SimSensor(const SimSensorDesc& desc = SimSensorDesc{});
     ~SimSensor();
     SimSensor(const SimSensor&) = delete;
@@ -100,7 +100,7 @@ public:
     int32_t ReadBase(uint8_t* buf, uint16_t* len);
     int32_t Time() const { return static_cast<int32_t>(nowMs_); }
 
-private:
+  private:
     void Violation(std::string text);
     bool NextBusy();
     void ServeImage(uint32_t offset, uint8_t* payload, uint32_t n);

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         XrCnnPlaceholderValues(shape, values.data());
         const std::string path = std::string(argv[1]) + "/" + shape->model + ".xrw";
         if (XrCnnWeightsWrite(path.c_str(), shape, values.data(), true,
-                              "PLACEHOLDER weights: untrained, deterministic; replace with trained ones") != 0) {
+                              "PLACEHOLDER weights: untrained, deterministic; replace with trained ones") !=
+            0) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }

@@ -14,230 +14,233 @@
 namespace {
 
 TEST_F(CoreTest, EqualizeHistogram) {
-  tensor_t* t = kt::make(ELEM_FLOAT, {0, 1, 1, 3});
-  equalize_histogram(t, 4);
-  kt::expect_values(t, {0, 2, 2, 3});
-  tensor_free(t);
-  // Levels outside 0 .. levels - 1 are neither counted nor looked up.
-  t = kt::make(ELEM_FLOAT, {0, 1, 7, -3});
-  equalize_histogram(t, 4);
-  kt::expect_values(t, {0, 1, 7, -3});
-  equalize_histogram(t, 0);
-  kt::expect_values(t, {0, 1, 7, -3});
-  tensor_free(t);
+    tensor_t* t = kt::make(ELEM_FLOAT, {0, 1, 1, 3});
+    equalize_histogram(t, 4);
+    kt::expect_values(t, {0, 2, 2, 3});
+    tensor_free(t);
+    // Levels outside 0 .. levels - 1 are neither counted nor looked up.
+    t = kt::make(ELEM_FLOAT, {0, 1, 7, -3});
+    equalize_histogram(t, 4);
+    kt::expect_values(t, {0, 1, 7, -3});
+    equalize_histogram(t, 0);
+    kt::expect_values(t, {0, 1, 7, -3});
+    tensor_free(t);
 }
 
 TEST(ClaheSteps, GreyTableBinsThroughAFloatReciprocal) {
-  std::vector<uint32_t> lut(300, 999);
-  make_grey_lut(lut.data(), 0, 255, 128);  // bins of 2 levels
-  EXPECT_EQ(lut[0], 0u);
-  EXPECT_EQ(lut[1], 0u);
-  EXPECT_EQ(lut[2], 1u);
-  EXPECT_EQ(lut[255], 127u);
-  EXPECT_EQ(lut[256], 999u) << "nothing past max";
-  make_grey_lut(lut.data(), 10, 260, 6);  // bins of 250 / 6 + 1 = 42 levels
-  EXPECT_EQ(lut[10], 0u);
-  EXPECT_EQ(lut[10 + 41], 0u);
-  EXPECT_EQ(lut[10 + 42], 1u);
-  EXPECT_EQ(lut[260], 5u);
-  std::vector<uint32_t> before = lut;
-  make_grey_lut(lut.data(), 5, 4, 6);
-  make_grey_lut(lut.data(), 0, 9, 0);
-  EXPECT_EQ(lut, before);
+    std::vector<uint32_t> lut(300, 999);
+    make_grey_lut(lut.data(), 0, 255, 128);  // bins of 2 levels
+    EXPECT_EQ(lut[0], 0u);
+    EXPECT_EQ(lut[1], 0u);
+    EXPECT_EQ(lut[2], 1u);
+    EXPECT_EQ(lut[255], 127u);
+    EXPECT_EQ(lut[256], 999u) << "nothing past max";
+    make_grey_lut(lut.data(), 10, 260, 6);  // bins of 250 / 6 + 1 = 42 levels
+    EXPECT_EQ(lut[10], 0u);
+    EXPECT_EQ(lut[10 + 41], 0u);
+    EXPECT_EQ(lut[10 + 42], 1u);
+    EXPECT_EQ(lut[260], 5u);
+    std::vector<uint32_t> before = lut;
+    make_grey_lut(lut.data(), 5, 4, 6);
+    make_grey_lut(lut.data(), 0, 9, 0);
+    EXPECT_EQ(lut, before);
 }
 
 TEST(ClaheSteps, HistogramOfABlock) {
-  const uint32_t image[] = {1, 2, 9, 3, 3, 9};  // 2 x 2 block in rows of 3
-  const uint32_t lut[] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
-  uint32_t hist[2] = {77, 77};
-  make_histogram(image, 3, 2, 2, hist, 2, lut);
-  EXPECT_EQ(hist[0], 1u);
-  EXPECT_EQ(hist[1], 3u);
+    const uint32_t image[] = {1, 2, 9, 3, 3, 9};  // 2 x 2 block in rows of 3
+    const uint32_t lut[] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+    uint32_t hist[2] = {77, 77};
+    make_histogram(image, 3, 2, 2, hist, 2, lut);
+    EXPECT_EQ(hist[0], 1u);
+    EXPECT_EQ(hist[1], 3u);
 }
 
 TEST(ClaheSteps, ClipHistogram) {
-  struct {
-    std::vector<uint32_t> hist;
-    uint32_t limit;
-    std::vector<uint32_t> expected;
-  } cases[] = {
-      {{10, 0, 0, 0}, 4, {4, 2, 2, 2}},
-      {{3, 1, 2, 0}, 5, {3, 1, 2, 0}},  // nothing above the limit
-      {{9, 9, 0, 0, 0}, 6, {6, 6, 2, 2, 2}},
-      // Limits below the mean count could never place their excess: they
-      // are raised to the mean (rounded up), the total is kept, and the
-      // redistribution ends.
-      {{10, 10, 10, 10}, 2, {10, 10, 10, 10}},
-      {{5, 0, 0, 0}, 1, {2, 1, 1, 1}},
-      {{40, 0, 0}, 3, {14, 12, 14}},
-  };
-  for (auto& c : cases) {
-    clip_histogram(c.hist.data(), static_cast<uint32_t>(c.hist.size()), c.limit);
-    EXPECT_EQ(c.hist, c.expected);
-  }
-  uint32_t none = 5;
-  clip_histogram(&none, 0, 1);
-  EXPECT_EQ(none, 5u);
+    struct {
+        std::vector<uint32_t> hist;
+        uint32_t limit;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {{10, 0, 0, 0}, 4, {4, 2, 2, 2}},
+        {{3, 1, 2, 0}, 5, {3, 1, 2, 0}},  // nothing above the limit
+        {{9, 9, 0, 0, 0}, 6, {6, 6, 2, 2, 2}},
+        // Limits below the mean count could never place their excess: they
+        // are raised to the mean (rounded up), the total is kept, and the
+        // redistribution ends.
+        {{10, 10, 10, 10}, 2, {10, 10, 10, 10}},
+        {{5, 0, 0, 0}, 1, {2, 1, 1, 1}},
+        {{40, 0, 0}, 3, {14, 12, 14}},
+    };
+    for (auto& c : cases) {
+        clip_histogram(c.hist.data(), static_cast<uint32_t>(c.hist.size()), c.limit);
+        EXPECT_EQ(c.hist, c.expected);
+    }
+    uint32_t none = 5;
+    clip_histogram(&none, 0, 1);
+    EXPECT_EQ(none, 5u);
 }
 
 TEST(ClaheSteps, MapHistogramIsCumulativeAndCapped) {
-  uint32_t hist[] = {1, 0, 2, 1};
-  map_histogram(hist, 10, 50, 4, 4);  // scale 10 per count, from 10
-  const uint32_t expected[] = {20, 20, 40, 50};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(hist[i], expected[i]) << i;
+    uint32_t hist[] = {1, 0, 2, 1};
+    map_histogram(hist, 10, 50, 4, 4);  // scale 10 per count, from 10
+    const uint32_t expected[] = {20, 20, 40, 50};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(hist[i], expected[i]) << i;
 }
 
 TEST(ClaheSteps, InterpolateTileBlendsTheFourMappings) {
-  // One grey level (bin 0) whose four mappings are 0, 40, 80 and 120.
-  const uint32_t lu[] = {0}, ru[] = {40}, lb[] = {80}, rb[] = {120}, lut[] = {0};
-  uint32_t image[4] = {0, 0, 0, 0};
-  interpolate_tile(image, 2, lu, ru, lb, rb, 2, 2, lut);
-  // Weights (width - xc)(height - yc) for lu down to xc yc for rb, over 4.
-  EXPECT_EQ(image[0], 0u);
-  EXPECT_EQ(image[1], 20u);
-  EXPECT_EQ(image[2], 40u);
-  EXPECT_EQ(image[3], 60u);
+    // One grey level (bin 0) whose four mappings are 0, 40, 80 and 120.
+    const uint32_t lu[] = {0}, ru[] = {40}, lb[] = {80}, rb[] = {120}, lut[] = {0};
+    uint32_t image[4] = {0, 0, 0, 0};
+    interpolate_tile(image, 2, lu, ru, lb, rb, 2, 2, lut);
+    // Weights (width - xc)(height - yc) for lu down to xc yc for rb, over 4.
+    EXPECT_EQ(image[0], 0u);
+    EXPECT_EQ(image[1], 20u);
+    EXPECT_EQ(image[2], 40u);
+    EXPECT_EQ(image[3], 60u);
 }
 
 TEST_F(CoreTest, ClaheHandWorked) {
-  // 2 x 2 regions of 2 x 1 pixels; no clipping (16384); 128 bins of one
-  // level; each region maps its lower level to 35 and its upper one to 70.
-  tensor_t* t = kt::plane(4, 2, {0, 10, 20, 30, 40, 50, 60, 70});
-  const uint32_t count = gm.count, used = gm.used;
-  clahe(t, 2, 2, 0, 0.0f);
-  EXPECT_EQ(t->type, ELEM_FLOAT);
-  kt::expect_values(t, {35, 70, 52, 70, 35, 70, 52, 70});
-  EXPECT_EQ(gm.count, count);
-  EXPECT_EQ(gm.used, used);
-  tensor_free(t);
+    // 2 x 2 regions of 2 x 1 pixels; no clipping (16384); 128 bins of one
+    // level; each region maps its lower level to 35 and its upper one to 70.
+    tensor_t* t = kt::plane(4, 2, {0, 10, 20, 30, 40, 50, 60, 70});
+    const uint32_t count = gm.count, used = gm.used;
+    clahe(t, 2, 2, 0, 0.0f);
+    EXPECT_EQ(t->type, ELEM_FLOAT);
+    kt::expect_values(t, {35, 70, 52, 70, 35, 70, 52, 70});
+    EXPECT_EQ(gm.count, count);
+    EXPECT_EQ(gm.used, used);
+    tensor_free(t);
 }
 
 TEST_F(CoreTest, ClaheRegionCountsAreClamped) {
-  const pt::image src = pt::grey_values(32, 32, 3);
-  tensor_t* a = pt::tensor_of(src);
-  tensor_t* b = pt::tensor_of(src);
-  clahe(a, 1, 40, 64, 2.0f);
-  clahe(b, 2, 16, 64, 2.0f);
-  kt::expect_values(a, kt::values(b));
-  for (uint32_t i = 0; i < a->num; ++i) {
-    EXPECT_EQ(kt::load(a, i), std::floor(kt::load(a, i)));
-    EXPECT_LE(kt::load(a, i), 255.0);
-  }
-  tensor_free(a);
-  tensor_free(b);
+    const pt::image src = pt::grey_values(32, 32, 3);
+    tensor_t* a = pt::tensor_of(src);
+    tensor_t* b = pt::tensor_of(src);
+    clahe(a, 1, 40, 64, 2.0f);
+    clahe(b, 2, 16, 64, 2.0f);
+    kt::expect_values(a, kt::values(b));
+    for (uint32_t i = 0; i < a->num; ++i) {
+        EXPECT_EQ(kt::load(a, i), std::floor(kt::load(a, i)));
+        EXPECT_LE(kt::load(a, i), 255.0);
+    }
+    tensor_free(a);
+    tensor_free(b);
 }
 
 TEST_F(CoreTest, ClaheLeavesWhatItCannotEqualise) {
-  const pt::image src = pt::grey_values(12, 8, 5);
-  struct {
-    const char* why;
-    tensor_t* t;
-    uint32_t nx, ny;
-    float clip;
-  } cases[] = {
-      {"clip 1.0", pt::tensor_of(src), 2, 2, 1.0f},
-      {"constant image", pt::constant(12, 8, 9.0f), 2, 2, 2.0f},
-      {"width not a multiple of the regions", pt::tensor_of(src), 5, 2, 2.0f},
-      {"height not a multiple", pt::tensor_of(src), 2, 3, 2.0f},
-  };
-  for (auto& c : cases) {
-    const std::vector<double> before = kt::values(c.t);
-    clahe(c.t, c.nx, c.ny, 32, c.clip);
-    EXPECT_EQ(c.t->type, ELEM_FLOAT) << c.why;
-    kt::expect_values(c.t, before, c.why);
-    tensor_free(c.t);
-  }
-  // Without room for the table and the mappings, nothing changes.
-  tensor_t* t = pt::tensor_of(src);
-  tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - gm.used - 65535u * 4u);
-  ASSERT_NE(fill, nullptr);
-  clahe(t, 2, 2, 32, 2.0f);
-  EXPECT_EQ(t->type, ELEM_FLOAT);
-  kt::expect_values(t, src.v);
-  tensor_free(fill);
-  tensor_free(t);
+    const pt::image src = pt::grey_values(12, 8, 5);
+    struct {
+        const char* why;
+        tensor_t* t;
+        uint32_t nx, ny;
+        float clip;
+    } cases[] = {
+        {"clip 1.0", pt::tensor_of(src), 2, 2, 1.0f},
+        {"constant image", pt::constant(12, 8, 9.0f), 2, 2, 2.0f},
+        {"width not a multiple of the regions", pt::tensor_of(src), 5, 2, 2.0f},
+        {"height not a multiple", pt::tensor_of(src), 2, 3, 2.0f},
+    };
+    for (auto& c : cases) {
+        const std::vector<double> before = kt::values(c.t);
+        clahe(c.t, c.nx, c.ny, 32, c.clip);
+        EXPECT_EQ(c.t->type, ELEM_FLOAT) << c.why;
+        kt::expect_values(c.t, before, c.why);
+        tensor_free(c.t);
+    }
+    // Without room for the table and the mappings, nothing changes.
+    tensor_t* t = pt::tensor_of(src);
+    tensor_t* fill = tensor_create(ELEM_UCHAR, 1, 1024u * 1024u - gm.used - 65535u * 4u);
+    ASSERT_NE(fill, nullptr);
+    clahe(t, 2, 2, 32, 2.0f);
+    EXPECT_EQ(t->type, ELEM_FLOAT);
+    kt::expect_values(t, src.v);
+    tensor_free(fill);
+    tensor_free(t);
 }
 
 TEST_F(CoreTest, ClaheClampsLevelsToTheTable) {
-  // Levels beyond the 65535-entry table (and a NaN) are clamped to 65534.
-  std::vector<double> v;
-  for (int i = 0; i < 16; ++i) v.push_back(i * 5000.0);
-  v[3] = NAN;
-  tensor_t* t = kt::plane(4, 4, v);
-  clahe(t, 2, 2, 16, 0.0f);
-  for (uint32_t i = 0; i < 16; ++i) {
-    EXPECT_GE(kt::load(t, i), 0.0);
-    EXPECT_LE(kt::load(t, i), 65534.0);
-  }
-  tensor_free(t);
+    // Levels beyond the 65535-entry table (and a NaN) are clamped to 65534.
+    std::vector<double> v;
+    for (int i = 0; i < 16; ++i) v.push_back(i * 5000.0);
+    v[3] = NAN;
+    tensor_t* t = kt::plane(4, 4, v);
+    clahe(t, 2, 2, 16, 0.0f);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_GE(kt::load(t, i), 0.0);
+        EXPECT_LE(kt::load(t, i), 65534.0);
+    }
+    tensor_free(t);
 }
 
 TEST_F(CoreTest, ClaheWithAClipBelowTheMeanCountEnds) {
-  tensor_t* t = pt::grey(16, 16, 8);
-  clahe(t, 2, 2, 16, 0.5f);  // limit 2 of a mean of 4 per bin
-  EXPECT_EQ(t->type, ELEM_FLOAT);
-  tensor_free(t);
+    tensor_t* t = pt::grey(16, 16, 8);
+    clahe(t, 2, 2, 16, 0.5f);  // limit 2 of a mean of 4 per bin
+    EXPECT_EQ(t->type, ELEM_FLOAT);
+    tensor_free(t);
 }
 
 TEST(HistogramSearches, RankIndexStopsAtTheLastBin) {
-  const int32_t counts[] = {2, 0, 3};
-  EXPECT_EQ(histogram_rank_index(counts, 3, 3), 2);
-  EXPECT_EQ(histogram_rank_index(counts, 3, 2), 0);
-  EXPECT_EQ(histogram_rank_index(counts, 3, 5), 2);
-  EXPECT_EQ(histogram_rank_index(counts, 3, 0), -1);
-  EXPECT_EQ(histogram_rank_index(counts, 3, 6), -1) << "beyond the total";
-  EXPECT_EQ(histogram_rank_index(counts, 0, 1), -1);
+    const int32_t counts[] = {2, 0, 3};
+    EXPECT_EQ(histogram_rank_index(counts, 3, 3), 2);
+    EXPECT_EQ(histogram_rank_index(counts, 3, 2), 0);
+    EXPECT_EQ(histogram_rank_index(counts, 3, 5), 2);
+    EXPECT_EQ(histogram_rank_index(counts, 3, 0), -1);
+    EXPECT_EQ(histogram_rank_index(counts, 3, 6), -1) << "beyond the total";
+    EXPECT_EQ(histogram_rank_index(counts, 0, 1), -1);
 }
 
 TEST_F(CoreTest, HistogramPercentileStopsAtTheLastBin) {
-  tensor_t* h = kt::make(ELEM_UINT, {2, 0, 3});
-  EXPECT_EQ(histogram_percentile(h, 0.5f), 1);
-  EXPECT_EQ(histogram_percentile(h, 0.9f), 3);
-  EXPECT_EQ(histogram_percentile(h, 0.1f), 0);
-  EXPECT_EQ(histogram_percentile(h, 1.0f), 3);
-  EXPECT_EQ(histogram_percentile(h, 3.0f), 3) << "a fraction above 1";
-  EXPECT_EQ(histogram_percentile(h, -1.0f), 0);
-  EXPECT_EQ(histogram_percentile(h, NAN), 0);
-  tensor_free(h);
+    tensor_t* h = kt::make(ELEM_UINT, {2, 0, 3});
+    EXPECT_EQ(histogram_percentile(h, 0.5f), 1);
+    EXPECT_EQ(histogram_percentile(h, 0.9f), 3);
+    EXPECT_EQ(histogram_percentile(h, 0.1f), 0);
+    EXPECT_EQ(histogram_percentile(h, 1.0f), 3);
+    EXPECT_EQ(histogram_percentile(h, 3.0f), 3) << "a fraction above 1";
+    EXPECT_EQ(histogram_percentile(h, -1.0f), 0);
+    EXPECT_EQ(histogram_percentile(h, NAN), 0);
+    tensor_free(h);
 }
 
 // k-th smallest truncated value of each reflected window, by sorting.
 pt::image reference_rank(const pt::image& im, uint32_t r, int32_t k) {
-  pt::image out = im;
-  const int64_t ri = r;
-  for (int64_t y = 0; y < im.h; ++y)
-    for (int64_t x = 0; x < im.w; ++x) {
-      std::vector<double> win;
-      for (int64_t dy = -ri; dy <= ri; ++dy)
-        for (int64_t dx = -ri; dx <= ri; ++dx)
-          win.push_back(std::trunc(im.at(pt::reflect(x + dx, im.w), pt::reflect(y + dy, im.h))));
-      std::sort(win.begin(), win.end());
-      // No such rank: index -1 read as unsigned, as a float.
-      out.v[y * im.w + x] = k >= 1 && k <= static_cast<int32_t>(win.size()) ? win[k - 1] : static_cast<float>(4294967295u);
-    }
-  return out;
+    pt::image out = im;
+    const int64_t ri = r;
+    for (int64_t y = 0; y < im.h; ++y)
+        for (int64_t x = 0; x < im.w; ++x) {
+            std::vector<double> win;
+            for (int64_t dy = -ri; dy <= ri; ++dy)
+                for (int64_t dx = -ri; dx <= ri; ++dx)
+                    win.push_back(std::trunc(im.at(pt::reflect(x + dx, im.w), pt::reflect(y + dy, im.h))));
+            std::sort(win.begin(), win.end());
+            // No such rank: index -1 read as unsigned, as a float.
+            out.v[y * im.w + x] = k >= 1 && k <= static_cast<int32_t>(win.size())
+                                      ? win[k - 1]
+                                      : static_cast<float>(4294967295u);
+        }
+    return out;
 }
 
 TEST_F(CoreTest, RankFilterMatchesSortedWindows) {
-  struct {
-    uint32_t w, h, r;
-    int32_t k;
-  } cases[] = {{5, 4, 1, 5}, {5, 4, 1, 1}, {5, 4, 1, 9}, {9, 7, 2, 13}, {3, 3, 2, 7}, {6, 5, 0, 1}, {4, 4, 1, 0}, {4, 4, 1, 10}};
-  for (const auto& c : cases) {
-    pt::image src = pt::grey_values(c.w, c.h, c.w * c.k + c.r);
-    for (double& v : src.v) v = v / 4 + 0.75;  // fractions are truncated
-    tensor_t* t = pt::tensor_of(src);
-    rank_filter(t, c.r, c.k);
-    pt::expect_image(t, reference_rank(src, c.r, c.k), 0, "rank");
-    tensor_free(t);
-  }
-  // Negative levels count in bin 0; too small an image is left alone.
-  tensor_t* n = kt::plane(3, 1, {-5, 2, 1});
-  rank_filter(n, 0, 1);
-  kt::expect_values(n, {0, 2, 1});
-  rank_filter(n, 1, 1);
-  kt::expect_values(n, {0, 2, 1});
-  tensor_free(n);
+    struct {
+        uint32_t w, h, r;
+        int32_t k;
+    } cases[] = {{5, 4, 1, 5}, {5, 4, 1, 1}, {5, 4, 1, 9}, {9, 7, 2, 13},
+                 {3, 3, 2, 7}, {6, 5, 0, 1}, {4, 4, 1, 0}, {4, 4, 1, 10}};
+    for (const auto& c : cases) {
+        pt::image src = pt::grey_values(c.w, c.h, c.w * c.k + c.r);
+        for (double& v : src.v) v = v / 4 + 0.75;  // fractions are truncated
+        tensor_t* t = pt::tensor_of(src);
+        rank_filter(t, c.r, c.k);
+        pt::expect_image(t, reference_rank(src, c.r, c.k), 0, "rank");
+        tensor_free(t);
+    }
+    // Negative levels count in bin 0; too small an image is left alone.
+    tensor_t* n = kt::plane(3, 1, {-5, 2, 1});
+    rank_filter(n, 0, 1);
+    kt::expect_values(n, {0, 2, 1});
+    rank_filter(n, 1, 1);
+    kt::expect_values(n, {0, 2, 1});
+    tensor_free(n);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ typedef void (*scalar_op)(tensor_t*, const tensor_t*, float);
 typedef void (*binary_op)(tensor_t*, const tensor_t*, const tensor_t*);
 
 struct scalar_case {
-  const char* name;
-  int32_t type;
-  scalar_op op;
-  std::vector<double> src;
-  float scalar;
-  std::vector<double> expected;
+    const char* name;
+    int32_t type;
+    scalar_op op;
+    std::vector<double> src;
+    float scalar;
+    std::vector<double> expected;
 };
 void PrintTo(const scalar_case& c, std::ostream* os) { *os << c.name; }
 
@@ -58,25 +58,25 @@ const scalar_case scalar_cases[] = {
 class ScalarOps : public CoreTest, public ::testing::WithParamInterface<scalar_case> {};
 
 TEST_P(ScalarOps, GiveTheHandWorkedElements) {
-  const scalar_case& c = GetParam();
-  tensor_t* src = kt::make(c.type, c.src);
-  tensor_t* dst = tensor_create_like(src);
-  c.op(dst, src, c.scalar);
-  kt::expect_values(dst, c.expected, c.name);
-  // In place gives the same.
-  c.op(src, src, c.scalar);
-  kt::expect_values(src, c.expected, c.name);
-  tensor_free(src);
-  tensor_free(dst);
+    const scalar_case& c = GetParam();
+    tensor_t* src = kt::make(c.type, c.src);
+    tensor_t* dst = tensor_create_like(src);
+    c.op(dst, src, c.scalar);
+    kt::expect_values(dst, c.expected, c.name);
+    // In place gives the same.
+    c.op(src, src, c.scalar);
+    kt::expect_values(src, c.expected, c.name);
+    tensor_free(src);
+    tensor_free(dst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScalarOps, ::testing::ValuesIn(scalar_cases));
 
 struct binary_case {
-  const char* name;
-  int32_t type;
-  binary_op op;
-  std::vector<double> a, b, expected;
+    const char* name;
+    int32_t type;
+    binary_op op;
+    std::vector<double> a, b, expected;
 };
 void PrintTo(const binary_case& c, std::ostream* os) { *os << c.name; }
 
@@ -97,42 +97,42 @@ const binary_case binary_cases[] = {
 class BinaryOps : public CoreTest, public ::testing::WithParamInterface<binary_case> {};
 
 TEST_P(BinaryOps, GiveTheHandWorkedElements) {
-  const binary_case& c = GetParam();
-  tensor_t* a = kt::make(c.type, c.a);
-  tensor_t* b = kt::make(c.type, c.b);
-  tensor_t* dst = tensor_create_like(a);
-  c.op(dst, a, b);
-  kt::expect_values(dst, c.expected, c.name);
-  tensor_free(a);
-  tensor_free(b);
-  tensor_free(dst);
+    const binary_case& c = GetParam();
+    tensor_t* a = kt::make(c.type, c.a);
+    tensor_t* b = kt::make(c.type, c.b);
+    tensor_t* dst = tensor_create_like(a);
+    c.op(dst, a, b);
+    kt::expect_values(dst, c.expected, c.name);
+    tensor_free(a);
+    tensor_free(b);
+    tensor_free(dst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BinaryOps, ::testing::ValuesIn(binary_cases));
 
 TEST_F(CoreTest, ElementwiseCountComesFromTheFirstOperand) {
-  tensor_t* a = kt::make(ELEM_FLOAT, {8, 9});
-  tensor_t* b = kt::make(ELEM_FLOAT, {2, 3, 100});
-  tensor_t* dst = kt::make(ELEM_FLOAT, {-1, -1, -1, -1});
-  tensor_sub(dst, a, b);
-  kt::expect_values(dst, {6, 6, -1, -1});
-  tensor_add_scalar(dst, a, 1.0f);
-  kt::expect_values(dst, {9, 10, -1, -1});
-  tensor_t* empty = tensor_create(ELEM_FLOAT, 1, 0u);
-  tensor_mul_scalar(dst, empty, 0.0f);
-  tensor_div(dst, empty, empty);
-  kt::expect_values(dst, {9, 10, -1, -1});
-  tensor_free(a);
-  tensor_free(b);
-  tensor_free(dst);
-  tensor_free(empty);
+    tensor_t* a = kt::make(ELEM_FLOAT, {8, 9});
+    tensor_t* b = kt::make(ELEM_FLOAT, {2, 3, 100});
+    tensor_t* dst = kt::make(ELEM_FLOAT, {-1, -1, -1, -1});
+    tensor_sub(dst, a, b);
+    kt::expect_values(dst, {6, 6, -1, -1});
+    tensor_add_scalar(dst, a, 1.0f);
+    kt::expect_values(dst, {9, 10, -1, -1});
+    tensor_t* empty = tensor_create(ELEM_FLOAT, 1, 0u);
+    tensor_mul_scalar(dst, empty, 0.0f);
+    tensor_div(dst, empty, empty);
+    kt::expect_values(dst, {9, 10, -1, -1});
+    tensor_free(a);
+    tensor_free(b);
+    tensor_free(dst);
+    tensor_free(empty);
 }
 
 TEST_F(CoreTest, ElementwiseMulOfATensorWithItselfSquares) {
-  tensor_t* t = kt::make(ELEM_SHORT, {-3, 200, 0});
-  tensor_mul(t, t, t);
-  kt::expect_values(t, {9, -25536, 0});
-  tensor_free(t);
+    tensor_t* t = kt::make(ELEM_SHORT, {-3, 200, 0});
+    tensor_mul(t, t, t);
+    kt::expect_values(t, {9, -25536, 0});
+    tensor_free(t);
 }
 
 }  // namespace

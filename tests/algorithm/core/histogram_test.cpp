@@ -12,11 +12,11 @@
 namespace {
 
 struct histogram_case {
-  const char* name;
-  int32_t type;
-  std::vector<double> values;
-  uint32_t bins;
-  std::vector<double> expected;
+    const char* name;
+    int32_t type;
+    std::vector<double> values;
+    uint32_t bins;
+    std::vector<double> expected;
 };
 void PrintTo(const histogram_case& c, std::ostream* os) { *os << c.name; }
 
@@ -27,7 +27,11 @@ const histogram_case histogram_cases[] = {
     {"uchar out of range skipped", ELEM_UCHAR, {0, 3, 4, 255}, 4, {1, 0, 0, 1}},
     {"int out of range skipped", ELEM_INT, {-1, 2, 1}, 3, {0, 1, 1}},
     {"longlong as unsigned", ELEM_LONGLONG, {1, -1}, 2, {0, 1}},
-    {"float below bin 0, at the count, NaN skipped", ELEM_FLOAT, {-0.5, -1.0, 3.0, NAN, INFINITY}, 3, {1, 0, 0}},
+    {"float below bin 0, at the count, NaN skipped",
+     ELEM_FLOAT,
+     {-0.5, -1.0, 3.0, NAN, INFINITY},
+     3,
+     {1, 0, 0}},
     {"double truncates", ELEM_DOUBLE, {1.999, 0.0}, 2, {1, 1}},
     {"empty source", ELEM_UINT, {}, 3, {0, 0, 0}},
 };
@@ -35,22 +39,22 @@ const histogram_case histogram_cases[] = {
 class Histogram : public CoreTest, public ::testing::WithParamInterface<histogram_case> {};
 
 TEST_P(Histogram, CountsEveryElementInItsBin) {
-  const histogram_case& c = GetParam();
-  tensor_t* t = kt::make(c.type, c.values);
-  tensor_t* h = tensor_histogram(t, c.bins);
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->type, ELEM_UINT);
-  EXPECT_EQ(h->num, c.bins);
-  if (c.expected.empty()) {
-    // Sparse: the bins of -1 (the top bin) and of the other value.
-    const uint32_t* n = static_cast<const uint32_t*>(h->data);
-    EXPECT_EQ(n[c.bins - 1], 1u) << c.name;
-    EXPECT_EQ(n[static_cast<uint32_t>(c.values[1])], 1u) << c.name;
-  } else {
-    kt::expect_values(h, c.expected, c.name);
-  }
-  tensor_free(h);
-  tensor_free(t);
+    const histogram_case& c = GetParam();
+    tensor_t* t = kt::make(c.type, c.values);
+    tensor_t* h = tensor_histogram(t, c.bins);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->type, ELEM_UINT);
+    EXPECT_EQ(h->num, c.bins);
+    if (c.expected.empty()) {
+        // Sparse: the bins of -1 (the top bin) and of the other value.
+        const uint32_t* n = static_cast<const uint32_t*>(h->data);
+        EXPECT_EQ(n[c.bins - 1], 1u) << c.name;
+        EXPECT_EQ(n[static_cast<uint32_t>(c.values[1])], 1u) << c.name;
+    } else {
+        kt::expect_values(h, c.expected, c.name);
+    }
+    tensor_free(h);
+    tensor_free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Histogram, ::testing::ValuesIn(histogram_cases));
@@ -58,17 +62,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Histogram, ::testing::ValuesIn(histogram_cases))
 typedef void (*bound_op)(tensor_t*, float);
 
 struct bound_case {
-  const char* name;
-  int32_t type;
-  bound_op op;
-  std::vector<double> values;
-  float bound;
-  std::vector<double> expected;
+    const char* name;
+    int32_t type;
+    bound_op op;
+    std::vector<double> values;
+    float bound;
+    std::vector<double> expected;
 };
 void PrintTo(const bound_case& c, std::ostream* os) { *os << c.name; }
 
 const bound_case bound_cases[] = {
-    {"uchar clamp_max truncates", ELEM_UCHAR, tensor_clamp_max, {0, 100, 150, 200, 255}, 150.7f, {0, 100, 150, 150, 150}},
+    {"uchar clamp_max truncates",
+     ELEM_UCHAR,
+     tensor_clamp_max,
+     {0, 100, 150, 200, 255},
+     150.7f,
+     {0, 100, 150, 150, 150}},
     {"char clamp_min toward zero", ELEM_CHAR, tensor_clamp_min, {-100, -3, 0, 5}, -3.9f, {-3, -3, 0, 5}},
     {"uchar clamp_max 300 is 44", ELEM_UCHAR, tensor_clamp_max, {50, 10}, 300.0f, {44, 10}},
     {"short clamp_min", ELEM_SHORT, tensor_clamp_min, {40000, 7}, 0.0f, {0, 7}},
@@ -92,22 +101,22 @@ const bound_case bound_cases[] = {
 class Bounds : public CoreTest, public ::testing::WithParamInterface<bound_case> {};
 
 TEST_P(Bounds, CompareInTheElementType) {
-  const bound_case& c = GetParam();
-  tensor_t* t = kt::make(c.type, c.values);
-  c.op(t, c.bound);
-  kt::expect_values(t, c.expected, c.name);
-  tensor_free(t);
+    const bound_case& c = GetParam();
+    tensor_t* t = kt::make(c.type, c.values);
+    c.op(t, c.bound);
+    kt::expect_values(t, c.expected, c.name);
+    tensor_free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Bounds, ::testing::ValuesIn(bound_cases));
 
 TEST_F(CoreTest, HistogramAnswersNullWhenItsResultCannotBeCreated) {
-  tensor_t* t = kt::make(ELEM_UCHAR, {1, 2});
-  const uint32_t count = gm.count, used = gm.used;
-  EXPECT_EQ(tensor_histogram(t, 1u << 20), nullptr);
-  EXPECT_EQ(gm.count, count);
-  EXPECT_EQ(gm.used, used);
-  tensor_free(t);
+    tensor_t* t = kt::make(ELEM_UCHAR, {1, 2});
+    const uint32_t count = gm.count, used = gm.used;
+    EXPECT_EQ(tensor_histogram(t, 1u << 20), nullptr);
+    EXPECT_EQ(gm.count, count);
+    EXPECT_EQ(gm.used, used);
+    tensor_free(t);
 }
 
 }  // namespace

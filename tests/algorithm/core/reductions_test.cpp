@@ -11,10 +11,10 @@
 namespace {
 
 struct reduce_case {
-  const char* name;
-  int32_t type;
-  std::vector<double> values;
-  double min, max, sum, mean;
+    const char* name;
+    int32_t type;
+    std::vector<double> values;
+    double min, max, sum, mean;
 };
 void PrintTo(const reduce_case& c, std::ostream* os) { *os << c.name; }
 
@@ -37,63 +37,63 @@ const reduce_case reduce_cases[] = {
 class Reductions : public CoreTest, public ::testing::WithParamInterface<reduce_case> {};
 
 TEST_P(Reductions, GiveTheHandWorkedResults) {
-  const reduce_case& c = GetParam();
-  tensor_t* t = kt::make(c.type, c.values);
-  EXPECT_TRUE(kt::same(tensor_min(t), static_cast<float>(c.min))) << c.name << " min " << tensor_min(t);
-  EXPECT_TRUE(kt::same(tensor_max(t), static_cast<float>(c.max))) << c.name << " max " << tensor_max(t);
-  EXPECT_TRUE(kt::same(tensor_sum(t), static_cast<float>(c.sum))) << c.name << " sum " << tensor_sum(t);
-  EXPECT_TRUE(kt::same(tensor_mean(t), static_cast<float>(c.mean))) << c.name << " mean " << tensor_mean(t);
-  tensor_free(t);
+    const reduce_case& c = GetParam();
+    tensor_t* t = kt::make(c.type, c.values);
+    EXPECT_TRUE(kt::same(tensor_min(t), static_cast<float>(c.min))) << c.name << " min " << tensor_min(t);
+    EXPECT_TRUE(kt::same(tensor_max(t), static_cast<float>(c.max))) << c.name << " max " << tensor_max(t);
+    EXPECT_TRUE(kt::same(tensor_sum(t), static_cast<float>(c.sum))) << c.name << " sum " << tensor_sum(t);
+    EXPECT_TRUE(kt::same(tensor_mean(t), static_cast<float>(c.mean))) << c.name << " mean " << tensor_mean(t);
+    tensor_free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Reductions, ::testing::ValuesIn(reduce_cases));
 
 TEST_F(CoreTest, ReductionSumsRoundToFloatAfterEveryElement) {
-  // Double elements: the running sum is narrowed after each addition, so ten
-  // additions of 1e-8 to 1.0 are all lost.
-  std::vector<double> d(11, 1e-8);
-  d[0] = 1.0;
-  tensor_t* t = kt::make(ELEM_DOUBLE, d);
-  EXPECT_EQ(tensor_sum(t), 1.0f);
-  tensor_free(t);
-  // Float elements: once the accumulator reaches 2^24, adding 1 changes nothing.
-  const uint32_t n = (1u << 24) + 2u;
-  reset_arena(n * 4u + 4096u);
-  tensor_t* ones = tensor_create(ELEM_FLOAT, 1, n);
-  ASSERT_NE(ones, nullptr);
-  float* p = static_cast<float*>(ones->data);
-  for (uint32_t i = 0; i < n; ++i) p[i] = 1.0f;
-  EXPECT_EQ(tensor_sum(ones), 16777216.0f);
-  tensor_free(ones);
+    // Double elements: the running sum is narrowed after each addition, so ten
+    // additions of 1e-8 to 1.0 are all lost.
+    std::vector<double> d(11, 1e-8);
+    d[0] = 1.0;
+    tensor_t* t = kt::make(ELEM_DOUBLE, d);
+    EXPECT_EQ(tensor_sum(t), 1.0f);
+    tensor_free(t);
+    // Float elements: once the accumulator reaches 2^24, adding 1 changes nothing.
+    const uint32_t n = (1u << 24) + 2u;
+    reset_arena(n * 4u + 4096u);
+    tensor_t* ones = tensor_create(ELEM_FLOAT, 1, n);
+    ASSERT_NE(ones, nullptr);
+    float* p = static_cast<float*>(ones->data);
+    for (uint32_t i = 0; i < n; ++i) p[i] = 1.0f;
+    EXPECT_EQ(tensor_sum(ones), 16777216.0f);
+    tensor_free(ones);
 }
 
 TEST_F(CoreTest, ReductionsOfAnEmptyTensor) {
-  tensor_t* t = tensor_create(ELEM_INT, 1, 0u);
-  EXPECT_EQ(tensor_sum(t), 0.0f);
-  EXPECT_TRUE(std::isnan(tensor_mean(t)));
-  EXPECT_TRUE(std::isnan(tensor_min(t)));
-  EXPECT_TRUE(std::isnan(tensor_max(t)));
-  tensor_free(t);
+    tensor_t* t = tensor_create(ELEM_INT, 1, 0u);
+    EXPECT_EQ(tensor_sum(t), 0.0f);
+    EXPECT_TRUE(std::isnan(tensor_mean(t)));
+    EXPECT_TRUE(std::isnan(tensor_min(t)));
+    EXPECT_TRUE(std::isnan(tensor_max(t)));
+    tensor_free(t);
 }
 
 TEST_F(CoreTest, MaskedExtremesTakeOnlySelectedNonNanElements) {
-  tensor_t* t = kt::make(ELEM_FLOAT, {5, 1, 3, NAN});
-  struct {
-    std::vector<double> mask;
-    double min, max;
-  } cases[] = {
-      {{1, 0, 1, 0}, 3, 5},
-      {{0, 1, 0, 0}, 1, 1},
-      {{-0.0, 0, NAN, 1}, 3, 3},  // NaN selects, -0.0 does not; a NaN element is never taken
-      {{0, 0, 0, 1}, NAN, NAN},   // nothing to take
-  };
-  for (const auto& c : cases) {
-    tensor_t* m = kt::make(ELEM_FLOAT, c.mask);
-    EXPECT_TRUE(kt::same(tensor_min_masked(t, m), c.min));
-    EXPECT_TRUE(kt::same(tensor_max_masked(t, m), c.max));
-    tensor_free(m);
-  }
-  tensor_free(t);
+    tensor_t* t = kt::make(ELEM_FLOAT, {5, 1, 3, NAN});
+    struct {
+        std::vector<double> mask;
+        double min, max;
+    } cases[] = {
+        {{1, 0, 1, 0}, 3, 5},
+        {{0, 1, 0, 0}, 1, 1},
+        {{-0.0, 0, NAN, 1}, 3, 3},  // NaN selects, -0.0 does not; a NaN element is never taken
+        {{0, 0, 0, 1}, NAN, NAN},   // nothing to take
+    };
+    for (const auto& c : cases) {
+        tensor_t* m = kt::make(ELEM_FLOAT, c.mask);
+        EXPECT_TRUE(kt::same(tensor_min_masked(t, m), c.min));
+        EXPECT_TRUE(kt::same(tensor_max_masked(t, m), c.max));
+        tensor_free(m);
+    }
+    tensor_free(t);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace {
 
 struct abs_case {
-  int32_t type;
-  std::vector<double> values, expected;
+    int32_t type;
+    std::vector<double> values, expected;
 };
 void PrintTo(const abs_case& c, std::ostream* os) { *os << element_type_names[c.type]; }
 
@@ -32,20 +32,20 @@ const abs_case abs_cases[] = {
 class AbsUpdate : public CoreTest, public ::testing::WithParamInterface<abs_case> {};
 
 TEST_P(AbsUpdate, FlipsWhatIsAtMostZero) {
-  tensor_t* t = kt::make(GetParam().type, GetParam().values);
-  tensor_abs(t);
-  kt::expect_values(t, GetParam().expected, element_type_names[GetParam().type]);
-  tensor_free(t);
+    tensor_t* t = kt::make(GetParam().type, GetParam().values);
+    tensor_abs(t);
+    kt::expect_values(t, GetParam().expected, element_type_names[GetParam().type]);
+    tensor_free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AbsUpdate, ::testing::ValuesIn(abs_cases));
 
 struct axpy_case {
-  const char* name;
-  int32_t type;
-  std::vector<double> y, x;
-  float alpha;
-  std::vector<double> expected;
+    const char* name;
+    int32_t type;
+    std::vector<double> y, x;
+    float alpha;
+    std::vector<double> expected;
 };
 void PrintTo(const axpy_case& c, std::ostream* os) { *os << c.name; }
 
@@ -64,57 +64,57 @@ const axpy_case axpy_cases[] = {
 class AxpyUpdate : public CoreTest, public ::testing::WithParamInterface<axpy_case> {};
 
 TEST_P(AxpyUpdate, AddsTheConvertedMultiple) {
-  const axpy_case& c = GetParam();
-  tensor_t* y = kt::make(c.type, c.y);
-  tensor_t* x = kt::make(c.type, c.x);
-  tensor_axpy(y, x, c.alpha);
-  kt::expect_values(y, c.expected, c.name);
-  tensor_free(y);
-  tensor_free(x);
+    const axpy_case& c = GetParam();
+    tensor_t* y = kt::make(c.type, c.y);
+    tensor_t* x = kt::make(c.type, c.x);
+    tensor_axpy(y, x, c.alpha);
+    kt::expect_values(y, c.expected, c.name);
+    tensor_free(y);
+    tensor_free(x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AxpyUpdate, ::testing::ValuesIn(axpy_cases));
 
 TEST_F(CoreTest, MulAddWrapsAndRoundsTwice) {
-  struct {
-    int32_t type;
-    std::vector<double> a, b, c, expected;
-  } cases[] = {
-      {ELEM_UCHAR, {16}, {16}, {5}, {5}},
-      {ELEM_FLOAT, {2}, {3}, {1}, {7}},
-      // 1 + 2^-12 squared is 1 + 2^-11 + 2^-24: the product rounds to
-      // 1 + 2^-11 before -1 - 2^-11 is added, so the sum is 0 (a fused
-      // multiply-add would keep 2^-24).
-      {ELEM_FLOAT, {1.000244140625}, {1.000244140625}, {-1.00048828125}, {0}},
-      {ELEM_INT, {65536}, {65536}, {7}, {7}},
-      {ELEM_DOUBLE, {0.5}, {3}, {0.25}, {1.75}},
-  };
-  for (const auto& c : cases) {
-    tensor_t* a = kt::make(c.type, c.a);
-    tensor_t* b = kt::make(c.type, c.b);
-    tensor_t* d = kt::make(c.type, c.c);
-    tensor_mul_add(a, b, d);
-    kt::expect_values(a, c.expected, element_type_names[c.type]);
-    tensor_free(a);
-    tensor_free(b);
-    tensor_free(d);
-  }
+    struct {
+        int32_t type;
+        std::vector<double> a, b, c, expected;
+    } cases[] = {
+        {ELEM_UCHAR, {16}, {16}, {5}, {5}},
+        {ELEM_FLOAT, {2}, {3}, {1}, {7}},
+        // 1 + 2^-12 squared is 1 + 2^-11 + 2^-24: the product rounds to
+        // 1 + 2^-11 before -1 - 2^-11 is added, so the sum is 0 (a fused
+        // multiply-add would keep 2^-24).
+        {ELEM_FLOAT, {1.000244140625}, {1.000244140625}, {-1.00048828125}, {0}},
+        {ELEM_INT, {65536}, {65536}, {7}, {7}},
+        {ELEM_DOUBLE, {0.5}, {3}, {0.25}, {1.75}},
+    };
+    for (const auto& c : cases) {
+        tensor_t* a = kt::make(c.type, c.a);
+        tensor_t* b = kt::make(c.type, c.b);
+        tensor_t* d = kt::make(c.type, c.c);
+        tensor_mul_add(a, b, d);
+        kt::expect_values(a, c.expected, element_type_names[c.type]);
+        tensor_free(a);
+        tensor_free(b);
+        tensor_free(d);
+    }
 }
 
 TEST_F(CoreTest, UpdatesWithSharedOperandsActElementByElement) {
-  tensor_t* y = kt::make(ELEM_FLOAT, {1, 2, 3});
-  tensor_axpy(y, y, 2.0f);
-  kt::expect_values(y, {3, 6, 9});
-  tensor_t* c = kt::make(ELEM_FLOAT, {1, 1, 1});
-  tensor_mul_add(y, y, c);
-  kt::expect_values(y, {10, 37, 82});
-  // A shorter first operand updates only its own elements.
-  tensor_t* shorter = kt::make(ELEM_INT, {1});
-  tensor_t* longer = kt::make(ELEM_INT, {5, 6});
-  tensor_axpy(shorter, longer, 1.0f);
-  kt::expect_values(shorter, {6});
-  kt::expect_values(longer, {5, 6});
-  for (tensor_t* t : {y, c, shorter, longer}) tensor_free(t);
+    tensor_t* y = kt::make(ELEM_FLOAT, {1, 2, 3});
+    tensor_axpy(y, y, 2.0f);
+    kt::expect_values(y, {3, 6, 9});
+    tensor_t* c = kt::make(ELEM_FLOAT, {1, 1, 1});
+    tensor_mul_add(y, y, c);
+    kt::expect_values(y, {10, 37, 82});
+    // A shorter first operand updates only its own elements.
+    tensor_t* shorter = kt::make(ELEM_INT, {1});
+    tensor_t* longer = kt::make(ELEM_INT, {5, 6});
+    tensor_axpy(shorter, longer, 1.0f);
+    kt::expect_values(shorter, {6});
+    kt::expect_values(longer, {5, 6});
+    for (tensor_t* t : {y, c, shorter, longer}) tensor_free(t);
 }
 
 }  // namespace

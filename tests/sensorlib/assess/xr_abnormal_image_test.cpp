@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class XrAbnormalImage : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         model_ = g_sensorModelIndex;
         flag_ = g_improveFeatureFlag;
@@ -36,7 +36,8 @@ protected:
 Bytes ColumnProfileImage(int cols, int rows) {
     Bytes img(cols * rows, 200);
     for (int y = 0; y < rows; ++y) {
-        for (int x : {0, 1, 2, 3, cols - 4, cols - 3, cols - 2, cols - 1}) img[y * cols + x] = y % 2 ? 100 : 200;
+        for (int x : {0, 1, 2, 3, cols - 4, cols - 3, cols - 2, cols - 1})
+            img[y * cols + x] = y % 2 ? 100 : 200;
     }
     return img;
 }
@@ -68,9 +69,7 @@ TEST_F(XrAbnormalImage, OnlyModelIndices9And10AreChecked) {
 
 TEST_F(XrAbnormalImage, BrightBandMeanAbove200) {
     const int cols = 40, rows = 60;
-    const struct {
-        uint8_t value, want;
-    } cases[] = {{200, 0}, {201, 2}, {250, 2}, {120, 0}};
+    const struct { uint8_t value, want; } cases[] = {{200, 0}, {201, 2}, {250, 2}, {120, 0}};
     for (const auto& c : cases) {
         Bytes img(cols * rows, c.value);
         EXPECT_EQ(XrBrightBandCheck(img.data(), ValidMap(img).data(), rows, cols), c.want) << int(c.value);
@@ -147,9 +146,11 @@ TEST_F(XrAbnormalImage, TallSyntheticFingers) {
     } cases[] = {{9, 1, 0}, {9, 2, 0}, {9, 5, 0}, {9, 3, 2}, {10, 1, 0}, {10, 2, 0}, {10, 5, 0}};
     for (const auto& c : cases) {
         g_sensorModelIndex = c.model;
-        const assesstest::SensorSize s = c.model == 9 ? assesstest::SensorSize{40, 196} : assesstest::SensorSize{36, 176};
+        const assesstest::SensorSize s =
+            c.model == 9 ? assesstest::SensorSize{40, 196} : assesstest::SensorSize{36, 176};
         const Bytes img = assesstest::Finger(s.cols, s.rows, c.finger);
-        EXPECT_EQ(XrAbnormalImgDetect(img.data(), s.rows, s.cols), c.want) << c.model << " finger " << c.finger;
+        EXPECT_EQ(XrAbnormalImgDetect(img.data(), s.rows, s.cols), c.want)
+            << c.model << " finger " << c.finger;
     }
 }
 
@@ -162,9 +163,7 @@ TEST_F(XrAbnormalImage, RefusedValidMapCountsAsNormal) {
 
 TEST_F(XrAbnormalImage, WhiteAreaCounts201To249) {
     const int cols = 50, rows = 40;  // 2000 pixels; the block has 200
-    const struct {
-        uint8_t value, want;
-    } cases[] = {{200, 0}, {201, 10}, {230, 10}, {249, 10}, {250, 0}};
+    const struct { uint8_t value, want; } cases[] = {{200, 0}, {201, 10}, {230, 10}, {249, 10}, {250, 0}};
     for (const auto& c : cases) {
         Bytes img(cols * rows, 120);
         for (int y = 5; y < 15; ++y) {
@@ -208,7 +207,8 @@ TEST_F(XrAbnormalImage, WhiteAreaStatusesAndLines) {
         [&](int r) { return (r == -2 || r == -3) && area == 0; }, [](int) {});
     EXPECT_EQ(area, 100);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetWhiteAbnormal...malloc err, ret = -2\n"));
-    EXPECT_TRUE(log.Has("brenvolta-lib:XrGetWhiteAbnormal...XrGetConnectedArea_v6_getWhiteAbnormal() = -2, ret = -3\n"));
+    EXPECT_TRUE(log.Has(
+        "brenvolta-lib:XrGetWhiteAbnormal...XrGetConnectedArea_v6_getWhiteAbnormal() = -2, ret = -3\n"));
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetWhiteAbnormal...white area = 0, ret = -3\n"));
 }
 

@@ -17,12 +17,13 @@ struct SensorSize {
 
 // The configured sensor sizes the quality variants meet (cols x rows).
 inline const std::vector<SensorSize>& SensorSizes() {
-    static const std::vector<SensorSize> sizes = {{80, 128}, {80, 64}, {96, 96}, {64, 80}, {56, 56}, {50, 50}};
+    static const std::vector<SensorSize> sizes = {{80, 128}, {80, 64}, {96, 96},
+                                                  {64, 80},  {56, 56}, {50, 50}};
     return sizes;
 }
 
-inline std::vector<uint8_t> Finger(int cols, int rows, int finger = 3, int impression = 0, bool partial = false,
-                                   bool wet = false) {
+inline std::vector<uint8_t> Finger(int cols, int rows, int finger = 3, int impression = 0,
+                                   bool partial = false, bool wet = false) {
     fingers::ImpressionDesc d;
     d.rows = rows;
     d.cols = cols;
@@ -38,7 +39,7 @@ inline std::vector<uint8_t> NoFinger(fingers::NoFingerKind kind, int cols, int r
 
 // Sets the chip id and the configured size for one scope.
 class ChipScope {
-public:
+  public:
     ChipScope(uint16_t chip, int cols, int rows)
         : chip_(g_chipId), cols_(g_sensor_infor.sensor_cols), rows_(g_sensor_infor.sensor_rows) {
         g_chipId = chip;
@@ -53,7 +54,7 @@ public:
     ChipScope(const ChipScope&) = delete;
     ChipScope& operator=(const ChipScope&) = delete;
 
-private:
+  private:
     uint16_t chip_;
     int32_t cols_;
     int32_t rows_;

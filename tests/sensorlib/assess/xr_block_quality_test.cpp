@@ -22,8 +22,8 @@ struct Out {
 
 Out Block(const std::vector<uint8_t>& img, int w, int h, uint8_t* mask = nullptr) {
     Out o{0, 0xEE, 0xEE, 0xEE, 0xEE};
-    o.ret = XrImgQuality_Block(img.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), &o.area, &o.quality,
-                               &o.contrast, &o.cond, mask);
+    o.ret = XrImgQuality_Block(img.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), &o.area,
+                               &o.quality, &o.contrast, &o.cond, mask);
     return o;
 }
 
@@ -68,16 +68,16 @@ TEST(XrImgQualityBlock, QualityAdjustmentByChip) {
         uint16_t chip, k;
         uint8_t contrast, cond, want;
     } cases[] = {
-        {80, 8, 10, 0, 0, 71},  {70, 8, 10, 0, 0, 70},  {80, 8, 14, 0, 0, 59},  {80, 8, 7, 0, 0, 45},
-        {57, 8, 7, 0, 0, 42},   {50, 8, 7, 0, 0, 50},   {58, 8, 5, 0, 0, 43},   {50, 8, 4, 0, 0, 50},
-        {57, 8, 2, 0, 0, 37},   {40, 8, 3, 0, 0, 40},   {99, 8, 15, 0, 0, 99},  {60, 9, 0, 20, 40, 55},
+        {80, 8, 10, 0, 0, 71},   {70, 8, 10, 0, 0, 70},   {80, 8, 14, 0, 0, 59},  {80, 8, 7, 0, 0, 45},
+        {57, 8, 7, 0, 0, 42},    {50, 8, 7, 0, 0, 50},    {58, 8, 5, 0, 0, 43},   {50, 8, 4, 0, 0, 50},
+        {57, 8, 2, 0, 0, 37},    {40, 8, 3, 0, 0, 40},    {99, 8, 15, 0, 0, 99},  {60, 9, 0, 20, 40, 55},
         {60, 10, 0, 20, 29, 34}, {40, 11, 0, 70, 40, 50}, {50, 9, 0, 60, 40, 55}, {51, 11, 0, 21, 40, 51},
         {60, 0, 0, 40, 40, 50},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(XrBlockQualityAdjust(c.q, c.chip, c.k, c.contrast, c.cond), c.want)
-            << "q " << int(c.q) << " chip " << c.chip << " K " << c.k << " contrast " << int(c.contrast) << " cond "
-            << int(c.cond);
+            << "q " << int(c.q) << " chip " << c.chip << " K " << c.k << " contrast " << int(c.contrast)
+            << " cond " << int(c.cond);
     }
 }
 
@@ -108,7 +108,8 @@ TEST(XrImgQualityBlock, RefusedAllocationsLeaveTheRecordAndMask) {
                 return o.ret;
             },
             [&](int32_t ret) {
-                const bool untouched = o.area == 0xEE && o.quality == 0xEE && o.contrast == 0xEE && o.cond == 0xEE;
+                const bool untouched =
+                    o.area == 0xEE && o.quality == 0xEE && o.contrast == 0xEE && o.cond == 0xEE;
                 return (ret == -2 || ret == -3) && untouched && mask == std::vector<uint8_t>(mask.size(), 0);
             },
             [](int32_t) {});

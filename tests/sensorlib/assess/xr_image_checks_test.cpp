@@ -34,8 +34,8 @@ TEST(XrImageChecks, ErosionEqualsGreyErosionOnTwoLevelMasks) {
         uint8_t level;
         uint32_t zeroPercent;
     } cases[] = {
-        {1, 1, 0, 1, 50},    {1, 9, 2, 255, 20},  {9, 1, 2, 255, 20},  {13, 9, 1, 1, 5},
-        {13, 9, 5, 255, 1},  {13, 9, 20, 7, 1},   {80, 128, 2, 1, 1},  {80, 128, 5, 255, 2},
+        {1, 1, 0, 1, 50},      {1, 9, 2, 255, 20}, {9, 1, 2, 255, 20}, {13, 9, 1, 1, 5},
+        {13, 9, 5, 255, 1},    {13, 9, 20, 7, 1},  {80, 128, 2, 1, 1}, {80, 128, 5, 255, 2},
         {40, 196, 0, 255, 30}, {36, 176, 3, 1, 0},
     };
     for (const auto& c : cases) {
@@ -51,9 +51,7 @@ TEST(XrImageChecks, ErosionEqualsGreyErosionOnTwoLevelMasks) {
 
 TEST(XrImageChecks, ErosionOfOneZeroPixelIsItsClippedSquare) {
     const int cols = 9, rows = 7;
-    const struct {
-        int x, y, r;
-    } cases[] = {{4, 3, 2}, {0, 0, 2}, {8, 6, 1}, {1, 5, 0}};
+    const struct { int x, y, r; } cases[] = {{4, 3, 2}, {0, 0, 2}, {8, 6, 1}, {1, 5, 0}};
     for (const auto& c : cases) {
         Bytes mask(cols * rows, 1);
         mask[c.y * cols + c.x] = 0;
@@ -144,7 +142,8 @@ TEST(XrImageChecks, BadPixelMaskMarksTheSaturatedAreasGrownByTwo) {
     ASSERT_EQ(XrBadPixselDetect(img.data(), 11, 11, mask.data()), 0);
     for (int y = 0; y < 11; ++y) {
         for (int x = 0; x < 11; ++x) {
-            EXPECT_EQ(mask[y * 11 + x], (std::abs(x - 5) <= 2 && std::abs(y - 5) <= 2) ? 0 : 1) << x << "," << y;
+            EXPECT_EQ(mask[y * 11 + x], (std::abs(x - 5) <= 2 && std::abs(y - 5) <= 2) ? 0 : 1)
+                << x << "," << y;
         }
     }
 }
@@ -159,13 +158,12 @@ TEST(XrImageChecks, BadPixelDetectStatusesAndLines) {
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrBadPixselDetect' XrMeanImage error, ret = -2\n"));
     EXPECT_EQ(mask, Bytes(img.size(), 9));
     std::vector<int> seen;
-    xrtest::WalkAllocFailures(
-        [&] { return XrBadPixselDetect(img.data(), 10, 12, mask.data()); },
-        [&](int r) {
-            seen.push_back(r);
-            return r == -2 || r == -3;
-        },
-        [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrBadPixselDetect(img.data(), 10, 12, mask.data()); },
+                              [&](int r) {
+                                  seen.push_back(r);
+                                  return r == -2 || r == -3;
+                              },
+                              [](int) {});
     EXPECT_NE(std::find(seen.begin(), seen.end(), -3), seen.end());
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrBadPixselDetect' XrSafeAlloc error, ret = -2\n"));
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrBadPixselDetect' XrErosion error, ret = -3\n"));
@@ -274,8 +272,8 @@ TEST(XrImageChecks, WetPercentStatuses) {
         int want;
     } sizes[] = {{1, 20, -4}, {20, 1, -4}, {5, 20, -3}, {20, 5, -3}, {0, 0, -3}, {6, 6, 100}};
     for (const auto& s : sizes) EXPECT_EQ(XrGetWetPercent(img.data(), s.w, s.h), s.want) << s.w << "x" << s.h;
-    xrtest::WalkAllocFailures([&] { return XrGetWetPercent(img.data(), 20, 20); }, [](int r) { return r == -2; },
-                              [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrGetWetPercent(img.data(), 20, 20); },
+                              [](int r) { return r == -2; }, [](int) {});
 }
 
 // ---- XrCoverArea ----
@@ -353,13 +351,13 @@ TEST(XrImageChecks, CoverAreaFlatWindowsSizeZeroAndLines) {
         float thr;
         int want;
     } cases[] = {
-        {&flat, &textured, -0.5f, 1},  // flat A, textured B: k = 0
-        {&flat, &textured, 0.0f, 0},
-        {&textured, &flat, 0.99f, 1},  // textured A, flat B: k = 1
-        {&flat, &flat2, 0.99f, 1},     // both flat: k = 1
+        {&flat, &textured, -0.5f, 1},                                // flat A, textured B: k = 0
+        {&flat, &textured, 0.0f, 0},  {&textured, &flat, 0.99f, 1},  // textured A, flat B: k = 1
+        {&flat, &flat2, 0.99f, 1},                                   // both flat: k = 1
         {&flat, &flat2, 1.0f, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(XrCoverArea(c.a->data(), c.b->data(), rows, cols, 0, c.thr), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(XrCoverArea(c.a->data(), c.b->data(), rows, cols, 0, c.thr), c.want);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrCoverArea...k1 = 0.000000\n"));
     EXPECT_TRUE(log.Has("brenvolta-lib:XrCoverArea...k1 = 1.000000\n"));
     // No window for a size of 0 (nothing read), whatever the threshold.
@@ -420,10 +418,12 @@ TEST(XrImageChecks, SecondEntriesForward) {
     EXPECT_EQ(a, b);
     std::vector<uint16_t> raw(img.size());
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(300 + img[i] * 8);
-    EXPECT_EQ(XrRawImageFlatten2(raw.data(), 30, 40, a.data()), XrRawImageFlatten(raw.data(), 30, 40, b.data()));
+    EXPECT_EQ(XrRawImageFlatten2(raw.data(), 30, 40, a.data()),
+              XrRawImageFlatten(raw.data(), 30, 40, b.data()));
     EXPECT_EQ(a, b);
     Bytes fa(44 * 34), fb(fa.size());
-    EXPECT_EQ(XrMirrorFill2_u8(img.data(), 30, 40, 2, 2, fa.data()), XrMirrorFill_u8(img.data(), 30, 40, 2, 2, fb.data()));
+    EXPECT_EQ(XrMirrorFill2_u8(img.data(), 30, 40, 2, 2, fa.data()),
+              XrMirrorFill_u8(img.data(), 30, 40, 2, 2, fb.data()));
     EXPECT_EQ(fa, fb);
     EXPECT_EQ(XrMirrorFill2_u8(img.data(), 30, 40, 31, 2, fa.data()), -1);
 }

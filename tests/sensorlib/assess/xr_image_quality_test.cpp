@@ -38,8 +38,8 @@ std::vector<uint32_t> ReferenceMeasures(const std::vector<uint8_t>& img, int w, 
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; ++c) {
             const size_t k = static_cast<size_t>((r + 4) * pw + c + 4);
-            d[static_cast<size_t>(r * w + c)] =
-                81u * static_cast<uint32_t>(sx2[k]) - static_cast<uint32_t>(sx[k]) * static_cast<uint32_t>(sx[k]);
+            d[static_cast<size_t>(r * w + c)] = 81u * static_cast<uint32_t>(sx2[k]) -
+                                                static_cast<uint32_t>(sx[k]) * static_cast<uint32_t>(sx[k]);
         }
     }
     return d;
@@ -51,7 +51,8 @@ std::vector<uint32_t> ReferenceMeasures(const std::vector<uint8_t>& img, int w, 
 std::vector<uint8_t> PeriodicColumns(int w, int h, const int (&o)[9], int base) {
     std::vector<uint8_t> img(static_cast<size_t>(w * h));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) img[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(base + o[x % 9]);
+        for (int x = 0; x < w; ++x)
+            img[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(base + o[x % 9]);
     }
     return img;
 }
@@ -81,14 +82,16 @@ TEST(XrImgQualityOther, WindowMeasuresEqualTheBoxSumOfThePaddedImage) {
         }
         if (c.w >= 40 && c.h >= 40) img = assesstest::Finger(c.w, c.h);
         std::vector<uint32_t> d(img.size());
-        ASSERT_EQ(XrWindowMeasure9_u8(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), d.data()), 0);
+        ASSERT_EQ(
+            XrWindowMeasure9_u8(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), d.data()),
+            0);
         EXPECT_EQ(d, ReferenceMeasures(img, c.w, c.h));
 
         // The mask holds exactly the pixels whose measure exceeds 648000.
         std::vector<uint8_t> mask(img.size() / 8 + 1, 0);
         uint8_t area = 0, quality = 0, cond = 0;
-        ASSERT_EQ(XrImgQuality_Other(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), &area,
-                                     &quality, &cond, mask.data()),
+        ASSERT_EQ(XrImgQuality_Other(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h),
+                                     &area, &quality, &cond, mask.data()),
                   0);
         uint32_t valid = 0;
         for (size_t k = 0; k < img.size(); ++k) {
@@ -105,10 +108,9 @@ TEST(XrImgQualityOther, WindowMeasuresEqualTheBoxSumOfThePaddedImage) {
 TEST(XrImgQualityOther, FlatImagesAndVarianceOfExactly100RateZeroAndKeepTheMask) {
     ChipScope chip(0, 72, 72);
     const int exact100[9] = {0, 0, 4, 12, 32, 12, 4, 0, 0};  // 9 sum(o^2) - sum(o)^2 = 8000
-    std::vector<std::vector<uint8_t>> images = {std::vector<uint8_t>(72 * 72, 0),
-                                                std::vector<uint8_t>(72 * 72, 128),
-                                                std::vector<uint8_t>(72 * 72, 255),
-                                                PeriodicColumns(72, 72, exact100, 100)};
+    std::vector<std::vector<uint8_t>> images = {
+        std::vector<uint8_t>(72 * 72, 0), std::vector<uint8_t>(72 * 72, 128),
+        std::vector<uint8_t>(72 * 72, 255), PeriodicColumns(72, 72, exact100, 100)};
     ASSERT_EQ(ReferenceMeasures(images[3], 72, 72)[500], 648000u);
     for (const auto& img : images) {
         std::vector<uint8_t> mask(72 * 72 / 8 + 1, 0xA5);
@@ -313,9 +315,9 @@ TEST(XrQualityHelpers, HistogramAddsAndStretchFollowsThePercentiles) {
     }
     ASSERT_EQ(XrMinMaxStretch_u8(img.data(), h, w, out.data()), 0);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(out[20 * w + 40], 255);      // p = 251 > 250
-    EXPECT_EQ(out[20 * w + 20], 126);      // 125.5 rounds up
-    EXPECT_EQ(out[20 * w + 1], 6);         // 6.275
+    EXPECT_EQ(out[20 * w + 40], 255);  // p = 251 > 250
+    EXPECT_EQ(out[20 * w + 20], 126);  // 125.5 rounds up
+    EXPECT_EQ(out[20 * w + 1], 6);     // 6.275
     // Too short an image leaves out alone.
     std::vector<uint8_t> shortOut(w * 40, 1);
     ASSERT_EQ(XrMinMaxStretch_u8(img.data(), 40, w, shortOut.data()), 0);

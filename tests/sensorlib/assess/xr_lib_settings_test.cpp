@@ -9,7 +9,7 @@
 namespace {
 
 class XrLibSettings : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = g_sensor_infor;
         savedLevel_ = gAutoMatchLevel;
@@ -28,9 +28,7 @@ protected:
 };
 
 TEST_F(XrLibSettings, CorrectedValues) {
-    const struct {
-        uint8_t in, want;
-    } modes[] = {{0, 0}, {4, 4}, {5, 1}, {255, 1}};
+    const struct { uint8_t in, want; } modes[] = {{0, 0}, {4, 4}, {5, 1}, {255, 1}};
     for (const auto& m : modes) {
         XrSetAlgoMode(m.in);
         EXPECT_EQ(g_sensor_infor.algo_mode, m.want) << int(m.in);

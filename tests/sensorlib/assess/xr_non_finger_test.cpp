@@ -19,7 +19,7 @@
 namespace {
 
 class XrNonFinger : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         chip_ = g_chipId;
         module_ = g_moduleType;
@@ -42,7 +42,7 @@ TEST_F(XrNonFinger, ParameterSetByChipModuleAndVersion) {
         uint16_t chip, module;
         uint8_t ver;
         int32_t set;
-    } cases[] = {{8, 0, 0, 1}, {8, 3, 2, 1}, {8, 0, 1, 2}, {8, 7, 1, 2}, {8, 1, 0, 3}, {8, 1, 1, 4},
+    } cases[] = {{8, 0, 0, 1}, {8, 3, 2, 1}, {8, 0, 1, 2}, {8, 7, 1, 2},  {8, 1, 0, 3}, {8, 1, 1, 4},
                  {8, 2, 0, 5}, {8, 2, 1, 5}, {9, 1, 1, 6}, {10, 0, 0, 6}, {0, 0, 1, 7}, {11, 2, 0, 7}};
     for (const auto& c : cases) {
         XrNonFingerSetChipId(c.chip);
@@ -157,7 +157,8 @@ TEST_F(XrNonFinger, PredictorChecksRunTheNetworkAtTheConfiguredSize) {
     g_sensor_infor.sensor_rows = 0;
     EXPECT_EQ(XrIdentifyNonFingerCheck(img.data()), -1);
     for (uint8_t level : {0, 50, 80, 200}) {
-        EXPECT_EQ(XrNonFingerQuickCheck(img.data(), 80, 64, level), XrNonFingerImageCheck(img.data(), 80, 64, level));
+        EXPECT_EQ(XrNonFingerQuickCheck(img.data(), 80, 64, level),
+                  XrNonFingerImageCheck(img.data(), 80, 64, level));
     }
     EXPECT_EQ(XrNonFingerQuickCheck(nullptr, 80, 64, 50), -1);
     g_sensor_infor.sensor_cols = cols;
@@ -261,12 +262,13 @@ TEST_F(XrNonFinger, CoverageCheck) {
     EXPECT_EQ(XrNonFingerImageCheck(nullptr, 80, 64, 50), -1);
     for (const auto& s : assesstest::SensorSizes()) {
         SCOPED_TRACE(testing::Message() << s.cols << " x " << s.rows);
-        EXPECT_EQ(XrNonFingerImageCheck(assesstest::Finger(s.cols, s.rows).data(), static_cast<uint16_t>(s.cols),
-                                        static_cast<uint16_t>(s.rows), 60),
-                  0);
-        EXPECT_EQ(XrNonFingerImageCheck(assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows).data(),
+        EXPECT_EQ(XrNonFingerImageCheck(assesstest::Finger(s.cols, s.rows).data(),
                                         static_cast<uint16_t>(s.cols), static_cast<uint16_t>(s.rows), 60),
-                  1);
+                  0);
+        EXPECT_EQ(
+            XrNonFingerImageCheck(assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows).data(),
+                                  static_cast<uint16_t>(s.cols), static_cast<uint16_t>(s.rows), 60),
+            1);
     }
 }
 
@@ -279,8 +281,8 @@ TEST_F(XrNonFinger, SyntheticFingersHaveTextureThatNoFingerInputsLack) {
             ST_NonFingerFeature finger{}, empty{};
             ASSERT_EQ(XrNonFingerFeatures(assesstest::Finger(s.cols, s.rows).data(), w, h, &finger), 0);
             ASSERT_EQ(
-                XrNonFingerFeatures(assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows).data(), w, h,
-                                    &empty),
+                XrNonFingerFeatures(assesstest::NoFinger(fingers::NoFingerKind::Empty, s.cols, s.rows).data(),
+                                    w, h, &empty),
                 0);
             // Ridges give strong gradients of the median image; the local
             // stretch turns an empty sensor's noise into texture too, so the

@@ -23,19 +23,20 @@ TEST(XrSlideConsistency, DecisionRules) {
         uint8_t okA, okB;
         int32_t areaA, areaB, want;
     } cases[] = {
-        {false, 0, 0, 0, 0, 0, 1, 0, 50, 70, 0},    // no pairs: areas alone, verdicts ignored
+        {false, 0, 0, 0, 0, 0, 1, 0, 50, 70, 0},  // no pairs: areas alone, verdicts ignored
         {false, 0, 0, 0, 0, 0, 1, 1, 50, 71, 2},
-        {true, 0, 10, 10, 10, 10, 1, 0, 50, 50, 2},  // verdicts differ
-        {true, 5, 10, 10, 12, 11, 1, 1, 40, 61, 1},  // d = 2.24 < 3, areas 21 apart
-        {true, 5, 10, 10, 13, 10, 1, 1, 40, 61, 2},  // d = 3
-        {true, 30, 10, 10, 22, 19, 0, 0, 40, 60, 0}, // d = 15: not above
-        {true, 30, 10, 10, 22, 20, 0, 0, 40, 60, 2}, // d = 15.6
+        {true, 0, 10, 10, 10, 10, 1, 0, 50, 50, 2},      // verdicts differ
+        {true, 5, 10, 10, 12, 11, 1, 1, 40, 61, 1},      // d = 2.24 < 3, areas 21 apart
+        {true, 5, 10, 10, 13, 10, 1, 1, 40, 61, 2},      // d = 3
+        {true, 30, 10, 10, 22, 19, 0, 0, 40, 60, 0},     // d = 15: not above
+        {true, 30, 10, 10, 22, 20, 0, 0, 40, 60, 2},     // d = 15.6
         {true, 30.5f, 10, 10, 10, 10, 1, 1, 40, 60, 2},  // cost above 30: no match
         {true, 30.5f, 10, 10, 10, 10, 1, 1, 40, 61, 2},
     };
     for (const auto& c : cases) {
         ST_PeakPointPair p{c.cost, c.ax, c.ay, c.bx, c.by};
-        EXPECT_EQ(XrSpeedDecide(c.pair ? &p : nullptr, c.pair ? 1 : 0, c.okA, c.areaA, c.okB, c.areaB), c.want)
+        EXPECT_EQ(XrSpeedDecide(c.pair ? &p : nullptr, c.pair ? 1 : 0, c.okA, c.areaA, c.okB, c.areaB),
+                  c.want)
             << "cost " << c.cost << " (" << c.ax << "," << c.ay << ")-(" << c.bx << "," << c.by << ") areas "
             << c.areaA << "/" << c.areaB;
     }
@@ -125,7 +126,7 @@ TEST(XrSlideConsistency, GreedyPairingTakesTheFirstCheapest) {
 }
 
 class XrSpeedFast : public testing::Test {
-protected:
+  protected:
     // Every image counts as a finger (a probability is never at or below -1),
     // so the placeholder network cannot split the verdicts.
     void SetUp() override {
@@ -165,13 +166,13 @@ TEST_F(XrSpeedFast, RefusedAllocationsGiveMinusOne) {
     const auto b = assesstest::Finger(80, 64, 3, 1);
     const int32_t clean = XrEnrollSpeedFastJustify(a.data(), b.data(), 80, 64);
     ASSERT_GE(clean, 0);
-    const int n = xrtest::WalkAllocFailures(
-        [&] { return XrEnrollSpeedFastJustify(a.data(), b.data(), 80, 64); },
-        [&](int32_t ret) {
-            // A refused block in a finger verdict only changes that verdict.
-            return ret == -1 || ret >= 0;
-        },
-        [](int32_t) {});
+    const int n =
+        xrtest::WalkAllocFailures([&] { return XrEnrollSpeedFastJustify(a.data(), b.data(), 80, 64); },
+                                  [&](int32_t ret) {
+                                      // A refused block in a finger verdict only changes that verdict.
+                                      return ret == -1 || ret >= 0;
+                                  },
+                                  [](int32_t) {});
     EXPECT_GT(n, 5);
     XrSafeAllocFailAt(0);
     ST_PeakPointList list{0, nullptr};

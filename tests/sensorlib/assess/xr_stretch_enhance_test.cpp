@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Keeps the matcher settings and the SPA filter's settings of one test.
 class XrStretchEnhance : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         infor_ = g_sensor_infor;
         spa_[0] = gSpaRows;
@@ -147,8 +147,10 @@ TEST_F(XrStretchEnhance, NonLinearStretchStatusesAndLines) {
         int rows, cols, want;
     } sizes[] = {{3, 40, -3}, {40, 3, -3}, {4, 40, -4}, {40, 5, -4}, {6, 6, 9}};
     for (const auto& s : sizes) {
-        EXPECT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), s.want) << s.rows << "x" << s.cols;
-        EXPECT_EQ(XrNonLinearStretch(img16.data(), s.rows, s.cols, out.data()), s.want) << s.rows << "x" << s.cols;
+        EXPECT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), s.want)
+            << s.rows << "x" << s.cols;
+        EXPECT_EQ(XrNonLinearStretch(img16.data(), s.rows, s.cols, out.data()), s.want)
+            << s.rows << "x" << s.cols;
     }
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrNonLinearStretch_U8' XrImgBoxFilter() error, ret = -4\n"));
 }
@@ -173,7 +175,8 @@ TEST_F(XrStretchEnhance, NonLinearStretchRefusedAllocations) {
             [](int) {});
         // Work buffers, each box filter, the equalisation (-2, not 9) and the blur.
         for (int code : {-2, -3, -4, -5}) {
-            EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end()) << "variant " << variant << " " << code;
+            EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end())
+                << "variant " << variant << " " << code;
         }
         EXPECT_TRUE(log.Has("malloc memory fail, ret = -2\n"));
         EXPECT_TRUE(log.Has("XrImgGaussianblur() error, ret = -5\n"));
@@ -249,17 +252,18 @@ TEST_F(XrStretchEnhance, FilterEnhanceStatuses) {
     EXPECT_EQ(XrFilterEnhance(img.data(), 40, 40, nullptr), -1);
     EXPECT_EQ(XrFilterEnhance(nullptr, 40, 40, out.data()), -3);
     // The local-mean step needs both sides above 3 (and within 16 signed bits).
-    const struct {
-        uint32_t w, h;
-    } refused[] = {{3, 40}, {40, 3}, {0, 0}, {40000, 1}, {1, 40000}};
-    for (const auto& s : refused) EXPECT_EQ(XrFilterEnhance(img.data(), s.w, s.h, out.data()), -3) << s.w << "x" << s.h;
+    const struct { uint32_t w, h; } refused[] = {{3, 40}, {40, 3}, {0, 0}, {40000, 1}, {1, 40000}};
+    for (const auto& s : refused)
+        EXPECT_EQ(XrFilterEnhance(img.data(), s.w, s.h, out.data()), -3) << s.w << "x" << s.h;
     EXPECT_EQ(out, untouched);
     std::vector<int> seen;
-    xrtest::WalkStatusFailures<uint8_t>(out, 5, [&] {
-        const int r = XrFilterEnhance(img.data(), 40, 40, out.data());
-        seen.push_back(r);
-        return r;
-    }, {-2, -3});
+    xrtest::WalkStatusFailures<uint8_t>(out, 5,
+                                        [&] {
+                                            const int r = XrFilterEnhance(img.data(), 40, 40, out.data());
+                                            seen.push_back(r);
+                                            return r;
+                                        },
+                                        {-2, -3});
     EXPECT_NE(std::find(seen.begin(), seen.end(), -2), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), -3), seen.end());
 }
@@ -271,9 +275,7 @@ TEST_F(XrStretchEnhance, ImageSmoothRefusesAnotherSizeThanTheConfiguredOne) {
     Bytes img = assesstest::Finger(80, 128), out(img.size(), 1);
     const Bytes before = img;
     xrtest::LogCapture log;
-    const struct {
-        int rows, cols;
-    } refused[] = {{128, 80}, {64, 40}, {0, 80}, {64, -80}};
+    const struct { int rows, cols; } refused[] = {{128, 80}, {64, 40}, {0, 80}, {64, -80}};
     for (const auto& s : refused) EXPECT_EQ(XrImageSmooth(img.data(), s.rows, s.cols, out.data()), -1);
     EXPECT_EQ(XrImageSmooth(nullptr, 64, 80, out.data()), -1);
     EXPECT_EQ(XrImageSmooth(img.data(), 64, 80, nullptr), -1);
@@ -369,12 +371,12 @@ TEST_F(XrStretchEnhance, ImageClahePadsToTheSmallestEvenTileMultiple) {
     const struct {
         int cols, rows, pw, ph;
     } cases[] = {
-        {80, 64, 80, 64},     // multiples: in place, no padding
-        {52, 52, 64, 64},     // 6 a side
-        {50, 50, 64, 64},     // 7 a side (the rule with half the remainder never reaches a multiple)
-        {36, 176, 48, 176},   // 176 is a multiple with an even tile size: no rows added
-        {40, 196, 48, 208},   // 40 is a multiple, but its tile size 5 is odd
-        {45, 77, 48, 80},     // odd paddings: the extra column right, the extra row below
+        {80, 64, 80, 64},    // multiples: in place, no padding
+        {52, 52, 64, 64},    // 6 a side
+        {50, 50, 64, 64},    // 7 a side (the rule with half the remainder never reaches a multiple)
+        {36, 176, 48, 176},  // 176 is a multiple with an even tile size: no rows added
+        {40, 196, 48, 208},  // 40 is a multiple, but its tile size 5 is odd
+        {45, 77, 48, 80},    // odd paddings: the extra column right, the extra row below
     };
     for (const auto& c : cases) {
         const Bytes img = assesstest::Finger(c.cols, c.rows);
@@ -420,8 +422,7 @@ TEST_F(XrStretchEnhance, ImageClaheStatuses) {
             seen.push_back(r);
             return r;
         },
-        [&](int r) { return r == -2 ? work == img : r == 0; },
-        [](int) {});
+        [&](int r) { return r == -2 ? work == img : r == 0; }, [](int) {});
     EXPECT_NE(std::find(seen.begin(), seen.end(), -2), seen.end());
 }
 
@@ -447,7 +448,8 @@ Bytes ContrastNormReference(const Bytes& img, int cols, int rows) {
     Bytes out(img.size(), 0);
     if (*hi == *lo) return out;
     const float s = static_cast<float>(254.0 / (*hi - *lo));
-    for (size_t i = 0; i < d.size(); ++i) out[i] = static_cast<uint8_t>(static_cast<float>(d[i] - *lo) * s + 0.5f);
+    for (size_t i = 0; i < d.size(); ++i)
+        out[i] = static_cast<uint8_t>(static_cast<float>(d[i] - *lo) * s + 0.5f);
     return out;
 }
 
@@ -460,10 +462,13 @@ TEST_F(XrStretchEnhance, LocalContrastNormAgainstReferenceWithWrap) {
     const struct {
         Bytes img;
         int cols, rows;
-    } cases[] = {{spot, 24, 20}, {assesstest::Finger(80, 128), 80, 128}, {assesstest::Finger(36, 176), 36, 176}};
+    } cases[] = {
+        {spot, 24, 20}, {assesstest::Finger(80, 128), 80, 128}, {assesstest::Finger(36, 176), 36, 176}};
     for (const auto& c : cases) {
         Bytes got = c.img;
-        ASSERT_EQ(XrLocalContrastNorm_u8(got.data(), static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows)), 0);
+        ASSERT_EQ(
+            XrLocalContrastNorm_u8(got.data(), static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows)),
+            0);
         EXPECT_EQ(got, ContrastNormReference(c.img, c.cols, c.rows)) << c.cols << "x" << c.rows;
     }
     Bytes got = spot;
@@ -523,7 +528,8 @@ TEST_F(XrStretchEnhance, SpaMaskFillFiltersAndFillsOutsideTheMasks) {
                 g_sensor_infor.bin_image_enhance = bin;
                 Bytes img = assesstest::Finger(s.cols, s.rows, 4, 1, false);
                 if (band) {
-                    for (int i = 0; i < s.cols * s.rows * 11 / 100; ++i) img[i] = static_cast<uint8_t>(std::min(250, 215 + img[i] / 8));
+                    for (int i = 0; i < s.cols * s.rows * 11 / 100; ++i)
+                        img[i] = static_cast<uint8_t>(std::min(250, 215 + img[i] / 8));
                 }
                 const uint32_t n = static_cast<uint32_t>(img.size());
                 // The decision from its parts: the valid bits, the valley masks, the filter.
@@ -581,7 +587,8 @@ TEST_F(XrStretchEnhance, QstFilter2ForwardsToFftFilter) {
     const int cols = 64, rows = 48;
     for (const uint8_t code : {0x00, 0x02, 0x13}) {
         Bytes a = assesstest::Finger(cols, rows), b = a, da(a.size(), 1), db(a.size(), 1);
-        EXPECT_EQ(XrQstFilter2(a.data(), code, rows, cols, 0.6f, da.data()), FFTFilter(b.data(), code, rows, cols, 0.6f, db.data()));
+        EXPECT_EQ(XrQstFilter2(a.data(), code, rows, cols, 0.6f, da.data()),
+                  FFTFilter(b.data(), code, rows, cols, 0.6f, db.data()));
         EXPECT_EQ(a, b);
         EXPECT_EQ(da, db);
     }

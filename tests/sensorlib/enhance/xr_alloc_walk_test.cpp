@@ -40,8 +40,9 @@ TEST(XrEnhanceAllocWalks, StatusFunctions) {
     xrtest::WalkAllocFailures([&] { return XrFreqBorderFilter(img.data(), cols, rows, pic.data()); },
                               [](int r) { return r == -1 || r == -2; }, [](int) {});
     std::vector<ST_Complex> out(spec.size());
-    xrtest::WalkAllocFailures([&] { return XrSpectrumLogCompress(spec.data(), rows, cols, out.data(), 0.5f); },
-                              [](int r) { return r == -2; }, [](int) {});
+    xrtest::WalkAllocFailures(
+        [&] { return XrSpectrumLogCompress(spec.data(), rows, cols, out.data(), 0.5f); },
+        [](int r) { return r == -2; }, [](int) {});
 }
 
 TEST(XrEnhanceAllocWalks, ColumnNormalizeLeavesTheImage) {
@@ -64,7 +65,8 @@ TEST(XrEnhanceAllocWalks, ConvolutionAndDumps) {
     XrImage* dst = nullptr;
     xrtest::LogCapture quiet;
     xrtest::WalkAllocFailures([&] { return XrGenConvImg(src, &size, mask, &dst); },
-                              [&](int16_t r) { return r == -1 && dst == nullptr; }, [&](int16_t) { XrReleaseImage(&dst); });
+                              [&](int16_t r) { return r == -1 && dst == nullptr; },
+                              [&](int16_t) { XrReleaseImage(&dst); });
     const auto dir = std::filesystem::temp_directory_path() / ("xr_walk_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string folder = dir.string() + "/";

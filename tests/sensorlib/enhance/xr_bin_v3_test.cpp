@@ -76,7 +76,8 @@ TEST(XrImPrepare, SmallImagesAreConvolvedFirstAndBinaryOnesFallBack) {
     const Bytes f56 = enhtest::Finger8(56, 56, 3);
     Bytes conv = f56;
     const float sharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
-    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
+    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f,
+                             1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
     XrConvole(conv.data(), 56, 56, sharpen, 3, 3, conv.data());
     XrConvole(conv.data(), 56, 56, smooth, 3, 3, conv.data());
     src = enhtest::ImageOf(f56, 56, 56);
@@ -247,7 +248,8 @@ TEST(XrGenBinImgPrep, GaussianAnd7x7QuantisationOfThePreparedImage) {
             float mx = -1e9f, mn = 1e9f;
             for (int dy = -3; dy <= 3; ++dy) {
                 for (int dx = -3; dx <= 3; ++dx) {
-                    const float v = enhtest::FloatAt(g, enhtest::Symmetric(x + dx, cols), enhtest::Symmetric(y + dy, rows));
+                    const float v = enhtest::FloatAt(g, enhtest::Symmetric(x + dx, cols),
+                                                     enhtest::Symmetric(y + dy, rows));
                     mx = std::max(mx, v);
                     mn = std::min(mn, v);
                 }

@@ -32,7 +32,8 @@ Bytes Ridges(int cols, int rows, uint32_t seed) {
     Bytes px = enhtest::RandomBytes(cols, rows, seed, 30);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
-            px[y * cols + x] = static_cast<uint8_t>(px[y * cols + x] + 100 + 80 * std::sin(0.8 * x + 0.3 * y));
+            px[y * cols + x] =
+                static_cast<uint8_t>(px[y * cols + x] + 100 + 80 * std::sin(0.8 * x + 0.3 * y));
         }
     }
     return px;
@@ -51,7 +52,8 @@ TEST(XrGenBinImg, BitsAreTheQuantisedImageAboveOneHalf) {
         ASSERT_EQ(XrGaussImg(src, &g, 0.8f), 0);
         ASSERT_EQ(XrQuantiImg(g, &q), 0);
         for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < cols; ++x) ASSERT_EQ(Bit(words, y * cols + x), enhtest::FloatAt(q, x, y) > 0.5f) << x << "," << y;
+            for (int x = 0; x < cols; ++x)
+                ASSERT_EQ(Bit(words, y * cols + x), enhtest::FloatAt(q, x, y) > 0.5f) << x << "," << y;
         }
         XrReleaseImage(&q);
         XrReleaseImage(&g);
@@ -144,7 +146,7 @@ TEST(XrGenBinImgV2, RefusedMemoryGivesMinusTwo) {
 }
 
 class DumpDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("xr_binarise_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -171,7 +173,8 @@ TEST_F(DumpDir, DumpsWriteTheirFilesFromStridedImages) {
     ASSERT_EQ(XrQuantiImg(g, &q), 0);
     for (int y = 0; y < 50; ++y) {
         for (int x = 0; x < 50; ++x) {
-            ASSERT_EQ(kept->imageData[y * kept->widthStep + x], enhtest::FloatAt(q, x, y) > 0.5f ? px[y * 50 + x] : 0);
+            ASSERT_EQ(kept->imageData[y * kept->widthStep + x],
+                      enhtest::FloatAt(q, x, y) > 0.5f ? px[y * 50 + x] : 0);
         }
     }
     XrReleaseImage(&q);
@@ -213,8 +216,8 @@ TEST(XrUniformReg, IdentityComparesEveryPixelAndSplitsTheQuarters) {
     ST_UniformRegInfo info{};
     const int n = rows * cols;
     for (int call = 1; call <= 2; ++call) {
-        EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), nullptr, nullptr, kIdentity, 0, &rows, &cols,
-                                         &info, 0, 1),
+        EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), nullptr, nullptr, kIdentity, 0,
+                                         &rows, &cols, &info, 0, 1),
                   n);
         EXPECT_EQ(info.compared, n);
         EXPECT_EQ(info.quarter1, n / 4);
@@ -225,8 +228,8 @@ TEST(XrUniformReg, IdentityComparesEveryPixelAndSplitsTheQuarters) {
     }
     // A border keeps the edge samples out.
     info = {};
-    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows,
-                                     &cols, &info, 3, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity,
+                                     0, &rows, &cols, &info, 3, 0),
               (rows - 6) * (cols - 6));
     EXPECT_EQ(info.inside, (rows - 6) * (cols - 6));
 }
@@ -240,8 +243,8 @@ TEST(XrUniformReg, FiveOutcomesHaveQuarterBoundariesOneTwoThree) {
     }
     a.Set(5);  // the third compared sample disagrees
     ST_UniformRegInfo info{};
-    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0, &rows,
-                                     &cols, &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity,
+                                     0, &rows, &cols, &info, 0, 0),
               4);
     EXPECT_EQ(info.compared, 5);
     EXPECT_EQ(info.quarter1, 1);
@@ -264,18 +267,18 @@ TEST(XrUniformReg, TranslationAndANanTransform) {
     }
     const float h[6] = {1, 0, 2, 0, 1, -1};
     ST_UniformRegInfo info{};
-    const uint16_t agree = XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), h, 0,
-                                                  &rows, &cols, &info, 0, 0);
+    const uint16_t agree = XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(),
+                                                  b.mask.data(), h, 0, &rows, &cols, &info, 0, 0);
     EXPECT_EQ(info.compared, (rows - 1) * (cols - 2));
     EXPECT_EQ(agree, info.compared);
     const float nan[6] = {1, 0, NAN, 0, 1, 0};  // every mapped column NaN
     info = {};
-    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0, &rows, &cols,
-                                     &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0,
+                                     &rows, &cols, &info, 0, 0),
               0);
     EXPECT_EQ(info.compared, 0);
-    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0, &rows,
-                                       &cols, &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), nan, 0,
+                                       &rows, &cols, &info, 0, 0),
               0);
 }
 
@@ -286,19 +289,19 @@ TEST(XrUniformReg, NeighbourhoodVoteForgivesALoneDifference) {
     const int flipped = 10 * cols + 12;
     a.words[flipped / 64] ^= uint64_t{1} << (flipped % 64);
     ST_UniformRegInfo info{};
-    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0, &rows,
-                                     &cols, &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity,
+                                     0, &rows, &cols, &info, 0, 0),
               rows * cols - 1);
     info.inside = 55;
-    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(), kIdentity, 0,
-                                       &rows, &cols, &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), b.mask.data(),
+                                       kIdentity, 0, &rows, &cols, &info, 0, 0),
               rows * cols);  // 8 of 9 neighbours agree
     EXPECT_EQ(info.inside, 55);
     // Masks ignored for the sample but not in the vote: nothing valid in B
     // means every sample reaches the vote with nothing compared.
     const std::vector<uint8_t> none(b.mask.size(), 0);
-    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), none.data(), kIdentity, 0, &rows,
-                                       &cols, &info, 0, 1),
+    EXPECT_EQ(XrGetUniformRegSizeAll_2(a.words.data(), b.words.data(), a.mask.data(), none.data(), kIdentity,
+                                       0, &rows, &cols, &info, 0, 1),
               0);
     EXPECT_EQ(info.compared, rows * cols);
 }
@@ -307,29 +310,32 @@ TEST(XrUniformReg, WindowComparisonAndRefusedArguments) {
     const uint16_t rows = 16, cols = 16, words = 4, row = 8, col = 8;
     const Bits a = Pattern(rows, cols, 6);
     uint16_t count = 0;
-    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &row, &col, 3, &rows, &cols,
-                                  &count),
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &row, &col, 3, &rows,
+                                  &cols, &count),
               36);
     EXPECT_EQ(count, 36);  // offsets -3 .. 2 each way
     xrtest::LogCapture log;
     const uint16_t tooFew = 2;
-    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &tooFew, &row, &col, 3, &rows, &cols,
-                                  &count),
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &tooFew, &row, &col, 3, &rows,
+                                  &cols, &count),
               0xFFFF);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSize...XrGetBitValue != 0\n"));
     const uint16_t far = 17;
-    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &far, &far, 3, &rows, &cols,
-                                  &count),
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words, &far, &far, 3, &rows,
+                                  &cols, &count),
               0xFFFF);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSize...input error\n"));
     ST_UniformRegInfo info{};
-    EXPECT_EQ(XrGetUniformRegSizeAll(nullptr, a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows, &cols,
-                                     &info, 0, 0),
+    EXPECT_EQ(XrGetUniformRegSizeAll(nullptr, a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0,
+                                     &rows, &cols, &info, 0, 0),
               0xFFFF);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSizeAll...input error\n"));
     for (auto fn : {&XrGetUniformRegSizeAll, &XrGetUniformRegSizeAll_2}) {
         xrtest::WalkAllocFailures(
-            [&] { return fn(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows, &cols, &info, 0, 0); },
+            [&] {
+                return fn(a.words.data(), a.words.data(), a.mask.data(), a.mask.data(), kIdentity, 0, &rows,
+                          &cols, &info, 0, 0);
+            },
             [](uint16_t r) { return r == 0xFFFF; }, [](uint16_t) {});
     }
 }

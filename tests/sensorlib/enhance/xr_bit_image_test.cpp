@@ -86,7 +86,8 @@ TEST(XrImgBoundFill, SymmetricBordersFollowTheIndexRule) {
         ASSERT_EQ(dst->width, cols + 2 * q);
         for (int y = 0; y < dst->height; ++y) {
             for (int x = 0; x < dst->width; ++x) {
-                ASSERT_EQ(dst->imageData[y * dst->widthStep + x], px[Symmetric(y - p, rows) * cols + Symmetric(x - q, cols)]);
+                ASSERT_EQ(dst->imageData[y * dst->widthStep + x],
+                          px[Symmetric(y - p, rows) * cols + Symmetric(x - q, cols)]);
             }
         }
         XrReleaseImage(&dst);
@@ -113,7 +114,8 @@ std::vector<double> RefGauss(const Bytes& px, int cols, int rows, const float* m
             double s = 0.0;
             for (int i = -h; i <= h; ++i) {
                 for (int j = -h; j <= h; ++j) {
-                    s += static_cast<double>(m[i + h]) * m[j + h] * px[Symmetric(y + i, rows) * cols + Symmetric(x + j, cols)];
+                    s += static_cast<double>(m[i + h]) * m[j + h] *
+                         px[Symmetric(y + i, rows) * cols + Symmetric(x + j, cols)];
                 }
             }
             out[y * cols + x] = s;
@@ -152,7 +154,8 @@ TEST(XrGaussImg, MatchesTheDirectSumAndKeepsUniformImagesUniform) {
     }
     XrReleaseImage(&g);
     xrtest::LogCapture log;
-    xrtest::WalkAllocFailures([&] { return XrGaussImg(src, &g, 0.8f); }, [&](int16_t r) { return r == -1 && g == nullptr; },
+    xrtest::WalkAllocFailures([&] { return XrGaussImg(src, &g, 0.8f); },
+                              [&](int16_t r) { return r == -1 && g == nullptr; },
                               [&](int16_t) { XrReleaseImage(&g); });
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGaussImg...XrGenConvImg != 0\n"));
     XrReleaseImage(&src);
@@ -182,7 +185,8 @@ XrImage* FloatImageOf(const std::vector<float>& v, int cols, int rows) {
     XrImage* img = XrCreateImage(&size, DEPTH_32F);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
-            reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] = v[static_cast<size_t>(y) * cols + x];
+            reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] =
+                v[static_cast<size_t>(y) * cols + x];
         }
     }
     return img;
@@ -227,13 +231,15 @@ TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
     for (const char* end : {",  1\n", ",  2\n", ",  3\n", ",  4\n"}) {
         bool found = false;
         for (const auto& l : xrtest::CapturedLines()) {
-            found = found || (l.rfind("brenvolta-lib:XrQuantiImg-", 0) == 0 && l.find("currMax = currMin") != std::string::npos &&
-                              l.size() > 4 && l.compare(l.size() - std::string(end).size(), std::string::npos, end) == 0);
+            found = found || (l.rfind("brenvolta-lib:XrQuantiImg-", 0) == 0 &&
+                              l.find("currMax = currMin") != std::string::npos && l.size() > 4 &&
+                              l.compare(l.size() - std::string(end).size(), std::string::npos, end) == 0);
         }
         EXPECT_TRUE(found) << end;
     }
     XrReleaseImage(&q);
-    xrtest::WalkAllocFailures([&] { return XrQuantiImg(src, &q); }, [&](int16_t r) { return r == -1 && q == nullptr; },
+    xrtest::WalkAllocFailures([&] { return XrQuantiImg(src, &q); },
+                              [&](int16_t r) { return r == -1 && q == nullptr; },
                               [&](int16_t) { XrReleaseImage(&q); });
     EXPECT_TRUE(log.Has("brenvolta-lib:XrQuantiImg...pBuffMin == NULL\n"));
     XrReleaseImage(&src);

@@ -30,7 +30,8 @@ std::vector<std::vector<uint32_t>> RefMaps(const Bytes& img, int xRes, int nX, i
                 for (int x = 0; x < xSize; ++x) ++h[img[(ty * ySize + y) * xRes + tx * xSize + x]];
             }
             std::vector<uint32_t> s = h;
-            for (int i = 1; i < 255; ++i) s[i] = static_cast<uint32_t>(std::lround((h[i - 1] + h[i] + h[i + 1]) / 3.0));
+            for (int i = 1; i < 255; ++i)
+                s[i] = static_cast<uint32_t>(std::lround((h[i - 1] + h[i] + h[i + 1]) / 3.0));
             int64_t excess = 0;
             for (uint32_t v : s) excess += v > limit ? v - limit : 0;
             const uint32_t incr = static_cast<uint32_t>(excess / 256);
@@ -110,7 +111,8 @@ Bytes RefClahe(const Bytes& img, int xRes, int yRes, int nX, int nY, float clip)
             const uint64_t lu = maps[yU * nX + xL][g], ru = maps[yU * nX + xR][g];
             const uint64_t lb = maps[yB * nX + xL][g], rb = maps[yB * nX + xR][g];
             const uint64_t v = (h - yy) * ((w - xx) * lu + xx * ru) + yy * ((w - xx) * lb + xx * rb);
-            out[y * xRes + x] = static_cast<uint8_t>(RoundHalf(static_cast<float>(v) * (1.0f / static_cast<float>(w * h))));
+            out[y * xRes + x] =
+                static_cast<uint8_t>(RoundHalf(static_cast<float>(v) * (1.0f / static_cast<float>(w * h))));
         }
     }
     return out;
@@ -122,7 +124,8 @@ TEST(XrClahe, EqualsItsDefinitionsAtSensorSizes) {
             const Bytes img = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.rows * 7), 180);
             Bytes out = img;
             ASSERT_EQ(XrClahe(out.data(), s.cols, s.rows, 0, 255, 4, 4, 256, clip), 0);
-            EXPECT_EQ(out, RefClahe(img, s.cols, s.rows, 4, 4, clip)) << s.cols << "x" << s.rows << " clip " << clip;
+            EXPECT_EQ(out, RefClahe(img, s.cols, s.rows, 4, 4, clip))
+                << s.cols << "x" << s.rows << " clip " << clip;
         }
     }
     // 12 x 12 tiles of 12 x 12 (the flattening's), and bins 0 meaning 256.

@@ -60,11 +60,12 @@ TEST(XrContrast, FailuresAndTheirLines) {
             w = img;
             return XrLocalContrastEnhance(w.data(), 30, 30);
         },
-        [](int r) { return r == -2 || r == -3 || r == -4; }, [](int) {});  // a filter's own memory: its step code
+        [](int r) { return r == -2 || r == -3 || r == -4; },
+        [](int) {});  // a filter's own memory: its step code
     EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...malloc err, ret = -2\n"));
     EXPECT_TRUE(log.Has("brenvolta-lib:XrLocalContrastEnhance...XrGaussianBlur_8u() err, ret = -3\n"));
-    xrtest::WalkAllocFailures([&] { return XrBoxBandPass(w.data(), 30, 30); }, [](int r) { return r == -2 || r == -3; },
-                              [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrBoxBandPass(w.data(), 30, 30); },
+                              [](int r) { return r == -2 || r == -3; }, [](int) {});
     Bytes mask30(img.size());
     xrtest::WalkAllocFailures([&] { return XrVarianceMask(img.data(), 30, 30, 0, 9.0f, mask30.data()); },
                               [](int r) { return r == -2 || r == -3 || r == -4; }, [](int) {});
@@ -116,13 +117,16 @@ TEST(XrVarianceMask, MatchesPlainLoopsAtSensorSizes) {
         Bytes img = enhtest::RandomBytes(s.cols, s.rows, 7, 20);
         for (int y = 0; y < s.rows; ++y) {
             for (int x = 0; x < s.cols; ++x) {
-                if ((y / 16) % 2 == 0) img[y * s.cols + x] = static_cast<uint8_t>(img[y * s.cols + x] + 100 + 30 * ((x / 2) % 2));
+                if ((y / 16) % 2 == 0)
+                    img[y * s.cols + x] =
+                        static_cast<uint8_t>(img[y * s.cols + x] + 100 + 30 * ((x / 2) % 2));
             }
         }
         for (float thr : {9.0f, 4.0f, 15.0f}) {
             Bytes mask(img.size(), 7);
             ASSERT_EQ(XrVarianceMask(img.data(), s.rows, s.cols, 12345, thr, mask.data()), 0);
-            EXPECT_EQ(mask, RefVarianceMask(img, s.rows, s.cols, thr)) << s.cols << "x" << s.rows << " thr " << thr;
+            EXPECT_EQ(mask, RefVarianceMask(img, s.rows, s.cols, thr))
+                << s.cols << "x" << s.rows << " thr " << thr;
         }
     }
 }

@@ -21,7 +21,8 @@ Buf RandomComplex(int rows, int cols, uint32_t seed) {
     const auto im = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(rows) * cols, seed + 1, 2000);
     Buf b(re.size());
     for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = ST_Complex{static_cast<float>(re[i]) / 8.0f - 125.0f, static_cast<float>(im[i]) / 8.0f - 125.0f};
+        b[i] =
+            ST_Complex{static_cast<float>(re[i]) / 8.0f - 125.0f, static_cast<float>(im[i]) / 8.0f - 125.0f};
     }
     return b;
 }
@@ -40,7 +41,8 @@ std::vector<CD> DirectDft(const Buf& x, int rows, int cols, bool inverse) {
     for (int r = 0; r < rows; ++r) {
         for (int l = 0; l < cols; ++l) {
             CD s = 0.0;
-            for (int c = 0; c < cols; ++c) s += CD(x[r * cols + c].re, x[r * cols + c].im) * wc[(l * c) % cols];
+            for (int c = 0; c < cols; ++c)
+                s += CD(x[r * cols + c].re, x[r * cols + c].im) * wc[(l * c) % cols];
             tmp[r * cols + l] = s;
         }
     }
@@ -71,8 +73,8 @@ struct Dims {
 // Radix 4 / 2 (64 x 80 = 16*4 x 16*5), 56 = 8*7 (generic 7), 7 x 9, 13 x 17
 // (generic primes), 1 x n and n x 1, 3 (the twiddle whose cosine is negative),
 // 45 = 5*3*3, the sensor sizes.
-constexpr Dims kDims[] = {{64, 80}, {56, 56}, {7, 9}, {13, 17}, {1, 12}, {1, 3}, {3, 1}, {25, 1}, {3, 3},
-                          {45, 6},  {2, 2},   {5, 4}, {128, 80}, {196, 40}, {176, 36}};
+constexpr Dims kDims[] = {{64, 80}, {56, 56}, {7, 9}, {13, 17}, {1, 12},   {1, 3},    {3, 1},   {25, 1},
+                          {3, 3},   {45, 6},  {2, 2}, {5, 4},   {128, 80}, {196, 40}, {176, 36}};
 
 TEST(XrDft2D, ForwardAndInverseMatchTheDirectTransform) {
     for (const Dims d : kDims) {
@@ -94,7 +96,8 @@ TEST(XrDft2D, InPlaceRoundTripRestoresTheBuffer) {
         ASSERT_EQ(XrDft2D(b.data(), d.rows, d.cols, 1, b.data()), 0);
         double err = 0.0;
         for (size_t i = 0; i < x.size(); ++i) {
-            err = std::max({err, static_cast<double>(std::fabs(b[i].re - x[i].re)), static_cast<double>(std::fabs(b[i].im - x[i].im))});
+            err = std::max({err, static_cast<double>(std::fabs(b[i].re - x[i].re)),
+                            static_cast<double>(std::fabs(b[i].im - x[i].im))});
         }
         EXPECT_LT(err, 1e-3) << d.rows << "x" << d.cols;
     }
@@ -141,7 +144,8 @@ TEST(XrDft2D, InverseToBytesClampsAndTruncates) {
 TEST(XrDft2D, ShiftsMoveTheZeroFrequencyAndUndoEachOther) {
     for (const Dims d : {Dims{8, 8}, Dims{7, 9}, Dims{1, 5}, Dims{4, 1}, Dims{13, 17}}) {
         Buf b(static_cast<size_t>(d.rows) * d.cols);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = ST_Complex{static_cast<float>(i), -static_cast<float>(i)};
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = ST_Complex{static_cast<float>(i), -static_cast<float>(i)};
         const Buf x = b;
         XrFftShift(b.data(), d.rows, d.cols);
         for (int r = 0; r < d.rows; ++r) {
@@ -173,8 +177,8 @@ TEST(XrDft2D, RefusedArgumentsAndMemory) {
     EXPECT_EQ(XrDftInverseU8(b.data(), 3, 4, nullptr), -1);
     const Buf x = RandomComplex(12, 10, 3);
     Buf out(x.size());
-    xrtest::WalkAllocFailures([&] { return XrDft2D(x.data(), 12, 10, 1, out.data()); }, [](int r) { return r == -2; },
-                              [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrDft2D(x.data(), 12, 10, 1, out.data()); },
+                              [](int r) { return r == -2; }, [](int) {});
     const enhtest::Bytes img = enhtest::RandomBytes(10, 12, 4);
     xrtest::WalkAllocFailures([&] { return XrDftForwardU8(img.data(), 12, 10, out.data()); },
                               [](int r) { return r == -3; }, [](int) {});

@@ -201,7 +201,8 @@ TEST(XrImageEnhanceSmall, TimingLinesAlsoAfterAFailedStep) {
         enhtest::TestClock clock;
         EXPECT_EQ(XrImageEnhanceSmall(binary.data(), 64, 40, out.data()), -4);
         EXPECT_EQ(xrtest::CapturedLines(),
-                  std::vector<std::string>{"brenvolta-lib:XrImageEnhanceSmall...XrWhiteStrech x1 cost time = 2 ms\n"});
+                  std::vector<std::string>{
+                      "brenvolta-lib:XrImageEnhanceSmall...XrWhiteStrech x1 cost time = 2 ms\n"});
     }
     {
         xrtest::LogCapture log;  // timing switch off: no line, no clock read

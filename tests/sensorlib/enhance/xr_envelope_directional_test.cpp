@@ -22,13 +22,14 @@ TEST(XrFastAtan2Deg, QuadrantsAndAccuracy) {
     struct Case {
         float y, x, deg;
     };
-    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 90}, Case{0, -1, 180}, Case{-1, 0, 270}, Case{1, 1, 44.99045f},
-                         Case{-1, -1, 224.99045f}}) {
+    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 90}, Case{0, -1, 180}, Case{-1, 0, 270},
+                         Case{1, 1, 44.99045f}, Case{-1, -1, 224.99045f}}) {
         EXPECT_NEAR(XrFastAtan2Deg(c.y, c.x), c.deg, 1e-4) << c.y << "," << c.x;
     }
     for (int k = 0; k < 3600; ++k) {
         const double a = k * 0.1 + 0.05;
-        const float y = static_cast<float>(std::sin(a * M_PI / 180)), x = static_cast<float>(std::cos(a * M_PI / 180));
+        const float y = static_cast<float>(std::sin(a * M_PI / 180)),
+                    x = static_cast<float>(std::cos(a * M_PI / 180));
         const float got = XrFastAtan2Deg(y, x);
         EXPECT_GE(got, 0.0f);
         EXPECT_LT(got, 360.0f);
@@ -85,7 +86,8 @@ TEST(XrRotateSplat, IdentityDropsAndRefusals) {
     ASSERT_EQ(XrRotateSplat_u8(src.data(), w, h, dst.data(), 0.0f), 0);
     EXPECT_EQ(dst, src);
     // A quarter turn of a 20-row image leaves columns that no source reaches.
-    ASSERT_EQ(XrRotateSplat_u8(Bytes(src.size(), 200).data(), w, h, dst.data(), static_cast<float>(M_PI / 2)), 0);
+    ASSERT_EQ(XrRotateSplat_u8(Bytes(src.size(), 200).data(), w, h, dst.data(), static_cast<float>(M_PI / 2)),
+              0);
     EXPECT_EQ(dst[0], 0);
     EXPECT_EQ(dst[10 * w + 15], 200);
     EXPECT_EQ(XrRotateSplat_u8(src.data(), w, h, dst.data(), NAN), -1);
@@ -109,7 +111,8 @@ TEST(XrDirectionalEnhance, FingerFlatImagesAndStrides) {
     XrImage* again = XrCloneImage(out);
     ASSERT_EQ(XrDirectionalEnhance_u8(src, &again), 0);
     for (int y = 0; y < 64; ++y) {
-        EXPECT_TRUE(std::equal(again->imageData + y * 52, again->imageData + y * 52 + 50, packed.data() + y * 50));
+        EXPECT_TRUE(
+            std::equal(again->imageData + y * 52, again->imageData + y * 52 + 50, packed.data() + y * 50));
     }
     // A destination of another size is refused before writing.
     XrImage* wrong = enhtest::ImageOf(Bytes(48 * 64, 9), 48, 64);

@@ -26,7 +26,7 @@ inline Words Finger16(int rows, int cols, int finger = 3, int impression = 1) {
 
 // A clock that advances 2 ms a reading, with timing on, while it lives.
 class TestClock {
-public:
+  public:
     TestClock() {
         now() = 0;
         ormel_print_func_time = 1;
@@ -39,7 +39,7 @@ public:
     TestClock(const TestClock&) = delete;
     TestClock& operator=(const TestClock&) = delete;
 
-private:
+  private:
     static int32_t& now() {
         static int32_t t = 0;
         return t;

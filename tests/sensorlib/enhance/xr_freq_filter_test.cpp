@@ -31,8 +31,8 @@ TEST(XrFreqMasks, LowPassKeepsTheEllipseAroundTheCentre) {
         float ratio;
         int64_t ar, ac;
     };
-    for (const Case k : {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.5f, 16, 20}, Case{0.05f, 1, 2},
-                         Case{-0.5f, 0, 0}}) {
+    for (const Case k :
+         {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.5f, 16, 20}, Case{0.05f, 1, 2}, Case{-0.5f, 0, 0}}) {
         Buf b = Ones(rows, cols);
         ASSERT_EQ(XrFreqLowPass(b.data(), rows, cols, k.ratio), 0);
         XrFftShift(b.data(), rows, cols);
@@ -40,7 +40,8 @@ TEST(XrFreqMasks, LowPassKeepsTheEllipseAroundTheCentre) {
             for (int c = 0; c < cols; ++c) {
                 const int64_t dr = r - 32, dc = c - 40;
                 const bool inBand = std::llabs(dr) <= k.ar && std::llabs(dc) <= k.ac;
-                const bool inside = dc * dc * k.ar * k.ar + dr * dr * k.ac * k.ac <= k.ar * k.ar * k.ac * k.ac;
+                const bool inside =
+                    dc * dc * k.ar * k.ar + dr * dr * k.ac * k.ac <= k.ar * k.ar * k.ac * k.ac;
                 ASSERT_EQ(b[r * cols + c].re != 0.0f, inBand && inside) << k.ratio << " at " << r << "," << c;
             }
         }
@@ -202,7 +203,7 @@ TEST(XrLocalMean, RefusedSizesAndMemory) {
 }
 
 TEST(XrSpectrumTools, ThresholdBorderAndLogCompression) {
-    Buf b = {{3, 4}, {0.5f, 0}, {0, 1}, {10, 0}};  // magnitudes 5, 0.5, 1, 10: mean 4.125
+    Buf b = {{3, 4}, {0.5f, 0}, {0, 1}, {10, 0}};                  // magnitudes 5, 0.5, 1, 10: mean 4.125
     ASSERT_EQ(XrFreqMagnitudeThreshold(b.data(), 2, 2, 0.5f), 0);  // clears below 2.0625
     EXPECT_EQ(b[0].re, 3.0f);
     EXPECT_EQ(b[1].re, 0.0f);

@@ -60,7 +60,8 @@ TEST(XrGaussBlurQ16, MatchesTheSeparableReference) {
         const Words src = RandomWords(c.rows * c.cols, c.k, 65535);
         Words dst(src.size(), 0xBEEF);
         ASSERT_EQ(XrGaussBlurQ16_16u(src.data(), c.rows, c.cols, c.sigmaQ16, c.k, dst.data()), 0);
-        EXPECT_EQ(dst, BlurRef(src, c.rows, c.cols, c.sigmaQ16, c.k)) << c.rows << "x" << c.cols << " k " << c.k;
+        EXPECT_EQ(dst, BlurRef(src, c.rows, c.cols, c.sigmaQ16, c.k))
+            << c.rows << "x" << c.cols << " k " << c.k;
     }
 }
 
@@ -77,7 +78,8 @@ TEST(XrGaussBlurQ16, ConstantImagesAndRefusals) {
     };
     // Even sizes read a tap past the kernel, above 100 past the table, rows
     // not above r cannot be reflected.
-    for (const Bad b : {Bad{12, 16, 6}, Bad{12, 16, 0}, Bad{120, 16, 101}, Bad{3, 16, 7}, Bad{0, 16, 3}, Bad{12, 0, 3}}) {
+    for (const Bad b :
+         {Bad{12, 16, 6}, Bad{12, 16, 0}, Bad{120, 16, 101}, Bad{3, 16, 7}, Bad{0, 16, 3}, Bad{12, 0, 3}}) {
         EXPECT_EQ(XrGaussBlurQ16_16u(flat.data(), b.rows, b.cols, 0x10000, b.k, dst.data()), -1) << b.k;
     }
     EXPECT_EQ(XrGaussBlurQ16_16u(nullptr, 12, 16, 0x10000, 7, dst.data()), -1);
@@ -135,8 +137,10 @@ TEST(XrResizeQ12, BlockMeansAndTheQ12Formula) {
         const int p = ((2 * i + 1) * n * 2048) / on - 2048;
         *ip = p >> 12;
         *f = p & 4095;
-        if (*ip < 0) *ip = 0, *f = 0;
-        else if (*ip > n - 2) *ip = n - 2, *f = 4096;
+        if (*ip < 0)
+            *ip = 0, *f = 0;
+        else if (*ip > n - 2)
+            *ip = n - 2, *f = 4096;
     };
     for (int y = 0; y < orows; ++y) {
         for (int x = 0; x < ocols; ++x) {
@@ -144,8 +148,9 @@ TEST(XrResizeQ12, BlockMeansAndTheQ12Formula) {
             coord(y, rows, orows, &iy, &fy);
             coord(x, cols, ocols, &ix, &fx);
             auto p = [&](int yy, int xx) { return int64_t{src[yy * cols + xx]}; };
-            const int64_t v = int64_t{4096 - fy} * (4096 - fx) * p(iy, ix) + int64_t{4096 - fy} * fx * p(iy, ix + 1) +
-                              int64_t{fy} * (4096 - fx) * p(iy + 1, ix) + int64_t{fy} * fx * p(iy + 1, ix + 1);
+            const int64_t v =
+                int64_t{4096 - fy} * (4096 - fx) * p(iy, ix) + int64_t{4096 - fy} * fx * p(iy, ix + 1) +
+                int64_t{fy} * (4096 - fx) * p(iy + 1, ix) + int64_t{fy} * fx * p(iy + 1, ix + 1);
             EXPECT_EQ(dst[y * ocols + x], (v + (1 << 23)) >> 24);
         }
     }
@@ -172,9 +177,14 @@ TEST(XrCordicAtan2Q12, AnglesAndMagnitudes) {
         int32_t mag, magTol;
     };
     const Case cases[] = {
-        {0, -5, 12868, 0, 5, 0},     {0, 7, 0, 0, 7, 0},          {3, 0, 6434, 0, 3, 0},
-        {-3, 0, -6434, 0, 3, 0},     {100, 100, 3217, 509, 141, 2}, {-100, 100, -3217, 509, 141, 2},
-        {100, -100, 9651, 509, 141, 2}, {-100, -100, -9651, 509, 141, 2},
+        {0, -5, 12868, 0, 5, 0},
+        {0, 7, 0, 0, 7, 0},
+        {3, 0, 6434, 0, 3, 0},
+        {-3, 0, -6434, 0, 3, 0},
+        {100, 100, 3217, 509, 141, 2},
+        {-100, 100, -3217, 509, 141, 2},
+        {100, -100, 9651, 509, 141, 2},
+        {-100, -100, -9651, 509, 141, 2},
         // X * 39898 passes 32 bits: the magnitude of (2^30, 2^30) is about 1.518e9.
         {1 << 30, 1 << 30, 3217, 509, 1518500250, 8000000},
     };

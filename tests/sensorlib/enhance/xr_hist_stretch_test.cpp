@@ -69,7 +69,8 @@ TEST(XrHistCleanUps, WindowFractionAndRefusals) {
     EXPECT_EQ(w, m);
 }
 
-std::vector<float> TwoBlocks(int firstEnd, float firstValue, int secondBegin, int secondEnd, float secondValue) {
+std::vector<float> TwoBlocks(int firstEnd, float firstValue, int secondBegin, int secondEnd,
+                             float secondValue) {
     std::vector<float> h(250, 0.0f);
     for (int i = 0; i <= firstEnd; ++i) h[i] = firstValue;
     for (int i = secondBegin; i <= secondEnd; ++i) h[i] = secondValue;
@@ -78,7 +79,7 @@ std::vector<float> TwoBlocks(int firstEnd, float firstValue, int secondBegin, in
 
 TEST(XrHistScans, CutAtTheFarSideOfAValley) {
     const auto h = TwoBlocks(20, 100.0f, 121, 160, 200.0f);
-    EXPECT_EQ(XrHistScanUp(h.data(), 0, 70.0f), 118);     // window 115..121 reaches bin 121
+    EXPECT_EQ(XrHistScanUp(h.data(), 0, 70.0f), 118);      // window 115..121 reaches bin 121
     EXPECT_EQ(XrHistScanDown(h.data(), 250, 70.0f), 163);  // window 160..166 reaches bin 160
     // A cut on the wrong side of the highest bin counts as none.
     const auto darkPeak = TwoBlocks(20, 300.0f, 121, 160, 200.0f);
@@ -127,7 +128,8 @@ TEST(XrHistStretch, AboveCutSeparatesTheBrightBlock) {
     const int rows = 128, cols = 80;
     Bytes img = enhtest::RandomBytes(cols, rows, 31, 10);
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) img[y * cols + x] = static_cast<uint8_t>(img[y * cols + x] + (x < 24 ? 40 : 125));
+        for (int x = 0; x < cols; ++x)
+            img[y * cols + x] = static_cast<uint8_t>(img[y * cols + x] + (x < 24 ? 40 : 125));
     }
     for (int i = 0; i < 10; ++i) img[(60 + i) * cols + 70] = 200;
     Bytes above(img.size()), below(img.size());
@@ -157,8 +159,9 @@ TEST(XrHistStretch, ReportsTheCodeOfAFailedStep) {
     EXPECT_EQ(XrHistStretch(nullptr, 30, 40, a.data(), b.data()), -1);
     EXPECT_EQ(XrHistStretch(img.data(), 0, 40, a.data(), b.data()), -1);
     // Every refused allocation, in XrHistStretch or a step, is reported.
-    const int allocs = xrtest::WalkAllocFailures([&] { return XrHistStretch(img.data(), 30, 40, a.data(), b.data()); },
-                                                 [](int r) { return r == -2; }, [](int) {});
+    const int allocs =
+        xrtest::WalkAllocFailures([&] { return XrHistStretch(img.data(), 30, 40, a.data(), b.data()); },
+                                  [](int r) { return r == -2; }, [](int) {});
     EXPECT_GE(allocs, 5);
     // One row: no 3 x 3 window, the masks come from the image itself.
     const Bytes row = {10, 200, 10, 200, 10, 200};

@@ -27,7 +27,8 @@ void PercentileRef(const I32& v, int64_t mn, int64_t span, int64_t target, int64
                    int64_t* lowPt, int64_t* highPt) {
     std::vector<int64_t> h(400, 0);
     for (int32_t x : v) {
-        const int64_t t = (x - mn) * 399, q = t / span, rem = t - q * span, b = std::clamp<int64_t>(q, 0, 399);
+        const int64_t t = (x - mn) * 399, q = t / span, rem = t - q * span,
+                      b = std::clamp<int64_t>(q, 0, 399);
         h[b] += span - rem;
         h[std::min<int64_t>(b + 1, 399)] += rem;
     }
@@ -61,9 +62,7 @@ TEST(XrMaskedRanges, RobustRangeOfTheRidgeSet) {
         int32_t upper, lower;
     };
     const Case cases[] = {
-        {Iota(1000), 991, 3},
-        {Iota(256), 254, 1},
-        {I32(50, 7), 7, 7},  // all equal: both points at the value
+        {Iota(1000), 991, 3}, {Iota(256), 254, 1}, {I32(50, 7), 7, 7},  // all equal: both points at the value
     };
     for (const auto& c : cases) {
         const Mask m(c.values.size(), 1);
@@ -160,7 +159,8 @@ TEST(XrMaskedLocalStats, MatchDirectWindowsOnAFinger) {
     }
     std::vector<uint32_t> mean(img.size()), dev(img.size());
     I32 mean8(img.size()), dev8(img.size());
-    ASSERT_EQ(XrMaskedLocalMeanStd_16u(img.data(), valid16.data(), rows, cols, 4, mean.data(), dev.data()), 0);
+    ASSERT_EQ(XrMaskedLocalMeanStd_16u(img.data(), valid16.data(), rows, cols, 4, mean.data(), dev.data()),
+              0);
     ASSERT_EQ(XrMaskedLocalStats_16u(img.data(), valid8.data(), rows, cols, 9, mean8.data(), dev8.data()), 0);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
@@ -187,7 +187,9 @@ TEST(XrMaskedLocalStats, MatchDirectWindowsOnAFinger) {
                 m8 = (s8 * 256 + c8 / 2) / c8;
                 const int64_t var = (q8 * c8 - s8 * s8) / (c8 * c8 + 1);
                 if (var > 0) {
-                    d8 = static_cast<int64_t>(static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(var))))) * 256;
+                    d8 = static_cast<int64_t>(
+                             static_cast<float>(std::sqrt(static_cast<double>(static_cast<float>(var))))) *
+                         256;
                 }
                 if (d8 == 0) d8 = 1;
             }

@@ -23,9 +23,11 @@ Bytes RefMean(const Bytes& img, int rows, int cols, int r) {
         for (int x = 0; x < cols; ++x) {
             int s = 0;
             for (int dy = -r; dy <= r; ++dy) {
-                for (int dx = -r; dx <= r; ++dx) s += img[Reflect101(y + dy, rows) * cols + Reflect101(x + dx, cols)];
+                for (int dx = -r; dx <= r; ++dx)
+                    s += img[Reflect101(y + dy, rows) * cols + Reflect101(x + dx, cols)];
             }
-            out[y * cols + x] = static_cast<uint8_t>(std::min(255, static_cast<int>(scale * static_cast<float>(s))));
+            out[y * cols + x] =
+                static_cast<uint8_t>(std::min(255, static_cast<int>(scale * static_cast<float>(s))));
         }
     }
     return out;
@@ -92,7 +94,8 @@ TEST(XrPadReflect101, EveryPaddedPixelFollowsTheIndexRule) {
         ASSERT_EQ(XrPadReflect101_u8(img.data(), rows, cols, r, pad.data()), 0);
         for (int y = 0; y < ph; ++y) {
             for (int x = 0; x < pw; ++x) {
-                ASSERT_EQ(pad[y * pw + x], img[Reflect101(y - r, rows) * cols + Reflect101(x - r, cols)]) << r;
+                ASSERT_EQ(pad[y * pw + x], img[Reflect101(y - r, rows) * cols + Reflect101(x - r, cols)])
+                    << r;
             }
         }
     }
@@ -116,7 +119,8 @@ Bytes RefQuati(const Bytes& src, int rows, int cols, const Bytes& before) {
             }
             const int range = hi - lo;
             if (range > 1) {
-                const int v = static_cast<int>(static_cast<float>(src[y * cols + x] - lo) * 254.0f / static_cast<float>(range));
+                const int v = static_cast<int>(static_cast<float>(src[y * cols + x] - lo) * 254.0f /
+                                               static_cast<float>(range));
                 out[y * cols + x] = static_cast<uint8_t>(std::max(v, 0));
             }
         }
@@ -131,7 +135,8 @@ TEST(XrLocalQuati, MatchesTheScanRuleAtSensorSizes) {
         Bytes noise = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.rows));
         Bytes ramp(noise.size());
         for (int y = 0; y < s.rows; ++y) {
-            for (int x = 0; x < s.cols; ++x) ramp[y * s.cols + x] = static_cast<uint8_t>(20 + (x + 2 * y) % 200);
+            for (int x = 0; x < s.cols; ++x)
+                ramp[y * s.cols + x] = static_cast<uint8_t>(20 + (x + 2 * y) % 200);
         }
         for (const Bytes* img : {&noise, &ramp}) {
             const Bytes before(img->size(), 0x5A);
@@ -163,7 +168,7 @@ TEST(XrLocalQuati, EdgeCasesOfTheScanRule) {
         EXPECT_EQ(out[8 * 16 + 9], 0);
     }
     {  // The top-left pixel alone darkest: raising hi it is never lo, so its
-       // value would be negative; it is stored as 0.
+        // value would be negative; it is stored as 0.
         Bytes img(10 * 10, 120);
         img[0] = 50;
         img[1] = 200;

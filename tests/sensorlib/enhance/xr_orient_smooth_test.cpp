@@ -146,7 +146,10 @@ Words SmoothRef(const Words& src, int w, int h, int r, float b, float a) {
                 }
             }
             const float v = acc / ws;
-            out[y * w + x] = acc == 0.0f ? src[y * w + x] : v > 65535.0f ? 65535 : v < 0 ? 0 : static_cast<uint16_t>(v);
+            out[y * w + x] = acc == 0.0f    ? src[y * w + x]
+                             : v > 65535.0f ? 65535
+                             : v < 0        ? 0
+                                            : static_cast<uint16_t>(v);
         }
     }
     for (auto& k : bank) XrSafeFree(k.taps);

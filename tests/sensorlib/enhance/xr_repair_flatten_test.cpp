@@ -23,7 +23,8 @@ struct Repair {
     Bytes img, mask;
     std::vector<uint32_t> S, W;
     Bytes out;
-    Repair(int r, int c, uint8_t level) : rows(r), cols(c), img(r * c, level), mask(r * c, 0), S(r * c), W(r * c), out(r * c, 0) {}
+    Repair(int r, int c, uint8_t level)
+        : rows(r), cols(c), img(r * c, level), mask(r * c, 0), S(r * c), W(r * c), out(r * c, 0) {}
     void Saturate(int y0, int x0, int h, int w) {
         for (int y = y0; y < y0 + h; ++y) {
             for (int x = x0; x < x0 + w; ++x) {
@@ -32,7 +33,10 @@ struct Repair {
             }
         }
     }
-    void Run() { XrMaskedPixelRepair(img.data(), mask.data(), S.data(), W.data(), out.data(), kSizes, rows, cols, 0.5f); }
+    void Run() {
+        XrMaskedPixelRepair(img.data(), mask.data(), S.data(), W.data(), out.data(), kSizes, rows, cols,
+                            0.5f);
+    }
     uint8_t At(int y, int x) const { return img[y * cols + x]; }
     uint32_t SizeAt(int y, int x) const { return W[y * cols + x]; }
 };
@@ -122,14 +126,14 @@ TEST(XrMaskedPixelRepair, VariantsFillFromTheOutsideIn) {
     Repair r(30, 30, 100);
     r.Saturate(10, 10, 5, 5);
     Repair inPlace = r;
-    XrMaskedPixelRepairInPlace(inPlace.img.data(), inPlace.mask.data(), inPlace.S.data(), inPlace.W.data(), kSizes, 30, 30,
-                               255, 255, 0.5f);
+    XrMaskedPixelRepairInPlace(inPlace.img.data(), inPlace.mask.data(), inPlace.S.data(), inPlace.W.data(),
+                               kSizes, 30, 30, 255, 255, 0.5f);
     for (int y = 10; y < 15; ++y) {
         for (int x = 10; x < 15; ++x) EXPECT_EQ(inPlace.At(y, x), 100) << x << "," << y;
     }
     Repair iter = r;
-    XrMaskedPixelRepairIterative(iter.img.data(), iter.mask.data(), iter.S.data(), iter.W.data(), kSizes, 30, 30, 255,
-                                 255, 0.5f);
+    XrMaskedPixelRepairIterative(iter.img.data(), iter.mask.data(), iter.S.data(), iter.W.data(), kSizes, 30,
+                                 30, 255, 255, 0.5f);
     for (int y = 10; y < 15; ++y) {
         for (int x = 10; x < 15; ++x) EXPECT_EQ(iter.At(y, x), 100) << x << "," << y;
     }
@@ -209,8 +213,8 @@ TEST(XrRawImageFlatten, EqualisesOnPaddedTilesOnlyWhenTheyFit) {
         whiten();
         return work;
     };
-    for (auto [rows, cols, clahe] : {std::tuple{128, 128, true}, std::tuple{88, 72, false}, std::tuple{128, 80, true},
-                                     std::tuple{64, 80, false}}) {
+    for (auto [rows, cols, clahe] : {std::tuple{128, 128, true}, std::tuple{88, 72, false},
+                                     std::tuple{128, 80, true}, std::tuple{64, 80, false}}) {
         auto raw = Raw(rows, cols, static_cast<uint32_t>(rows + cols));
         for (int i = 0; i < 50; ++i) raw[(i * 37) % raw.size()] = 150;  // a few invalid samples
         Bytes dst(raw.size());
@@ -225,7 +229,8 @@ TEST(XrRawImageFlatten, RefusedArgumentsAndMemory) {
     EXPECT_EQ(XrRawImageFlatten(raw.data(), 40, 36, nullptr), -1);
     EXPECT_EQ(XrRawImageFlatten(nullptr, 40, 36, dst.data()), -1);
     EXPECT_EQ(XrRawImageFlatten(raw.data(), 0, 36, dst.data()), -1);
-    xrtest::WalkStatusFailures<uint8_t>(dst, 0x33, [&] { return XrRawImageFlatten(raw.data(), 40, 36, dst.data()); }, {-2});
+    xrtest::WalkStatusFailures<uint8_t>(
+        dst, 0x33, [&] { return XrRawImageFlatten(raw.data(), 40, 36, dst.data()); }, {-2});
     // A border wider than the image: the equalisation step reports -3.
     Bytes small(3 * 5, 50);
     EXPECT_EQ(XrFlattenClahe(small.data(), 5, 3, 0.04f), -3);  // p = 12 - 3 / 2 = 11

@@ -32,8 +32,8 @@ TEST(XrNlmWeightTable, EntriesFromTheExponential) {
         int i;
         uint32_t w;
     };
-    for (const Case c : {Case{0, 256}, Case{1, 255}, Case{100, 173}, Case{200, 117}, Case{256, 94}, Case{500, 36},
-                         Case{512, 35}, Case{1022, 5}, Case{1023, 0}}) {
+    for (const Case c : {Case{0, 256}, Case{1, 255}, Case{100, 173}, Case{200, 117}, Case{256, 94},
+                         Case{500, 36}, Case{512, 35}, Case{1022, 5}, Case{1023, 0}}) {
         EXPECT_EQ(XrNlmWeightTable[c.i], c.w) << c.i;
     }
     for (int i = 0; i < 1023; ++i) ASSERT_EQ(XrNlmWeightTable[i], Weight(i)) << i;
@@ -189,7 +189,8 @@ Words RepairRef(const Words& img, const Words& guide, int rows, int cols) {
                     int64_t box = 0;
                     for (int j = -7; j <= 7; ++j) {
                         for (int i = -7; i <= 7; ++i) {
-                            const int64_t d = int64_t{pad(guide, y + j, x + i)} - pad(guide, y + j + dy, x + i + dx);
+                            const int64_t d =
+                                int64_t{pad(guide, y + j, x + i)} - pad(guide, y + j + dy, x + i + dx);
                             box += d * d;
                         }
                     }
@@ -237,8 +238,9 @@ TEST(XrTextureRepair, MatchesDirectPatchMeans) {
     for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(o[i], s[i] * 256);
     // Below 7 the padding by 7 would read outside.
     EXPECT_EQ(XrTextureRepair(s.data(), s.data(), 6, 10, o.data()), -1);
-    xrtest::WalkAllocFailures([&] { return XrTextureRepair(img.data(), guide.data(), rows, cols, out.data()); },
-                              [](int r) { return r == -1; }, [](int) {});
+    xrtest::WalkAllocFailures(
+        [&] { return XrTextureRepair(img.data(), guide.data(), rows, cols, out.data()); },
+        [](int r) { return r == -1; }, [](int) {});
 }
 
 TEST(XrImageEnhanceBig, FingersUniformImagesAndTimingLines) {

@@ -42,7 +42,7 @@ Bytes RefTent(const Bytes& img, int rows, int cols, int r, float eps) {
 }
 
 class SpaSettings : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         gSpaRows = 64;
         gSpaCols = 80;
@@ -96,10 +96,12 @@ TEST(XrSpaTentFilter, RefusesRadiiItCannotServeAndLeavesTheImage) {
     EXPECT_EQ(XrSpaPad(img.data(), &padded, 6, 8, 7), 0);
     EXPECT_EQ(padded, nullptr);
     Bytes out = img;
-    xrtest::WalkAllocFailures([&] {
-        out = img;
-        return XrSpaTentFilter(out.data(), 6, 8, 2, 0.001f);
-    }, [&](uint8_t r) { return r == 0 && out == img; }, [](uint8_t) {});
+    xrtest::WalkAllocFailures(
+        [&] {
+            out = img;
+            return XrSpaTentFilter(out.data(), 6, 8, 2, 0.001f);
+        },
+        [&](uint8_t r) { return r == 0 && out == img; }, [](uint8_t) {});
 }
 
 TEST(XrSpaHistBounds, PeakAndBoundsOfHandBuiltHistograms) {

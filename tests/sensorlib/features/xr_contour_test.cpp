@@ -98,7 +98,8 @@ TEST(XrContour, FrameAgainstItselfIsTheFrame) {
     EXPECT_EQ(XrCalcTransformOverlapArea(id.t, kW, kH), 79.0f * 127.0f);
     for (const auto& p : Frame()) {
         bool found = false;
-        for (int i = 0; i < 4; ++i) found |= c.c.points[2 * i] == p.first && c.c.points[2 * i + 1] == p.second;
+        for (int i = 0; i < 4; ++i)
+            found |= c.c.points[2 * i] == p.first && c.c.points[2 * i + 1] == p.second;
         EXPECT_TRUE(found) << p.first << "," << p.second;
     }
 }
@@ -222,7 +223,8 @@ TEST(XrContour, PointInContour) {
     const struct {
         float x, y;
         int32_t want;
-    } cases[] = {{5, 5, 1}, {15, 5, -1}, {-1, 5, -1}, {0, 0, 0}, {10, 10, 0}, {5, 0, 0}, {5, 10, 0}, {0, 5, 0}, {10, 4, 0}};
+    } cases[] = {{5, 5, 1}, {15, 5, -1}, {-1, 5, -1}, {0, 0, 0}, {10, 10, 0},
+                 {5, 0, 0}, {5, 10, 0},  {0, 5, 0},   {10, 4, 0}};
     for (const auto& c : cases) EXPECT_EQ(XrPointInContour(sq.c, c.x, c.y), c.want) << c.x << "," << c.y;
     Owned seg({{0, 0}, {10, 0}});
     EXPECT_EQ(XrPointInContour(seg.c, 5, 0), -1);
@@ -296,8 +298,10 @@ TEST(XrContour, RandomRigidOverlapsAgainstAClipper) {
     for (int trial = 0; trial < 1000; ++trial) {
         // Half the transforms small (heavy overlap, shared frame edges), half anything.
         const bool near = trial % 2 == 0;
-        const Rigid t1 = near ? Motion(small(rng), ut(rng) / 4, ut(rng) / 4) : Motion(ua(rng), ut(rng), ut(rng));
-        const Rigid t2 = near ? Motion(small(rng), ut(rng) / 4, ut(rng) / 4) : Motion(ua(rng), ut(rng), ut(rng));
+        const Rigid t1 =
+            near ? Motion(small(rng), ut(rng) / 4, ut(rng) / 4) : Motion(ua(rng), ut(rng), ut(rng));
+        const Rigid t2 =
+            near ? Motion(small(rng), ut(rng) / 4, ut(rng) / 4) : Motion(ua(rng), ut(rng), ut(rng));
         float a1 = -1, a2 = -1, common = -1;
         ASSERT_EQ(XrCalcOverlapAreas(t1.t, t2.t, kW, kH, &a1, &a2, &common), 0);
         const Poly p1 = Clip(Frame(), Moved(t1)), p2 = Clip(Frame(), Moved(t2));

@@ -24,7 +24,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 bool Bit(const ST_Feature& f, int b) { return ((f.descriptor[b >> 5] >> (b & 31)) & 1u) != 0; }
 
-float& At(XrImage* img, int32_t r, int32_t c) { return reinterpret_cast<float*>(img->imageData + r * img->widthStep)[c]; }
+float& At(XrImage* img, int32_t r, int32_t c) {
+    return reinterpret_cast<float*>(img->imageData + r * img->widthStep)[c];
+}
 
 XrImage* FloatImage(int32_t rows, int32_t cols) {
     const XrSize size{rows, cols};
@@ -41,7 +43,7 @@ struct VariantGuard {
 };
 
 class DescriptorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { live_ = XrSafeAllocLiveBlocks(); }
     void TearDown() override { EXPECT_EQ(XrSafeAllocLiveBlocks(), live_); }
     VariantGuard guard_;
@@ -52,13 +54,15 @@ TEST_F(DescriptorTest, WeightTablesFromTheirFormulas) {
     struct Case {
         int32_t intv, a, b;
         float value;
-    } ori[] = {{1, 0, 1, 0.946784f}, {1, 1, 1, 0.8964f},   {1, 0, 9, 0.011922f},  {2, 0, 1, 0.966138f},
-               {2, 1, 1, 0.933422f}, {2, 0, 11, 0.015478f}, {3, 0, 1, 0.978532f}, {3, 1, 1, 0.957526f},
+    } ori[] = {{1, 0, 1, 0.946784f},  {1, 1, 1, 0.8964f},    {1, 0, 9, 0.011922f}, {2, 0, 1, 0.966138f},
+               {2, 1, 1, 0.933422f},  {2, 0, 11, 0.015478f}, {3, 0, 1, 0.978532f}, {3, 1, 1, 0.957526f},
                {3, 0, 14, 0.014215f}, {1, 0, 0, 1.0f}},
       descr[] = {{1, 0, 0, 1.0f}, {1, 0, 1, 0.996588f}, {1, 0, 2, 0.986422f}, {1, 0, 3, 0.969709f},
                  {3, 0, 0, 1.0f}, {3, 0, 1, 0.998645f}, {3, 0, 2, 0.994589f}, {3, 0, 3, 0.987867f}};
-    for (const Case& c : ori) EXPECT_NEAR(XrOriWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
-    for (const Case& c : descr) EXPECT_NEAR(XrDescrWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
+    for (const Case& c : ori)
+        EXPECT_NEAR(XrOriWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
+    for (const Case& c : descr)
+        EXPECT_NEAR(XrDescrWeight(c.intv, c.a, c.b), c.value, 1.01e-6) << c.intv << " " << c.b;
     // Symmetric, and rounded to six decimals.
     for (int32_t i = 1; i <= 3; ++i) {
         for (int32_t a = 0; a < 16; ++a) {
@@ -111,9 +115,17 @@ TEST_F(DescriptorTest, GradientOrientationAndMagnitude) {
     struct Exact {
         float dx, dy;
         double ori;
-    } exact[] = {{0, 0, 0}, {2, 2, kPi / 4}, {2, -2, -kPi / 4}, {-2, 2, 3 * kPi / 4}, {-2, -2, -3 * kPi / 4},
-                 {10, 3, std::atan(0.3)}, {10, 9, std::atan(0.9)}, {-10, 9, kPi - std::atan(0.9)},
-                 {3, 10, kPi / 2 - std::atan(0.3)}, {0, 5, kPi / 2}, {0, -5, -kPi / 2}};
+    } exact[] = {{0, 0, 0},
+                 {2, 2, kPi / 4},
+                 {2, -2, -kPi / 4},
+                 {-2, 2, 3 * kPi / 4},
+                 {-2, -2, -3 * kPi / 4},
+                 {10, 3, std::atan(0.3)},
+                 {10, 9, std::atan(0.9)},
+                 {-10, 9, kPi - std::atan(0.9)},
+                 {3, 10, kPi / 2 - std::atan(0.3)},
+                 {0, 5, kPi / 2},
+                 {0, -5, -kPi / 2}};
     for (const Exact& e : exact) {
         set(e.dx, e.dy);
         float mag = 0, ori = 0;
@@ -142,9 +154,9 @@ TEST_F(DescriptorTest, GradientOrientationAndMagnitude) {
     } cases[] = {
         {0, 0, 0.0},
         {5, 0, kPi / 2 + (kPi / 2 - std::atan(5.0 / 40.0))},  // L = 40 > |v|: pi/2 - atan(v / L) added
-        {5, 40, kPi / 2 + std::atan(0.0)},                      // L = 0: a = A(0) = 0
-        {1, 7, 3 * kPi / 4},                                    // L = 1 = v
-        {2, 20, kPi / 2 - (kPi / 2 - std::atan(0.5))},          // L = -4 < 0, |L| > |v|
+        {5, 40, kPi / 2 + std::atan(0.0)},                    // L = 0: a = A(0) = 0
+        {1, 7, 3 * kPi / 4},                                  // L = 1 = v
+        {2, 20, kPi / 2 - (kPi / 2 - std::atan(0.5))},        // L = -4 < 0, |L| > |v|
     };
     for (const PhaseCase& c : cases) {
         for (int r = 0; r < 3; ++r) {
@@ -181,13 +193,23 @@ TEST_F(DescriptorTest, HistogramSmoothingPeaksAndClones) {
         std::vector<float> clones;
     } cases[] = {
         {"one symmetric peak", {{10, 10}, {9, 5}, {11, 5}}, orientationOf(10), {}},
-        {"second peak at 0.9 gives a clone", {{10, 10}, {9, 5}, {11, 5}, {20, 9}, {19, 1}, {21, 1}},
-         orientationOf(10), {orientationOf(20)}},
+        {"second peak at 0.9 gives a clone",
+         {{10, 10}, {9, 5}, {11, 5}, {20, 9}, {19, 1}, {21, 1}},
+         orientationOf(10),
+         {orientationOf(20)}},
         {"second peak below 0.8 gives none", {{10, 10}, {20, 7.9f}}, orientationOf(10), {}},
-        {"best bin equal to a neighbour: orientation stays 0", {{10, 10}, {11, 10}, {25, 9}}, 0.0f, {orientationOf(25)}},
-        {"peak at bin 0 wraps below 0", {{0, 10}, {35, 4}, {1, 2}},
-         orientationOf(36 + 0.5 * (4.0 - 2.0) / (4.0 - 20.0 + 2.0)), {}},
-        {"peak at bin 35 reads bin 0", {{35, 10}, {34, 2}, {0, 4}}, orientationOf(35 + 0.5 * (2.0 - 4.0) / (2.0 - 20.0 + 4.0)), {}},
+        {"best bin equal to a neighbour: orientation stays 0",
+         {{10, 10}, {11, 10}, {25, 9}},
+         0.0f,
+         {orientationOf(25)}},
+        {"peak at bin 0 wraps below 0",
+         {{0, 10}, {35, 4}, {1, 2}},
+         orientationOf(36 + 0.5 * (4.0 - 2.0) / (4.0 - 20.0 + 2.0)),
+         {}},
+        {"peak at bin 35 reads bin 0",
+         {{35, 10}, {34, 2}, {0, 4}},
+         orientationOf(35 + 0.5 * (2.0 - 4.0) / (2.0 - 20.0 + 4.0)),
+         {}},
     };
     for (const Case& c : cases) {
         float hist[36] = {};
@@ -264,7 +286,8 @@ ST_Feature ReferenceBits(const float* hist, int variant) {
 }
 
 TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
-    void (*const variants[3])(const float*, ST_Feature*) = {XrHistToDescr, XrHistToDescrMedian, XrHistToDescrCellMean};
+    void (*const variants[3])(const float*, ST_Feature*) = {XrHistToDescr, XrHistToDescrMedian,
+                                                            XrHistToDescrCellMean};
     float flat[128] = {};
     for (int v = 0; v < 3; ++v) {
         ST_Feature f{};
@@ -280,7 +303,8 @@ TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
             ST_Feature f{};
             variants[v](hist, &f);
             const ST_Feature ref = ReferenceBits(hist, v);
-            for (int w = 0; w < 8; ++w) ASSERT_EQ(f.descriptor[w], ref.descriptor[w]) << "variant " << v << " word " << w;
+            for (int w = 0; w < 8; ++w)
+                ASSERT_EQ(f.descriptor[w], ref.descriptor[w]) << "variant " << v << " word " << w;
             if (v == 1) {
                 for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
             }
@@ -396,7 +420,8 @@ TEST_F(DescriptorTest, ReducedDetectionWindows) {
         gScaleSpaceMode = c.mode;
         float hist[36] = {};
         ASSERT_NE(c.weighted ? XrMfsOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist)
-                             : XrBriskOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist), nullptr);
+                             : XrBriskOriHist(gauss.pyr[0][1], dog.pyr[0], &d, hist),
+                  nullptr);
         float sum = 0;
         for (float h : hist) sum += h;
         EXPECT_EQ(sum > 0, c.counted) << int(c.mode) << c.weighted;

@@ -47,7 +47,8 @@ const Config kConfigs[] = {
 XrImage* ToImage(const std::vector<uint8_t>& pixels, int32_t rows, int32_t cols) {
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);
-    for (int32_t r = 0; r < rows; ++r) std::memcpy(img->imageData + r * img->widthStep, &pixels[r * cols], cols);
+    for (int32_t r = 0; r < rows; ++r)
+        std::memcpy(img->imageData + r * img->widthStep, &pixels[r * cols], cols);
     return img;
 }
 
@@ -144,7 +145,7 @@ int32_t CandidateCount(XrImage* img, const Config& cfg, float contrThr) {
 }
 
 class DetectorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         live_ = XrSafeAllocLiveBlocks();
         g_validBitRef = 0;
@@ -183,7 +184,8 @@ TEST_F(DetectorTest, SameImageSameBytesAndQuarterTurnInvariance) {
             EXPECT_EQ(a.counts, b.counts) << cfg.name;
             for (int s = 0; s < 2; ++s) {
                 ASSERT_EQ(a.sets[s].size(), b.sets[s].size());
-                EXPECT_EQ(std::memcmp(a.sets[s].data(), b.sets[s].data(), a.sets[s].size() * sizeof(ST_Feature)), 0)
+                EXPECT_EQ(
+                    std::memcmp(a.sets[s].data(), b.sets[s].data(), a.sets[s].size() * sizeof(ST_Feature)), 0)
                     << cfg.name;
             }
             // (x, y) in the image is (n - 1 - y, x) in the turned one; the
@@ -203,15 +205,18 @@ TEST_F(DetectorTest, SameImageSameBytesAndQuarterTurnInvariance) {
                         if (std::fabs(g.x - ex) <= 1.0 && std::fabs(g.y - ey) <= 1.0 && d <= 2 * kPi / 36) {
                             ++found;
                             bits += 256;
-                            for (int w = 0; w < 8; ++w) equalBits += 32 - std::popcount(f.descriptor[w] ^ g.descriptor[w]);
+                            for (int w = 0; w < 8; ++w)
+                                equalBits += 32 - std::popcount(f.descriptor[w] ^ g.descriptor[w]);
                             break;
                         }
                     }
                 }
             }
             EXPECT_GT(total, 20) << cfg.name;
-            EXPECT_GE(found, total * 7 / 10) << cfg.name << " finger " << finger << ": " << found << " of " << total;
-            EXPECT_GE(equalBits, bits * 8 / 10) << cfg.name << " finger " << finger << ": " << equalBits << " of " << bits;
+            EXPECT_GE(found, total * 7 / 10)
+                << cfg.name << " finger " << finger << ": " << found << " of " << total;
+            EXPECT_GE(equalBits, bits * 8 / 10)
+                << cfg.name << " finger " << finger << ": " << equalBits << " of " << bits;
             XrReleaseImage(&rot);
             XrReleaseImage(&img);
         }
@@ -264,7 +269,8 @@ TEST_F(DetectorTest, CandidateCutsAndTheReducedLimit) {
 TEST_F(DetectorTest, PixelFilters) {
     XrImage* img = FingerImage(7, 0, 64, 64);
     std::vector<uint8_t> none(64 * 64 / 8, 0), all(64 * 64 / 8, 0xFF), left(64 * 64 / 8, 0);
-    for (int r = 0; r < 64; ++r) left[r * 8] = left[r * 8 + 1] = left[r * 8 + 2] = left[r * 8 + 3] = 0xFF;  // columns 0..31
+    for (int r = 0; r < 64; ++r)
+        left[r * 8] = left[r * 8 + 1] = left[r * 8 + 2] = left[r * 8 + 3] = 0xFF;  // columns 0..31
     const Config& cfg = kConfigs[0];
     const Result plain = Detect(Params(img, cfg), false);
     ASSERT_TRUE(plain.written);
@@ -311,11 +317,30 @@ TEST_F(DetectorTest, FlatAndRefusedInputs) {
         const char* line;
         std::function<uint64_t()> call;
     } cases[] = {
-        {"brenvolta-lib:XrGetMfsFeatures...img == NULL\n", [&] { XrDetectParam q = p; q.img = nullptr; return XrGetMfsFeatures(&f1, &f2, q); }},
-        {"brenvolta-lib:XrGetMfsFeatures...feat1 == NULL\n", [&] { return XrGetMfsFeatures(nullptr, &f2, p); }},
-        {"brenvolta-lib:XrGetMfbFeatures...feat2 == NULL\n", [&] { return XrGetMfbFeatures(&f1, nullptr, p); }},
-        {"brenvolta-lib:XrGetMfsFeatures...validFlg == NULL\n", [&] { g_validBitRef = 1; const uint64_t r = XrGetMfsFeatures(&f1, &f2, p); g_validBitRef = 0; return r; }},
-        {"brenvolta-lib:XrGetMfbFeatures...badPixValidBitRefEn == NULL\n", [&] { g_badPixBitRef = 1; const uint64_t r = XrGetMfbFeatures(&f1, &f2, p); g_badPixBitRef = 0; return r; }},
+        {"brenvolta-lib:XrGetMfsFeatures...img == NULL\n",
+         [&] {
+             XrDetectParam q = p;
+             q.img = nullptr;
+             return XrGetMfsFeatures(&f1, &f2, q);
+         }},
+        {"brenvolta-lib:XrGetMfsFeatures...feat1 == NULL\n",
+         [&] { return XrGetMfsFeatures(nullptr, &f2, p); }},
+        {"brenvolta-lib:XrGetMfbFeatures...feat2 == NULL\n",
+         [&] { return XrGetMfbFeatures(&f1, nullptr, p); }},
+        {"brenvolta-lib:XrGetMfsFeatures...validFlg == NULL\n",
+         [&] {
+             g_validBitRef = 1;
+             const uint64_t r = XrGetMfsFeatures(&f1, &f2, p);
+             g_validBitRef = 0;
+             return r;
+         }},
+        {"brenvolta-lib:XrGetMfbFeatures...badPixValidBitRefEn == NULL\n",
+         [&] {
+             g_badPixBitRef = 1;
+             const uint64_t r = XrGetMfbFeatures(&f1, &f2, p);
+             g_badPixBitRef = 0;
+             return r;
+         }},
     };
     for (const Case& c : cases) {
         xrtest::CapturedLines().clear();
@@ -346,9 +371,7 @@ TEST_F(DetectorTest, AllocationFailuresLeakNothing) {
             // Each refusal ends the run with nothing written, or leaves a
             // set without its array (count 0), or skips a clone or a
             // smoothing inside the orientation stage.
-            [](const Result& r) {
-                return !r.written || r.sets[0].size() == XrMaxExtremumCount(r.counts);
-            },
+            [](const Result& r) { return !r.written || r.sets[0].size() == XrMaxExtremumCount(r.counts); },
             [](const Result&) {});
         EXPECT_GT(allocations, 20) << cfg.name;
     }

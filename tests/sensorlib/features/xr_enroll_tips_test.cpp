@@ -27,14 +27,13 @@ TEST(TipsDecision, Rule2Table) {
         uint32_t ang, overlap, low, high, angThr;
         int16_t want;
     } cases[] = {
-        {false, 0, 100, 40, 80, 10, 0},   // no match: enrol
-        {true, 0, 40, 40, 80, 10, 0},     // equal to low: enrol
-        {true, 0, 41, 40, 80, 10, -2},    // just above low, no rotation
-        {true, 0, 80, 40, 80, 10, -1},    // equal to high: refused
-        {true, 99, 79, 40, 80, 10, 0},    // enough rotation
-        {true, 10, 79, 40, 80, 10, 0},    // DeltaAng equal to its threshold enrols
-        {true, 9, 79, 40, 80, 10, -2},
-        {true, 0, 50, 40, 80, 10, -2},    // the half-image translation
+        {false, 0, 100, 40, 80, 10, 0},  // no match: enrol
+        {true, 0, 40, 40, 80, 10, 0},    // equal to low: enrol
+        {true, 0, 41, 40, 80, 10, -2},   // just above low, no rotation
+        {true, 0, 80, 40, 80, 10, -1},   // equal to high: refused
+        {true, 99, 79, 40, 80, 10, 0},   // enough rotation
+        {true, 10, 79, 40, 80, 10, 0},   // DeltaAng equal to its threshold enrols
+        {true, 9, 79, 40, 80, 10, -2},  {true, 0, 50, 40, 80, 10, -2},  // the half-image translation
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.ang << " " << c.overlap);
@@ -69,22 +68,16 @@ TEST(TipsDecision, Rule3Table) {
         uint8_t angThr;
         int16_t want;
     } cases[] = {
-        {false, 0, 100, 40, 80, 10, 0},
-        {true, 0, 40, 40, 80, 10, 0},    // at or below low
-        {true, 2, 41, 40, 80, 10, -2},   // 41-60 needs 3 degrees
-        {true, 3, 60, 40, 80, 10, 0},
-        {true, 5, 61, 40, 80, 10, -2},   // 61-70 needs 6
-        {true, 6, 70, 40, 80, 10, 0},
-        {true, 9, 71, 40, 80, 10, -2},   // 71-79 needs 10
-        {true, 10, 79, 40, 80, 10, 0},
-        {true, 90, 80, 40, 80, 10, -1},  // 80 or more refused
-        {true, 0, 50, 40, 80, 10, -2},   // the half-image translation
-        {true, 9, 100, 40, 101, 10, -2}, // high above 100: every band needs angleThr
-        {true, 10, 100, 40, 101, 10, 0},
-        {true, 90, 100, 40, 95, 10, -1}, // 100 lies above every limit
-        {true, 7, 85, 40, 95, 10, -2},   // band 81-90 needs 8
-        {true, 8, 85, 40, 95, 10, 0},
-        {true, 9, 94, 40, 95, 10, -2},   // band 91-94 needs 10
+        {false, 0, 100, 40, 80, 10, 0},  {true, 0, 40, 40, 80, 10, 0},    // at or below low
+        {true, 2, 41, 40, 80, 10, -2},                                    // 41-60 needs 3 degrees
+        {true, 3, 60, 40, 80, 10, 0},    {true, 5, 61, 40, 80, 10, -2},   // 61-70 needs 6
+        {true, 6, 70, 40, 80, 10, 0},    {true, 9, 71, 40, 80, 10, -2},   // 71-79 needs 10
+        {true, 10, 79, 40, 80, 10, 0},   {true, 90, 80, 40, 80, 10, -1},  // 80 or more refused
+        {true, 0, 50, 40, 80, 10, -2},                                    // the half-image translation
+        {true, 9, 100, 40, 101, 10, -2},  // high above 100: every band needs angleThr
+        {true, 10, 100, 40, 101, 10, 0}, {true, 90, 100, 40, 95, 10, -1},  // 100 lies above every limit
+        {true, 7, 85, 40, 95, 10, -2},                                     // band 81-90 needs 8
+        {true, 8, 85, 40, 95, 10, 0},    {true, 9, 94, 40, 95, 10, -2},    // band 91-94 needs 10
         {true, 10, 94, 40, 95, 10, 0},
     };
     for (const Case& c : cases) {
@@ -96,8 +89,8 @@ TEST(TipsDecision, Rule3Table) {
 TEST(TipsDecision, Rule1ComparesCountsWithoutWrapping) {
     // 80 x 128 = 10240 pixels.
     EXPECT_EQ(XrTipsRule1Decide(false, 0, 10240, 80, 128, 80, 10), 0);
-    EXPECT_EQ(XrTipsRule1Decide(true, 9, 10240, 80, 128, 80, 10), -2);   // angle first
-    EXPECT_EQ(XrTipsRule1Decide(true, 10, 8192, 80, 128, 80, 10), -1);   // exactly 80 %
+    EXPECT_EQ(XrTipsRule1Decide(true, 9, 10240, 80, 128, 80, 10), -2);  // angle first
+    EXPECT_EQ(XrTipsRule1Decide(true, 10, 8192, 80, 128, 80, 10), -1);  // exactly 80 %
     EXPECT_EQ(XrTipsRule1Decide(true, 10, 8191, 80, 128, 80, 10), 0);
     // 419431 x 10240 passes 2^32: a wrapped product would refuse a full overlap.
     EXPECT_EQ(XrTipsRule1Decide(true, 10, 10240, 80, 128, 419431, 10), 0);
@@ -130,14 +123,14 @@ TEST(TipsWindow, SlotsTheDispatcherCompares) {
         uint32_t tips;
         int32_t index, first, last;  // slot numbers, 1-based
     } cases[] = {
-        {1, 0, 1, 0},                      // first touch: nothing
-        {1, 5, 5, 5},                      // default: the previous slot only
-        {3, 5, 3, 5},                      // N = 3 at index 5: slots 2, 3, 4
+        {1, 0, 1, 0},  // first touch: nothing
+        {1, 5, 5, 5},  // default: the previous slot only
+        {3, 5, 3, 5},  // N = 3 at index 5: slots 2, 3, 4
         {3, 2, 1, 2},
-        {0, 5, 6, 5},                      // N = 0: nothing
-        {(1u << 16) | 2, 6, 3, 3},         // selector 1: slot 2 only
-        {(1u << 16) | 2, 1, 1, 1},         // slot 0
-        {(1u << 16) | 2, 0, 0, 0},         // slot number 0: no verification
+        {0, 5, 6, 5},               // N = 0: nothing
+        {(1u << 16) | 2, 6, 3, 3},  // selector 1: slot 2 only
+        {(1u << 16) | 2, 1, 1, 1},  // slot 0
+        {(1u << 16) | 2, 0, 0, 0},  // slot number 0: no verification
         {(2u << 16) | 3, 5, 3, 5},
     };
     for (const Case& c : cases) {
@@ -168,7 +161,7 @@ bool Logged(const std::string& text) {
 constexpr int kCols = 80, kRows = 128;
 
 class TipsFingersTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         StartMatcher(kCols, kRows);
@@ -211,7 +204,8 @@ protected:
     // filled beyond the count).
     void Enrol(std::initializer_list<const ST_OrmelTemplate*> slots, uint16_t count) {
         uint16_t i = 0;
-        for (const ST_OrmelTemplate* t : slots) ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i++], t), 0);
+        for (const ST_OrmelTemplate* t : slots)
+            ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i++], t), 0);
         Finger(0).currentSubtemplatesNum = count;
     }
 
@@ -228,7 +222,8 @@ TEST_F(TipsFingersTest, EachRuleOnTheSameTouchAndOnAnotherFinger) {
     ST_OrmelTemplate* other = Make(11, 0);
     Enrol({t, other}, 2);
     EXPECT_EQ(XrEnrollTipsTemplate_v2(t, 0, 1, 40, 80, 10), -1);
-    EXPECT_TRUE(Logged("XrEnrollTipsTemplate_v2...DeltaOverlap( = 100) >= Threshold(= 80), ret = -1, no need enroll"));
+    EXPECT_TRUE(Logged(
+        "XrEnrollTipsTemplate_v2...DeltaOverlap( = 100) >= Threshold(= 80), ret = -1, no need enroll"));
     EXPECT_EQ(XrEnrollTipsTemplate_v3(t, 0, 1, 40, 80, 10), -1);
     EXPECT_EQ(XrEnrollTipsTemplate_v1(t, 0, 1, 80, 0), -1);
     EXPECT_EQ(XrEnrollTipsTemplate_v1(t, 0, 1, 80, 10), -2);  // no rotation
@@ -282,8 +277,8 @@ TEST_F(TipsFingersTest, FirstTouchAndUntrustedIdsCompareNothing) {
     }
     const uint32_t before = gMaxMatchNum;
     gMaxMatchNum = 12345;
-    EXPECT_EQ(XrEnrollTipsTemplate(1, t, 0, 3, 40, 80, 10), 0);   // slot 2 >= count 2
-    EXPECT_EQ(XrEnrollTipsTemplate(1, t, 5, 1, 40, 80, 10), 0);   // finger 5
+    EXPECT_EQ(XrEnrollTipsTemplate(1, t, 0, 3, 40, 80, 10), 0);  // slot 2 >= count 2
+    EXPECT_EQ(XrEnrollTipsTemplate(1, t, 5, 1, 40, 80, 10), 0);  // finger 5
     EXPECT_EQ(XrEnrollTipsTemplate(1, t, -1, 1, 40, 80, 10), 0);
     EXPECT_EQ(XrEnrollTipsTemplate((1u << 16) | 5, t, 0, -3, 40, 80, 10), 0);
     EXPECT_EQ(XrEnrollTipsTemplate_v1(t, 7, 1, 80, 0), 0);

@@ -33,7 +33,7 @@ struct MatcherSettingsGuard {
 // Matcher initialised at cols x rows (96 x 96 unless a test says otherwise)
 // and released afterwards; no block may be left behind.
 class MatcherTest : public ::testing::Test {
-protected:
+  protected:
     void StartMatcher(int32_t cols, int32_t rows) {
         XrReleaseAlgorithm();
         g_sensor_infor.sensor_cols = cols;

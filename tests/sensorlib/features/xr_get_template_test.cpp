@@ -59,7 +59,7 @@ std::vector<uint8_t> Result(const ST_OrmelTemplate& t, const std::vector<uint8_t
 }
 
 class GetTemplateTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         g_sensor_infor.spa_en = 1;
@@ -114,7 +114,8 @@ TEST_F(GetTemplateTest, EveryModeGivesTheSameBytesTwice) {
             EXPECT_EQ(t_->binWordNum, 96u * 96u / 64u);
             for (uint32_t i = 0; i < Count(); ++i) {
                 const ST_Feature& f = t_->pTemplateFeature[i];
-                ASSERT_TRUE(f.x >= 0.0f && f.x < 96.0f && f.y >= 0.0f && f.y < 96.0f) << int(mode) << " " << i;
+                ASSERT_TRUE(f.x >= 0.0f && f.x < 96.0f && f.y >= 0.0f && f.y < 96.0f)
+                    << int(mode) << " " << i;
             }
             const std::vector<uint8_t> got = Result(*t_, img);
             if (run == 0) {
@@ -200,7 +201,8 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
         const int rc = XrGetTemplate(img.data(), t_, nullptr);
         ASSERT_EQ(rc, 0) << c.what;
         EXPECT_EQ(img, want) << c.what << " rule " << rule;
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << c.what << " " << i;
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << c.what << " " << i;
     }
     EXPECT_TRUE(ruleSeen[1]);
     EXPECT_TRUE(ruleSeen[2] || ruleSeen[3]);
@@ -302,7 +304,8 @@ TEST_F(GetTemplateTest, BadPixelSwitchDropsPointsAtSaturation) {
         for (int y = 0; y < 96; ++y) std::fill(img.begin() + y * 96 + 60, img.begin() + y * 96 + 96, 255);
         ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << int(bad);
         ASSERT_LT(Count(), 160u);
-        for (uint32_t i = 0; i < Count(); ++i) at[bad].emplace_back(t_->pTemplateFeature[i].x, t_->pTemplateFeature[i].y);
+        for (uint32_t i = 0; i < Count(); ++i)
+            at[bad].emplace_back(t_->pTemplateFeature[i].x, t_->pTemplateFeature[i].y);
     }
     EXPECT_LT(at[1].size(), at[0].size());
     for (const auto& p : at[1]) {
@@ -325,7 +328,8 @@ TEST_F(GetTemplateTest, StepTimesWhenTimingIsOn) {
     ormel_print_func_time = 0;
     g_pfnGetTimeMs = nullptr;
     ASSERT_EQ(rc, 0);
-    for (const char* step : {"XrNonLinearStretch_U8", "XrGetImageQualityInter", "XrGetMfsFeatures", "XrGenBinImg"}) {
+    for (const char* step :
+         {"XrNonLinearStretch_U8", "XrGetImageQualityInter", "XrGetMfsFeatures", "XrGenBinImg"}) {
         EXPECT_TRUE(log.Has(std::string("brenvolta-lib:XrGetTemplate...") + step + " cost time = ")) << step;
     }
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...total cost time = "));
@@ -369,7 +373,8 @@ TEST_F(GetTemplateTest, RefusalsLeaveNoFeatures) {
         if (c.fill >= 0) std::memset(img.data(), c.fill, img.size());
         xrtest::CapturedLines().clear();
         EXPECT_EQ(XrGetTemplate(img.data(), t_, nullptr), c.rc) << c.what;
-        EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = -3\n"))
+        EXPECT_TRUE(
+            log.Has("brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = -3\n"))
             << c.what;
         EXPECT_EQ(t_->pTemplateFeature, nullptr) << c.what;
         EXPECT_EQ(Count(), 0u) << c.what;

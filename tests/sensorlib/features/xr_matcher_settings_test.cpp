@@ -57,12 +57,10 @@ TEST(XrSetFeatureThreshold, TakesEachValueOnlyInsideItsOpenRange) {
         int32_t expectCurv;
         float expectContr;
     } cases[] = {
-        {10, 0.2f, 15, 0.02f},      // both bounds are excluded
-        {11, 0.0011f, 11, 0.0011f}, // both taken
-        {-5, 0.05f, 15, 0.05f},     // negative reads as 2^32 - 5
-        {29, 0.001f, 29, 0.02f},
-        {30, 0.1999f, 15, 0.1999f},
-        {INT32_MIN, -1.0f, 15, 0.02f},
+        {10, 0.2f, 15, 0.02f},       // both bounds are excluded
+        {11, 0.0011f, 11, 0.0011f},  // both taken
+        {-5, 0.05f, 15, 0.05f},      // negative reads as 2^32 - 5
+        {29, 0.001f, 29, 0.02f},    {30, 0.1999f, 15, 0.1999f}, {INT32_MIN, -1.0f, 15, 0.02f},
     };
     for (const Case& c : cases) {
         SettingsGuard guard;
@@ -101,7 +99,8 @@ float ReferenceOverlap(const float* H, int rows, int cols) {
     for (int r = 0; r < rows; ++r) {
         float x = rx, y = ry;
         for (int c = 0; c < cols; ++c) {
-            if (x >= 0.0f && x < static_cast<float>(cols) && y >= 0.0f && y < static_cast<float>(rows)) ++count;
+            if (x >= 0.0f && x < static_cast<float>(cols) && y >= 0.0f && y < static_cast<float>(rows))
+                ++count;
             x += H[0];
             y += H[3];
         }

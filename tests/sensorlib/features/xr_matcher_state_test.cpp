@@ -15,8 +15,8 @@
 namespace {
 
 TEST(XrFarLevelTables, HoldTheScoreThresholdOfEveryLevel) {
-    const uint8_t verify[29] = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                17, 18, 19, 20};
+    const uint8_t verify[29] = {0, 0, 0, 0,  1,  2,  3,  4,  4,  4,  4,  5,  5,  6, 7,
+                                8, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     for (int l = 0; l < 29; ++l) {
         EXPECT_EQ(gFarLevelScoreThr[l], verify[l]) << l;
         EXPECT_EQ(gUpdateFarLevelScoreThr[l], l <= 8 ? 0 : l - 8) << l;
@@ -29,17 +29,28 @@ TEST(XrFarLevelUpper, IsTheFirstLevelFiveScorePointsStricterOrTheLast) {
     for (int l = 0; l <= 255; ++l) {
         const uint8_t level = static_cast<uint8_t>(l);
         int verify;
-        if (l <= 3) verify = 11;
-        else if (l == 4) verify = 13;
-        else if (l == 5) verify = 14;
-        else if (l == 6) verify = 15;
-        else if (l <= 10) verify = 17;
-        else if (l <= 12) verify = 18;
-        else if (l == 13) verify = 19;
-        else if (l == 14) verify = 20;
-        else if (l <= 16) verify = 21;
-        else if (l <= 23) verify = l + 5;
-        else verify = 28;
+        if (l <= 3)
+            verify = 11;
+        else if (l == 4)
+            verify = 13;
+        else if (l == 5)
+            verify = 14;
+        else if (l == 6)
+            verify = 15;
+        else if (l <= 10)
+            verify = 17;
+        else if (l <= 12)
+            verify = 18;
+        else if (l == 13)
+            verify = 19;
+        else if (l == 14)
+            verify = 20;
+        else if (l <= 16)
+            verify = 21;
+        else if (l <= 23)
+            verify = l + 5;
+        else
+            verify = 28;
         const int update = l <= 8 ? 13 : (l <= 23 ? l + 5 : 28);
         ASSERT_EQ(XrFarLevelUpper(gFarLevelScoreThr, level), verify) << l;
         ASSERT_EQ(XrFarLevelUpper(gUpdateFarLevelScoreThr, level), update) << l;

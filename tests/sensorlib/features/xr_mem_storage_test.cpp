@@ -35,7 +35,7 @@ const XrDetectFeature* At(const XrSeq* seq, int32_t i) {
 }
 
 class StorageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { live_ = XrSafeAllocLiveBlocks(); }
     void TearDown() override {
         if (storage_ != nullptr) XrReleaseMemStorage(&storage_);
@@ -122,7 +122,8 @@ TEST_F(StorageTest, GrowthStepDoublesUpToTheCap) {
     XrSeq* seq = NewSeq();
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->deltaElems, 28);
-    const int32_t usable = static_cast<int32_t>((8064 - sizeof(XrMemBlock) - sizeof(XrSeqBlock)) / kAlign * kAlign);
+    const int32_t usable =
+        static_cast<int32_t>((8064 - sizeof(XrMemBlock) - sizeof(XrSeqBlock)) / kAlign * kAlign);
     const int32_t cap = usable / seq->elemSize;
     if (sizeof(void*) == 4) {
         EXPECT_EQ(cap, 223);
@@ -169,7 +170,8 @@ TEST_F(StorageTest, IndexWrapAndSliceLengths) {
     struct SliceCase {
         int32_t start, end, length;
     } slices[] = {{0, 0, 0}, {2, 0, 8}, {-3, 0, 3}, {2, 5, 3}, {5, 2, 7}, {0, 20, 10}, {3, 3, 0}};
-    for (const SliceCase& c : slices) EXPECT_EQ(XrSliceLength(seq, c.start, c.end), c.length) << c.start << "," << c.end;
+    for (const SliceCase& c : slices)
+        EXPECT_EQ(XrSliceLength(seq, c.start, c.end), c.length) << c.start << "," << c.end;
 }
 
 TEST_F(StorageTest, FrontPushesKeepIndexesAndEmptiedBlocksAreReused) {
@@ -283,7 +285,8 @@ TEST_F(StorageTest, SortMatchesStdSort) {
 // A comparison that records the ids of the elements it compares.
 std::vector<std::pair<uint32_t, uint32_t>> g_compared;
 int32_t RecordingCmp(const void* a, const void* b, void* user) {
-    g_compared.emplace_back(static_cast<const XrDetectFeature*>(a)->isMax, static_cast<const XrDetectFeature*>(b)->isMax);
+    g_compared.emplace_back(static_cast<const XrDetectFeature*>(a)->isMax,
+                            static_cast<const XrDetectFeature*>(b)->isMax);
     return XrFeatureCmp(a, b, user);
 }
 
@@ -294,8 +297,14 @@ TEST_F(StorageTest, SortPivotAndInsertionCases) {
         std::function<float(int32_t)> key;
         std::vector<uint32_t> firstIds;  // ids of the first median's three elements
     } cases[] = {
-        {"40: median of first, middle, last", 40, [](int32_t i) { return static_cast<float>((i * 17) % 40); }, {0, 20, 39}},
-        {"41: median of medians, d = 5", 41, [](int32_t i) { return static_cast<float>((i * 17) % 41); }, {0, 5, 10}},
+        {"40: median of first, middle, last",
+         40,
+         [](int32_t i) { return static_cast<float>((i * 17) % 40); },
+         {0, 20, 39}},
+        {"41: median of medians, d = 5",
+         41,
+         [](int32_t i) { return static_cast<float>((i * 17) % 41); },
+         {0, 5, 10}},
     };
     for (const Case& c : cases) {
         XrSeq* seq = NewSeq();
@@ -364,14 +373,18 @@ TEST_F(StorageTest, RefusedArgumentsLogTheirLines) {
         {[] { XrDestroyMemStorage(nullptr); }, "XrDestroyMemStorage...storage == NULL"},
         {[] { XrReleaseMemStorage(nullptr); }, "XrReleaseMemStorage...storage == NULL"},
         {[] { XrClearMemStorage(nullptr); }, "XrClearMemStorage...storage == NULL"},
-        {[&] { XrSaveMemStoragePos(nullptr, &pos); }, "XrSaveMemStoragePos...(storage == NULL) || (pos == NULL)"},
-        {[&] { XrRestoreMemStoragePos(nullptr, &pos); }, "XrRestoreMemStoragePos...(storage == NULL) || (pos == NULL)"},
+        {[&] { XrSaveMemStoragePos(nullptr, &pos); },
+         "XrSaveMemStoragePos...(storage == NULL) || (pos == NULL)"},
+        {[&] { XrRestoreMemStoragePos(nullptr, &pos); },
+         "XrRestoreMemStoragePos...(storage == NULL) || (pos == NULL)"},
         {[] { XrGoNextMemBlock(nullptr); }, "XrGoNextMemBlock...storage == NULL"},
         {[] { XrMemStorageAlloc(nullptr, 4); }, "XrMemStorageAlloc...storage == NULL"},
         {[] { XrSetSeqBlockSize(nullptr, 4); }, "XrSetSeqBlockSize...storage == NULL"},
         {[] { XrCreateSeq(nullptr); }, "XrCreateSeq...storage == NULL"},
-        {[&] { XrSeqElemIdx(nullptr, &x, &block); }, "XrSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)"},
-        {[] { XrSliceLength(nullptr, 0, 1); }, "XrSliceLength...(seq == NULL) || (_element == NULL) || (_block == NULL)"},
+        {[&] { XrSeqElemIdx(nullptr, &x, &block); },
+         "XrSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)"},
+        {[] { XrSliceLength(nullptr, 0, 1); },
+         "XrSliceLength...(seq == NULL) || (_element == NULL) || (_block == NULL)"},
         {[&] { XrCvtSeqToArray(nullptr, &x, 0, 1); }, "XrCvtSeqToArray...(seq == NULL) || (array == NULL)"},
         {[] { XrGrowSeq(nullptr, 0); }, "XrGrowSeq...seq == NULL"},
         {[&] { XrSeqPush(nullptr, &f); }, "XrSeqPush...(seq == NULL) || (element == NULL)"},
@@ -384,7 +397,8 @@ TEST_F(StorageTest, RefusedArgumentsLogTheirLines) {
         {[] { XrGetSeqReaderPos(nullptr); }, "XrGetSeqReaderPos...reader == NULL"},
         {[] { XrSetSeqReaderPos(nullptr, 0, 0); }, "XrSetSeqReaderPos...reader == NULL"},
         {[&] { XrSwapElems(&x, &x, 0); }, "XrSwapElems...(a == NULL) || (b == NULL) || (elemSize == 0)"},
-        {[&] { XrMedium3(nullptr, &x, &x, XrFeatureCmp); }, "XrMedium3...(a == NULL) || (b == NULL) || (c == NULL)"},
+        {[&] { XrMedium3(nullptr, &x, &x, XrFeatureCmp); },
+         "XrMedium3...(a == NULL) || (b == NULL) || (c == NULL)"},
         {[] { XrAlignPtr32(nullptr); }, "XrAlignPtr32...ptr == NULL"},
         {[] { XrAlignPtr64(nullptr, 8); }, "XrAlignPtr64...ptr == NULL"},
         {[] { XrSeqSort(nullptr, XrFeatureCmp); }, "XrSeqSort...seq == NULL"},

@@ -123,8 +123,10 @@ TEST(XrRegistration, SecondSeedGivesTheResultWhenTheBestFails) {
     test.push_back(MP(40, 60));
     for (int i = 0; i < 7; ++i) {
         const double ar = 2 * kPi * i / 7, at = 2 * kPi * ((3 * i) % 7) / 7;
-        ref.push_back(MP(static_cast<float>(40 + 20 * std::cos(ar)), static_cast<float>(60 + 20 * std::sin(ar))));
-        test.push_back(MP(static_cast<float>(40 + 20 * std::cos(at)), static_cast<float>(60 + 20 * std::sin(at))));
+        ref.push_back(
+            MP(static_cast<float>(40 + 20 * std::cos(ar)), static_cast<float>(60 + 20 * std::sin(ar))));
+        test.push_back(
+            MP(static_cast<float>(40 + 20 * std::cos(at)), static_cast<float>(60 + 20 * std::sin(at))));
     }
     const float far[6][2] = {{100, 10}, {130, 15}, {110, 40}, {140, 45}, {120, 70}, {150, 5}};
     for (const auto& f : far) {
@@ -134,8 +136,10 @@ TEST(XrRegistration, SecondSeedGivesTheResultWhenTheBestFails) {
     const uint16_t n = static_cast<uint16_t>(ref.size());
     std::vector<XrPoint16> ri, ti;
     for (uint16_t i = 0; i < n; ++i) {
-        ri.push_back({static_cast<int16_t>(std::lround(ref[i].x)), static_cast<int16_t>(std::lround(ref[i].y))});
-        ti.push_back({static_cast<int16_t>(std::lround(test[i].x)), static_cast<int16_t>(std::lround(test[i].y))});
+        ri.push_back(
+            {static_cast<int16_t>(std::lround(ref[i].x)), static_cast<int16_t>(std::lround(ref[i].y))});
+        ti.push_back(
+            {static_cast<int16_t>(std::lround(test[i].x)), static_cast<int16_t>(std::lround(test[i].y))});
     }
     const uint16_t expect[6] = {9, 10, 11, 12, 13, 8};  // the far group, its first pair as seed last
     uint16_t idx[32] = {};
@@ -193,8 +197,8 @@ TEST(XrRegistration, CollinearPointsAreAngleConsistent) {
 // pixel and the index list is exactly the inliers.
 TEST(XrRegistration, RandomRigidMotionsWithOutliers) {
     std::mt19937 rng(20261227);
-    std::uniform_real_distribution<float> ux(0.0f, 80.0f), uy(0.0f, 128.0f), ua(-0.6f, 0.6f), ut(-15.0f, 15.0f),
-        noise(-0.1f, 0.1f);
+    std::uniform_real_distribution<float> ux(0.0f, 80.0f), uy(0.0f, 128.0f), ua(-0.6f, 0.6f),
+        ut(-15.0f, 15.0f), noise(-0.1f, 0.1f);
     for (int trial = 0; trial < 60; ++trial) {
         const float th = ua(rng), tx = ut(rng), ty = ut(rng);
         const float c = std::cos(th), s = std::sin(th);
@@ -207,8 +211,9 @@ TEST(XrRegistration, RandomRigidMotionsWithOutliers) {
             bool spaced = false;
             while (!spaced) {
                 t = MP(std::round(ux(rng)), std::round(uy(rng)));
-                spaced = std::all_of(test.begin(), test.end(),
-                                     [&](const XrMatchPoint& q) { return std::hypot(q.x - t.x, q.y - t.y) >= 10.0f; });
+                spaced = std::all_of(test.begin(), test.end(), [&](const XrMatchPoint& q) {
+                    return std::hypot(q.x - t.x, q.y - t.y) >= 10.0f;
+                });
             }
             test.push_back(t);
             inlier.push_back(i % 3 != 2);
@@ -229,7 +234,8 @@ TEST(XrRegistration, RandomRigidMotionsWithOutliers) {
             }
         }
         for (int i = 0; i < n36; ++i) {
-            ri.push_back({static_cast<int16_t>(std::lround(ref[i].x)), static_cast<int16_t>(std::lround(ref[i].y))});
+            ri.push_back(
+                {static_cast<int16_t>(std::lround(ref[i].x)), static_cast<int16_t>(std::lround(ref[i].y))});
             ti.push_back({static_cast<int16_t>(test[i].x), static_cast<int16_t>(test[i].y)});
         }
         std::set<uint16_t> want;
@@ -348,10 +354,12 @@ TEST(XrRegistration, AllocationFailuresLeakNothing) {
     }
     auto failed = [](uint16_t r) { return r == 0; };
     auto none = [](uint16_t) {};
-    EXPECT_GT(xrtest::WalkAllocFailures([&] { return XrRansacNew(p, p, 8, nullptr, nullptr); }, failed, none), 0);
+    EXPECT_GT(xrtest::WalkAllocFailures([&] { return XrRansacNew(p, p, 8, nullptr, nullptr); }, failed, none),
+              0);
     for (const auto& c : kFloatSearches) {
         SCOPED_TRACE(c.name);
-        EXPECT_GT(xrtest::WalkAllocFailures([&] { return c.fn(m, m, 8, nullptr, nullptr); }, failed, none), 0);
+        EXPECT_GT(xrtest::WalkAllocFailures([&] { return c.fn(m, m, 8, nullptr, nullptr); }, failed, none),
+                  0);
     }
 }
 

@@ -10,8 +10,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -52,7 +52,7 @@ Fill Peak(float r0, float c0, float s0, float amp = 100.0f) {
 }
 
 class ScaleSpaceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { live_ = XrSafeAllocLiveBlocks(); }
     void TearDown() override { EXPECT_EQ(XrSafeAllocLiveBlocks(), live_); }
     int64_t live_ = 0;
@@ -64,15 +64,19 @@ TEST_F(ScaleSpaceTest, ExtremumTestOnPlateausAndPeaks) {
         Fill fill;
         int32_t expected;
     } cases[] = {
-        {"positive plateau: a maximum everywhere", [](int32_t, int32_t, int32_t, int32_t) { return 3.0f; }, 1},
+        {"positive plateau: a maximum everywhere", [](int32_t, int32_t, int32_t, int32_t) { return 3.0f; },
+         1},
         {"zero plateau: only a minimum", [](int32_t, int32_t, int32_t, int32_t) { return 0.0f; }, -1},
         {"negative plateau", [](int32_t, int32_t, int32_t, int32_t) { return -2.0f; }, -1},
         {"peak", Peak(10, 10, 2), 1},
-        {"larger value in the next interval", [](int32_t, int32_t i, int32_t r, int32_t c) {
-             return i == 3 && r == 11 && c == 9 ? 5.0f : 4.0f; }, 0},
-        {"smaller value beside a positive point", [](int32_t, int32_t i, int32_t r, int32_t c) {
-             return i == 1 && r == 10 && c == 11 ? 1.0f : 4.0f; }, 1},
-        {"pit below zero", [](int32_t o, int32_t i, int32_t r, int32_t c) { return -Peak(10, 10, 2)(o, i, r, c); }, -1},
+        {"larger value in the next interval",
+         [](int32_t, int32_t i, int32_t r, int32_t c) { return i == 3 && r == 11 && c == 9 ? 5.0f : 4.0f; },
+         0},
+        {"smaller value beside a positive point",
+         [](int32_t, int32_t i, int32_t r, int32_t c) { return i == 1 && r == 10 && c == 11 ? 1.0f : 4.0f; },
+         1},
+        {"pit below zero",
+         [](int32_t o, int32_t i, int32_t r, int32_t c) { return -Peak(10, 10, 2)(o, i, r, c); }, -1},
     };
     for (const Case& c : cases) {
         XrPyramid dog = MakeDog(1, 3, 20, 20, c.fill);
@@ -99,16 +103,21 @@ TEST_F(ScaleSpaceTest, RefinementCases) {
         {"converges at once", Peak(20.3f, 30.2f, 2.1f), 0, 2, 20, 30, true, 20, 30, 2, 30.2f, 20.3f},
         {"moves one row first", Peak(20.8f, 30.2f, 2.0f), 0, 2, 20, 30, true, 21, 30, 2, 30.2f, 20.8f},
         {"moves up an interval", Peak(20.0f, 30.0f, 2.7f), 0, 2, 20, 30, true, 20, 30, 3, 30.0f, 20.0f},
-        {"octave 1 scales the position", Peak(20.25f, 30.5f - 0.25f, 2.0f), 1, 2, 20, 30, true, 20, 30, 2, 60.5f, 40.5f},
+        {"octave 1 scales the position", Peak(20.25f, 30.5f - 0.25f, 2.0f), 1, 2, 20, 30, true, 20, 30, 2,
+         60.5f, 40.5f},
         {"moves into interval 0", Peak(20.0f, 30.0f, 0.3f), 0, 1, 20, 30, false, 0, 0, 0, 0, 0},
         {"moves past intvls", Peak(20.0f, 30.0f, 3.7f), 0, 3, 20, 30, false, 0, 0, 0, 0, 0},
         {"moves into the border of its interval", Peak(6.0f, 30.0f, 2.0f), 0, 2, 9, 30, false, 0, 0, 0, 0, 0},
         {"no convergence in five steps", cubic, 0, 2, 20, 28, false, 0, 0, 0, 0, 0},
-        {"singular Hessian (flat)", [](int32_t, int32_t, int32_t, int32_t) { return 7.0f; }, 0, 2, 20, 30, false, 0, 0, 0, 0, 0},
-        {"singular Hessian (ridge along the columns)", [](int32_t, int32_t i, int32_t r, int32_t) {
-             return 50.0f - 0.5f * (r - 20.0f) * (r - 20.0f) - 3.0f * (i - 2.0f) * (i - 2.0f); },
+        {"singular Hessian (flat)", [](int32_t, int32_t, int32_t, int32_t) { return 7.0f; }, 0, 2, 20, 30,
+         false, 0, 0, 0, 0, 0},
+        {"singular Hessian (ridge along the columns)",
+         [](int32_t, int32_t i, int32_t r, int32_t) {
+             return 50.0f - 0.5f * (r - 20.0f) * (r - 20.0f) - 3.0f * (i - 2.0f) * (i - 2.0f);
+         },
          0, 2, 20, 30, false, 0, 0, 0, 0, 0},
-        {"too weak after interpolation", Peak(20.0f, 30.0f, 2.0f, 0.001f), 0, 2, 20, 30, false, 0, 0, 0, 0, 0},
+        {"too weak after interpolation", Peak(20.0f, 30.0f, 2.0f, 0.001f), 0, 2, 20, 30, false, 0, 0, 0, 0,
+         0},
     };
     for (const Case& c : cases) {
         XrPyramid dog = MakeDog(2, 3, 96, 96, c.fill);
@@ -183,55 +192,29 @@ TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
     // to interval 2 at the same pixel, which is itself a scan point that
     // converges there at once.
     static const int8_t kBlock[5 * 9 * 9] = {
-        23, 20, 20, 24, 22, 20, 24, 21, 20,
-        21, 23, 21, 23, 24, 22, 23, 23, 20,
-        23, 22, 24, 22, 23, 24, 24, 22, 23,
-        21, 23, 22, 22, 24, 20, 23, 20, 23,
-        23, 21, 24, 23, 24, 22, 23, 22, 21,
-        20, 23, 21, 24, 22, 23, 21, 23, 22,
-        22, 20, 22, 21, 21, 22, 23, 23, 20,
-        22, 20, 24, 20, 23, 23, 24, 23, 21,
-        24, 21, 24, 24, 21, 21, 23, 22, 21,
-        24, 21, 23, 20, 21, 22, 20, 24, 24,
-        23, 22, 22, 20, 21, 23, 22, 20, 23,
-        23, 22, 20, 20, 21, 23, 22, 23, 24,
-        21, 20, 24, 22, 24, 23, 22, 24, 24,
-        23, 23, 23, 20, 20, 20, 21, 21, 20,
-        23, 22, 23, 22, 22, 23, 23, 24, 24,
-        23, 23, 24, 23, 23, 20, 23, 20, 22,
-        20, 20, 23, 21, 21, 21, 21, 23, 22,
-        23, 20, 24, 23, 22, 22, 23, 20, 23,
-        20, 24, 24, 24, 20, 21, 23, 23, 20,
-        21, 21, 22, 21, 23, 21, 22, 21, 21,
-        21, 23, 21, 22, 20, 20, 20, 22, 22,
-        22, 24, 21, 20, 23, 24, 24, 22, 20,
-        21, 22, 23, 24, 23, 23, 20, 24, 20,
-        21, 21, 21, 21, 21, 24, 21, 24, 24,
-        20, 20, 24, 23, 20, 23, 23, 23, 22,
-        22, 20, 20, 24, 21, 21, 24, 22, 21,
-        20, 21, 21, 24, 24, 20, 23, 24, 24,
-        20, 23, 22, 22, 21, 21, 24, 20, 24,
-        23, 20, 24, 24, 21, 21, 22, 20, 22,
-        21, 20, 24, 21, 23, 22, 23, 22, 22,
-        24, 21, 24, 21, 20, 22, 22, 22, 20,
-        20, 20, 20, 21, 24, 22, 22, 20, 20,
-        23, 23, 22, 21, 23, 22, 22, 23, 23,
-        23, 20, 22, 24, 22, 24, 21, 24, 20,
-        21, 23, 21, 24, 24, 21, 23, 22, 20,
-        22, 22, 23, 23, 24, 20, 21, 23, 20,
-        23, 22, 21, 20, 20, 22, 22, 22, 23,
-        20, 20, 22, 20, 24, 22, 21, 20, 22,
-        21, 24, 20, 24, 20, 21, 21, 21, 21,
-        20, 20, 22, 20, 20, 20, 21, 20, 23,
-        24, 20, 22, 22, 20, 23, 23, 21, 21,
-        20, 24, 20, 21, 24, 22, 23, 20, 23,
-        24, 21, 24, 22, 23, 22, 22, 23, 23,
-        20, 24, 22, 23, 23, 21, 20, 20, 24,
-        24, 22, 24, 20, 24, 22, 22, 23, 22,
+        23, 20, 20, 24, 22, 20, 24, 21, 20, 21, 23, 21, 23, 24, 22, 23, 23, 20, 23, 22, 24, 22, 23, 24,
+        24, 22, 23, 21, 23, 22, 22, 24, 20, 23, 20, 23, 23, 21, 24, 23, 24, 22, 23, 22, 21, 20, 23, 21,
+        24, 22, 23, 21, 23, 22, 22, 20, 22, 21, 21, 22, 23, 23, 20, 22, 20, 24, 20, 23, 23, 24, 23, 21,
+        24, 21, 24, 24, 21, 21, 23, 22, 21, 24, 21, 23, 20, 21, 22, 20, 24, 24, 23, 22, 22, 20, 21, 23,
+        22, 20, 23, 23, 22, 20, 20, 21, 23, 22, 23, 24, 21, 20, 24, 22, 24, 23, 22, 24, 24, 23, 23, 23,
+        20, 20, 20, 21, 21, 20, 23, 22, 23, 22, 22, 23, 23, 24, 24, 23, 23, 24, 23, 23, 20, 23, 20, 22,
+        20, 20, 23, 21, 21, 21, 21, 23, 22, 23, 20, 24, 23, 22, 22, 23, 20, 23, 20, 24, 24, 24, 20, 21,
+        23, 23, 20, 21, 21, 22, 21, 23, 21, 22, 21, 21, 21, 23, 21, 22, 20, 20, 20, 22, 22, 22, 24, 21,
+        20, 23, 24, 24, 22, 20, 21, 22, 23, 24, 23, 23, 20, 24, 20, 21, 21, 21, 21, 21, 24, 21, 24, 24,
+        20, 20, 24, 23, 20, 23, 23, 23, 22, 22, 20, 20, 24, 21, 21, 24, 22, 21, 20, 21, 21, 24, 24, 20,
+        23, 24, 24, 20, 23, 22, 22, 21, 21, 24, 20, 24, 23, 20, 24, 24, 21, 21, 22, 20, 22, 21, 20, 24,
+        21, 23, 22, 23, 22, 22, 24, 21, 24, 21, 20, 22, 22, 22, 20, 20, 20, 20, 21, 24, 22, 22, 20, 20,
+        23, 23, 22, 21, 23, 22, 22, 23, 23, 23, 20, 22, 24, 22, 24, 21, 24, 20, 21, 23, 21, 24, 24, 21,
+        23, 22, 20, 22, 22, 23, 23, 24, 20, 21, 23, 20, 23, 22, 21, 20, 20, 22, 22, 22, 23, 20, 20, 22,
+        20, 24, 22, 21, 20, 22, 21, 24, 20, 24, 20, 21, 21, 21, 21, 20, 20, 22, 20, 20, 20, 21, 20, 23,
+        24, 20, 22, 22, 20, 23, 23, 21, 21, 20, 24, 20, 21, 24, 22, 23, 20, 23, 24, 21, 24, 22, 23, 22,
+        22, 23, 23, 20, 24, 22, 23, 23, 21, 20, 20, 24, 24, 22, 24, 20, 24, 22, 22, 23, 22,
     };
     XrPyramid dog = MakeDog(1, 3, 50, 50, [](int32_t, int32_t i, int32_t r, int32_t c) {
         const int32_t br = r - 20, bc = c - 20;
-        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9 ? static_cast<float>(kBlock[(i * 9 + br) * 9 + bc]) : 0.0f;
+        return i < 5 && br >= 0 && br < 9 && bc >= 0 && bc < 9
+                   ? static_cast<float>(kBlock[(i * 9 + br) * 9 + bc])
+                   : 0.0f;
     });
     // Preconditions, shown point by point.
     XrDetectFeature* a = XrInterpExtremum(dog, 0, 1, 26, 22, 3, 0.02f);
@@ -272,8 +255,9 @@ TEST_F(ScaleSpaceTest, TwoRefinementsOnOnePositionKeepTheFirst) {
 TEST_F(ScaleSpaceTest, MarkerImageCoversLargeOctaves) {
     // 256 x 256 (a doubled 128 x 128): the marker image has 65536 bytes, which a
     // 16-bit size would make 0. A minimum near the far corner must be found.
-    XrPyramid dog = MakeDog(1, 3, 256, 256,
-                            [](int32_t o, int32_t i, int32_t r, int32_t c) { return -Peak(240.1f, 241.2f, 2.0f)(o, i, r, c) / 10.0f; });
+    XrPyramid dog = MakeDog(1, 3, 256, 256, [](int32_t o, int32_t i, int32_t r, int32_t c) {
+        return -Peak(240.1f, 241.2f, 2.0f)(o, i, r, c) / 10.0f;
+    });
     XrMemStorage* storage = XrCreateMemStorage(0);
     XrSeq* features = nullptr;
     ASSERT_EQ(XrScaleSpaceExtrema(dog, 1, 3, 15, &features, storage, 0.02f), 0);
@@ -322,7 +306,8 @@ TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
     const XrSize size{96, 96};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);
     for (int32_t r = 0; r < 96; ++r) {
-        for (int32_t c = 0; c < 96; ++c) img->imageData[r * img->widthStep + c] = static_cast<uint8_t>((r * 7 + c * 13) % 251);
+        for (int32_t c = 0; c < 96; ++c)
+            img->imageData[r * img->widthStep + c] = static_cast<uint8_t>((r * 7 + c * 13) % 251);
     }
     gScaleSpaceMode = 4;
     XrImage* init = XrCreateInitImg(img, 1);
@@ -390,7 +375,9 @@ TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
     // Any refused allocation fails the pyramid as a whole and leaks nothing.
     xrtest::WalkAllocFailures([&] { return XrBuildGaussPyr(init, 2, 3); },
                               [](XrPyramid p) { return p == nullptr; },
-                              [](XrPyramid p) { if (p != nullptr) XrReleasePyr(&p, 2, 6); });
+                              [](XrPyramid p) {
+                                  if (p != nullptr) XrReleasePyr(&p, 2, 6);
+                              });
     XrReleaseImage(&init);
     XrReleaseImage(&img);
 }
@@ -428,7 +415,8 @@ TEST_F(ScaleSpaceTest, ScalesHalvingAndValidPixelFilter) {
     bits[(2 * 16 + 8) / 8] = 0;
     XrInValidPixelSet(seq, bits.data(), 8, 16);
     std::vector<float> kept;
-    for (int32_t i = 0; i < seq->total; ++i) kept.push_back(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, i))->response);
+    for (int32_t i = 0; i < seq->total; ++i)
+        kept.push_back(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, i))->response);
     EXPECT_EQ(kept, (std::vector<float>{0.0f, 2.0f, 3.0f}));
     XrAdjustForImgDbl(seq);
     EXPECT_FLOAT_EQ(static_cast<const XrDetectFeature*>(XrGetSeqElem(seq, 0))->x, 2.75f);

@@ -31,7 +31,7 @@ std::vector<uint8_t> Finger96(int finger, int n = 96) {
 }
 
 class QuickTemplateTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         t_ = XrCreateSubTemplate();
@@ -69,7 +69,8 @@ TEST_F(QuickTemplateTest, EveryModeFillsTheTemplateTheSameWayTwice) {
                 first = got;
             } else {
                 ASSERT_EQ(got.size(), first.size());
-                EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(ST_Feature)), 0) << int(mode);
+                EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(ST_Feature)), 0)
+                    << int(mode);
             }
         }
     }
@@ -143,7 +144,8 @@ TEST_F(QuickTemplateTest, RefusalsLeaveNoFeatures) {
         if (c.fill != 0) std::memset(img.data(), c.fill, img.size());
         xrtest::CapturedLines().clear();
         EXPECT_EQ(XrGetQuickTemplate(img.data(), t_), -1) << c.what;
-        EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = -1\n"));
+        EXPECT_TRUE(
+            log.Has("brenvolta-lib:XrGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = -1\n"));
         // The old counts do not stay beside the released array.
         EXPECT_EQ(t_->pTemplateFeature, nullptr) << c.what;
         EXPECT_EQ(t_->nFeatureNum[0] + t_->nFeatureNum[1], 0) << c.what;
@@ -169,7 +171,8 @@ TEST_F(QuickTemplateTest, AllocationFailuresLeakNothing) {
                 // Failed: no features; or a stage that skips (a clone, a
                 // smoothing, a bit image) and still a consistent template.
                 if (rc == -1) return t_->pTemplateFeature == nullptr && t_->featBufSize == 0;
-                return rc == 0 && t_->featBufSize == (uint32_t{t_->nFeatureNum[0]} + t_->nFeatureNum[1]) * 44u;
+                return rc == 0 &&
+                       t_->featBufSize == (uint32_t{t_->nFeatureNum[0]} + t_->nFeatureNum[1]) * 44u;
             },
             [&](int32_t) { XR_SAFE_FREE(t_->pTemplateFeature); });
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kCols = 80, kRows = 128;
 
 class TemplateOverlapTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         StartMatcher(kCols, kRows);
@@ -172,7 +172,8 @@ TEST(XrTemplateOverlap, MaskCountAndPairOverlap) {
     std::vector<uint8_t> m2(80 * 128 / 8 + 1, 0xFF);
     const float s50[6] = {1, 0, 50, 0, 1, 0};
     EXPECT_EQ(XrCountMaskOverlap(m2.data(), 80, 128, s50), 34 * 128);  // c = 0..33
-    const float A[kXrHMatrixLen] = {std::cos(0.3f), -std::sin(0.3f), 4, std::sin(0.3f), std::cos(0.3f), -2, 0, 0, 1, 0.3f};
+    const float A[kXrHMatrixLen] = {
+        std::cos(0.3f), -std::sin(0.3f), 4, std::sin(0.3f), std::cos(0.3f), -2, 0, 0, 1, 0.3f};
     EXPECT_NEAR(XrCalcTransformPairOverlap(A, A, 128, 80), 79.0 * 127.0 / (80.0 * 128.0), 1e-5);
     EXPECT_EQ(XrCalcTransformPairOverlap(nullptr, A, 128, 80), -1.0f);
 }

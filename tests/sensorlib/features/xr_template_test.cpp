@@ -20,8 +20,8 @@ TEST(XrPackHMatrix, TruncatesTowardZeroAndWrapsInTheLowBits) {
         int8_t b0, b1;
         int16_t a;
     } cases[] = {
-        {130.7f, 0.0f, 0.5f, -126, 0, 4096},   // 130 wraps to 130 - 256
-        {-3.9f, 3.9f, -0.5f, -3, 3, -4096},    // toward zero, both signs
+        {130.7f, 0.0f, 0.5f, -126, 0, 4096},  // 130 wraps to 130 - 256
+        {-3.9f, 3.9f, -0.5f, -3, 3, -4096},   // toward zero, both signs
         {127.99f, -128.5f, 1.0f, 127, -128, 8192},
         {256.0f, -257.0f, 3.99999f, 0, -1, 32767},  // 3.99999 * 8192 = 32767.9
         {0.0f, 0.0f, 4.0f, 0, 0, -32768},           // 32768 wraps in 16 bits
@@ -164,7 +164,8 @@ TEST_F(XrSubTemplateCopyTest, RefusesOtherSensorSizesAndEmptyDestinations) {
     g_sensor_infor.sensor_cols = 56;
     g_sensor_infor.sensor_rows = 56;
     ST_OrmelTemplate* small = XrCreateSubTemplate();
-    const std::vector<uint8_t> maskBefore(small->templatePixValid, small->templatePixValid + small->maskBufSize);
+    const std::vector<uint8_t> maskBefore(small->templatePixValid,
+                                          small->templatePixValid + small->maskBufSize);
     const ST_OrmelTemplate before = *small;
     EXPECT_EQ(XrSubTemplateCopy(small, src), -2);
     EXPECT_EQ(0, std::memcmp(&before, small, sizeof before));
@@ -283,7 +284,8 @@ TEST(XrFingerRecord, BadIdsAndMissingRecordsChangeNothing) {
 }
 
 TEST(XrInitErollTemplate, ARefusedAllocationLeavesRecordsThatReleaseCleanly) {
-    xrtest::WalkAllocFailures([] { return XrInitErollTemplate(); }, [](int32_t r) { return r == -1 || r == -2; },
+    xrtest::WalkAllocFailures([] { return XrInitErollTemplate(); },
+                              [](int32_t r) { return r == -1 || r == -2; },
                               [](int32_t) { XrReleaseEnrollTemplate(); });
     for (ST_OrmelEnrollTemplate* e : gEnrolledTemplate) EXPECT_EQ(e, nullptr);
 }

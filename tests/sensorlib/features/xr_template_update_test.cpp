@@ -93,7 +93,7 @@ TEST_F(LevelFixture, ModeFourOnModelTenCountsToTwentyWithLimitTen) {
     struct Step {
         int failures;  // total failures after this step
         uint8_t verify, update, recall;
-    } steps[] = {{1, 15, 16, 1}, {4, 15, 16, 1}, {5, 15, 21, 1}, {9, 15, 21, 1},
+    } steps[] = {{1, 15, 16, 1},  {4, 15, 16, 1},  {5, 15, 21, 1},  {9, 15, 21, 1},
                  {10, 15, 21, 0}, {19, 15, 21, 0}, {20, 20, 21, 0}, {25, 20, 21, 0}};
     int done = 0;
     for (const Step& s : steps) {
@@ -122,7 +122,7 @@ TEST_F(LevelFixture, SwitchedOffNothingMovesAndRestoreRaisesVerify) {
 constexpr int kCols = 80, kRows = 128;
 
 class UpdateTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         StartMatcher(kCols, kRows);
@@ -269,7 +269,8 @@ TEST_F(UpdateTest, AFullFingerFallsToRuleThree) {
         uint32_t slot;
     } cases[] = {
         {uint16_t(E - 3), uint16_t(E - 2), 50, 40, 0, 0},  // least extend area, E >= it + 3
-        {uint16_t(E - 1), uint16_t(E - 2), 50, 40, 0, 1},  // fallback: smallest templateArea below the sample's
+        {uint16_t(E - 1), uint16_t(E - 2), 50, 40, 0,
+         1},  // fallback: smallest templateArea below the sample's
         {uint16_t(E - 1), uint16_t(E - 2), 70, 65, -1, 255},  // no slot smaller than the sample's 60
     };
     for (const Case& c : cases) {

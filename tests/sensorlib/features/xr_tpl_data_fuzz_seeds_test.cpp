@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CorpusDir() { return fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "tpl_data"; }
+fs::path CorpusDir() {
+    return fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / "tpl_data";
+}
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

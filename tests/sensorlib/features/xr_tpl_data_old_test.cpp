@@ -26,14 +26,46 @@ struct Layout {
     uint32_t slots, slotSize, R, headerAt, ptrBytes;
     uint32_t nFeat, fsn, q4, ext, link, res0, flags, flagBytes, mask, H, bwn, bin, tr;
 };
-const Layout k48x86 = {"48/x86", "is old 48tpls, x86", 48, 2584, 124144, 124032, 4,
-                       4, 6, 7, 11, 12, 16, 20, 13, 33, 1188, 1228, 1232, 2392};
-const Layout k48x64 = {"48/x64", "is old 48tpls, x64", 48, 2592, 124528, 124416, 8,
-                       8, 10, 11, 15, 16, 20, 24, 13, 37, 1192, 1232, 1240, 2400};
-const Layout k96x86 = {"96/x86", "is old 96tpls, x86", 96, 2792, 268240, 268032, 4,
-                       4, 6, 7, 11, 12, 16, 20, 25, 45, 1200, 1240, 1248, 2408};
-const Layout k96x64 = {"96/x64", "is old 96tpls, x64", 96, 2792, 268240, 268032, 8,
-                       8, 10, 11, 15, 16, 20, 24, 25, 49, 1204, 1244, 1248, 2408};
+const Layout k48x86 = {"48/x86", "is old 48tpls, x86",
+                       48,       2584,
+                       124144,   124032,
+                       4,        4,
+                       6,        7,
+                       11,       12,
+                       16,       20,
+                       13,       33,
+                       1188,     1228,
+                       1232,     2392};
+const Layout k48x64 = {"48/x64", "is old 48tpls, x64",
+                       48,       2592,
+                       124528,   124416,
+                       8,        8,
+                       10,       11,
+                       15,       16,
+                       20,       24,
+                       13,       37,
+                       1192,     1232,
+                       1240,     2400};
+const Layout k96x86 = {"96/x86", "is old 96tpls, x86",
+                       96,       2792,
+                       268240,   268032,
+                       4,        4,
+                       6,        7,
+                       11,       12,
+                       16,       20,
+                       25,       45,
+                       1200,     1240,
+                       1248,     2408};
+const Layout k96x64 = {"96/x64", "is old 96tpls, x64",
+                       96,       2792,
+                       268240,   268032,
+                       8,        8,
+                       10,       11,
+                       15,       16,
+                       20,       24,
+                       25,       49,
+                       1204,     1244,
+                       1248,     2408};
 
 uint16_t RefCrc(const uint8_t* p, size_t n) {
     uint16_t crc = 0;
@@ -159,7 +191,7 @@ Bytes BuildOld(const Layout& L, const OldFinger& f) {
 }
 
 class XrOldLayoutTest : public xrtest::MatcherTest {
-protected:
+  protected:
     // Finger 0 cleared, its buffers holding bytes of earlier use.
     void Enrol0Dirty() {
         xrtest::FillSlot(&Finger(0).subtemplates[0], 7, 7, 41);

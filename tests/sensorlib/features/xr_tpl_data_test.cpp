@@ -59,7 +59,7 @@ TEST(XrCalCrc16, IsCrc16Arc) {
 }
 
 class XrTplDataTest : public xrtest::MatcherTest {
-protected:
+  protected:
     // Gives finger id the sub-templates with the given feature counts.
     void Enrol(uint16_t id, std::initializer_list<std::pair<uint8_t, uint8_t>> counts, uint32_t seed = 1) {
         ST_OrmelEnrollTemplate& e = Finger(id);
@@ -275,18 +275,78 @@ TEST_F(XrTplDataTest, EveryCorruptionIsRefusedAndTheFingerStaysAsItWas) {
         {"shorter than the flag word", [](Bytes& b) { b.resize(3); }, -1},
         {"empty", [](Bytes& b) { b.clear(); }, -1},
         {"unknown flag word", [](Bytes& b) { Put32(b, 0, 0x12345678); }, -1},
-        {"finger header size 207", [](Bytes& b) { Put32(b, 4, 207); FixCrc(b); }, -2},
-        {"97 sub-templates", [](Bytes& b) { Put16(b, 200, 97); FixCrc(b); }, -2},
-        {"65535 sub-templates", [](Bytes& b) { Put16(b, 200, 65535); FixCrc(b); }, -2},
-        {"sub header size 484", [&](Bytes& b) { Put32(b, s1, 484); FixCrc(b); }, -2},
-        {"quality 101", [&](Bytes& b) { b[s1 + 456] = 101; FixCrc(b); }, -2},
-        {"condition 101", [&](Bytes& b) { b[s0 + 457] = 101; FixCrc(b); }, -2},
-        {"3 feature sets", [&](Bytes& b) { b[s0 + 454] = 3; FixCrc(b); }, -2},
-        {"feature count beside its bytes", [&](Bytes& b) { b[s0 + 452] = 21; FixCrc(b); }, -2},
-        {"feature bytes beside the count", [&](Bytes& b) { Put32(b, s0 + 4, 30 * 44 + 1); FixCrc(b); }, -2},
-        {"huge feature bytes", [&](Bytes& b) { Put32(b, s0 + 4, 0xFFFFFFF0u); FixCrc(b); }, -2},
-        {"bit image of another sensor", [&](Bytes& b) { Put32(b, s1 + 8, 1168); FixCrc(b); }, -2},
-        {"huge mask", [&](Bytes& b) { Put32(b, s1 + 12, 0xFFFFFFFFu); FixCrc(b); }, -2},
+        {"finger header size 207",
+         [](Bytes& b) {
+             Put32(b, 4, 207);
+             FixCrc(b);
+         },
+         -2},
+        {"97 sub-templates",
+         [](Bytes& b) {
+             Put16(b, 200, 97);
+             FixCrc(b);
+         },
+         -2},
+        {"65535 sub-templates",
+         [](Bytes& b) {
+             Put16(b, 200, 65535);
+             FixCrc(b);
+         },
+         -2},
+        {"sub header size 484",
+         [&](Bytes& b) {
+             Put32(b, s1, 484);
+             FixCrc(b);
+         },
+         -2},
+        {"quality 101",
+         [&](Bytes& b) {
+             b[s1 + 456] = 101;
+             FixCrc(b);
+         },
+         -2},
+        {"condition 101",
+         [&](Bytes& b) {
+             b[s0 + 457] = 101;
+             FixCrc(b);
+         },
+         -2},
+        {"3 feature sets",
+         [&](Bytes& b) {
+             b[s0 + 454] = 3;
+             FixCrc(b);
+         },
+         -2},
+        {"feature count beside its bytes",
+         [&](Bytes& b) {
+             b[s0 + 452] = 21;
+             FixCrc(b);
+         },
+         -2},
+        {"feature bytes beside the count",
+         [&](Bytes& b) {
+             Put32(b, s0 + 4, 30 * 44 + 1);
+             FixCrc(b);
+         },
+         -2},
+        {"huge feature bytes",
+         [&](Bytes& b) {
+             Put32(b, s0 + 4, 0xFFFFFFF0u);
+             FixCrc(b);
+         },
+         -2},
+        {"bit image of another sensor",
+         [&](Bytes& b) {
+             Put32(b, s1 + 8, 1168);
+             FixCrc(b);
+         },
+         -2},
+        {"huge mask",
+         [&](Bytes& b) {
+             Put32(b, s1 + 12, 0xFFFFFFFFu);
+             FixCrc(b);
+         },
+         -2},
         {"trailing bytes after the crc are ignored", [](Bytes& b) { b.push_back(7); }, 0},
     };
     for (const Case& c : cases) {
@@ -367,8 +427,10 @@ TEST_F(XrTplDataTest, SingleSubTemplateFormRoundTripsAndRefusesBadRecords) {
     };
     for (const Case& c : cases) {
         Bytes bad = b;
-        if (c.byte) bad[c.at] = static_cast<uint8_t>(c.value);
-        else Put32(bad, c.at, c.value);
+        if (c.byte)
+            bad[c.at] = static_cast<uint8_t>(c.value);
+        else
+            Put32(bad, c.at, c.value);
         ST_OrmelTemplate* v = XrCreateSubTemplate();
         ofs = 0;
         EXPECT_EQ(XrInitSubTplData(size, bad.data(), &ofs, v), c.code) << c.what;
@@ -379,7 +441,7 @@ TEST_F(XrTplDataTest, SingleSubTemplateFormRoundTripsAndRefusesBadRecords) {
     ofs = 0;
     EXPECT_EQ(XrInitSubTplData(size - 1, b.data(), &ofs, u), -3);  // too short comes before the slot check
     ofs = 0;
-    EXPECT_EQ(XrInitSubTplData(size, b.data(), &ofs, u), -4);      // u holds features
+    EXPECT_EQ(XrInitSubTplData(size, b.data(), &ofs, u), -4);  // u holds features
     ST_OrmelTemplate* w = XrCreateSubTemplate();
     XrSafeAllocFailAt(1);
     EXPECT_EQ(XrInitSubTplData(size, b.data(), &ofs, w), -5);

@@ -33,12 +33,9 @@ TEST(MultiAreaAccept, Table) {
         bool want;
     } cases[] = {
         {0, 10, 8, 0, 1.0f, false},  // 6 + 5 pairs at threshold 8 need 11 without the adjust switch
-        {0, 11, 8, 0, 0.0f, true},
-        {1, 8, 8, 0, 0.85f, true},   // with it: the threshold and a good ratio
-        {1, 8, 8, 0, 0.84f, false},
-        {1, 8, 8, 1, 0.0f, true},    // or a success run
-        {1, 7, 8, 3, 1.0f, false},
-        {2, 20, 8, 3, 1.0f, false},  // other switch values accept nothing
+        {0, 11, 8, 0, 0.0f, true},  {1, 8, 8, 0, 0.85f, true},   // with it: the threshold and a good ratio
+        {1, 8, 8, 0, 0.84f, false}, {1, 8, 8, 1, 0.0f, true},    // or a success run
+        {1, 7, 8, 3, 1.0f, false},  {2, 20, 8, 3, 1.0f, false},  // other switch values accept nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.adjust) << " " << c.m << " " << c.ratio);
@@ -47,7 +44,7 @@ TEST(MultiAreaAccept, Table) {
 }
 
 class ByTemplateTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         StartMatcher(kCols, kRows);
@@ -226,7 +223,8 @@ TEST_F(ByTemplateTest, AllocationFailuresLeakNothing) {
         [](int32_t) { return true; },  // a refused block only lowers one score
         [&](int32_t) {
             EXPECT_TRUE(xrtest::Snapshot(Finger(0)) == before);
-            XrClearSubTemplate(&gOrmelTempupdateInfor->updateVerifyTemplate);  // the kept copies are state, not leaks
+            XrClearSubTemplate(
+                &gOrmelTempupdateInfor->updateVerifyTemplate);  // the kept copies are state, not leaks
             XrClearSubTemplate(&gOrmelTemplateBuff->workTemplate);
         });
 }
@@ -241,7 +239,7 @@ TEST_F(ByTemplateTest, EnrolChecksRestartAndRelations) {
     EXPECT_EQ(XrEnrollByTemplate(s0, 0, 96, &reserved), -1);
     EXPECT_EQ(XrEnrollByTemplate(s0, 0, 16, &reserved), -1);  // at the enrolment maximum
     EXPECT_EQ(XrEnrollByTemplate(s0, 0, -1, &reserved), -1);
-    EXPECT_EQ(XrEnrollByTemplate(s0, 0, 3, &reserved), -1);   // not the next slot
+    EXPECT_EQ(XrEnrollByTemplate(s0, 0, 3, &reserved), -1);  // not the next slot
     EXPECT_TRUE(xrtest::Snapshot(Finger(0)) == empty);
 
     Finger(0).enrollReserved = 0x1234;
@@ -298,14 +296,17 @@ TEST_F(ByTemplateTest, LoadingTheUpdateSample) {
     EXPECT_EQ(XrLoadCurrentUpdateTemplate(0, 96, static_cast<uint16_t>(bytes.size()), bytes.data()), -1);
     EXPECT_EQ(XrLoadCurrentUpdateTemplate(0, 1, 10, bytes.data()), -2);
     EXPECT_EQ(gOrmelTempupdateInfor->updateDecision, 0);
-    const auto load = [&] { return XrLoadCurrentUpdateTemplate(2, 7, static_cast<uint16_t>(bytes.size()), bytes.data()); };
+    const auto load = [&] {
+        return XrLoadCurrentUpdateTemplate(2, 7, static_cast<uint16_t>(bytes.size()), bytes.data());
+    };
     ASSERT_EQ(load(), 0);  // the kept sample's features are state, present before and after each run
-    xrtest::WalkAllocFailures(load, [](int32_t r) { return r == -1 || r == -2; },
-                              [&](int32_t r) {
-                                  if (r != 0) {
-                                      EXPECT_EQ(load(), 0);
-                                  }
-                              });
+    xrtest::WalkAllocFailures(
+        load, [](int32_t r) { return r == -1 || r == -2; },
+        [&](int32_t r) {
+            if (r != 0) {
+                EXPECT_EQ(load(), 0);
+            }
+        });
     EXPECT_EQ(gOrmelTempupdateInfor->updateDecision, 1);
     EXPECT_EQ(gOrmelTempupdateInfor->updateFingerId, 2);
     EXPECT_EQ(gOrmelTempupdateInfor->updateTemplateId, 7);

@@ -24,7 +24,7 @@ namespace {
 constexpr int kCols = 80, kRows = 128;
 
 class VerifyFingersTest : public xrtest::MatcherTest {
-protected:
+  protected:
     void SetUp() override {
         xrtest::MatcherTest::SetUp();
         StartMatcher(kCols, kRows);
@@ -56,7 +56,8 @@ protected:
         EXPECT_EQ(XrGetQuickTemplate(work.data(), t), 0);
         XrSize size{kRows, kCols};
         XrImage* img = XrCreateImage(&size, 8);
-        for (int r = 0; r < kRows; ++r) std::memcpy(img->imageData + r * img->widthStep, &g.pixels[r * kCols], kCols);
+        for (int r = 0; r < kRows; ++r)
+            std::memcpy(img->imageData + r * img->widthStep, &g.pixels[r * kCols], kCols);
         uint64_t* words = nullptr;
         uint16_t n = 0;
         EXPECT_EQ(XrGenBinImg(img, &words, &n), 0);

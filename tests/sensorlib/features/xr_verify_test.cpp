@@ -27,7 +27,7 @@ constexpr float kPi = 3.14159265f;
 // Shared settings a test changes, put back afterwards; flow 2 so that the
 // debug record is written.
 class VerifyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_sensor_infor.sensor_cols = kCols;
         g_sensor_infor.sensor_rows = kRows;
@@ -98,7 +98,8 @@ void RandomDescriptor(ST_Feature& f, std::mt19937& rng) {
 // the rigid motion (angle, dx, dy) with orientation difference dOri; each
 // pair shares a descriptor. The enrolled set starts with a decoy (a pair's
 // best at the first feature of a set is refused outside mode 4).
-void MakePair(Tpl& sample, Tpl& enrolled, int n, float angle, float dx, float dy, float dOri, uint32_t seed = 1) {
+void MakePair(Tpl& sample, Tpl& enrolled, int n, float angle, float dx, float dy, float dOri,
+              uint32_t seed = 1) {
     std::mt19937 rng(seed);
     ST_Feature decoy{};
     decoy.x = 40;
@@ -142,24 +143,23 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         int sim[3];
         bool accepted;
     } cases[] = {
-        {0, {100, 200, 100}, true},   // second 100 < 200 - 3
-        {0, {100, 200, 197}, false},  // margin 3 at 200 / 32 = 6: 197 < 197 fails
-        {1, {100, 200, 197}, true},   // margin 2
-        {1, {100, 200, 198}, false},
-        {2, {100, 200, 197}, true},   // modes 2..4: margin 2
-        {0, {100, 160, 100}, true},   // margin 6 at index 5
-        {0, {100, 159, 100}, false},  // best must exceed 159
-        {0, {150, 100, 100}, false},  // best below the level anyway
-        {1, {100, 195, 193}, false},  // margin 2: 193 < 193 fails
-        {4, {100, 195, 193}, true},   // mode 4: best > 189 and second < best - 1
+        {0, {100, 200, 100}, true},                               // second 100 < 200 - 3
+        {0, {100, 200, 197}, false},                              // margin 3 at 200 / 32 = 6: 197 < 197 fails
+        {1, {100, 200, 197}, true},                               // margin 2
+        {1, {100, 200, 198}, false}, {2, {100, 200, 197}, true},  // modes 2..4: margin 2
+        {0, {100, 160, 100}, true},                               // margin 6 at index 5
+        {0, {100, 159, 100}, false},                              // best must exceed 159
+        {0, {150, 100, 100}, false},                              // best below the level anyway
+        {1, {100, 195, 193}, false},                              // margin 2: 193 < 193 fails
+        {4, {100, 195, 193}, true},                               // mode 4: best > 189 and second < best - 1
         {4, {100, 189, 187}, false},  // 189 is not above 189, and 187 < 189 - 2 fails
         {1, {230, 100, 100}, false},  // best at the first feature: best = second = 230
         {4, {230, 100, 100}, true},   // ... passes only mode 4's rule above 220
         {4, {215, 100, 100}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " sims " << c.sim[0] << "," << c.sim[1]
-                                          << "," << c.sim[2]);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << int(c.mode) << " sims " << c.sim[0] << "," << c.sim[1] << "," << c.sim[2]);
         g_sensor_infor.algo_mode = c.mode;
         Tpl s, e;
         ST_Feature fs{};
@@ -239,9 +239,7 @@ TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
         {5, 0, false, 5},    // below minCount: no check even without recall
         {16, 1, false, 16},  // at or above 15 with recall: no check
         {16, 0, false, 0},   // recall not asked: the bit images veto
-        {16, 0, true, 16},
-        {10, 0, true, 10},
-        {10, 0, false, 0},
+        {16, 0, true, 16},  {10, 0, true, 10}, {10, 0, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pairs << " pairs, recall " << int(c.recallReq));
@@ -489,9 +487,13 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
         if (!paired) RandomDescriptor(fe, rng);
         e.f.push_back(fe);
     };
-    for (int i = 0; i < 6; ++i) add(static_cast<float>(2 + 4 * i), static_cast<float>(5 + 23 * i), true, true);
-    for (int i = 0; i < 6; ++i) add(static_cast<float>(3 + 3 * i), static_cast<float>(15 + 20 * i), false, true);
-    for (int i = 0; i < 30; ++i) add(static_cast<float>(1 + (i % 6) * 4), static_cast<float>(9 + (i / 6) * 24 + (i % 2) * 6), false, false);
+    for (int i = 0; i < 6; ++i)
+        add(static_cast<float>(2 + 4 * i), static_cast<float>(5 + 23 * i), true, true);
+    for (int i = 0; i < 6; ++i)
+        add(static_cast<float>(3 + 3 * i), static_cast<float>(15 + 20 * i), false, true);
+    for (int i = 0; i < 30; ++i)
+        add(static_cast<float>(1 + (i % 6) * 4), static_cast<float>(9 + (i / 6) * 24 + (i % 2) * 6), false,
+            false);
     s.Finish(static_cast<uint8_t>(s.f.size()));
     e.Finish(static_cast<uint8_t>(e.f.size()));
     for (int32_t y = 0; y < kRows; ++y)
@@ -521,7 +523,8 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
 
 TEST(XrVerifyTransforms, ProductAndInverse) {
     auto rigid = [](float a, float dx, float dy, float* h) {
-        const float v[kXrHMatrixLen] = {std::cos(a), -std::sin(a), dx, std::sin(a), std::cos(a), dy, 0, 0, 1, a};
+        const float v[kXrHMatrixLen] = {
+            std::cos(a), -std::sin(a), dx, std::sin(a), std::cos(a), dy, 0, 0, 1, a};
         std::memcpy(h, v, sizeof v);
     };
     float a[kXrHMatrixLen], b[kXrHMatrixLen], out[kXrHMatrixLen];
@@ -551,13 +554,20 @@ TEST(XrVerifyLayout, DebugRecordOffsets) {
     const struct {
         size_t got, want;
     } fields[] = {
-        {offsetof(ST_OrmelMachInfo, fingerId), 3},       {offsetof(ST_OrmelMachInfo, pointNum), 15},
-        {offsetof(ST_OrmelMachInfo, matchScore), 31},    {offsetof(ST_OrmelMachInfo, matchScoreThr), 35},
-        {offsetof(ST_OrmelMachInfo, uniformSizeMaxValue), 37}, {offsetof(ST_OrmelMachInfo, ration), 57},
-        {offsetof(ST_OrmelMachInfo, H_matrix), 61},      {offsetof(ST_OrmelMachInfo, subTempIndex), 101},
-        {offsetof(ST_OrmelMachInfo, subTempNum), 581},   {offsetof(ST_OrmelMachInfo, buffUpdateIndex), 585},
-        {offsetof(ST_OrmelMachInfo, tplQuality), 607},   {offsetof(ST_OrmelMachInfo, mismatchArea), 614},
-        {offsetof(ST_OrmelMachInfo, ransacPercent), 616}, {offsetof(ST_OrmelMachInfo, reverseFlag), 624},
+        {offsetof(ST_OrmelMachInfo, fingerId), 3},
+        {offsetof(ST_OrmelMachInfo, pointNum), 15},
+        {offsetof(ST_OrmelMachInfo, matchScore), 31},
+        {offsetof(ST_OrmelMachInfo, matchScoreThr), 35},
+        {offsetof(ST_OrmelMachInfo, uniformSizeMaxValue), 37},
+        {offsetof(ST_OrmelMachInfo, ration), 57},
+        {offsetof(ST_OrmelMachInfo, H_matrix), 61},
+        {offsetof(ST_OrmelMachInfo, subTempIndex), 101},
+        {offsetof(ST_OrmelMachInfo, subTempNum), 581},
+        {offsetof(ST_OrmelMachInfo, buffUpdateIndex), 585},
+        {offsetof(ST_OrmelMachInfo, tplQuality), 607},
+        {offsetof(ST_OrmelMachInfo, mismatchArea), 614},
+        {offsetof(ST_OrmelMachInfo, ransacPercent), 616},
+        {offsetof(ST_OrmelMachInfo, reverseFlag), 624},
         {sizeof(ST_OrmelMachInfo), 661},
     };
     for (const auto& f : fields) EXPECT_EQ(f.got, f.want);

@@ -31,7 +31,7 @@ inline int32_t FixtureFwQuality(uint8_t* quality, uint8_t* area, uint8_t* cond, 
 }
 
 class FlowTest : public SensorLibTest {
-protected:
+  protected:
     void SetUp() override {
         SensorLibTest::SetUp();
         fw_answer = FwAnswer{};

@@ -147,7 +147,7 @@ TEST_F(IntakeTest, PixelSumCoversEveryPixelOfTheConfiguredSize) {
 }
 
 class ImageInfoTest : public FlowTest {
-protected:
+  protected:
     void SetUp() override {
         FlowTest::SetUp();
         ormel_SetSlideEnrollGetImageCnt(4);
@@ -168,11 +168,11 @@ TEST_F(ImageInfoTest, EntriesTrailerAndCopyFollowTheByteLayout) {
     ASSERT_EQ(ormel_SetImageInfoBuf_v2(2, 90, 95, 12, 88, 0xA0B0C0D0u), 0);
     ASSERT_EQ(ormel_SetValidImageInfoBuf(2, 9), 0);
     const std::vector<uint8_t> out = Copy();
-    const std::vector<uint8_t> expected_head = {3,                                   // n
-                                                61, 70, 33, 77, 4, 3, 2, 1,          // entry 0
-                                                0, 0, 0, 0, 0, 0, 0, 0,              // entry 1 untouched
+    const std::vector<uint8_t> expected_head = {3,                                       // n
+                                                61, 70, 33, 77, 4,    3,    2,    1,     // entry 0
+                                                0,  0,  0,  0,  0,    0,    0,    0,     // entry 1 untouched
                                                 90, 95, 12, 88, 0xD0, 0xC0, 0xB0, 0xA0,  // entry 2
-                                                2, 9, 0, 0};                         // trailer
+                                                2,  9,  0,  0};                          // trailer
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + expected_head.size()), expected_head);
     for (size_t i = 37; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "copy is capacity x 8 + 5 bytes";
     EXPECT_EQ(ormel_SetImageInfoBuf_v2(4, 1, 1, 1, 1, 1), -1) << "index at the capacity";
@@ -195,7 +195,9 @@ TEST_F(ImageInfoTest, ValidIndexesAreTheLastTwoEntriesStrictlyAboveBothThreshold
         SCOPED_TRACE(k.what);
         ASSERT_EQ(ormel_ClearImageInfoBuf(), 0);
         for (size_t i = 0; i < k.entries.size(); ++i)
-            ASSERT_EQ(ormel_SetImageInfoBuf_v2(static_cast<uint8_t>(i), k.entries[i][0], k.entries[i][1], 0, 0, 0), 0);
+            ASSERT_EQ(
+                ormel_SetImageInfoBuf_v2(static_cast<uint8_t>(i), k.entries[i][0], k.entries[i][1], 0, 0, 0),
+                0);
         ASSERT_EQ(ormel_SetValidImageIndexInfoBuf(50, 50), 0);
         const std::vector<uint8_t> out = Copy();
         const size_t t = 1 + 8 * k.entries.size();
@@ -255,7 +257,8 @@ TEST_F(IntakeTest, ResultAccessorsAndForwarders) {
     EXPECT_EQ(ormel_GetTplDataSize(0), XrGetTplDataSize(0));
     uint8_t type = 0;
     uint32_t size = 0;
-    EXPECT_EQ(ormel_GetTplData(9, &type, &size, nullptr), static_cast<int16_t>(XrGetTplData(9, &type, &size, nullptr)));
+    EXPECT_EQ(ormel_GetTplData(9, &type, &size, nullptr),
+              static_cast<int16_t>(XrGetTplData(9, &type, &size, nullptr)));
 }
 
 TEST_F(IntakeTest, SavedImageFetchUsesTheConfiguredSize) {

@@ -78,9 +78,11 @@ TEST(Stretches, BordersThatLeaveNoWindowAndBadInputsAreRefused) {
     struct Case {
         int16_t cols, rows, x, y;
     };
-    for (const Case& k : {Case{6, 4, 0, 2}, Case{6, 4, 3, 0}, Case{6, 4, -1, 0}, Case{0, 4, 0, 0}, Case{6, -1, 0, 0}}) {
+    for (const Case& k :
+         {Case{6, 4, 0, 2}, Case{6, 4, 3, 0}, Case{6, 4, -1, 0}, Case{0, 4, 0, 0}, Case{6, -1, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << k.cols << "x" << k.rows << " border " << k.x << "," << k.y);
-        EXPECT_EQ(ormel_ImageContrastStretch(img.data(), k.cols, k.rows, k.x, k.y, dst.data(), 0.001f, 0.001f), -1);
+        EXPECT_EQ(
+            ormel_ImageContrastStretch(img.data(), k.cols, k.rows, k.x, k.y, dst.data(), 0.001f, 0.001f), -1);
     }
     EXPECT_EQ(ormel_ImageContrastStretch(nullptr, 6, 4, 0, 0, dst.data(), 0, 0), -1);
     EXPECT_EQ(ormel_ImageContrastStretch(img.data(), 6, 4, 0, 0, nullptr, 0, 0), -1);
@@ -114,7 +116,6 @@ TEST_F(ServicesTest, SpiWorkBufferCopyIsBounded) {
     EXPECT_EQ(ormel_CopySpiWorkBuf(big.data(), 25600), 0);
     EXPECT_EQ(ormel_CopySpiWorkBuf(nullptr, 1), -1);
 }
-
 
 int32_t BusyAnswer() { return 1; }
 

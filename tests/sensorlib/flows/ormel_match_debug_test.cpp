@@ -11,7 +11,7 @@ namespace xrtest {
 namespace {
 
 class MatchDebugTest : public FlowTest {
-protected:
+  protected:
     void TearDown() override {
         ormel_ResetMatchDebugInfo();
         FlowTest::TearDown();
@@ -49,7 +49,8 @@ TEST_F(MatchDebugTest, ResetRecordRendersEveryPieceWithItsEmptyForms) {
         "ransacScore = 0, binScore = 0, recallScore = 0, recallEn = 0, matchScoreThr = 0\n"
         "uniformSizeMaxValue = 0, uniformSizeMinValue = 0, minMaxRatio = 0.000000\n"
         "uniformSize = 0, overlapSize = 0, ration = 0.000000\n"
-        "H_matrix = 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, "
+        "H_matrix = 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, "
+        "0.000000, "
         "0.000000, \n";
     EXPECT_EQ(Text(), expected);
 }
@@ -73,7 +74,9 @@ TEST_F(MatchDebugTest, ListsFollowTheirCountsAndTheAdjustLineFollowsItsSwitch) {
     gOrmelMachInfo.H_matrix[0] = 1.5f;
     g_lastMatchRet = -3;
     const std::string t = Text();
-    EXPECT_EQ(t.rfind("matchRet = -3\narea = 71, quality = 52, cond = 33\nmaxNum = 40, minNum = 2, all = 42\n", 0), 0u);
+    EXPECT_EQ(
+        t.rfind("matchRet = -3\narea = 71, quality = 52, cond = 33\nmaxNum = 40, minNum = 2, all = 42\n", 0),
+        0u);
     EXPECT_NE(t.find("buffEnUpdateCnt = 2, updateIndex = 3, 7, \n"), std::string::npos);
     EXPECT_NE(t.find("subTempNum = 2\nsubTempIndex = 4-80, 9-65, \nransacScore"), std::string::npos);
     EXPECT_EQ(t.find("continueSucess"), std::string::npos);

@@ -10,7 +10,7 @@
 namespace {
 
 class OptimizeIdentifyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ormel_SetOptimizeIdentifyLevel(0, 5, 70);
         std::memset(g_fingerScoreHistory, 0, sizeof g_fingerScoreHistory);
@@ -61,10 +61,10 @@ TEST_F(OptimizeIdentifyTest, LevelZeroNeedsThreePositiveEntriesOfTheFingerALowQu
     EXPECT_EQ(0, std::memcmp(g_fingerScoreHistory[2], expect, sizeof expect));
     SetRow(2, {5, 5, 5, 5, 5});
     EXPECT_EQ(ormel_OptimizeIdentifyLevel0(50, 2, &high, &out), -1);  // quality Q or above
-    EXPECT_EQ(g_fingerScoreHistory[2][0], 50u);                         // still recorded
+    EXPECT_EQ(g_fingerScoreHistory[2][0], 50u);                       // still recorded
     EXPECT_EQ(ormel_OptimizeIdentifyLevel0(3, 2, &low, &out), -1);    // below 4, whatever the history
     SetRow(2, {0, 0, 5, static_cast<uint32_t>(-1), 5});
-    EXPECT_EQ(ormel_OptimizeIdentifyLevel0(9, 2, &low, &out), -1);    // 2 positive
+    EXPECT_EQ(ormel_OptimizeIdentifyLevel0(9, 2, &low, &out), -1);  // 2 positive
 }
 
 TEST_F(OptimizeIdentifyTest, AScorelessIdentificationAgesEveryRowAndZeroesEveryNewest) {
@@ -127,8 +127,8 @@ TEST_F(OptimizeIdentifyTest, LevelsFourAndFiveChooseTheirRuleByQuality) {
     const ST_FpSensorImageInfo good = Q(80), best = Q(100), poor = Q(20);
     // Level 4, quality at or above Q: level 2 with the threshold raised to 100.
     EXPECT_EQ(ormel_OptimizeIdentifyLevel4(5, 1, &good, &out), 0);
-    EXPECT_EQ(g_optimizeIdentifyQuality, 70);  // restored
-    EXPECT_EQ(g_scoreHistory[0], 5u);          // level 2 recorded
+    EXPECT_EQ(g_optimizeIdentifyQuality, 70);                        // restored
+    EXPECT_EQ(g_scoreHistory[0], 5u);                                // level 2 recorded
     EXPECT_EQ(ormel_OptimizeIdentifyLevel4(5, 1, &best, &out), -1);  // 100 is never below 100
     // Below Q: level 0 on the finger's row.
     EXPECT_EQ(ormel_OptimizeIdentifyLevel4(6, 1, &poor, &out), 0);
@@ -151,12 +151,10 @@ TEST_F(OptimizeIdentifyTest, LevelSixComparesWithTheFarLevelsThresholdAndCountsS
         uint32_t score;
         int32_t ret;
     } cases[] = {
-        {15, 7, 0},   // threshold 8: 7 >= 8 - 1
-        {15, 6, -1},
-        {4, 0, 0},    // threshold 1 accepts every identification
-        {3, 100, -1}, // threshold 0: none
-        {28, 19, 0},
-        {200, 19, 0}, // clamped to 28
+        {15, 7, 0},                  // threshold 8: 7 >= 8 - 1
+        {15, 6, -1},  {4, 0, 0},     // threshold 1 accepts every identification
+        {3, 100, -1},                // threshold 0: none
+        {28, 19, 0},  {200, 19, 0},  // clamped to 28
     };
     for (const Case& c : cases) {
         g_sensor_infor.far_level = c.far;

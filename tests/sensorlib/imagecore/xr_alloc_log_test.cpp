@@ -102,13 +102,12 @@ TEST(XrLog, ModesAndLevelsRouteLines) {
         bool toStdout;
     };
     const Case cases[] = {
-        {0, 1, true, 5, false, false},  // mode 0: silent
-        {1, 3, true, 1, false, true},   // mode 1: every level to stdout
-        {2, 3, true, 2, false, false},  // below the threshold: dropped
-        {2, 3, true, 3, true, false},   // at the threshold: passed on
-        {2, 3, true, 5, true, false},
-        {2, 3, false, 5, false, false}, // no callback: nothing, no failure
-        {7, 1, true, 5, false, false},  // unknown mode behaves as silent
+        {0, 1, true, 5, false, false},                                  // mode 0: silent
+        {1, 3, true, 1, false, true},                                   // mode 1: every level to stdout
+        {2, 3, true, 2, false, false},                                  // below the threshold: dropped
+        {2, 3, true, 3, true, false},                                   // at the threshold: passed on
+        {2, 3, true, 5, true, false},  {2, 3, false, 5, false, false},  // no callback: nothing, no failure
+        {7, 1, true, 5, false, false},                                  // unknown mode behaves as silent
     };
     for (const Case& c : cases) {
         xrtest::LogCapture log;

@@ -11,7 +11,8 @@
 namespace {
 
 TEST(XrResizeBilinear, EqualSizesReproduceTheSource) {
-    for (auto [rows, cols] : {std::pair{80, 128}, std::pair{2, 2}, std::pair{7, 3}, std::pair{1, 5}, std::pair{4, 1}}) {
+    for (auto [rows, cols] :
+         {std::pair{80, 128}, std::pair{2, 2}, std::pair{7, 3}, std::pair{1, 5}, std::pair{4, 1}}) {
         const auto s8 = xrtest::RandomImage<uint8_t>(rows * cols, rows, 255);
         std::vector<uint8_t> d8(s8.size());
         XrResizeBilinear_8u(s8.data(), rows, cols, d8.data(), rows, cols);
@@ -69,9 +70,12 @@ std::vector<P> Model(const std::vector<P>& src, int rows, int cols, int dr, int 
             uint32_t wy, wx;
             Coord(i, rows, dr, &y0, &y1, &wy);
             Coord(j, cols, dc, &x0, &x1, &wx);
-            const uint64_t l = uint64_t{src[y0 * cols + x0]} * (4096 - wy) + uint64_t{src[y1 * cols + x0]} * wy;
-            const uint64_t r = uint64_t{src[y0 * cols + x1]} * (4096 - wy) + uint64_t{src[y1 * cols + x1]} * wy;
-            out[static_cast<size_t>(i) * dc + j] = static_cast<P>((l * (4096 - wx) + r * wx + 8388608u) >> 24);
+            const uint64_t l =
+                uint64_t{src[y0 * cols + x0]} * (4096 - wy) + uint64_t{src[y1 * cols + x0]} * wy;
+            const uint64_t r =
+                uint64_t{src[y0 * cols + x1]} * (4096 - wy) + uint64_t{src[y1 * cols + x1]} * wy;
+            out[static_cast<size_t>(i) * dc + j] =
+                static_cast<P>((l * (4096 - wx) + r * wx + 8388608u) >> 24);
         }
     return out;
 }
@@ -85,9 +89,9 @@ TEST(XrResizeBilinear, HalvingAndDoublingMatchThePlainRule) {
         int rows, cols, dr, dc;
     };
     std::vector<Case> cases;
-    for (auto [cols, rows] : {std::pair{80, 128}, std::pair{64, 80}, std::pair{40, 196}, std::pair{36, 176},
-                              std::pair{256, 360}, std::pair{13, 7}, std::pair{21, 9}, std::pair{9, 2},
-                              std::pair{2, 9}, std::pair{35, 3}}) {
+    for (auto [cols, rows] :
+         {std::pair{80, 128}, std::pair{64, 80}, std::pair{40, 196}, std::pair{36, 176}, std::pair{256, 360},
+          std::pair{13, 7}, std::pair{21, 9}, std::pair{9, 2}, std::pair{2, 9}, std::pair{35, 3}}) {
         cases.push_back({rows, cols, 2 * rows, 2 * cols});
         cases.push_back({2 * rows, 2 * cols, rows, cols});
     }
@@ -98,12 +102,13 @@ TEST(XrResizeBilinear, HalvingAndDoublingMatchThePlainRule) {
         const auto s8 = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.cols + 3 * c.dr, 255);
         std::vector<uint8_t> d8(static_cast<size_t>(c.dr) * c.dc);
         XrResizeBilinear_8u(s8.data(), c.rows, c.cols, d8.data(), c.dr, c.dc);
-        EXPECT_EQ(d8, Model(s8, c.rows, c.cols, c.dr, c.dc)) << c.rows << "x" << c.cols << "->" << c.dr << "x" << c.dc;
+        EXPECT_EQ(d8, Model(s8, c.rows, c.cols, c.dr, c.dc))
+            << c.rows << "x" << c.cols << "->" << c.dr << "x" << c.dc;
         const auto s16 = xrtest::RandomImage<uint16_t>(int64_t{c.rows} * c.cols, c.rows + 5 * c.dc, 65535);
         std::vector<uint16_t> d16(d8.size());
         XrResizeBilinear_16u(s16.data(), c.rows, c.cols, d16.data(), c.dr, c.dc);
-        EXPECT_EQ(d16, Model(s16, c.rows, c.cols, c.dr, c.dc)) << c.rows << "x" << c.cols << "->" << c.dr << "x"
-                                                                << c.dc;
+        EXPECT_EQ(d16, Model(s16, c.rows, c.cols, c.dr, c.dc))
+            << c.rows << "x" << c.cols << "->" << c.dr << "x" << c.dc;
     }
     // The extremes of each range.
     for (uint16_t v : {uint16_t{0}, uint16_t{65535}}) {

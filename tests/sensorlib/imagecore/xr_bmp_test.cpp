@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class XrBmp : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("xr_bmp_" + std::to_string(::getpid()) + "_" +
                                             testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -129,8 +129,11 @@ TEST_F(XrBmp, BadFilesAndArguments) {
     // A header promising far more rows than the file holds is refused before
     // any image is created.
     std::vector<uint8_t> huge = good;
-    huge[22] = 0x00; huge[23] = 0x00; huge[24] = 0x01;  // height 65536
-    huge[18] = 0x00; huge[19] = 0x80;                   // width 32768
+    huge[22] = 0x00;
+    huge[23] = 0x00;
+    huge[24] = 0x01;  // height 65536
+    huge[18] = 0x00;
+    huge[19] = 0x80;  // width 32768
     Write(Path("huge.bmp"), huge);
     EXPECT_EQ(XrLoadBmp(Path("huge.bmp").c_str()), nullptr);
 
@@ -147,7 +150,10 @@ TEST_F(XrBmp, BadFilesAndArguments) {
 
     // A top-down file (negative height) loads as an all-zero image.
     std::vector<uint8_t> topDown = good;
-    topDown[22] = 0xFC; topDown[23] = 0xFF; topDown[24] = 0xFF; topDown[25] = 0xFF;  // -4
+    topDown[22] = 0xFC;
+    topDown[23] = 0xFF;
+    topDown[24] = 0xFF;
+    topDown[25] = 0xFF;  // -4
     Write(Path("td.bmp"), topDown);
     XrImage* td = XrLoadBmp(Path("td.bmp").c_str());
     ASSERT_NE(td, nullptr);
@@ -176,7 +182,8 @@ TEST_F(XrBmp, BufferWithWidthNotMultipleOfFourIsCopiedRowByRow) {
     XrImage* back = XrLoadBmp(Path("b.bmp").c_str());
     ASSERT_NE(back, nullptr);
     for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(back->imageData[y * back->widthStep + x], buf[y * 5 + x]) << x << "," << y;
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(back->imageData[y * back->widthStep + x], buf[y * 5 + x]) << x << "," << y;
     }
     XrReleaseImage(&back);
     EXPECT_EQ(XrSaveBmpBuffer(Path("b.bmp").c_str(), 5, 3, nullptr), -1);

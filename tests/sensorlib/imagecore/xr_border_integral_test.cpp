@@ -40,7 +40,8 @@ TEST(XrBorderFill, ReplicateAndSymmetricRules) {
     const uint16_t two[2] = {5, 6};
     uint16_t r16[4 * 3];
     ASSERT_EQ(XrReplicateFill_16u(two, 1, 2, 1, 1, r16), 0);
-    EXPECT_EQ(std::vector<uint16_t>(r16, r16 + 12), (std::vector<uint16_t>{5, 5, 6, 6, 5, 5, 6, 6, 5, 5, 6, 6}));
+    EXPECT_EQ(std::vector<uint16_t>(r16, r16 + 12),
+              (std::vector<uint16_t>{5, 5, 6, 6, 5, 5, 6, 6, 5, 5, 6, 6}));
 
     // A border larger than the image cannot be mirrored; null buffers fail.
     EXPECT_EQ(XrMirrorFill_8u32s(row4, 1, 4, 0, 5, sym), -1);
@@ -138,7 +139,8 @@ TEST(XrConvolve, EvenWindowReachesFurtherBefore) {
             int64_t s = 0;
             for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 4; ++i)
-                    s += int64_t{src[Sym(y - 1 + j, h) * w + Sym(x - 2 + i, w)]} * static_cast<int32_t>(k[j * 4 + i] * 65536.0);
+                    s += int64_t{src[Sym(y - 1 + j, h) * w + Sym(x - 2 + i, w)]} *
+                         static_cast<int32_t>(k[j * 4 + i] * 65536.0);
             const int64_t v = (s > 0 ? s + 32768 : s - 32768) >> 16;
             ASSERT_EQ(out[y * w + x], v < 1 ? 0 : (v > 255 ? 255 : v)) << x << "," << y;
         }
@@ -157,12 +159,20 @@ TEST(XrConvolve, ArgumentChecksAndAllocationFailures) {
     EXPECT_EQ(XrConvole(img.data(), 8, 8, k16, 0, 3, out.data()), -1);
 
     const float k49[49] = {0.5f};
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(out, 3, [&] { return XrConvole(img.data(), 8, 8, k49, 7, 7, out.data()); }, {-2}), 2);
-    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(o32, 3, [&] { return XrConvolve_32s(i32.data(), 8, 8, k49, 7, 7, o32.data()); }, {-2}), 2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(
+                  out, 3, [&] { return XrConvole(img.data(), 8, 8, k49, 7, 7, out.data()); }, {-2}),
+              2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(
+                  o32, 3, [&] { return XrConvolve_32s(i32.data(), 8, 8, k49, 7, 7, o32.data()); }, {-2}),
+              2);
     std::vector<uint16_t> u16(64, 9), o16(64);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(o16, 3, [&] { return XrFilter3x3_16u(u16.data(), 8, 8, k49, o16.data()); }, {-2}), 2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(
+                  o16, 3, [&] { return XrFilter3x3_16u(u16.data(), 8, 8, k49, o16.data()); }, {-2}),
+              2);
     std::vector<uint8_t> m8(64);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(m8, 3, [&] { return XrIntegralBoxMean_8u(img.data(), 8, 8, 2, 1, m8.data()); }, {-1}), 2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(
+                  m8, 3, [&] { return XrIntegralBoxMean_8u(img.data(), 8, 8, 2, 1, m8.data()); }, {-1}),
+              2);
     EXPECT_EQ(XrIntegralBoxMean_8u(img.data(), 8, 8, 9, 1, m8.data()), -1);  // radius beyond the image
     EXPECT_EQ(XrIntegralBoxMean_32s(i32.data(), 8, 8, -1, 1, o32.data()), -1);
 }

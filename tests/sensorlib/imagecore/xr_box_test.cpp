@@ -24,7 +24,8 @@ std::vector<int64_t> DirectSum(const std::vector<T>& src, int rows, int cols, in
                 for (int i = -r; i <= r; ++i) {
                     const int sy = y + j, sx = x + i;
                     if (zeroBorder && (sy < 0 || sx < 0 || sy >= rows || sx >= cols)) continue;
-                    s += static_cast<int64_t>(src[XrReflect101Index(sy, rows) * cols + XrReflect101Index(sx, cols)]);
+                    s += static_cast<int64_t>(
+                        src[XrReflect101Index(sy, rows) * cols + XrReflect101Index(sx, cols)]);
                 }
             }
             out[y * cols + x] = s;
@@ -43,7 +44,8 @@ TEST(XrBoxFilter, FixedSizeFiltersMatchTheDirectSum) {
     std::vector<uint8_t> white(360 * 256, 255), outWhite(white.size());
     ASSERT_EQ(XrBoxFilter11_8u(white.data(), 360, 256, outWhite.data()), 0);
     EXPECT_EQ(outWhite, white);
-    for (const Size& s : {kSizes[0], kSizes[1], kSizes[2], kSizes[3], kSizes[4], kSizes[5], kSizes[6], Size{360, 256}}) {
+    for (const Size& s :
+         {kSizes[0], kSizes[1], kSizes[2], kSizes[3], kSizes[4], kSizes[5], kSizes[6], Size{360, 256}}) {
         const auto src8 = xrtest::RandomImage<uint8_t>(s.rows * s.cols, s.cols, 255);
         std::vector<uint8_t> out8(src8.size());
         ASSERT_EQ(XrBoxFilter11_8u(src8.data(), s.rows, s.cols, out8.data()), 0);
@@ -96,7 +98,8 @@ TEST(XrBoxFilter, HandWorkedFixtures) {
         for (int y = 0; y < 32; ++y) {
             for (int x = 0; x < 32; ++x) {
                 const bool inWindow = std::abs(y - 16) <= 5 && std::abs(x - 16) <= 5;
-                ASSERT_EQ(out[y * 32 + x], inWindow && centre != 60 ? 1 : 0) << centre << " at " << x << "," << y;
+                ASSERT_EQ(out[y * 32 + x], inWindow && centre != 60 ? 1 : 0)
+                    << centre << " at " << x << "," << y;
             }
         }
     }
@@ -125,8 +128,8 @@ TEST(XrBoxFilter, HandWorkedFixtures) {
 TEST(XrBoxSum, ZeroBorders) {
     std::vector<int32_t> ones(4 * 5, 1), out(20);
     ASSERT_EQ(XrBoxSum_32s(ones.data(), 4, 5, 3, out.data()), 0);
-    EXPECT_EQ(out[0], 4);      // corner
-    EXPECT_EQ(out[2], 6);      // top edge
+    EXPECT_EQ(out[0], 4);  // corner
+    EXPECT_EQ(out[2], 6);  // top edge
     EXPECT_EQ(out[1 * 5 + 2], 9);
     const auto src = xrtest::RandomImage<int32_t>(9 * 7, 4, 1000);
     std::vector<int32_t> sum(src.size());
@@ -163,10 +166,10 @@ TEST(XrBoxFilter, ArgumentChecks) {
     EXPECT_EQ(XrBoxFilter9_16u(u16.data(), 10, 10, u16.data()), 0);
     EXPECT_EQ(XrBoxFilter11_8u(u8.data(), 12, 11, u8.data()), -1);
     EXPECT_EQ(XrBoxFilter11_8u(nullptr, 12, 12, u8.data()), -1);
-    EXPECT_EQ(XrBoxFilter_32f(f.data(), 20, 5, 5, f.data()), -1);   // ksize equal to cols
+    EXPECT_EQ(XrBoxFilter_32f(f.data(), 20, 5, 5, f.data()), -1);  // ksize equal to cols
     EXPECT_EQ(XrBoxFilter_32f(f.data(), 20, 20, 0, f.data()), -1);
     EXPECT_EQ(XrBoxFilter_32f(f.data(), 0, 20, 3, f.data()), -1);
-    EXPECT_EQ(XrImgBoxFilter(f.data(), 4, 20, 4, f.data()), -1);    // ksize equal to rows
+    EXPECT_EQ(XrImgBoxFilter(f.data(), 4, 20, 4, f.data()), -1);  // ksize equal to rows
     EXPECT_EQ(XrImgBoxFilter(f.data(), 20, 20, -3, f.data()), -1);
     EXPECT_EQ(XrBoxFilter_32s(i32.data(), 20, 20, 3, nullptr, 0), -1);
     EXPECT_EQ(XrBoxSum_32s(i32.data(), 20, 20, -1, i32.data()), -1);
@@ -183,13 +186,25 @@ TEST(XrBoxFilter, AllocationFailuresReleaseEverything) {
     std::vector<uint16_t> d16(s16.size());
     std::vector<float> dF(sF.size());
     std::vector<int32_t> dI(sI.size());
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(d8, 3, [&] { return XrBoxFilter11_8u(s8.data(), rows, cols, d8.data()); }, {-2}), 5);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(d16, 3, [&] { return XrBoxFilter9_16u(s16.data(), rows, cols, d16.data()); }, {-2}), 5);
-    EXPECT_EQ(xrtest::WalkStatusFailures<float>(dF, 3, [&] { return XrBoxFilter_32f(sF.data(), rows, cols, 5, dF.data()); }, {-2}), 5);
-    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(dI, 3, [&] { return XrBoxFilter_32s(sI.data(), rows, cols, 5, dI.data(), 1); }, {-2}), 5);
-    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(dI, 3, [&] { return XrBoxSum_32s(sI.data(), rows, cols, 5, dI.data()); }, {-2}), 2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(
+                  d8, 3, [&] { return XrBoxFilter11_8u(s8.data(), rows, cols, d8.data()); }, {-2}),
+              5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(
+                  d16, 3, [&] { return XrBoxFilter9_16u(s16.data(), rows, cols, d16.data()); }, {-2}),
+              5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<float>(
+                  dF, 3, [&] { return XrBoxFilter_32f(sF.data(), rows, cols, 5, dF.data()); }, {-2}),
+              5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(
+                  dI, 3, [&] { return XrBoxFilter_32s(sI.data(), rows, cols, 5, dI.data(), 1); }, {-2}),
+              5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<int32_t>(
+                  dI, 3, [&] { return XrBoxSum_32s(sI.data(), rows, cols, 5, dI.data()); }, {-2}),
+              2);
     xrtest::LogCapture log;
-    EXPECT_EQ(xrtest::WalkStatusFailures<float>(dF, 3, [&] { return XrImgBoxFilter(sF.data(), rows, cols, 5, dF.data()); }, {-2}), 5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<float>(
+                  dF, 3, [&] { return XrImgBoxFilter(sF.data(), rows, cols, 5, dF.data()); }, {-2}),
+              5);
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrImgBoxFilter' malloc memory fail, ret = -2\n"));
 }
 

@@ -17,8 +17,8 @@ TEST(XrAtan2Deg, AxesDiagonalsAndExtremes) {
     struct Case {
         int32_t y, x, deg;
     };
-    const Case cases[] = {{1, 1, 45},   {1, -1, 135},  {-1, -1, -135}, {-1, 1, -45}, {5, 0, 90},
-                          {-5, 0, -90}, {0, 3, 0},     {0, -3, 180},   {0, 0, 180},  {1000, 577, 60}};
+    const Case cases[] = {{1, 1, 45},   {1, -1, 135}, {-1, -1, -135}, {-1, 1, -45}, {5, 0, 90},
+                          {-5, 0, -90}, {0, 3, 0},    {0, -3, 180},   {0, 0, 180},  {1000, 577, 60}};
     for (const Case& c : cases) EXPECT_EQ(XrAtan2Deg(c.y, c.x), c.deg) << c.y << "," << c.x;
     // Within a degree of the exact angle over a grid of vectors long enough
     // for the 13 integer rotations, and defined at the 32-bit extremes.
@@ -43,7 +43,8 @@ TEST(XrLocalMinMax, ClippedWindow) {
     EXPECT_EQ(mn[0], 42);
     EXPECT_EQ(mx[0], 42);
 
-    for (auto [h, w, r] : {std::tuple{9, 13, 2}, std::tuple{5, 4, 7}, std::tuple{30, 1, 3}, std::tuple{12, 12, 0}}) {
+    for (auto [h, w, r] :
+         {std::tuple{9, 13, 2}, std::tuple{5, 4, 7}, std::tuple{30, 1, 3}, std::tuple{12, 12, 0}}) {
         const auto src = xrtest::RandomImage<uint16_t>(h * w, h + r, 65535);
         std::vector<uint16_t> a(src.size()), b(src.size());
         ASSERT_EQ(XrLocalMinMax_16u(src.data(), h, w, r, a.data(), b.data()), 0);
@@ -78,10 +79,15 @@ TEST(XrLocalMinMax, ErrorExits) {
     EXPECT_EQ(XrLocalMinMax_16u(nullptr, 6, 7, 1, a.data(), b.data()), -1);
     EXPECT_EQ(XrLocalMinMax_16u(src.data(), 6, 7, 1, nullptr, b.data()), -1);
     EXPECT_EQ(XrLocalMinMax_16u(src.data(), 6, 7, -1, a.data(), b.data()), -1);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(a, 8, [&] { return XrLocalMinMax_16u(src.data(), 6, 7, 1, a.data(), b.data()); }, {-1}), 2);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(
+                  a, 8, [&] { return XrLocalMinMax_16u(src.data(), 6, 7, 1, a.data(), b.data()); }, {-1}),
+              2);
     std::vector<uint8_t> s8(42, 4), m8(42);
     EXPECT_EQ(XrLocalMinMaxPad_8u(nullptr, 7, 6, 1, 1, m8.data(), nullptr), -1);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(m8, 8, [&] { return XrLocalMinMaxPad_8u(s8.data(), 7, 6, 1, 2, m8.data(), nullptr); }, {-1}), 1);
+    EXPECT_EQ(
+        xrtest::WalkStatusFailures<uint8_t>(
+            m8, 8, [&] { return XrLocalMinMaxPad_8u(s8.data(), 7, 6, 1, 2, m8.data(), nullptr); }, {-1}),
+        1);
 }
 
 }  // namespace

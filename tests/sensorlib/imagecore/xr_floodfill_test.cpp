@@ -188,13 +188,12 @@ TEST(XrFillHoles, ErrorExits) {
     EXPECT_EQ(XrFillHoles_u8(m.px.data(), 0, 4), -1);
     EXPECT_EQ(XrFillHoles_u8(m.px.data(), 4, 70000), -1);
     const std::vector<uint8_t> before = m.px;
-    const int n = xrtest::WalkAllocFailures(
-        [&] { return XrFillHoles_u8(m.px.data(), 4, 4); },
-        [&](int r) {
-            EXPECT_EQ(m.px, before);
-            return r == -2;
-        },
-        [](int) {});
+    const int n = xrtest::WalkAllocFailures([&] { return XrFillHoles_u8(m.px.data(), 4, 4); },
+                                            [&](int r) {
+                                                EXPECT_EQ(m.px, before);
+                                                return r == -2;
+                                            },
+                                            [](int) {});
     EXPECT_EQ(n, 1);
 }
 

@@ -14,17 +14,20 @@ XrImage* MakeF(int32_t rows, int32_t cols, float (*fn)(int, int)) {
     XrSize s{rows, cols};
     XrImage* img = XrCreateImage(&s, DEPTH_32F);
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] = fn(x, y);
+        for (int x = 0; x < cols; ++x)
+            reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] = fn(x, y);
     }
     return img;
 }
-float F(const XrImage* img, int x, int y) { return reinterpret_cast<const float*>(img->imageData + y * img->widthStep)[x]; }
+float F(const XrImage* img, int x, int y) {
+    return reinterpret_cast<const float*>(img->imageData + y * img->widthStep)[x];
+}
 float Flat(int, int) { return 50.0f; }
 float Texture(int x, int y) { return static_cast<float>((x * 29 + y * 53) % 97); }
 
 TEST(XrGauss, OrientBins) {
-    const std::pair<int, int> cases[] = {{0, 0},   {8, 1},   {172, 11}, {173, 0}, {-10, 11}, {170, 11},
-                                         {200, 1}, {20, 1},  {180, 0},  {360, 0}, {-180, 0}, {97, 6}};
+    const std::pair<int, int> cases[] = {{0, 0},   {8, 1},  {172, 11}, {173, 0}, {-10, 11}, {170, 11},
+                                         {200, 1}, {20, 1}, {180, 0},  {360, 0}, {-180, 0}, {97, 6}};
     for (auto [angle, bin] : cases) EXPECT_EQ(XrOrientBin(angle, 15.000001f), bin) << angle;
 }
 
@@ -37,7 +40,8 @@ TEST(XrGauss, RunTimeTableMatchesTheFixedKernels) {
         EXPECT_EQ(g_gaussKsize[i], lengths[i]) << i;
         EXPECT_EQ(g_gaussKernels[i][0], 1.0f);
         for (int j = 1; j <= lengths[i] / 2; ++j) {
-            EXPECT_NEAR(g_gaussKernels[i][j], std::exp(-j * j / (2 * sigmas[i] * sigmas[i])), 2e-5) << i << "/" << j;
+            EXPECT_NEAR(g_gaussKernels[i][j], std::exp(-j * j / (2 * sigmas[i] * sigmas[i])), 2e-5)
+                << i << "/" << j;
         }
     }
     // The fixed table is the same table: both smoothings agree exactly.
@@ -63,9 +67,10 @@ TEST(XrGauss, InitRefusalsAndAllocationFailures) {
     // A level count whose tables exceed 32 bits of bytes is memory that cannot be had.
     EXPECT_EQ(XrInitGaussKernels(1, (1 << 28) + 1, 1.6f, 0.5f), -2);
     EXPECT_EQ(g_gaussLevels, 0);
-    xrtest::WalkAllocFailures([] { return XrInitGaussKernels(0, 5, 1.6f, 0.5f); },
-                              [](int r) { return r == -2 && g_gaussLevels == 0 && g_gaussKernels == nullptr; },
-                              [](int) { XrReleaseGaussKernels(); });
+    xrtest::WalkAllocFailures(
+        [] { return XrInitGaussKernels(0, 5, 1.6f, 0.5f); },
+        [](int r) { return r == -2 && g_gaussLevels == 0 && g_gaussKernels == nullptr; },
+        [](int) { XrReleaseGaussKernels(); });
 }
 
 TEST(XrGauss, SeparableSmoothingKeepsAConstantAndRenormalisesBorders) {
@@ -93,8 +98,8 @@ TEST(XrGauss, BoxPassMeansOverTheInsideWindow) {
     XrImage* src = MakeF(1, 4, [](int x, int) { return 4.0f * static_cast<float>(x); });  // 0 4 8 12
     XrImage* dst = MakeF(1, 4, Flat);
     ASSERT_EQ(XrBoxPass_32f(src, dst, 3), 1);
-    EXPECT_EQ(F(dst, 0, 0), 2.0f);                // (0 + 4) * 0.5
-    EXPECT_EQ(F(dst, 1, 0), 12.0f * 0.333333f);   // reciprocal rounded to six places
+    EXPECT_EQ(F(dst, 0, 0), 2.0f);               // (0 + 4) * 0.5
+    EXPECT_EQ(F(dst, 1, 0), 12.0f * 0.333333f);  // reciprocal rounded to six places
     EXPECT_EQ(F(dst, 3, 0), 10.0f);
     XrReleaseImage(&dst);
     XrReleaseImage(&src);
@@ -110,7 +115,8 @@ TEST(XrGauss, BoxPassMeansOverTheInsideWindow) {
     ASSERT_EQ(XrBoxPass_32f(flat, out, 1), 1);  // below 2: a copy
     EXPECT_EQ(0, std::memcmp(out->imageData, flat->imageData, flat->imageSize));
     EXPECT_EQ(XrBoxPass_32f(flat, flat, 3), 0);
-    xrtest::WalkAllocFailures([&] { return XrBoxPass_32f(flat, out, 5); }, [](int r) { return r == 0; }, [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrBoxPass_32f(flat, out, 5); }, [](int r) { return r == 0; },
+                              [](int) {});
     XrReleaseImage(&out);
     XrReleaseImage(&flat);
 }
@@ -134,8 +140,8 @@ TEST(XrGauss, BoxSmoothingFollowsItsPassTable) {
     // Mode 0, level 0: four passes, src == dst.
     ASSERT_EQ(XrGaussianSmoothBox(src, src, 0, 0), 1);
     EXPECT_EQ(XrGaussianSmoothBox(src, dst, 6, 0), 0);
-    xrtest::WalkAllocFailures([&] { return XrGaussianSmoothBox(src, dst, 2, 4); }, [](int r) { return r == 0; },
-                              [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrGaussianSmoothBox(src, dst, 2, 4); },
+                              [](int r) { return r == 0; }, [](int) {});
     for (XrImage* i : {src, dst, ref, t, want}) XrReleaseImage(&i);
 }
 
@@ -147,7 +153,7 @@ TEST(XrGabor, KernelAndBank) {
     for (int i = 0; i < 49; ++i) sum += k.data[i];
     EXPECT_NEAR(sum, 1.0f, 1e-5f);
     for (int i = 0; i < 49; ++i) EXPECT_EQ(k.data[i], k.data[48 - i]);  // even phase: point symmetric
-    ASSERT_EQ(XrGaborKernel(&k, 1.0f, 1.9f, 0.0f, 0.0f, 5, 1), 0);  // rebuilt: old data released
+    ASSERT_EQ(XrGaborKernel(&k, 1.0f, 1.9f, 0.0f, 0.0f, 5, 1), 0);      // rebuilt: old data released
     EXPECT_EQ(k.size, 3);
     EXPECT_EQ(XrGaborKernel(nullptr, 1.0f, 1.9f, 0.0f, 0.0f, 5, 1), -1);
     XR_SAFE_FREE(k.data);
@@ -192,7 +198,8 @@ TEST(XrGabor, OrientVariantPicksTheKernelOfTheBin) {
                 }
             }
             const float v = ws / ks;
-            EXPECT_EQ(out[y * cols + x], v > 255.0f ? 255 : (v < 0.0f ? 0 : static_cast<int>(v))) << x << "," << y;
+            EXPECT_EQ(out[y * cols + x], v > 255.0f ? 255 : (v < 0.0f ? 0 : static_cast<int>(v)))
+                << x << "," << y;
         }
     }
     XR_SAFE_FREE(k.data);
@@ -203,11 +210,17 @@ TEST(XrGabor, OrientVariant) {
     std::vector<uint8_t> img(rows * cols, 200), orient(rows * cols, 45), out(img.size());
     ASSERT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 8, 5, 2, out.data()), 0);
     for (uint8_t v : out) EXPECT_NEAR(v, 200, 1);
-    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 0, 5, 2, out.data()), -1);
-    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 8, 0, 2, out.data()), -1);
-    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 8, 5, 0, out.data()), -1);
+    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 0, 5, 2, out.data()),
+              -1);
+    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 8, 0, 2, out.data()),
+              -1);
+    EXPECT_EQ(XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 8, 5, 0, out.data()),
+              -1);
     xrtest::WalkAllocFailures(
-        [&] { return XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 3, 5, 1, out.data()); },
+        [&] {
+            return XrGaborFilterOrient(img.data(), orient.data(), rows, cols, 1.0f, 1.9f, 3, 5, 1,
+                                       out.data());
+        },
         [](int r) { return r == -2; }, [](int) {});
 }
 

@@ -111,16 +111,19 @@ std::vector<P> ReferenceBlur(const std::vector<P>& src, int rows, int cols, cons
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             int64_t acc = 0;
-            for (int k = 0; k < n; ++k) acc += int64_t{q[k]} * src[y * cols + XrReflect101Index(x + k - r, cols)];
+            for (int k = 0; k < n; ++k)
+                acc += int64_t{q[k]} * src[y * cols + XrReflect101Index(x + k - r, cols)];
             mid[y * cols + x] = acc < 0 ? 0 : std::min<int64_t>(acc >> 16, UINT32_MAX);
         }
     std::vector<P> out(src.size());
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             int64_t acc = 0;
-            for (int k = 0; k < n; ++k) acc += int64_t{q[k]} * mid[XrReflect101Index(y + k - r, rows) * cols + x];
+            for (int k = 0; k < n; ++k)
+                acc += int64_t{q[k]} * mid[XrReflect101Index(y + k - r, rows) * cols + x];
             const int64_t v = acc < 0 ? 0 : acc >> 16;
-            out[y * cols + x] = sizeof(P) == 1 ? static_cast<P>(v & 0xFF) : static_cast<P>(std::min<int64_t>(v, 65535));
+            out[y * cols + x] =
+                sizeof(P) == 1 ? static_cast<P>(v & 0xFF) : static_cast<P>(std::min<int64_t>(v, 65535));
         }
     return out;
 }
@@ -139,7 +142,7 @@ TEST(XrGaussianBlur, FastFormsMatchTheSeparableRule) {
         for (int k = 0; k < 5; ++k) sigma1[k] = static_cast<int32_t>(taps[k] * 65536.0f + 0.5f);
     }
     const int32_t heavy[5] = {20000, 20000, 30000, 20000, 20000};  // sums above 65536: 64-bit form
-    const int32_t negative[3] = {-8000, 81536, -8000};           // negative taps: 64-bit form
+    const int32_t negative[3] = {-8000, 81536, -8000};             // negative taps: 64-bit form
     for (auto [rows, cols] : sizes) {
         const auto s8 = xrtest::RandomImage<uint8_t>(rows * cols, rows + cols, 255);
         std::vector<uint8_t> d8(s8.size());
@@ -233,11 +236,20 @@ TEST(XrGaussianBlur, ErrorExits) {
     const auto s8 = xrtest::RandomImage<uint8_t>(100, 1, 255);
     const auto s16 = xrtest::RandomImage<uint16_t>(100, 2, 65535);
     const auto sF = xrtest::RandomImage<float>(100, 3, 255);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(u8, 1, [&] { return XrGaussianBlur_8u(s8.data(), 10, 10, 1.0f, u8.data()); }, {-2}), 4);
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(u16, 1, [&] { return XrGaussianBlur_16u(s16.data(), 10, 10, 5, 1.0f, nullptr, u16.data()); }, {-2}), 4);
-    EXPECT_EQ(xrtest::WalkStatusFailures<float>(f, 1, [&] { return XrGaussianBlur_32f(sF.data(), 10, 10, 1.0f, f.data()); }, {-2}), 5);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(
+                  u8, 1, [&] { return XrGaussianBlur_8u(s8.data(), 10, 10, 1.0f, u8.data()); }, {-2}),
+              4);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint16_t>(
+                  u16, 1,
+                  [&] { return XrGaussianBlur_16u(s16.data(), 10, 10, 5, 1.0f, nullptr, u16.data()); }, {-2}),
+              4);
+    EXPECT_EQ(xrtest::WalkStatusFailures<float>(
+                  f, 1, [&] { return XrGaussianBlur_32f(sF.data(), 10, 10, 1.0f, f.data()); }, {-2}),
+              5);
     xrtest::LogCapture log;
-    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(u8, 1, [&] { return XrImgGaussianblur(s8.data(), 10, 10, -1.0f, u8.data()); }, {-2}), 4);
+    EXPECT_EQ(xrtest::WalkStatusFailures<uint8_t>(
+                  u8, 1, [&] { return XrImgGaussianblur(s8.data(), 10, 10, -1.0f, u8.data()); }, {-2}),
+              4);
     EXPECT_TRUE(log.Has("brenvolta-lib:'XrImgGaussianblur' malloc memory fail, ret = -2\n"));
 }
 

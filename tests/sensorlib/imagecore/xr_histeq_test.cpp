@@ -91,7 +91,8 @@ TEST(XrLocalEqualizeHist, MaskIndependenceInPlaceAndLowImages) {
     ASSERT_EQ(curved_surface_img_localequalizehist_v2(img.data(), maskB.data(), rows, cols, b.data()), 0);
     EXPECT_EQ(a, b);
     std::vector<uint8_t> inPlace = img;
-    ASSERT_EQ(curved_surface_img_localequalizehist_v2(inPlace.data(), maskA.data(), rows, cols, inPlace.data()), 0);
+    ASSERT_EQ(
+        curved_surface_img_localequalizehist_v2(inPlace.data(), maskA.data(), rows, cols, inPlace.data()), 0);
     EXPECT_EQ(inPlace, a);
     // Fewer rows than the extension: the window stays inside the padded copy.
     std::vector<uint8_t> low(3 * 4, 50), lowOut(12);
@@ -105,10 +106,12 @@ TEST(XrLocalEqualizeHist, ErrorExits) {
     EXPECT_EQ(curved_surface_img_localequalizehist_v2(img.data(), nullptr, 30, 4, nullptr), -1);
     xrtest::LogCapture log;
     const int n = xrtest::WalkStatusFailures<uint8_t>(
-        out, 9, [&] { return curved_surface_img_localequalizehist_v2(img.data(), img.data(), 30, 4, out.data()); },
+        out, 9,
+        [&] { return curved_surface_img_localequalizehist_v2(img.data(), img.data(), 30, 4, out.data()); },
         {-2});
     EXPECT_EQ(n, 2);
-    EXPECT_TRUE(log.Has("brenvolta-lib:'curved_surface_img_localequalizehist_v2' malloc memory fail, ret = -2\n"));
+    EXPECT_TRUE(
+        log.Has("brenvolta-lib:'curved_surface_img_localequalizehist_v2' malloc memory fail, ret = -2\n"));
 }
 
 }  // namespace

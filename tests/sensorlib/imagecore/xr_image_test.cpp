@@ -17,9 +17,9 @@ TEST(XrImage, StrideRuleAndImageSize) {
         int32_t stride;
     };
     const Case cases[] = {
-        {DEPTH_8U, 1, 4},    {DEPTH_8U, 97, 100}, {DEPTH_8U, 100, 100}, {DEPTH_32F, 97, 388},
-        {DEPTH_1U, 9, 4},    {DEPTH_1U, 5, 4},    {DEPTH_1U, 33, 8},    {DEPTH_16S, 3, 8},
-        {DEPTH_64F, 100, 800}, {DEPTH_8S, 5, 8},  {DEPTH_32S, 1, 4},    {DEPTH_16U, 0, 0},
+        {DEPTH_8U, 1, 4},      {DEPTH_8U, 97, 100}, {DEPTH_8U, 100, 100}, {DEPTH_32F, 97, 388},
+        {DEPTH_1U, 9, 4},      {DEPTH_1U, 5, 4},    {DEPTH_1U, 33, 8},    {DEPTH_16S, 3, 8},
+        {DEPTH_64F, 100, 800}, {DEPTH_8S, 5, 8},    {DEPTH_32S, 1, 4},    {DEPTH_16U, 0, 0},
     };
     for (const Case& c : cases) {
         XrSize size{3, c.width};
@@ -102,11 +102,11 @@ TEST(XrImage, NullArgumentsLogAndDoNothing) {
     XrReleaseImageData(nullptr);
     XrReleaseImageHeader(nullptr);
     XrReleaseImage(nullptr);
-    for (const char* t : {"XrInitImageHeader...(image == NULL) || (pSize == NULL)\n",
-                          "XrCreateImageHeader...pSize == NULL\n", "XrCreateImage...pSize == NULL\n",
-                          "XrCloneImage...src == NULL\n", "XrCreateImageData...img == NULL\n",
-                          "XrReleaseImageData...img == NULL\n", "XrReleaseImageHeader...image == NULL\n",
-                          "XrReleaseImage...image == NULL\n"}) {
+    for (const char* t :
+         {"XrInitImageHeader...(image == NULL) || (pSize == NULL)\n", "XrCreateImageHeader...pSize == NULL\n",
+          "XrCreateImage...pSize == NULL\n", "XrCloneImage...src == NULL\n",
+          "XrCreateImageData...img == NULL\n", "XrReleaseImageData...img == NULL\n",
+          "XrReleaseImageHeader...image == NULL\n", "XrReleaseImage...image == NULL\n"}) {
         EXPECT_TRUE(log.Has(t)) << t;
     }
     // Releasing a null record pointer is silent.
@@ -169,8 +169,7 @@ TEST(XrImage, EveryAllocationFailureIsCleanAndLeakFree) {
                                       [](XrImage* r) { XrReleaseImage(&r); });
     EXPECT_EQ(n, 2);
     XrImage* src = XrCreateImage(&size, DEPTH_8U);
-    n = xrtest::WalkAllocFailures([&] { return XrCloneImage(src); },
-                                  [](XrImage* r) { return r == nullptr; },
+    n = xrtest::WalkAllocFailures([&] { return XrCloneImage(src); }, [](XrImage* r) { return r == nullptr; },
                                   [](XrImage* r) { XrReleaseImage(&r); });
     EXPECT_EQ(n, 2);
     XrReleaseImage(&src);

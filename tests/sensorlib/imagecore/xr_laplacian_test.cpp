@@ -13,8 +13,10 @@ namespace {
 TEST(XrLaplacian, KernelsOfTheRecurrence) {
     int32_t second[9], smooth[9];
     ASSERT_EQ(XrGetSobelKernels9(second, smooth), 0);
-    EXPECT_EQ(std::vector<int32_t>(second, second + 9), (std::vector<int32_t>{1, 4, 4, -4, -10, -4, 4, 4, 1}));
-    EXPECT_EQ(std::vector<int32_t>(smooth, smooth + 9), (std::vector<int32_t>{1, 8, 28, 56, 70, 56, 28, 8, 1}));
+    EXPECT_EQ(std::vector<int32_t>(second, second + 9),
+              (std::vector<int32_t>{1, 4, 4, -4, -10, -4, 4, 4, 1}));
+    EXPECT_EQ(std::vector<int32_t>(smooth, smooth + 9),
+              (std::vector<int32_t>{1, 8, 28, 56, 70, 56, 28, 8, 1}));
     EXPECT_EQ(XrGetSobelKernels9(nullptr, smooth), -1);
 }
 
@@ -45,7 +47,8 @@ TEST(XrLaplacian, ExactResponses) {
 }
 
 TEST(XrLaplacian, ImagesSmallerThanTheKernelStayInside) {
-    for (auto [rows, cols] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{4, 2}, std::pair{3, 9}, std::pair{1, 7}}) {
+    for (auto [rows, cols] :
+         {std::pair{1, 1}, std::pair{2, 3}, std::pair{4, 2}, std::pair{3, 9}, std::pair{1, 7}}) {
         std::vector<float> img(static_cast<size_t>(rows) * cols, 9.0f), out(img.size(), 1.0f);
         ASSERT_EQ(XrLaplacian_32f(img.data(), rows, cols, 1.0f, out.data()), 0) << rows << "x" << cols;
         EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f)) << rows << "x" << cols;
@@ -63,14 +66,14 @@ TEST(XrLaplacian, InPlaceAndErrorExits) {
     EXPECT_EQ(XrLaplacian_32f(src.data(), 0, 24, 1.0f, sep.data()), -1);
     // Ten work buffers, then the kernel builder's own array (-3).
     bool sawKernelFailure = false;
-    const int n = xrtest::WalkStatusFailures<float>(
-        sep, 4.0f,
-        [&] {
-            const int r = XrLaplacian_32f(src.data(), 20, 24, 1.0f, sep.data());
-            sawKernelFailure = sawKernelFailure || r == -3;
-            return r;
-        },
-        {-2, -3});
+    const int n = xrtest::WalkStatusFailures<float>(sep, 4.0f,
+                                                    [&] {
+                                                        const int r = XrLaplacian_32f(src.data(), 20, 24,
+                                                                                      1.0f, sep.data());
+                                                        sawKernelFailure = sawKernelFailure || r == -3;
+                                                        return r;
+                                                    },
+                                                    {-2, -3});
     EXPECT_EQ(n, 11);
     EXPECT_TRUE(sawKernelFailure);
 }

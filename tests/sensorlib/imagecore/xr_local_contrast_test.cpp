@@ -84,13 +84,12 @@ TEST(XrLocalContrast, ErrorExits) {
     EXPECT_EQ(XrSmooth3x3InPlace_u8(nullptr, 4, 4), -1);
     const std::vector<uint8_t> before = img;
     // P, Q, S, then the two box means' own work images.
-    const int n = xrtest::WalkAllocFailures(
-        [&] { return XrLocalContrastNorm_u8(img.data(), 14, 12, 0.8f); },
-        [&](int r) {
-            EXPECT_EQ(img, before);
-            return r == -1;
-        },
-        [](int) {});
+    const int n = xrtest::WalkAllocFailures([&] { return XrLocalContrastNorm_u8(img.data(), 14, 12, 0.8f); },
+                                            [&](int r) {
+                                                EXPECT_EQ(img, before);
+                                                return r == -1;
+                                            },
+                                            [](int) {});
     EXPECT_EQ(n, 5);
     const int m = xrtest::WalkAllocFailures([&] { return XrSmooth3x3InPlace_u8(img.data(), 14, 12); },
                                             [](int r) { return r == -1; }, [](int) {});

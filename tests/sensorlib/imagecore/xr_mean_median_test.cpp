@@ -49,7 +49,8 @@ TEST(XrBorders, BothRulesInTwoDimensionsAgainstIndexRules) {
         ASSERT_EQ(XrMirrorPad_u8(img.data(), h, w, r, pad.data()), 0) << r;
         for (int y = 0; y < ph; ++y) {
             for (int x = 0; x < pw; ++x) {
-                ASSERT_EQ(pad[y * pw + x], img[Reflect101(y - r, h) * w + Reflect101(x - r, w)]) << r << ":" << x << "," << y;
+                ASSERT_EQ(pad[y * pw + x], img[Reflect101(y - r, h) * w + Reflect101(x - r, w)])
+                    << r << ":" << x << "," << y;
             }
         }
     }
@@ -60,7 +61,8 @@ TEST(XrBorders, BothRulesInTwoDimensionsAgainstIndexRules) {
         auto sym = [](int i, int n) { return i < 0 ? -1 - i : (i >= n ? 2 * n - 1 - i : i); };
         for (int y = 0; y < ph; ++y) {
             for (int x = 0; x < pw; ++x) {
-                ASSERT_EQ(fill[y * pw + x], img[sym(y - b, h) * w + sym(x - a, w)]) << a << "/" << b << ":" << x << "," << y;
+                ASSERT_EQ(fill[y * pw + x], img[sym(y - b, h) * w + sym(x - a, w)])
+                    << a << "/" << b << ":" << x << "," << y;
             }
         }
     }
@@ -100,7 +102,8 @@ Bytes RefMedian(const Bytes& img, int w, int h, int r) {
         for (int x = 0; x < w; ++x) {
             win.clear();
             for (int dy = -r; dy <= r; ++dy) {
-                for (int dx = -r; dx <= r; ++dx) win.push_back(img[Reflect101(y + dy, h) * w + Reflect101(x + dx, w)]);
+                for (int dx = -r; dx <= r; ++dx)
+                    win.push_back(img[Reflect101(y + dy, h) * w + Reflect101(x + dx, w)]);
             }
             std::nth_element(win.begin(), win.begin() + win.size() / 2, win.end());
             out[y * w + x] = win[win.size() / 2];
@@ -113,7 +116,8 @@ TEST(XrWindowFilters, MeanAndMedianMatchBruteForce) {
     struct Case {
         int w, h, r;
     };
-    for (const Case& c : {Case{1, 1, 0}, Case{7, 5, 1}, Case{8, 6, 2}, Case{37, 23, 3}, Case{6, 40, 5}, Case{3, 2, 1}}) {
+    for (const Case& c :
+         {Case{1, 1, 0}, Case{7, 5, 1}, Case{8, 6, 2}, Case{37, 23, 3}, Case{6, 40, 5}, Case{3, 2, 1}}) {
         const Bytes img = Random(c.w, c.h, static_cast<unsigned>(c.w * 131 + c.r));
         Bytes out(img.size(), 0xEE);
         ASSERT_EQ(XrMeanFilter_u8(img.data(), c.w, c.h, c.r, out.data()), 0);

@@ -20,7 +20,8 @@ int32_t BounceModel(int32_t p, int32_t len) {
     return p;
 }
 
-std::vector<uint8_t> DirectWindow(const std::vector<uint8_t>& src, int rows, int cols, int kw, int kh, bool max) {
+std::vector<uint8_t> DirectWindow(const std::vector<uint8_t>& src, int rows, int cols, int kw, int kh,
+                                  bool max) {
     std::vector<uint8_t> out(src.size());
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
@@ -63,13 +64,33 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         int rows, cols, kw, kh;
     };
     const Case cases[] = {
-        {1, 1, 1, 1},  {1, 1, 3, 3},   {5, 7, 1, 1},   {5, 7, 3, 3},    {6, 5, 2, 2},   {6, 5, 2, 1},
-        {7, 3, 9, 1},  {2, 6, 1, 7},   {3, 3, 11, 11}, {4, 9, 4, 6},    {80, 128, 5, 5}, {40, 196, 7, 3},
-        {36, 176, 3, 9}, {1, 20, 5, 5}, {20, 1, 5, 5},
+        {1, 1, 1, 1},
+        {1, 1, 3, 3},
+        {5, 7, 1, 1},
+        {5, 7, 3, 3},
+        {6, 5, 2, 2},
+        {6, 5, 2, 1},
+        {7, 3, 9, 1},
+        {2, 6, 1, 7},
+        {3, 3, 11, 11},
+        {4, 9, 4, 6},
+        {80, 128, 5, 5},
+        {40, 196, 7, 3},
+        {36, 176, 3, 9},
+        {1, 20, 5, 5},
+        {20, 1, 5, 5},
         // The sensor sizes with the windows of the quality road (3 and 7),
         // odd widths, and long windows (several doubling steps).
-        {128, 80, 7, 7}, {360, 256, 3, 3}, {360, 256, 7, 7}, {176, 36, 7, 7}, {196, 40, 3, 3}, {13, 21, 7, 7},
-        {3, 40, 35, 1}, {40, 3, 1, 37}, {50, 60, 33, 34}, {4, 5, 40, 40},
+        {128, 80, 7, 7},
+        {360, 256, 3, 3},
+        {360, 256, 7, 7},
+        {176, 36, 7, 7},
+        {196, 40, 3, 3},
+        {13, 21, 7, 7},
+        {3, 40, 35, 1},
+        {40, 3, 1, 37},
+        {50, 60, 33, 34},
+        {4, 5, 40, 40},
     };
     for (const Case& c : cases) {
         const auto src = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.rows * 31 + c.kw, 255);

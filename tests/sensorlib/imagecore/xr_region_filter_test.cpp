@@ -41,8 +41,8 @@ struct ModelRegion {
     ST_RegionStat stat{};
 };
 
-std::vector<ModelRegion> ModelLabel(const std::vector<uint8_t>& mask, int rows, int cols, bool eight, int maxLabel,
-                                    std::vector<int>* labelOf) {
+std::vector<ModelRegion> ModelLabel(const std::vector<uint8_t>& mask, int rows, int cols, bool eight,
+                                    int maxLabel, std::vector<int>* labelOf) {
     labelOf->assign(mask.size(), 0);
     std::vector<ModelRegion> regions;
     for (int start = 0; start < rows * cols && static_cast<int>(regions.size()) + 2 <= maxLabel; ++start) {
@@ -110,7 +110,8 @@ TEST(XrConnectedAreaFilter, FillsAndFiltersMatchThePlainModel) {
             std::vector<uint8_t> mask = xrtest::RandomImage<uint8_t>(rows * cols, seed * 7 + rows, 1);
             if (seed == 2)  // sparser: fewer, larger regions
                 for (size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] && (i / cols + i % cols) % 3 != 0;
-            const std::string what = std::to_string(rows) + "x" + std::to_string(cols) + " seed " + std::to_string(seed);
+            const std::string what =
+                std::to_string(rows) + "x" + std::to_string(cols) + " seed " + std::to_string(seed);
 
             // 16-bit fills with statistics, every region of the model.
             std::vector<int> labelOf;
@@ -135,7 +136,8 @@ TEST(XrConnectedAreaFilter, FillsAndFiltersMatchThePlainModel) {
             uint16_t keptTotal = 0;
             bool anyKept = false;
             for (const auto& reg : regions8)
-                if (reg.pixels.size() >= 8) anyKept = true, keptTotal = static_cast<uint16_t>(keptTotal + reg.pixels.size());
+                if (reg.pixels.size() >= 8)
+                    anyKept = true, keptTotal = static_cast<uint16_t>(keptTotal + reg.pixels.size());
             if (anyKept)
                 for (size_t i = 0; i < mask.size(); ++i) {
                     const int l = labelOf[i];
@@ -377,8 +379,8 @@ TEST(XrWarpMaskArea, DifferenceAreasUnderATransform) {
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     std::vector<uint8_t> bits = xrtest::RandomImage<uint8_t>(rows * cols, 5, 1);
     uint16_t area = 77, extent = 0;
-    ASSERT_EQ(XrWarpMaskArea(bits.data(), bits.data(), masks.data(), masks.data(), identity, rows, cols, &area,
-                             &extent),
+    ASSERT_EQ(XrWarpMaskArea(bits.data(), bits.data(), masks.data(), masks.data(), identity, rows, cols,
+                             &area, &extent),
               0);
     EXPECT_EQ(area, 0);
     EXPECT_EQ(extent, rows - 1);
@@ -387,8 +389,8 @@ TEST(XrWarpMaskArea, DifferenceAreasUnderATransform) {
     std::vector<uint8_t> target(rows * cols, 0), source(rows * cols, 0);
     for (int y = 4; y < 7; ++y)
         for (int x = 4; x < 7; ++x) source[y * cols + x] = 1;
-    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), identity, rows, cols, &area,
-                             &extent),
+    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), identity, rows, cols,
+                             &area, &extent),
               0);
     EXPECT_EQ(area, 9);
 
@@ -401,16 +403,16 @@ TEST(XrWarpMaskArea, DifferenceAreasUnderATransform) {
     for (int y = 4; y < 7; ++y)
         for (int x = 7; x < cols; ++x) wide[y * cols + x] = 1;  // lands on columns 9..13
     const float shift[6] = {1, 0, 1.5f, 0, 1, 0};
-    ASSERT_EQ(XrWarpMaskArea(target.data(), wide.data(), masks.data(), srcMask.data(), shift, rows, cols, &area,
-                             &extent),
+    ASSERT_EQ(XrWarpMaskArea(target.data(), wide.data(), masks.data(), srcMask.data(), shift, rows, cols,
+                             &area, &extent),
               0);
     EXPECT_EQ(area, 9);  // columns 9..11 of rows 4..6
     EXPECT_EQ(extent, 2);
 
     // No overlap at all: extent 0.
     const float away[6] = {1, 0, 100, 0, 1, 0};
-    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), away, rows, cols, &area,
-                             &extent),
+    ASSERT_EQ(XrWarpMaskArea(target.data(), source.data(), masks.data(), masks.data(), away, rows, cols,
+                             &area, &extent),
               0);
     EXPECT_EQ(extent, 0);
     EXPECT_EQ(area, 0);
@@ -421,14 +423,17 @@ TEST(XrWarpMaskArea, ErrorExits) {
     std::vector<uint8_t> one(rows * cols, 1), zero(rows * cols, 0);
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     uint16_t area = 0, extent = 0;
-    EXPECT_EQ(XrWarpMaskArea(nullptr, one.data(), one.data(), one.data(), identity, rows, cols, &area, &extent), -1);
-    EXPECT_EQ(XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), nullptr, rows, cols, &area, &extent),
-              -1);
+    EXPECT_EQ(
+        XrWarpMaskArea(nullptr, one.data(), one.data(), one.data(), identity, rows, cols, &area, &extent),
+        -1);
+    EXPECT_EQ(
+        XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), nullptr, rows, cols, &area, &extent),
+        -1);
     bool sawStep = false;
     xrtest::WalkAllocFailures(
         [&] {
-            return XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), identity, rows, cols, &area,
-                                  &extent);
+            return XrWarpMaskArea(zero.data(), one.data(), one.data(), one.data(), identity, rows, cols,
+                                  &area, &extent);
         },
         [&](int r) {
             sawStep = sawStep || r == -3;

@@ -14,7 +14,9 @@ XrImage* Make(int32_t rows, int32_t cols, uint32_t depth) {
     XrSize s{rows, cols};
     return XrCreateImage(&s, depth);
 }
-float& F(XrImage* img, int x, int y) { return reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x]; }
+float& F(XrImage* img, int x, int y) {
+    return reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x];
+}
 
 TEST(XrResize, CubicWeights) {
     float w[4];
@@ -46,7 +48,8 @@ TEST(XrResize, NearestPicksSourcePixelsThroughTheStride) {
     ASSERT_EQ(XrResize(src, dst), 0);
     const uint8_t want[2][3] = {{0, 2, 4}, {20, 22, 24}};
     for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(dst->imageData[y * dst->widthStep + x], want[y][x]) << x << "," << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(dst->imageData[y * dst->widthStep + x], want[y][x]) << x << "," << y;
     }
     XrReleaseImage(&dst);
     XrReleaseImage(&src);
@@ -125,7 +128,8 @@ TEST(XrResize, DoublingMatchesTheSeparableRule) {
             std::vector<float> col(h);
             for (int y = 0; y < h; ++y) col[y] = mid[y][x];
             const std::vector<float> out = DoubleLine(col);
-            for (int y = 0; y < 2 * h; ++y) ASSERT_EQ(F(dst, x, y), out[y]) << w << "x" << h << " at " << x << "," << y;
+            for (int y = 0; y < 2 * h; ++y)
+                ASSERT_EQ(F(dst, x, y), out[y]) << w << "x" << h << " at " << x << "," << y;
         }
         XrReleaseImage(&dst);
         XrReleaseImage(&src);
@@ -154,8 +158,9 @@ TEST(XrResize, DoublingRefusesWhatItCannotReadSafely) {
         int sh, sw, dh, dw;
         uint32_t depth;
     };
-    for (const Case& c : {Case{2, 5, 4, 10, DEPTH_32F}, Case{5, 2, 10, 4, DEPTH_32F}, Case{1, 1, 2, 2, DEPTH_32F},
-                          Case{4, 4, 8, 9, DEPTH_32F}, Case{4, 4, 8, 8, DEPTH_8U}}) {
+    for (const Case& c :
+         {Case{2, 5, 4, 10, DEPTH_32F}, Case{5, 2, 10, 4, DEPTH_32F}, Case{1, 1, 2, 2, DEPTH_32F},
+          Case{4, 4, 8, 9, DEPTH_32F}, Case{4, 4, 8, 8, DEPTH_8U}}) {
         XrImage* src = Make(c.sh, c.sw, c.depth);
         XrImage* dst = Make(c.dh, c.dw, c.depth);
         EXPECT_EQ(XrResizeDouble(src, dst), 0) << c.sw << "x" << c.sh;
@@ -165,7 +170,8 @@ TEST(XrResize, DoublingRefusesWhatItCannotReadSafely) {
     EXPECT_EQ(XrResizeDouble(nullptr, nullptr), 0);
     XrImage* src = Make(4, 4, DEPTH_32F);
     XrImage* dst = Make(8, 8, DEPTH_32F);
-    xrtest::WalkAllocFailures([&] { return XrResizeDouble(src, dst); }, [](int r) { return r == 0; }, [](int) {});
+    xrtest::WalkAllocFailures([&] { return XrResizeDouble(src, dst); }, [](int r) { return r == 0; },
+                              [](int) {});
     XrReleaseImage(&dst);
     XrReleaseImage(&src);
 }

@@ -35,7 +35,7 @@ inline int CaptureLine(const char* format, ...) {
 // Routes log lines of every level to CapturedLines() while it lives and
 // restores the load-time switches afterwards.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         CapturedLines().clear();
         ormel_log_mode = 2;

@@ -22,7 +22,8 @@ uint8_t P(const XrImage* img, int x, int y) { return img->imageData[y * img->wid
 
 int SigmoidRef(int g, int m, int width, float factor) {
     const float t = (static_cast<float>(g - m) / static_cast<float>(width)) / factor;
-    const double v = std::round(256.0 / (1.0 + std::pow(static_cast<double>(2.7182817f), -static_cast<double>(t))));
+    const double v =
+        std::round(256.0 / (1.0 + std::pow(static_cast<double>(2.7182817f), -static_cast<double>(t))));
     return v > 255 ? 255 : static_cast<int>(v);
 }
 
@@ -124,10 +125,11 @@ TEST(XrLomo, RefusalsLogUnderOneName) {
     EXPECT_EQ(XrLomoU8Image_v3(src, &other, 0, 1.0f), -2);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrLomoU8Image.........size not reliable\n"));
     EXPECT_EQ(XrLomoU8Image(src, &dst, 5, 0, 1.0f), -3);  // radius too large for the mean filter
-    EXPECT_NE(dst, nullptr);                               // created and handed over even so
+    EXPECT_NE(dst, nullptr);                              // created and handed over even so
     XrReleaseImage(&dst);
     xrtest::WalkAllocFailures([&] { return XrLomoU8Image(src, &dst, 0, 0, 1.0f); },
-                              [&](int r) { return r == -3 && dst == nullptr; }, [&](int) { XrReleaseImage(&dst); });
+                              [&](int r) { return r == -3 && dst == nullptr; },
+                              [&](int) { XrReleaseImage(&dst); });
     for (XrImage* i : {src, other}) XrReleaseImage(&i);
 }
 

@@ -79,8 +79,8 @@ TEST(XrCnnLayer, ConvolutionRefusals) {
     for (const Case& k : cases) {
         ConvRecord c({1, 1, 1, 1}, 4);
         if (k.null_output) c.rec.tail.output = nullptr;
-        EXPECT_EQ(cnn_conv2d(k.null_input ? nullptr : in.data(), &c.rec, k.in_channels, 3, 3, 1, k.out_rows, 2, 2, 2,
-                             k.groups, 1, 1, 0, 0),
+        EXPECT_EQ(cnn_conv2d(k.null_input ? nullptr : in.data(), &c.rec, k.in_channels, 3, 3, 1, k.out_rows,
+                             2, 2, 2, k.groups, 1, 1, 0, 0),
                   -1)
             << k.what;
         EXPECT_EQ(c.out[0], -77.0f) << k.what;
@@ -135,7 +135,8 @@ TEST(XrCnnLayer, LeakyReluKeepsMinusZeroAndNaN) {
 
 TEST(XrCnnLayer, GlobalAveragePoolingWritesOneMeanPerChannel) {
     std::vector<float> in(4 * 40 * 40);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i / 1600 + 1) + (i % 2 ? 0.25f : -0.25f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(i / 1600 + 1) + (i % 2 ? 0.25f : -0.25f);
     std::vector<float> out(5, -1.0f);
     ST_CnnLayer rec{};
     rec.output = out.data();
@@ -184,7 +185,8 @@ TEST(XrCnnLayer, MaxPoolingOfEightTenByTenPlanes) {
     for (int c = 0; c < 8; ++c) {
         for (int r = 0; r < 5; ++r) {
             for (int x = 0; x < 5; ++x) {
-                EXPECT_EQ(rec.output[c * 25 + r * 5 + x], static_cast<float>(1000 * c + 10 * (2 * r + 1) + 2 * x + 1));
+                EXPECT_EQ(rec.output[c * 25 + r * 5 + x],
+                          static_cast<float>(1000 * c + 10 * (2 * r + 1) + 2 * x + 1));
             }
         }
     }

@@ -38,12 +38,13 @@ const ModelCase kSingle[] = {
      no_finger_model_40x40_forward},
     {XR_MODEL_NO_FINGER_120X40, 120, 40, 11948, Init120Set0, no_finger_model_120x40_release,
      no_finger_model_120x40_forward},
-    {XR_MODEL_NO_FINGER_120X40B, 120, 40, 11948, no_finger_model_120x40b_init, no_finger_model_120x40b_release,
-     no_finger_model_120x40b_forward},
+    {XR_MODEL_NO_FINGER_120X40B, 120, 40, 11948, no_finger_model_120x40b_init,
+     no_finger_model_120x40b_release, no_finger_model_120x40b_forward},
 };
 
 TEST(XrCnnModels, ParameterCountsOfEveryWeightFile) {
-    EXPECT_EQ(XrCnnModelWeightShape(XR_MODEL_FAKE_PAIR)->param_count, 182686u);  // backbone 1,284 + head 181,402
+    EXPECT_EQ(XrCnnModelWeightShape(XR_MODEL_FAKE_PAIR)->param_count,
+              182686u);  // backbone 1,284 + head 181,402
     for (const ModelCase& m : kSingle) {
         const uint32_t sets = m.id == XR_MODEL_NO_FINGER_120X40 ? 2 : 1;
         EXPECT_EQ(XrCnnModelWeightShape(m.id)->param_count, sets * m.params) << XrCnnModelName(m.id);
@@ -76,8 +77,8 @@ TEST(XrCnnModels, SecondWeightSetOf120x40MatchesTheReference) {
     const auto input = RandomInput(120 * 40, 5);
     ASSERT_EQ(no_finger_model_120x40_forward(input.data()), 0);
     size_t used = 0;
-    const auto want =
-        xrpredict::RefSingle(XR_MODEL_NO_FINGER_120X40, weights[XR_MODEL_NO_FINGER_120X40].data() + 11948, input, &used);
+    const auto want = xrpredict::RefSingle(XR_MODEL_NO_FINGER_120X40,
+                                           weights[XR_MODEL_NO_FINGER_120X40].data() + 11948, input, &used);
     const float* got = XrCnnModelOutputs(XR_MODEL_NO_FINGER_120X40);
     EXPECT_TRUE(CloseRel(got[0], want[0]));
     EXPECT_TRUE(CloseRel(got[1], want[1]));
@@ -142,7 +143,8 @@ void ExpectBn(const ST_CnnBnLayer& bn, const float* set, uint32_t channels, Offs
     EXPECT_EQ(bn.shift - set, o.Take(channels));
 }
 
-void ExpectBlock(const ST_CnnConvBlock& b, const float* set, uint32_t weights, uint32_t channels, Offsets& o) {
+void ExpectBlock(const ST_CnnConvBlock& b, const float* set, uint32_t weights, uint32_t channels,
+                 Offsets& o) {
     EXPECT_EQ(b.conv.weights - set, o.Take(weights));
     EXPECT_EQ(b.conv.bias, nullptr);
     ExpectBn(b.bn, set, channels, o);
@@ -226,7 +228,8 @@ TEST(XrCnnModels, ReinitialisationAfterReleaseGivesTheSameOutputs) {
     const int64_t live = XrSafeAllocLiveBlocks();
     ASSERT_EQ(no_finger_model_40x40_init(), 0);
     ASSERT_EQ(no_finger_model_40x40_forward(input.data()), 0);
-    const float first[2] = {XrCnnModelOutputs(XR_MODEL_NO_FINGER_40X40)[0], XrCnnModelOutputs(XR_MODEL_NO_FINGER_40X40)[1]};
+    const float first[2] = {XrCnnModelOutputs(XR_MODEL_NO_FINGER_40X40)[0],
+                            XrCnnModelOutputs(XR_MODEL_NO_FINGER_40X40)[1]};
     no_finger_model_40x40_release();
     EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
     EXPECT_EQ(XrCnnModelOutputs(XR_MODEL_NO_FINGER_40X40), nullptr);
@@ -283,8 +286,9 @@ TEST(XrCnnModels, AllocationFailureInsideAForwardPassIsReportedNotAStaleResult) 
     const auto input = RandomInput(120 * 40, 4);
     ASSERT_EQ(no_finger_model_120x40b_init(), 0);
     const int64_t live = XrSafeAllocLiveBlocks();
-    const int scratch = xrtest::WalkAllocFailures([&] { return no_finger_model_120x40b_forward(input.data()); },
-                                                  [](int32_t r) { return r == -1; }, [](int32_t) {});
+    const int scratch =
+        xrtest::WalkAllocFailures([&] { return no_finger_model_120x40b_forward(input.data()); },
+                                  [](int32_t r) { return r == -1; }, [](int32_t) {});
     EXPECT_GT(scratch, 20);  // a scratch plane per convolution, a padded copy per padded one
     EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
     no_finger_model_120x40b_release();

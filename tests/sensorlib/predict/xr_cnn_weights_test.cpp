@@ -118,7 +118,8 @@ TEST(XrCnnWeights, RefusedMemoryAndTheFolderSetting) {
     dir.Write(id, xrpredict::RandomWeights(id, 2));
     ST_CnnWeights w{};
     xrtest::WalkAllocFailures([&] { return XrCnnWeightsLoad(XrCnnModelWeightShape(id), &w); },
-                              [](int32_t r) { return r == XR_CNN_W_MEM; }, [&](int32_t) { XrCnnWeightsRelease(&w); });
+                              [](int32_t r) { return r == XR_CNN_W_MEM; },
+                              [&](int32_t) { XrCnnWeightsRelease(&w); });
     EXPECT_EQ(std::string(XrPredictWeightDir()), dir.dir());
     EXPECT_EQ(XrPredictSetWeightDir(std::string(5000, 'a').c_str()), -1);
     EXPECT_EQ(std::string(XrPredictWeightDir()), dir.dir());  // unchanged

@@ -136,14 +136,15 @@ TEST(XrPairInput, IdentityAlignmentLeavesRowZeroAndColumnZeroOutside) {
     live[2 * cols + 3] = 0.0f;  // a warped value of exactly 0 leaves the mask at 0
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     std::vector<float> a(rows * cols), b(rows * cols);
-    ASSERT_EQ(XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), identity, rows, cols, rows,
-                                        cols),
+    ASSERT_EQ(XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), identity, rows,
+                                        cols, rows, cols),
               0);
     for (int r = 0; r < rows; ++r) {
         for (int x = 0; x < cols; ++x) {
             const int k = r * cols + x;
             const bool outside = r == 0 || x == 0 || k == 2 * cols + 3;
-            EXPECT_EQ(b[k], outside ? 0.0f : static_cast<float>(static_cast<double>(k + 1) / 255.0)) << r << "," << x;
+            EXPECT_EQ(b[k], outside ? 0.0f : static_cast<float>(static_cast<double>(k + 1) / 255.0))
+                << r << "," << x;
             EXPECT_EQ(a[k], outside ? 0.0f : static_cast<float>(200.0 / 255.0)) << r << "," << x;
         }
     }
@@ -210,12 +211,16 @@ TEST(XrPairInput, RefusedWorkBufferLeavesTheOutputsUntouched) {
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     xrtest::WalkAllocFailures(
         [&] {
-            return XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), identity, 20, 10, 16, 8);
+            return XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), identity, 20,
+                                             10, 16, 8);
         },
         [&](int32_t r) { return r == -1 && a[0] == -3.0f && b[0] == -3.0f; }, [](int32_t) {});
     std::fill(a.begin(), a.end(), -3.0f);
-    EXPECT_EQ(XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), nullptr, 20, 10, 16, 8), -1);
-    EXPECT_EQ(XrPrepFakeFingerPairInput(nullptr, live.data(), a.data(), b.data(), identity, 20, 10, 16, 8), -1);
+    EXPECT_EQ(
+        XrPrepFakeFingerPairInput(enrolled.data(), live.data(), a.data(), b.data(), nullptr, 20, 10, 16, 8),
+        -1);
+    EXPECT_EQ(XrPrepFakeFingerPairInput(nullptr, live.data(), a.data(), b.data(), identity, 20, 10, 16, 8),
+              -1);
     EXPECT_EQ(a[0], -3.0f);
 }
 
@@ -302,12 +307,12 @@ TEST(XrWindowInput, RefusedWorkBufferIsReportedAsAFailure) {
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     xrtest::WalkAllocFailures(
         [&] {
-            return XrPrepFakeFingerPairInputWindow(enrolled.data(), live.data(), nullptr, nullptr, a.data(), b.data(),
-                                                   identity, 40, 40, 160, 40);
+            return XrPrepFakeFingerPairInputWindow(enrolled.data(), live.data(), nullptr, nullptr, a.data(),
+                                                   b.data(), identity, 40, 40, 160, 40);
         },
         [](int32_t r) { return r == -1; }, [](int32_t) {});
-    EXPECT_EQ(XrPrepFakeFingerPairInputWindow(enrolled.data(), live.data(), nullptr, nullptr, a.data(), b.data(),
-                                              identity, 39, 40, 160, 40),
+    EXPECT_EQ(XrPrepFakeFingerPairInputWindow(enrolled.data(), live.data(), nullptr, nullptr, a.data(),
+                                              b.data(), identity, 39, 40, 160, 40),
               -1);
 }
 

@@ -32,7 +32,7 @@ TEST(XrFindMax, FirstStrictMaximumAboveTheStartValue) {
         {2.0f, 2.0f, 0, 2.0f},
         {-999999.5f, 3.0f, 1, 3.0f},
         {0.25f, -1.0f, 0, 0.25f},
-        {-999999.0f, -1e7f, -1, 0.0f},       // nothing above the start value
+        {-999999.0f, -1e7f, -1, 0.0f},  // nothing above the start value
         {std::nanf(""), std::nanf(""), -1, 0.0f},
     };
     for (const Case& c : cases) {
@@ -65,7 +65,7 @@ std::vector<uint8_t> Image(int rows, int cols, uint32_t seed) {
 }
 
 class PredictTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_index_ = g_sensorModelIndex;
         dir_.WriteAllRandom(2024);
@@ -147,10 +147,12 @@ TEST_F(PredictTest, DispatchRunsTheFakeFingerQuestionThenTheNoFingerOne) {
     EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 0, 0, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), 0);
     EXPECT_EQ(rate, -1.0f);  // nothing ran
     const auto fake = Direct(XR_MODEL_FAKE_80X64, img, 96, 96, fake_finger_model_80x64_forward, 80, 64);
-    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 0, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), fake.first);
+    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 0, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate),
+              fake.first);
     EXPECT_EQ(rate, fake.second);
     const auto nf = Direct(XR_MODEL_NO_FINGER_40X40, img, 96, 96, no_finger_model_40x40_forward, 40, 40);
-    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 1, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate), nf.first);
+    EXPECT_EQ(predict_dispatch(img.data(), 96, 96, 2, 1, 0, nullptr, nullptr, nullptr, 160, 40, 0, &rate),
+              nf.first);
     EXPECT_EQ(rate, nf.second);
 }
 
@@ -194,7 +196,8 @@ TEST_F(PredictTest, NoFingerSelectorsPickTheTallModelsAsTheLastInitialisationLef
     // Enrolment selector 1: no_finger_model_120x40 with the second weight set.
     ASSERT_EQ(XrPredictModelReinit(0, 1, 1), 0);
     const auto img = Image(196, 40, 7);
-    const auto set1 = Direct(XR_MODEL_NO_FINGER_120X40, img, 196, 40, no_finger_model_120x40_forward, 120, 40);
+    const auto set1 =
+        Direct(XR_MODEL_NO_FINGER_120X40, img, 196, 40, no_finger_model_120x40_forward, 120, 40);
     // Enrolment and identification with selector 0 both run it with that set.
     EXPECT_EQ(XrEnrollNonFingerPredict(img.data(), 196, 40, 1, 1), set1.first);
     EXPECT_EQ(g_lastPredictRate, set1.second);
@@ -248,7 +251,8 @@ TEST_F(PredictTest, PairPredictorGivesTheSoftmaxWinnerOfTheAlignedImages) {
     const float alignment[6] = {0.98f, -0.17f, 6.0f, 0.17f, 0.98f, -3.0f};
 
     std::vector<float> e2 = enrolled, l2 = live, a(160 * 40), b(160 * 40);
-    ASSERT_EQ(XrPrepFakeFingerPairInput(e2.data(), l2.data(), a.data(), b.data(), alignment, 96, 96, 160, 40), 0);
+    ASSERT_EQ(XrPrepFakeFingerPairInput(e2.data(), l2.data(), a.data(), b.data(), alignment, 96, 96, 160, 40),
+              0);
     ASSERT_EQ(fake_finger_pair_model_forward(a.data(), b.data()), 0);
     float p[2] = {XrCnnModelOutputs(XR_MODEL_FAKE_PAIR)[0], XrCnnModelOutputs(XR_MODEL_FAKE_PAIR)[1]};
     softmax(p, 2);
@@ -260,9 +264,13 @@ TEST_F(PredictTest, PairPredictorGivesTheSoftmaxWinnerOfTheAlignedImages) {
     EXPECT_LE(g_lastPredictRate, 1.0f);
 
     float rate = -1.0f;
-    EXPECT_EQ(predict_fake_finger_pair_model(enrolled.data(), live.data(), alignment, 96, 96, 160, 40, 2, &rate), -1);
+    EXPECT_EQ(
+        predict_fake_finger_pair_model(enrolled.data(), live.data(), alignment, 96, 96, 160, 40, 2, &rate),
+        -1);
     // The pair model reads 160 x 40 floats per input: another size is refused.
-    EXPECT_EQ(predict_fake_finger_pair_model(enrolled.data(), live.data(), alignment, 96, 96, 80, 40, 1, &rate), -1);
+    EXPECT_EQ(
+        predict_fake_finger_pair_model(enrolled.data(), live.data(), alignment, 96, 96, 80, 40, 1, &rate),
+        -1);
     EXPECT_EQ(rate, -1.0f);
 }
 
@@ -306,8 +314,10 @@ TEST_F(PredictTest, TimedWrappersLogTheirCostOnlyWithTimingAndAClock) {
     XrEnrollNonFingerPredict(img.data(), 96, 96, 1, 0);
     ormel_print_func_time = 0;
     g_pfnGetTimeMs = nullptr;
-    EXPECT_TRUE(log.Has("brenvolta-lib:XrFakeFingerPredict_Method2...predict_fake_finger_model cost time = 7 ms\n"));
-    EXPECT_TRUE(log.Has("brenvolta-lib:XrEnrollNonFingerPredict...predict_no_finger_model cost time = 7 ms\n"));
+    EXPECT_TRUE(
+        log.Has("brenvolta-lib:XrFakeFingerPredict_Method2...predict_fake_finger_model cost time = 7 ms\n"));
+    EXPECT_TRUE(
+        log.Has("brenvolta-lib:XrEnrollNonFingerPredict...predict_no_finger_model cost time = 7 ms\n"));
     EXPECT_FALSE(log.Has("PLACEHOLDER"));  // these weights are not placeholders
 }
 
@@ -324,7 +334,8 @@ TEST(XrPredictPlaceholders, TheBuildsPlaceholderFilesLoadAndSayWhatTheyAre) {
             xrtest::CapturedLines().clear();
             ASSERT_EQ(XrPredictModelReinit(method, 1, 0), 0) << index << " " << int{method};
             size_t lines = 0;
-            for (const auto& l : xrtest::CapturedLines()) lines += l.find("PLACEHOLDER weights") != std::string::npos;
+            for (const auto& l : xrtest::CapturedLines())
+                lines += l.find("PLACEHOLDER weights") != std::string::npos;
             EXPECT_EQ(lines, 1u);  // one line at initialisation, naming the models
         }
     }

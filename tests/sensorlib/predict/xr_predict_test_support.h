@@ -33,10 +33,16 @@ inline std::vector<float> RandomWeights(int32_t id, uint32_t seed) {
     for (uint32_t a = 0; a < shape->array_count; ++a) {
         for (uint32_t i = 0; i < shape->arrays[a].length; ++i) {
             switch (shape->arrays[a].kind) {
-                case XR_CNN_BN_SCALE: v.push_back(scale(gen)); break;
+                case XR_CNN_BN_SCALE:
+                    v.push_back(scale(gen));
+                    break;
                 case XR_CNN_BN_MEAN:
-                case XR_CNN_BN_SHIFT: v.push_back(small(gen)); break;
-                default: v.push_back(sym(gen)); break;
+                case XR_CNN_BN_SHIFT:
+                    v.push_back(small(gen));
+                    break;
+                default:
+                    v.push_back(sym(gen));
+                    break;
             }
         }
     }
@@ -45,7 +51,7 @@ inline std::vector<float> RandomWeights(int32_t id, uint32_t seed) {
 
 // A fresh folder (removed at the end) that becomes the weight folder.
 class TempWeightDir {
-public:
+  public:
     TempWeightDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "xrpredict_XXXXXX").string();
         char* made = mkdtemp(tmpl.data());
@@ -66,7 +72,8 @@ public:
 
     // Writes the model's file with the given values (trained unless placeholder).
     void Write(int32_t id, const std::vector<float>& values, bool placeholder = false) const {
-        ASSERT_EQ(XrCnnWeightsWrite(Path(id).c_str(), XrCnnModelWeightShape(id), values.data(), placeholder, "test"),
+        ASSERT_EQ(XrCnnWeightsWrite(Path(id).c_str(), XrCnnModelWeightShape(id), values.data(), placeholder,
+                                    "test"),
                   0);
     }
     // Seeded random files for every model; returns their values by id.
@@ -79,7 +86,7 @@ public:
         return all;
     }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -103,8 +110,8 @@ struct Shape3 {
 
 // Direct convolution: for every output element, input channels of its group
 // in order, each correlation summed from 0 over kernel rows then columns.
-inline Tensor Conv(const Tensor& in, Shape3 is, Shape3 os, int kr, int kc, int groups, int sr, int sc, int pr, int pc,
-                   Reader& rd) {
+inline Tensor Conv(const Tensor& in, Shape3 is, Shape3 os, int kr, int kc, int groups, int sr, int sc, int pr,
+                   int pc, Reader& rd) {
     const int gc = is.c / groups;
     const float* w = rd.Take(static_cast<size_t>(os.c) * gc * kr * kc);
     Tensor out(static_cast<size_t>(os.c) * os.r * os.x);

@@ -7,7 +7,7 @@ namespace xrtest {
 namespace {
 
 class BaseCompensationTest : public AcquireTest {
-protected:
+  protected:
     void SetUp() override {
         AcquireTest::SetUp();
         Configure(7, 3, 1, 1);
@@ -21,7 +21,8 @@ protected:
         std::vector<uint8_t> bytes = SimSensorBigEndian(samples);
         App_Ormel_Base_Process(bytes.data());
         std::vector<uint16_t> out(samples.size());
-        for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = static_cast<uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
         return out;
     }
 };

@@ -8,7 +8,7 @@ namespace xrtest {
 namespace {
 
 class ChipSelectTest : public SensorLibTest {
-protected:
+  protected:
     void SetUp() override {
         SensorLibTest::SetUp();
         ASSERT_EQ(ormel_SensorResourceCreate(), 0);
@@ -39,9 +39,9 @@ TEST_F(ChipSelectTest, UnlistedChipKeepsTheModelIndex) {
 
 struct SizeCase {
     uint8_t cols, rows;
-    int32_t curv;        // expected curvature (kUnchanged: the sentinel stays)
-    float contr;         // expected contrast
-    uint16_t features;   // expected maximum features
+    int32_t curv;       // expected curvature (kUnchanged: the sentinel stays)
+    float contr;        // expected contrast
+    uint16_t features;  // expected maximum features
     uint8_t square;
 };
 constexpr int32_t kSentinelCurv = 25;
@@ -49,8 +49,8 @@ constexpr float kSentinelContr = 0.15f;
 
 TEST_F(ChipSelectTest, FeatureSettingsFollowTheFirstMatchingRowOfTheSizeTable) {
     const std::vector<SizeCase> cases = {
-        {96, 96, kSentinelCurv, 0.08f, 160, 0},   // contrast directly, curvature unchanged
-        {64, 80, 15, 0.02f, 160, 0},              // both directly
+        {96, 96, kSentinelCurv, 0.08f, 160, 0},  // contrast directly, curvature unchanged
+        {64, 80, 15, 0.02f, 160, 0},             // both directly
         {80, 64, 15, 0.02f, 160, 0},
         {56, 56, 20, 0.02f, 160, 1},
         {52, 52, 20, 0.01f, 160, 1},

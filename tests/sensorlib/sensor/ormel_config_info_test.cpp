@@ -143,7 +143,7 @@ TEST_F(ConfigInfoTest, VersionTextsCarryTheirTerminatorAndNothingMore) {
 // The dump of a fresh library: one line per setter in the host's order, each
 // at level 3, then the version block.
 class ConfigDumpTest : public SensorLibTest {
-protected:
+  protected:
     std::vector<std::string> Dump() {
         LogCapture log;
         ormel_log_level = 3;

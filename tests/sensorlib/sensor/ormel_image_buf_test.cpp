@@ -9,7 +9,7 @@ namespace xrtest {
 namespace {
 
 class ImageBufTest : public SensorLibTest {
-protected:
+  protected:
     void Init(uint8_t cols, uint8_t rows) {
         ASSERT_EQ(ormel_SensorResourceCreate(), 0);
         ormel_SetFpSensorColsRows(cols, rows);
@@ -45,8 +45,9 @@ TEST_F(ImageBufTest, CreationSizesEveryBufferFromTheRecord) {
     Init(80, 128);
     const ST_OrmelImageBuf& set = *g_fp_image_buf;
     EXPECT_EQ(set.imageSize, 10240u);
-    for (uint8_t* b : {set.g_fpImageBuf, set.g_fpImageBufBeforeSpa, set.g_fpImageBufAfterSpa, set.g_fpImageBufAlg,
-                       set.g_lastImageBuf, set.g_forceEnrollBuf, set.g_fpImageBufReserve1, set.g_fpImageBufReserve2}) {
+    for (uint8_t* b :
+         {set.g_fpImageBuf, set.g_fpImageBufBeforeSpa, set.g_fpImageBufAfterSpa, set.g_fpImageBufAlg,
+          set.g_lastImageBuf, set.g_forceEnrollBuf, set.g_fpImageBufReserve1, set.g_fpImageBufReserve2}) {
         ASSERT_NE(b, nullptr);
         b[10239] = 1;  // the last byte lies inside every buffer (ASan checks)
         EXPECT_TRUE(Zero(b, 10239));
@@ -143,9 +144,10 @@ TEST_F(ImageBufTest, SpaSelectorPicksTheBufferOrReturnsItself) {
 
 TEST_F(ImageBufTest, RefusedBuffersLeaveNoSetAndNameTheBuffer) {
     ASSERT_EQ(ormel_SensorResourceCreate(), 0);
-    const int made = WalkAllocFailures([] { return ormel_CreateOrmelImgeBufInstance(); },
-                                       [](ST_OrmelImageBuf* s) { return s == nullptr && g_fp_image_buf == nullptr; },
-                                       [](ST_OrmelImageBuf*) { ormel_DestroyOrmelImgeBufInstance(); });
+    const int made =
+        WalkAllocFailures([] { return ormel_CreateOrmelImgeBufInstance(); },
+                          [](ST_OrmelImageBuf* s) { return s == nullptr && g_fp_image_buf == nullptr; },
+                          [](ST_OrmelImageBuf*) { ormel_DestroyOrmelImgeBufInstance(); });
     EXPECT_EQ(made, 9);
     struct Case {
         uint32_t failAt;
@@ -153,9 +155,11 @@ TEST_F(ImageBufTest, RefusedBuffersLeaveNoSetAndNameTheBuffer) {
     };
     for (const Case& k : std::vector<Case>{
              {1, "brenvolta-lib:ormel_CreateOrmelImgeBufInstance FAIL!\n"},
-             {2, "brenvolta-lib:ormel_CreateOrmelImgeBufInstance  create g_fp_image_buf->g_fpImageBuf FAIL!\n"},
-             {9, "brenvolta-lib:ormel_CreateOrmelImgeBufInstance  create g_fp_image_buf->g_fpImageBufReserve2 "
-                 "FAIL!\n"},
+             {2,
+              "brenvolta-lib:ormel_CreateOrmelImgeBufInstance  create g_fp_image_buf->g_fpImageBuf FAIL!\n"},
+             {9,
+              "brenvolta-lib:ormel_CreateOrmelImgeBufInstance  create g_fp_image_buf->g_fpImageBufReserve2 "
+              "FAIL!\n"},
          }) {
         LogCapture log;
         XrSafeAllocFailAt(k.failAt);

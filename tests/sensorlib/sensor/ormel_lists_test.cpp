@@ -8,7 +8,7 @@ namespace xrtest {
 namespace {
 
 class ListsTest : public SensorLibTest {
-protected:
+  protected:
     void SetUp() override {
         SensorLibTest::SetUp();
         ASSERT_EQ(ormel_SensorResourceCreate(), 0);
@@ -141,8 +141,8 @@ TEST_F(ListsTest, TakeUnlinksOnlyTheNodeFound) {
 }
 
 TEST_F(ListsTest, FetchesCopyAtMostTheNodesOwnSizeAndNothingForAnAbsentCount) {
-    ormel_SaveEnrollImage(Image(5).data());   // 32 bytes
-    ormel_SetFpSensorColsRows(16, 4);          // later saves are 64 bytes
+    ormel_SaveEnrollImage(Image(5).data());  // 32 bytes
+    ormel_SetFpSensorColsRows(16, 4);        // later saves are 64 bytes
     ormel_SaveEnrollImage(Image(6, 64).data());
     EXPECT_EQ(g_enrollImage->imageSize, 32u);
     EXPECT_EQ(g_enrollImage->pNext->imageSize, 64u);
@@ -172,15 +172,21 @@ TEST_F(ListsTest, ASaveWhoseCopyFailsAddsNoNode) {
     EXPECT_EQ(Counts(g_enrollImage), (std::vector<int>{1, 2}));
     EXPECT_EQ(FirstBytes(g_enrollImage), (std::vector<int>{1, 3}));
     ormel_DestroyEnrollImage();
-    auto nodes = [] { return Counts(g_imageSave).size() + Counts(g_enrollImage).size() + Counts(g_imageRescan).size(); };
+    auto nodes = [] {
+        return Counts(g_imageSave).size() + Counts(g_enrollImage).size() + Counts(g_imageRescan).size();
+    };
     for (auto save : {ormel_SaveRescanImage, ormel_SaveEnrollImage, ormel_SaveImage}) {
-        WalkAllocFailures([save] { save(Image(9).data()); return 0; },
-                          [&nodes](int) { return nodes() == 0; },
-                          [](int) {
-                              ormel_DestroyRescanImage();
-                              ormel_DestroyEnrollImage();
-                              ormel_DestroyImage();
-                          });
+        WalkAllocFailures(
+            [save] {
+                save(Image(9).data());
+                return 0;
+            },
+            [&nodes](int) { return nodes() == 0; },
+            [](int) {
+                ormel_DestroyRescanImage();
+                ormel_DestroyEnrollImage();
+                ormel_DestroyImage();
+            });
     }
 }
 

@@ -26,9 +26,15 @@ TEST_F(McuFramesTest, FramesPerIcType) {
         {"6B IC1", 1, [] { return ormel_fp_set_work_state_6B(); }, 0, {"11 EE 00 6B 00 00"}},
         {"6C IC7", 7, [] { return ormel_fp_set_work_state_6C(); }, 0, {"11 EE 00 6C 00"}},
         {"6E IC7 refused", 7, [] { return ormel_fp_set_work_state_6E(); }, -1, {}},
-        {"6E IC2 mailbox", 2, [] { return ormel_fp_set_work_state_6E(); }, 0,
+        {"6E IC2 mailbox",
+         2,
+         [] { return ormel_fp_set_work_state_6E(); },
+         0,
          {"05 FA 85 C0 00 04 10 EF 00 6E", "09 F6 A4 01"}},
-        {"state check IC3", 3, [] { return int32_t(ormel_fp_set_state_check_mode(1)); }, 0,
+        {"state check IC3",
+         3,
+         [] { return int32_t(ormel_fp_set_state_check_mode(1)); },
+         0,
          {"05 FA 85 C0 00 04 10 EF 1F 01", "09 F6 A4 01"}},
         {"finger off IC1", 1, [] { return ormel_fp_GetFingerOff(); }, 1, {"10 EF 1D 00 00 00"}},
         {"finger off IC2", 2, [] { return ormel_fp_GetFingerOff(); }, 1, {"04 FB 85 0E 00 00 00 00"}},
@@ -52,7 +58,10 @@ TEST_F(McuFramesTest, FramesPerIcType) {
         {"work 90 on", 7, [] { return ormel_fp_set_work_state_90(5); }, 0, {"11 EE 00 90 00"}},
         {"cmd70 IC7", 7, [] { return int32_t(ormel_fp_send_cmd70_ic7()); }, 0, {"70 00 00 00 00"}},
         {"cmd70 any", 5, [] { return ormel_fp_send_cmd70(); }, 0, {"70"}},
-        {"force wake", 7, [] { return int32_t(ormel_fp_sensor_Set_Force_Wake_EN(1)); }, 1,
+        {"force wake",
+         7,
+         [] { return int32_t(ormel_fp_sensor_Set_Force_Wake_EN(1)); },
+         1,
          {"11 EE 46 01 00", "10 EF 46 00 00"}},
     };
     for (const auto& c : cases) {
@@ -136,7 +145,7 @@ TEST_F(McuFramesTest, FingerStateOfTheMailboxWaitsOneSecond) {
 TEST_F(McuFramesTest, FixValuesSplitTheDacWords) {
     Configure(7, 96, 96);
     EXPECT_EQ(ormel_fp_sensor_fix_mode_set_value_hl(1, 2, 3, 0, 0x01F4, 0x0203), 0);
-    const std::vector<std::pair<uint8_t, uint8_t>> expected = {{3, 1}, {4, 2}, {5, 3}, {6, 0},
+    const std::vector<std::pair<uint8_t, uint8_t>> expected = {{3, 1},    {4, 2},    {5, 3},    {6, 0},
                                                                {7, 0x01}, {8, 0xF4}, {9, 0x02}, {10, 0x03}};
     EXPECT_EQ(sim_.Commands(), expected);
     for (const auto& t : sim_.Transfers()) EXPECT_EQ(t.request.size(), 5u);

@@ -85,7 +85,8 @@ TEST_F(McuSettingsTest, SetImageBit) {
         std::vector<std::string> writes;
     };
     const Case cases[] = {
-        {4, 2, {"11 EE 01 00 00"}}, {2, 2, {}}, {7, 2, {"11 EE 01 02 00"}}, {2, 3, {}},
+        {4, 2, {"11 EE 01 00 00"}}, {2, 2, {}},
+        {7, 2, {"11 EE 01 02 00"}}, {2, 3, {}},
         {1, 1, {"11 EE 01 01 00"}}, {2, 0, {"05 FA 85 C0 00 04 10 EF 01 00", "09 F6 A4 01"}},
     };
     for (const Case& c : cases) {

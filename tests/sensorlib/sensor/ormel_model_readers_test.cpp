@@ -8,7 +8,7 @@ namespace xrtest {
 namespace {
 
 class ModelReadersTest : public AcquireTest {
-protected:
+  protected:
     void Qv6104(uint8_t cols, uint8_t rows, uint32_t transferMax = 1014) {
         Configure(4, cols, rows, 0, transferMax);
         SimSensorDesc d = sim_.Desc();
@@ -127,8 +127,8 @@ TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
         int32_t result;
     };
     const Case cases[] = {
-        {96, 96, 0, 1014, -1}, {64, 80, 0, 1014, 0},  {8, 6, 1, 1014, -1},  {8, 6, 0, 10254, 0},
-        {8, 6, 0, 10256, -1},  {8, 6, 0, 1013, -1},   {8, 6, 0, 0, -1},
+        {96, 96, 0, 1014, -1}, {64, 80, 0, 1014, 0}, {8, 6, 1, 1014, -1}, {8, 6, 0, 10254, 0},
+        {8, 6, 0, 10256, -1},  {8, 6, 0, 1013, -1},  {8, 6, 0, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.cols) << "x" << int(c.rows) << " T " << c.transferMax);
@@ -152,10 +152,9 @@ TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
 }
 
 TEST_F(ModelReadersTest, HostReadersPassResultAndIndex) {
-    int32_t (*const readers[])(uint8_t*, uint32_t) = {ormel_fp_sensor_read_qv6106_image,
-                                                      ormel_fp_sensor_read_qv6108_image,
-                                                      ormel_fp_sensor_read_qv6109_image,
-                                                      ormel_fp_sensor_read_qv6112_image};
+    int32_t (*const readers[])(uint8_t*, uint32_t) = {
+        ormel_fp_sensor_read_qv6106_image, ormel_fp_sensor_read_qv6108_image,
+        ormel_fp_sensor_read_qv6109_image, ormel_fp_sensor_read_qv6112_image};
     uint8_t image[4] = {};
     for (auto* reader : readers) {
         sim_.ClearLog();

@@ -28,12 +28,18 @@ struct ModelValues {
     uint8_t verifyQuality, crossCheck, classifier, abnormal, updateFarLevel, filterEnhance, improveFeature;
 };
 
-const ModelValues kQV6112 = {"QV6112", 80, 128, 12, 2, 0, 14, 0.7f, 50, 30, 2, 70, 15, 0.7f, 50, 0, 1, 0, 16, 1, 0};
-const ModelValues kQV6108 = {"QV6108", 64, 80, 8, 2, 0, 14, 0.7f, 50, 30, 2, 70, 15, 0.7f, 50, 0, 1, 0, 16, 1, 0};
-const ModelValues kQV6106 = {"QV6106", 56, 56, 6, 0, 0, 16, 0.9f, 30, 20, 1, 80, 14, 0.3f, 30, 0, 0, 0, 16, 1, 0};
-const ModelValues kQV6111 = {"QV6111", 56, 56, 11, 0, 2, 16, 0.7f, 50, 30, 2, 70, 14, 0.7f, 50, 0, 1, 0, 16, 1, 0};
-const ModelValues kQV6109 = {"QV6109", 40, 196, 9, 4, 2, 18, 0.7f, 50, 30, 2, 70, 14, 0.7f, 50, 1, 1, 0, 14, 0, 1};
-const ModelValues kQV6110 = {"QV6110", 36, 176, 10, 4, 2, 24, 0.7f, 50, 30, 2, 70, 14, 0.7f, 50, 1, 1, 1, 14, 0, 1};
+const ModelValues kQV6112 = {"QV6112", 80, 128,  12, 2, 0, 14, 0.7f, 50, 30, 2,
+                             70,       15, 0.7f, 50, 0, 1, 0,  16,   1,  0};
+const ModelValues kQV6108 = {"QV6108", 64, 80,   8,  2, 0, 14, 0.7f, 50, 30, 2,
+                             70,       15, 0.7f, 50, 0, 1, 0,  16,   1,  0};
+const ModelValues kQV6106 = {"QV6106", 56, 56,   6,  0, 0, 16, 0.9f, 30, 20, 1,
+                             80,       14, 0.3f, 30, 0, 0, 0,  16,   1,  0};
+const ModelValues kQV6111 = {"QV6111", 56, 56,   11, 0, 2, 16, 0.7f, 50, 30, 2,
+                             70,       14, 0.7f, 50, 0, 1, 0,  16,   1,  0};
+const ModelValues kQV6109 = {"QV6109", 40, 196,  9,  4, 2, 18, 0.7f, 50, 30, 2,
+                             70,       14, 0.7f, 50, 1, 1, 0,  14,   0,  1};
+const ModelValues kQV6110 = {"QV6110", 36, 176,  10, 4, 2, 24, 0.7f, 50, 30, 2,
+                             70,       14, 0.7f, 50, 1, 1, 1,  14,   0,  1};
 
 // What the setters make of those values, worked out by hand.
 struct Expected {
@@ -42,7 +48,7 @@ struct Expected {
     int32_t curv;
     float contr;
     uint16_t maxFeatures;
-    uint8_t nextVerify, nextUpdate;         // far-level search on the two tables
+    uint8_t nextVerify, nextUpdate;  // far-level search on the two tables
 };
 
 struct SetupCase {
@@ -66,75 +72,75 @@ const SetupCase kCases[] = {
 
 // The 70 calls of a setup routine, in their order, results ignored.
 void RunSetup(const ModelValues& m) {
-    ormel_SensorResourceCreate();                       // 1
-    ormel_SetFpSensorColsRows(m.cols, m.rows);          // 2
-    ormel_IcInfoSwitch(m.chip);                         // 3
-    ormel_SetImageBit(2);                               // 4
-    ormel_SetModuleType(0);                             // 5
-    ormel_SetAlgoMode(m.algoMode);                      // 6
-    ormel_SetNonFingerDetect(1, 0, 1);                  // 7
-    ormel_SetFakeFingerDetect(0, 0, 1);                 // 8
-    ormel_SetForeignBodyAttackSwitch(1);                // 9
-    ormel_SpaEn(1);                                     // 10
-    ormel_SetBadPixBitRef(m.badPix);                    // 11
-    ormel_SetValidBitRef(0);                            // 12
-    ormel_SetAdjustMatchEn(1);                          // 13
-    ormel_SetSlideEnrollEn(0);                          // 14
-    ormel_EnrollNonFingerDetect(1);                     // 15
-    ormel_EnrollNonFingerDetectNet(0);                  // 16
-    ormel_EnrollmentDuplicateCheckEn(1);                // 17
-    ormel_SetFpAlgMaxTpl(96);                           // 18
-    ormel_SetEnrollMaxTpl(m.enrollMaxTpl);              // 19
-    ormel_SetImageValidAreaScale(m.enrollScale);        // 20
-    ormel_SetImageQualityScore(m.enrollQuality);        // 21
-    ormel_SetImageValidCondScale(m.enrollCond);         // 22
-    ormel_SetEnrollmentTipsEn(m.tipsMode);              // 23
+    ormel_SensorResourceCreate();                               // 1
+    ormel_SetFpSensorColsRows(m.cols, m.rows);                  // 2
+    ormel_IcInfoSwitch(m.chip);                                 // 3
+    ormel_SetImageBit(2);                                       // 4
+    ormel_SetModuleType(0);                                     // 5
+    ormel_SetAlgoMode(m.algoMode);                              // 6
+    ormel_SetNonFingerDetect(1, 0, 1);                          // 7
+    ormel_SetFakeFingerDetect(0, 0, 1);                         // 8
+    ormel_SetForeignBodyAttackSwitch(1);                        // 9
+    ormel_SpaEn(1);                                             // 10
+    ormel_SetBadPixBitRef(m.badPix);                            // 11
+    ormel_SetValidBitRef(0);                                    // 12
+    ormel_SetAdjustMatchEn(1);                                  // 13
+    ormel_SetSlideEnrollEn(0);                                  // 14
+    ormel_EnrollNonFingerDetect(1);                             // 15
+    ormel_EnrollNonFingerDetectNet(0);                          // 16
+    ormel_EnrollmentDuplicateCheckEn(1);                        // 17
+    ormel_SetFpAlgMaxTpl(96);                                   // 18
+    ormel_SetEnrollMaxTpl(m.enrollMaxTpl);                      // 19
+    ormel_SetImageValidAreaScale(m.enrollScale);                // 20
+    ormel_SetImageQualityScore(m.enrollQuality);                // 21
+    ormel_SetImageValidCondScale(m.enrollCond);                 // 22
+    ormel_SetEnrollmentTipsEn(m.tipsMode);                      // 23
     ormel_SetEnrollmentTipsParameter(40, m.tipsParam2, 0, 10);  // 24
-    ormel_IdentifyNonFingerDetect(1);                   // 25
-    ormel_IdentifyNonFingerDetectNet(0);                // 26
-    ormel_SetAlgFarLevel(m.farLevel);                   // 27
-    ormel_SetImageVerifyValidAreaScale(m.verifyScale);  // 28
-    ormel_SetImageVerifyQualityScore(m.verifyQuality);  // 29
-    ormel_SetImageVerifyValidCondScale(30);             // 30
-    ormel_SetImageRescanCnt(3);                         // 31
-    ormel_SetNormalImageRescanCnt(5);                   // 32
-    ormel_SetRescanOverlapAreaThreshold(100);           // 33
-    ormel_SetForceIdentifyEnable(1);                    // 34
-    ormel_SetMultiAreaMatchEn(0);                       // 35
-    ormel_SetMulTemplateCrossCheckEn(m.crossCheck);     // 36
-    ormel_SetTemplateBuffEn(1);                         // 37
-    ormel_SetNegativeTemplateBuffEn(0);                 // 38
-    ormel_SetClassifierOn(m.classifier);                // 39
-    ormel_SetAbnormalImgDetectMode(m.abnormal);         // 40
-    ormel_SetUpdateTemplateFarLevel(m.updateFarLevel);  // 41
-    ormel_UpdateTemplateOutsideEn(1);                   // 42
-    ormel_SetSmallAreaImageUpdateEn(1);                 // 43
-    ormel_SetBinImageEnhance(0);                        // 44
-    ormel_SetImageContrastEnhance(0, 0, 0);             // 45
-    ormel_SetImageStretchEn(0);                         // 46
-    ormel_FilterEnhance(m.filterEnhance, 80);           // 47
-    ormel_SetImproveFeatureEn(m.improveFeature);        // 48
-    ormel_DebugInfoSwitch(0);                           // 49
-    ormel_PrintFuncTime(0);                             // 50
-    ormel_SetImageSaveEn(0);                            // 51
-    ormel_SetMcuInterrupMode(1);                        // 52
-    ormel_SetMcuStateCheckMode(1);                      // 53
-    ormel_SetTransferBytesMax(7752);                    // 54
-    ormel_SetSlideEnrollGetImageCnt(2);                 // 55
-    ormel_InitStandardDeviationThr(225);                // 56
-    ormel_SetOneSlideEnrollMaxTpls(12);                 // 57
-    ormel_SetSlideEnrollArealapThreshold(60);           // 58
-    ormel_SetSlideEnrollSpeedThreshold(60);             // 59
-    ormel_SetSlideVerifySpeedThreshold(60);             // 60
-    ormel_SetImageNoiseFilter(0);                       // 61
-    ormel_SetMLOGOEnhance(0);                           // 62
-    ormel_SetOptimizeIdentifyLevel(0, 5, 70);           // 63
-    ormel_SetDirtyParameter(1, 20, 20);                 // 64
-    ormel_VerifyQuicklyEn(1);                           // 65
-    ormel_SetImprovedLevel(15);                         // 66
-    ormel_SetImprovedFrrEn(1);                          // 67
-    ormel_SetUpdateTemplateAreaThreshold(15);           // 68
-    ormel_SetUpdateTemplateThreshold(60);               // 69
+    ormel_IdentifyNonFingerDetect(1);                           // 25
+    ormel_IdentifyNonFingerDetectNet(0);                        // 26
+    ormel_SetAlgFarLevel(m.farLevel);                           // 27
+    ormel_SetImageVerifyValidAreaScale(m.verifyScale);          // 28
+    ormel_SetImageVerifyQualityScore(m.verifyQuality);          // 29
+    ormel_SetImageVerifyValidCondScale(30);                     // 30
+    ormel_SetImageRescanCnt(3);                                 // 31
+    ormel_SetNormalImageRescanCnt(5);                           // 32
+    ormel_SetRescanOverlapAreaThreshold(100);                   // 33
+    ormel_SetForceIdentifyEnable(1);                            // 34
+    ormel_SetMultiAreaMatchEn(0);                               // 35
+    ormel_SetMulTemplateCrossCheckEn(m.crossCheck);             // 36
+    ormel_SetTemplateBuffEn(1);                                 // 37
+    ormel_SetNegativeTemplateBuffEn(0);                         // 38
+    ormel_SetClassifierOn(m.classifier);                        // 39
+    ormel_SetAbnormalImgDetectMode(m.abnormal);                 // 40
+    ormel_SetUpdateTemplateFarLevel(m.updateFarLevel);          // 41
+    ormel_UpdateTemplateOutsideEn(1);                           // 42
+    ormel_SetSmallAreaImageUpdateEn(1);                         // 43
+    ormel_SetBinImageEnhance(0);                                // 44
+    ormel_SetImageContrastEnhance(0, 0, 0);                     // 45
+    ormel_SetImageStretchEn(0);                                 // 46
+    ormel_FilterEnhance(m.filterEnhance, 80);                   // 47
+    ormel_SetImproveFeatureEn(m.improveFeature);                // 48
+    ormel_DebugInfoSwitch(0);                                   // 49
+    ormel_PrintFuncTime(0);                                     // 50
+    ormel_SetImageSaveEn(0);                                    // 51
+    ormel_SetMcuInterrupMode(1);                                // 52
+    ormel_SetMcuStateCheckMode(1);                              // 53
+    ormel_SetTransferBytesMax(7752);                            // 54
+    ormel_SetSlideEnrollGetImageCnt(2);                         // 55
+    ormel_InitStandardDeviationThr(225);                        // 56
+    ormel_SetOneSlideEnrollMaxTpls(12);                         // 57
+    ormel_SetSlideEnrollArealapThreshold(60);                   // 58
+    ormel_SetSlideEnrollSpeedThreshold(60);                     // 59
+    ormel_SetSlideVerifySpeedThreshold(60);                     // 60
+    ormel_SetImageNoiseFilter(0);                               // 61
+    ormel_SetMLOGOEnhance(0);                                   // 62
+    ormel_SetOptimizeIdentifyLevel(0, 5, 70);                   // 63
+    ormel_SetDirtyParameter(1, 20, 20);                         // 64
+    ormel_VerifyQuicklyEn(1);                                   // 65
+    ormel_SetImprovedLevel(15);                                 // 66
+    ormel_SetImprovedFrrEn(1);                                  // 67
+    ormel_SetUpdateTemplateAreaThreshold(15);                   // 68
+    ormel_SetUpdateTemplateThreshold(60);                       // 69
 }
 
 class ModelSetupTest : public SensorLibTest, public ::testing::WithParamInterface<SetupCase> {};
@@ -317,8 +323,8 @@ TEST_P(ModelSetupTest, DumpShowsTheConfiguredModel) {
     EXPECT_EQ(CapturedLines()[3], "brenvolta-lib:ormel_SetFpSensorColsRows(" + std::to_string(m.cols) + ", " +
                                       std::to_string(m.rows) + ");\n");
     EXPECT_EQ(CapturedLines()[4], "brenvolta-lib:ormel_IcInfoSwitch(" + std::to_string(m.chip) + ");\n");
-    EXPECT_EQ(CapturedLines()[30], "brenvolta-lib:ormel_SetAlgFarLevel((xr_far_t)" + std::to_string(m.farLevel) +
-                                       ");\n");
+    EXPECT_EQ(CapturedLines()[30],
+              "brenvolta-lib:ormel_SetAlgFarLevel((xr_far_t)" + std::to_string(m.farLevel) + ");\n");
     EXPECT_EQ(CapturedLines()[62], "brenvolta-lib:ormel_SetSlideEnrollGetImageCnt(3);\n");
 }
 

@@ -67,12 +67,14 @@ TEST_F(QualityEntryTest, ImageForwardersPassArgumentsAndResults) {
     EXPECT_NE(a, img);
     EXPECT_EQ(ormel_ImageClahe(nullptr, cols, rows, 0, 255, 8, 8, 256, 0.03f), -1);
     std::vector<uint8_t> ma(img.size()), mb(img.size());
-    EXPECT_EQ(ormel_MeanImage(img.data(), rows, cols, 2, ma.data()), XrMeanImage(img.data(), rows, cols, 2, mb.data()));
+    EXPECT_EQ(ormel_MeanImage(img.data(), rows, cols, 2, ma.data()),
+              XrMeanImage(img.data(), rows, cols, 2, mb.data()));
     EXPECT_EQ(ma, mb);
     EXPECT_EQ(ormel_MeanImage(img.data(), rows, cols, 40, ma.data()), -1);
     std::vector<uint16_t> raw(img.size());
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(250 + img[i] * 4);
-    EXPECT_EQ(ormel_RawImageFlatten(raw.data(), rows, cols, ma.data()), XrRawImageFlatten(raw.data(), rows, cols, mb.data()));
+    EXPECT_EQ(ormel_RawImageFlatten(raw.data(), rows, cols, ma.data()),
+              XrRawImageFlatten(raw.data(), rows, cols, mb.data()));
     EXPECT_EQ(ma, mb);
     EXPECT_EQ(ormel_RawImageFlatten(nullptr, rows, cols, ma.data()), -1);
 }

@@ -56,7 +56,8 @@ TEST_F(ReadImageTest, RegisterReadTypesReturnTheFrameInverted) {
         EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
         EXPECT_EQ(image, Inverted(finger));
         EXPECT_EQ(Chunks(sim_), c.chunks);
-        EXPECT_EQ(sim_.Events(), (c.ic == 3 ? std::vector<std::string>{"prepare"} : std::vector<std::string>{}));
+        EXPECT_EQ(sim_.Events(),
+                  (c.ic == 3 ? std::vector<std::string>{"prepare"} : std::vector<std::string>{}));
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(ReadImageTest, WrongCheckWordStopsAfterTheFirstChunk) {
 }
 
 TEST_F(ReadImageTest, Qv61a5kAveragesTheScans) {
-    Configure(5, 56, 56, 0);  // 6272 bytes
+    Configure(5, 56, 56, 0);                      // 6272 bytes
     std::vector<uint16_t> samples(3136, 0x04B0);  // 14-bit 300: 25
     samples[0] = 0xFFFF;                          // 16383 / 12 = 1365: 255
     sim_.QueueFrame(SimSensorBigEndian(samples));
@@ -119,7 +120,8 @@ TEST_F(ReadImageTest, Qv61a5kAveragesTheScans) {
     EXPECT_EQ(image[3135], 230);
     const auto& t = sim_.Transfers();
     ASSERT_EQ(t.size(), 7u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(HexBytes({t[i].request.begin(), t[i].request.begin() + 6}), "06 F9 9A 05 01 FA");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(HexBytes({t[i].request.begin(), t[i].request.begin() + 6}), "06 F9 9A 05 01 FA");
     EXPECT_EQ(HexBytes({t[6].request.begin(), t[6].request.begin() + 6}), "06 F9 9A 05 00 5D");
     EXPECT_EQ(t[6].request.size(), 194u);
     EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"start", "end"}));
@@ -179,13 +181,14 @@ TEST_F(ReadImageTest, RefusedSettings) {
         int32_t result;
     };
     const Case cases[] = {
-        {2, 1, 0, 12, -1},     {1, 1, 0, 12, -1},     {2, 1, 1013, 12, -1},   {5, 0, 1013, 12, -1},
-        {1, 1, 1013, 12, 0},   {7, 1, 18444, 12, 0},  {7, 1, 18445, 12, -1},  {2, 1, 18446, 12, 0},
-        {2, 1, 18448, 12, -1}, {5, 0, 1014, 0, -1},   {5, 1, 1014, 12, -1},   {5, 0, 1014, 1, 0},
+        {2, 1, 0, 12, -1},     {1, 1, 0, 12, -1},    {2, 1, 1013, 12, -1},  {5, 0, 1013, 12, -1},
+        {1, 1, 1013, 12, 0},   {7, 1, 18444, 12, 0}, {7, 1, 18445, 12, -1}, {2, 1, 18446, 12, 0},
+        {2, 1, 18448, 12, -1}, {5, 0, 1014, 0, -1},  {5, 1, 1014, 12, -1},  {5, 0, 1014, 1, 0},
     };
     std::vector<uint8_t> image(96 * 96 * 2, 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "IC " << int(c.ic) << " T " << c.transferMax << " scans " << c.scans);
+        SCOPED_TRACE(testing::Message()
+                     << "IC " << int(c.ic) << " T " << c.transferMax << " scans " << c.scans);
         Configure(c.ic, 56, 56, c.bit, c.transferMax);
         g_QV61A5KScanTimes = c.scans;
         sim_.ClearLog();

@@ -69,10 +69,10 @@ TEST_F(SensorInstanceTest, CreatingTwiceReleasesTheFirstRecordAndItsBuffers) {
 
 TEST_F(SensorInstanceTest, RefusedAllocationsLeaveNoRecordAndNoBlock) {
     // Every one of the SPI record's four blocks, the frame buffers included.
-    const int made = WalkAllocFailures(
-        [] { return ormel_create_spi_instance(); },
-        [](ST_SpiInstance* r) { return r == nullptr && g_spiInstance == nullptr; },
-        [](ST_SpiInstance*) { ormel_destroy_spi_instance(); });
+    const int made =
+        WalkAllocFailures([] { return ormel_create_spi_instance(); },
+                          [](ST_SpiInstance* r) { return r == nullptr && g_spiInstance == nullptr; },
+                          [](ST_SpiInstance*) { ormel_destroy_spi_instance(); });
     EXPECT_EQ(made, 4);
     LogCapture log;
     XrSafeAllocFailAt(2);

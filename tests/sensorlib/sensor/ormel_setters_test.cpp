@@ -9,7 +9,7 @@ namespace xrtest {
 namespace {
 
 class SettersTest : public SensorLibTest {
-protected:
+  protected:
     void SetUp() override {
         SensorLibTest::SetUp();
         ASSERT_EQ(ormel_SensorResourceCreate(), 0);
@@ -22,7 +22,8 @@ TEST_F(SettersTest, FakeFingerMethodAbove2BecomesTwoWithAWarning) {
         uint8_t stored;
         bool warns;
     };
-    for (const Case& k : std::vector<Case>{{5, 2, true}, {3, 2, true}, {2, 2, false}, {1, 1, false}, {0, 0, false}}) {
+    for (const Case& k :
+         std::vector<Case>{{5, 2, true}, {3, 2, true}, {2, 2, false}, {1, 1, false}, {0, 0, false}}) {
         LogCapture log;
         ormel_SetFakeFingerDetect(k.method, 7, 9);
         EXPECT_EQ(Cfg().fake_finger_method, k.stored) << int(k.method);
@@ -143,7 +144,8 @@ TEST_F(SettersTest, VerifyFarLevelSetsTheStateAndTheNextLevel) {
     struct Case {
         uint8_t level, stored, next;
     };
-    for (const Case& k : std::vector<Case>{{14, 14, 20}, {15, 15, 21}, {24, 24, 28}, {28, 28, 28}, {0, 0, 11}}) {
+    for (const Case& k :
+         std::vector<Case>{{14, 14, 20}, {15, 15, 21}, {24, 24, 28}, {28, 28, 28}, {0, 0, 11}}) {
         gAutoMatchLevel = ST_AutoMatchLevel{};
         ormel_SetAlgFarLevel(k.level);
         EXPECT_EQ(Cfg().far_level, k.stored);
@@ -204,7 +206,8 @@ TEST_F(SettersTest, MirroredSwitchesReachTheirOwnRecordFieldAndMirror) {
     };
     const Case cases[] = {
         {"SpaEn", ormel_SpaEn, &ST_OrmelConfigInfo::spa_en, &ST_SensorInfor::spa_en},
-        {"SetBadPixBitRef", ormel_SetBadPixBitRef, &ST_OrmelConfigInfo::bad_pix_mode, &ST_SensorInfor::bad_pix_bit_ref},
+        {"SetBadPixBitRef", ormel_SetBadPixBitRef, &ST_OrmelConfigInfo::bad_pix_mode,
+         &ST_SensorInfor::bad_pix_bit_ref},
         {"SetAdjustMatchEn", ormel_SetAdjustMatchEn, &ST_OrmelConfigInfo::adjust_match_en,
          &ST_SensorInfor::adjust_match_en},
         {"SetMultiAreaMatchEn", ormel_SetMultiAreaMatchEn, &ST_OrmelConfigInfo::multi_area_match_en,
@@ -213,9 +216,10 @@ TEST_F(SettersTest, MirroredSwitchesReachTheirOwnRecordFieldAndMirror) {
          &ST_OrmelConfigInfo::mul_template_cross_check_en, &ST_SensorInfor::mul_template_cross_check_en},
         {"SetTemplateBuffEn", ormel_SetTemplateBuffEn, &ST_OrmelConfigInfo::template_buff_en,
          &ST_SensorInfor::template_buff_en},
-        {"SetNegativeTemplateBuffEn", ormel_SetNegativeTemplateBuffEn, &ST_OrmelConfigInfo::negative_template_buff_en,
-         &ST_SensorInfor::negative_template_buff_en},
-        {"SetClassifierOn", ormel_SetClassifierOn, &ST_OrmelConfigInfo::classifier_on, &ST_SensorInfor::classifier_on},
+        {"SetNegativeTemplateBuffEn", ormel_SetNegativeTemplateBuffEn,
+         &ST_OrmelConfigInfo::negative_template_buff_en, &ST_SensorInfor::negative_template_buff_en},
+        {"SetClassifierOn", ormel_SetClassifierOn, &ST_OrmelConfigInfo::classifier_on,
+         &ST_SensorInfor::classifier_on},
         {"UpdateTemplateOutsideEn", ormel_UpdateTemplateOutsideEn, &ST_OrmelConfigInfo::update_outside_en,
          &ST_SensorInfor::update_outside_en},
         {"SetBinImageEnhance", ormel_SetBinImageEnhance, &ST_OrmelConfigInfo::bin_image_enhance,
@@ -332,7 +336,8 @@ TEST_F(SettersTest, WithoutTheRecordSettersKeepTheLibraryWideValuesAndReportFail
 
 TEST_F(SettersTest, SpiImageBuffCopiesOnlyFromAnExistingBufferWithinItsSize) {
     std::vector<uint8_t> out(kXrSpiFrameBufBytes + 16, 0xEE);
-    for (uint32_t i = 0; i < kXrSpiFrameBufBytes; ++i) g_spiInstance->frameBuf1[i] = static_cast<uint8_t>(i * 7);
+    for (uint32_t i = 0; i < kXrSpiFrameBufBytes; ++i)
+        g_spiInstance->frameBuf1[i] = static_cast<uint8_t>(i * 7);
     {
         LogCapture log;
         EXPECT_EQ(ormel_GetSpiImageBuff(nullptr, 10), -1);

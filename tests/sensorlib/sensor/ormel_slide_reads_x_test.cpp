@@ -11,14 +11,15 @@ namespace xrtest {
 namespace {
 
 class SlideReadsXTest : public AcquireTest {
-protected:
+  protected:
     void UseSensor(uint8_t ic, uint8_t cols, uint8_t rows, uint16_t address) {
         Configure(ic, cols, rows, 0);
         SimSensorDesc d = sim_.Desc();
         d.imageAddress = address;
         sim_.Reconfigure(d);
     }
-    void Serve(const std::vector<uint16_t>& frame, const std::vector<uint16_t>& base, std::vector<uint8_t> params) {
+    void Serve(const std::vector<uint16_t>& frame, const std::vector<uint16_t>& base,
+               std::vector<uint8_t> params) {
         sim_.ClearFrames();
         sim_.QueueFrame(SimSensorBigEndian(frame));
         sim_.SetBase(SimSensorLittleEndian(base), std::move(params));
@@ -115,7 +116,8 @@ TEST_F(SlideReadsXTest, Qv6104CentresAndCutsTheWindow) {
     ormel_set_spi_sizes(56, 56);  // IC 4: 64 x 80 frame, 56 x 56 window
     ASSERT_EQ(g_spiInstance->frame_cols, 64);
     std::vector<uint16_t> base(5120, 1000), frame(5120);
-    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint16_t>(1000 - (k % 2 == 0 ? 150 : 250));
+    for (size_t k = 0; k < frame.size(); ++k)
+        frame[k] = static_cast<uint16_t>(1000 - (k % 2 == 0 ? 150 : 250));
     Serve(frame, base, {0, 0, 0, 1, 0, 0, 0, 0});
     std::vector<uint8_t> image(56 * 56, 0);
     EXPECT_EQ(qv6104_SlideVerifyReadImage_X(image.data()), 0);
@@ -176,7 +178,7 @@ TEST_F(SlideReadsXTest, RefusedFramesAndBaseLengths) {
 }
 
 class Qv6108XTest : public SlideReadsXTest {
-protected:
+  protected:
     void SetUp() override {
         SlideReadsXTest::SetUp();
         UseSensor(8, 64, 80, 0x9A05);

@@ -18,7 +18,7 @@
 namespace xrtest {
 
 class SensorLibTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ormel_SensorResourceDestroy();
         saved_infor_ = g_sensor_infor;
@@ -56,7 +56,7 @@ protected:
 
     ST_OrmelConfigInfo& Cfg() { return *g_ormelConfigInfo; }
 
-private:
+  private:
     ST_SensorInfor saved_infor_{};
     XrAlgInfor saved_alg_{};
     uint16_t saved_max_features_ = 0;

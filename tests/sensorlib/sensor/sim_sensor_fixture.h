@@ -39,7 +39,7 @@ inline void ClearCallbacks() {
 }
 
 class AcquireTest : public SensorLibTest {
-protected:
+  protected:
     void SetUp() override {
         SensorLibTest::SetUp();
         ASSERT_EQ(ormel_SensorResourceCreate(), 0);

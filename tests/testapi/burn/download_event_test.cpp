@@ -13,34 +13,34 @@
 namespace {
 
 TEST(DownloadEventTest, ArmedEventKeepsAnEarlyArrival) {
-  SimClock clock;
-  ASSERT_TRUE(DownloadEventCreate());
-  DownloadEventArm();
-  DownloadEventSignal();           // the module came back before the wait started
-  EXPECT_TRUE(DownloadEventWait(5000));
-  DownloadEventArm();              // the next switch waits for a new arrival
-  EXPECT_FALSE(DownloadEventWait(100));
-  // The host's thread takes part in the simulation: the wait cannot time out
-  // before it has run.
-  std::thread host = PlatClockStartThread([] { DownloadEventSignal(); });
-  EXPECT_TRUE(DownloadEventWait(5000));
-  host.join();
-  DownloadEventClose();
-  EXPECT_EQ(g_DownloadEvent.load(), INVALID_HANDLE_VALUE);
+    SimClock clock;
+    ASSERT_TRUE(DownloadEventCreate());
+    DownloadEventArm();
+    DownloadEventSignal();  // the module came back before the wait started
+    EXPECT_TRUE(DownloadEventWait(5000));
+    DownloadEventArm();  // the next switch waits for a new arrival
+    EXPECT_FALSE(DownloadEventWait(100));
+    // The host's thread takes part in the simulation: the wait cannot time out
+    // before it has run.
+    std::thread host = PlatClockStartThread([] { DownloadEventSignal(); });
+    EXPECT_TRUE(DownloadEventWait(5000));
+    host.join();
+    DownloadEventClose();
+    EXPECT_EQ(g_DownloadEvent.load(), INVALID_HANDLE_VALUE);
 }
 
 TEST(DownloadEventTest, NoEventMeansNothingToSet) {
-  SimClock clock;
-  DownloadEventClose();
-  DownloadEventSignal();
-  DownloadEventArm();
-  EXPECT_FALSE(DownloadEventWait(10));
-  ASSERT_TRUE(DownloadEventCreate());
-  HANDLE first = g_DownloadEvent.load();
-  EXPECT_TRUE(DownloadEventCreate());  // one event: a second create keeps it
-  EXPECT_EQ(g_DownloadEvent.load(), first);
-  DownloadEventClose();
-  DownloadEventClose();
+    SimClock clock;
+    DownloadEventClose();
+    DownloadEventSignal();
+    DownloadEventArm();
+    EXPECT_FALSE(DownloadEventWait(10));
+    ASSERT_TRUE(DownloadEventCreate());
+    HANDLE first = g_DownloadEvent.load();
+    EXPECT_TRUE(DownloadEventCreate());  // one event: a second create keeps it
+    EXPECT_EQ(g_DownloadEvent.load(), first);
+    DownloadEventClose();
+    DownloadEventClose();
 }
 
 }  // namespace

@@ -40,53 +40,54 @@ SimModuleProfile DirectProfile();
 // answers every read with `answer` (cut to the read's size): for answers the
 // simulated firmware never sends.
 class ScriptedDirectModule : public PlatUsbFunction {
- public:
-  Bytes answer;
-  bool IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) override;
+  public:
+    Bytes answer;
+    bool IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                   DWORD* returned) override;
 };
 // Puts one on the bus.
 std::shared_ptr<ScriptedDirectModule> AttachScriptedModule();
 
 class DirectRoadTest : public ::testing::Test {
- protected:
-  DirectRoadTest();
-  ~DirectRoadTest() override;
+  protected:
+    DirectRoadTest();
+    ~DirectRoadTest() override;
 
-  // Settings of the module-direct tool (MachineSetting\TestSet6112.ini): the
-  // base keys, then `extra` lines (a later key of the same section wins).
-  static std::string Settings(const std::string& extra = "");
-  // Writes the settings, builds the module, starts the service and (with
-  // `initialise`) runs FP_SensorInitial, expecting 0; then clears the records.
-  void Start(const SimModuleProfile& profile = DirectProfile(), const std::string& extra = "",
-             bool initialise = true);
+    // Settings of the module-direct tool (MachineSetting\TestSet6112.ini): the
+    // base keys, then `extra` lines (a later key of the same section wins).
+    static std::string Settings(const std::string& extra = "");
+    // Writes the settings, builds the module, starts the service and (with
+    // `initialise`) runs FP_SensorInitial, expecting 0; then clears the records.
+    void Start(const SimModuleProfile& profile = DirectProfile(), const std::string& extra = "",
+               bool initialise = true);
 
-  SimModule& Module() { return sim_->module(); }
-  SimStation& Station() { return sim_->station(); }
-  TempStation& Folder() { return folder_; }
-  // Every transfer the module received (frames, without the driver's 00 01).
-  std::vector<Bytes> Sent() const;
-  void ClearRecords();
-  // The texts of the entries of "testresult.txt", in order.
-  std::vector<std::wstring> TextLog() const;
-  bool InTextLog(const std::wstring& text) const;
-  // Lines posted to the log window so far.
-  std::vector<std::wstring> PostedLines();
-  // The colour of the first posted line equal to `text`, -1 when none is.
-  long ColourOf(const std::wstring& text);
-  bool Posted(const std::wstring& text) { return ColourOf(text) >= 0; }
-  // Messages the test window received (id, wParam).
-  const std::vector<std::pair<UINT, WPARAM>>& TestWindowMessages() const { return host_.Received(); }
+    SimModule& Module() { return sim_->module(); }
+    SimStation& Station() { return sim_->station(); }
+    TempStation& Folder() { return folder_; }
+    // Every transfer the module received (frames, without the driver's 00 01).
+    std::vector<Bytes> Sent() const;
+    void ClearRecords();
+    // The texts of the entries of "testresult.txt", in order.
+    std::vector<std::wstring> TextLog() const;
+    bool InTextLog(const std::wstring& text) const;
+    // Lines posted to the log window so far.
+    std::vector<std::wstring> PostedLines();
+    // The colour of the first posted line equal to `text`, -1 when none is.
+    long ColourOf(const std::wstring& text);
+    bool Posted(const std::wstring& text) { return ColourOf(text) >= 0; }
+    // Messages the test window received (id, wParam).
+    const std::vector<std::pair<UINT, WPARAM>>& TestWindowMessages() const { return host_.Received(); }
 
-  // The operator: at each 1543 prompt the finger is placed `pressAfterMs`
-  // later for `holdMs` (0: never placed; by default it stays until the test
-  // lifts it); closeOnPrompt sets the host's close flag instead.
-  std::uint32_t pressAfterMs = 300;
-  std::uint32_t holdMs = UINT32_MAX;
-  bool closeOnPrompt = false;
+    // The operator: at each 1543 prompt the finger is placed `pressAfterMs`
+    // later for `holdMs` (0: never placed; by default it stays until the test
+    // lifts it); closeOnPrompt sets the host's close flag instead.
+    std::uint32_t pressAfterMs = 300;
+    std::uint32_t holdMs = UINT32_MAX;
+    bool closeOnPrompt = false;
 
- private:
-  StationHarness host_;
-  TempStation& folder_ = host_.folder;
-  CaptureWindow& log_ = host_.log;
-  std::unique_ptr<SimModuleFixture> sim_;
+  private:
+    StationHarness host_;
+    TempStation& folder_ = host_.folder;
+    CaptureWindow& log_ = host_.log;
+    std::unique_ptr<SimModuleFixture> sim_;
 };

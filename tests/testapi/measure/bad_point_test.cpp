@@ -16,7 +16,8 @@ namespace {
 // Limits of the newer test's defaults.
 struct Limits {
     uint16_t first[3] = {4012, 2000, 30};
-    uint16_t second[6] = {800, 350, 30, 5, 5, 30};   // max, min, count, BadLocalCol, BadLocalRow, SmallBadMaxcount
+    uint16_t second[6] = {800, 350, 30,
+                          5,   5,   30};  // max, min, count, BadLocalCol, BadLocalRow, SmallBadMaxcount
 };
 
 struct Search {
@@ -24,12 +25,13 @@ struct Search {
     uint32_t out[3] = {0, 0, 0};
 };
 
-Search Find(const SimRawFrameDesc &desc, const Limits &limits = {}, uint16_t margin = 2, uint8_t step = 10) {
+Search Find(const SimRawFrameDesc& desc, const Limits& limits = {}, uint16_t margin = 2, uint8_t step = 10) {
     std::vector<uint16_t> first = SimRawFrameValues(desc, 0), second = SimRawFrameValues(desc, step);
     uint16_t columns[3] = {static_cast<uint16_t>(desc.width), margin, margin};
     uint16_t rows[3] = {static_cast<uint16_t>(desc.height), margin, margin};
     Search s;
-    s.pass = FindBadPixelsInWindow(first.data(), second.data(), limits.first, limits.second, columns, rows, s.out);
+    s.pass =
+        FindBadPixelsInWindow(first.data(), second.data(), limits.first, limits.second, columns, rows, s.out);
     return s;
 }
 
@@ -42,9 +44,9 @@ TEST(BadPointSearch, GoodFramesPass) {
 }
 
 struct FaultCase {
-    const char *name;
+    const char* name;
     SimRawFaultKind kind;
-    uint32_t first, second;   // counts for one faulty pixel
+    uint32_t first, second;  // counts for one faulty pixel
 };
 
 class BadPointFault : public ::testing::TestWithParam<FaultCase> {};
@@ -55,7 +57,7 @@ TEST_P(BadPointFault, CountsInTheRightStage) {
     Search s = Find(desc);
     EXPECT_EQ(s.out[0], GetParam().first);
     EXPECT_EQ(s.out[1], GetParam().second);
-    EXPECT_EQ(s.out[2], GetParam().second);   // a lone bad pixel is a cluster of 1
+    EXPECT_EQ(s.out[2], GetParam().second);  // a lone bad pixel is a cluster of 1
     EXPECT_TRUE(s.pass);
 }
 
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BadPointFault,
                          ::testing::Values(FaultCase{"Dead", SimRawFaultKind::Dead, 1, 1},
                                            FaultCase{"Hot", SimRawFaultKind::Hot, 1, 1},
                                            FaultCase{"Stuck", SimRawFaultKind::Stuck, 0, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadPointSearch, ClusterNeighbourhoodIsStrict) {
     // Two stuck pixels in one column: a row distance of BadLocalRow (5) keeps them
@@ -91,22 +93,20 @@ TEST(BadPointSearch, ClusterMatchesEveryPairCounted) {
     for (int k = 0; k < 40; ++k)
         desc.faults.push_back({3 + (k * 7) % 74, 3 + (k * 11) % 58, SimRawFaultKind::Stuck});
     std::vector<std::pair<int, int>> bad;
-    for (const SimRawFault &f : desc.faults)
-        if (f.row >= 2 && f.row < 78 && f.col >= 2 && f.col < 62)
-            bad.emplace_back(f.row, f.col);
+    for (const SimRawFault& f : desc.faults)
+        if (f.row >= 2 && f.row < 78 && f.col >= 2 && f.col < 62) bad.emplace_back(f.row, f.col);
     std::sort(bad.begin(), bad.end());
     bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
     uint32_t largest = 0;
     for (auto [r, c] : bad) {
         uint32_t n = 0;
-        for (auto [r2, c2] : bad)
-            n += (std::abs(r - r2) < 5 && std::abs(c - c2) < 5) ? 1u : 0u;
+        for (auto [r2, c2] : bad) n += (std::abs(r - r2) < 5 && std::abs(c - c2) < 5) ? 1u : 0u;
         largest = std::max(largest, n);
     }
     Search s = Find(desc);
     EXPECT_EQ(s.out[1], bad.size());
     EXPECT_EQ(s.out[2], largest);
-    EXPECT_GE(largest, 20u);   // the block itself is 4 x 5 within reach
+    EXPECT_GE(largest, 20u);  // the block itself is 4 x 5 within reach
 }
 
 TEST(BadPointSearch, EachLimitIsInclusive) {
@@ -122,9 +122,9 @@ TEST(BadPointSearch, EachLimitIsInclusive) {
     limits.second[2] = 30;
     limits.second[5] = static_cast<uint16_t>(base.out[2]);
     EXPECT_TRUE(Find(desc, limits).pass);
-    using Tighten = void (*)(Limits &);
-    for (Tighten tighten : {+[](Limits &l) { --l.first[2]; }, +[](Limits &l) { --l.second[2]; },
-                            +[](Limits &l) { --l.second[5]; }}) {
+    using Tighten = void (*)(Limits&);
+    for (Tighten tighten : {+[](Limits& l) { --l.first[2]; }, +[](Limits& l) { --l.second[2]; },
+                            +[](Limits& l) { --l.second[5]; }}) {
         Limits tighter = limits;
         tighten(tighter);
         EXPECT_FALSE(Find(desc, tighter).pass);
@@ -139,8 +139,8 @@ TEST(BadPointSearch, ValueAndDifferenceBoundsAreGood) {
     uint16_t columns[3] = {4, 0, 0}, rows[3] = {1, 0, 0};
     uint32_t out[3];
     FindBadPixelsInWindow(firstImage, secondImage, limits.first, limits.second, columns, rows, out);
-    EXPECT_EQ(out[0], 2u);   // 1999 and 4013
-    EXPECT_EQ(out[1], 2u);   // differences 349 and 801
+    EXPECT_EQ(out[0], 2u);  // 1999 and 4013
+    EXPECT_EQ(out[1], 2u);  // differences 349 and 801
     uint32_t counts[2];
     CountBadPixelsInWindow(firstImage, secondImage, limits.first, limits.second, columns, rows, counts);
     EXPECT_EQ(counts[0], 2u);
@@ -168,8 +168,7 @@ TEST(BadPointSearch, EmptyWindowFails) {
     }
     EXPECT_TRUE(ImageWindowOf(64, 80, 2, 2, 2, 2).Count() == 60u * 76u);
     EXPECT_TRUE(ImageWindowOf(64, 80, 50, 50, 0, 0).Empty());
-    EXPECT_THAT(ImageWindowEmptyText(64, 80, 50, 50, 0, 0),
-                ::testing::HasSubstr("SCREENT 50, SCREENB 50"));
+    EXPECT_THAT(ImageWindowEmptyText(64, 80, 50, 50, 0, 0), ::testing::HasSubstr("SCREENT 50, SCREENB 50"));
 }
 
 TEST(BadPointFrame, DecodesHighByteFirst) {
@@ -183,12 +182,8 @@ TEST(BadPointFrame, DecodesHighByteFirst) {
 
 TEST(BadPointTables, MarkOutOfRangeCellsAndTrackStatistics) {
     // 3 x 3 images, margin 1 on the left and top only: rows 2..3, columns 2..3.
-    const uint16_t first[9] = {9, 9, 9,
-                               9, 1999, 3000,
-                               9, 2500, 4013};
-    const uint16_t second[9] = {0, 0, 0,
-                                0, 2500, 3100,
-                                0, 2900, 4013};
+    const uint16_t first[9] = {9, 9, 9, 9, 1999, 3000, 9, 2500, 4013};
+    const uint16_t second[9] = {0, 0, 0, 0, 2500, 3100, 0, 2900, 4013};
     const ImageWindow win = ImageWindowOf(3, 3, 1, 0, 1, 0);
     BadPointStats stats;
     std::string table = BadPointFirstTable(first, 3, win, 4012, 2000, BadPointTableStyle{}, stats);
@@ -198,7 +193,8 @@ TEST(BadPointTables, MarkOutOfRangeCellsAndTrackStatistics) {
     EXPECT_FLOAT_EQ(stats.firstAvg, (1999 + 3000 + 2500 + 4013) / 4.0f);
 
     // Differences 501, 100, 400, 0: 100 and 0 lie outside [350, 800].
-    table = BadPointSecondTable(first, second, 3, win, 800, 350, BadPointTableStyle{nullptr, "\nR%02d,\t"}, stats);
+    table = BadPointSecondTable(first, second, 3, win, 800, 350, BadPointTableStyle{nullptr, "\nR%02d,\t"},
+                                stats);
     EXPECT_EQ(table, "\nR02,\t2500, [3100], \nR03,\t2900, [4013], ");
     EXPECT_EQ(stats.diffMax, 501);
     EXPECT_EQ(stats.diffMin, 0);

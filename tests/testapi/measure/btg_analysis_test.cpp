@@ -18,7 +18,7 @@ struct Analysed {
     BtgResult result;
 };
 
-Analysed Analyse(const SimBtgImageDesc &desc, const BtgLimits &limits = {}, int margin = 2) {
+Analysed Analyse(const SimBtgImageDesc& desc, const BtgLimits& limits = {}, int margin = 2) {
     Analysed run{SimBtgImage(desc), {}};
     BtgInput in;
     in.image = run.image.data();
@@ -30,9 +30,9 @@ Analysed Analyse(const SimBtgImageDesc &desc, const BtgLimits &limits = {}, int 
 }
 
 TEST(BtgAnalysis, GoodDiscPassesWithItsFigures) {
-    SimBtgImageDesc desc;   // 64 x 80, white 200 inside 6, ring to 13, black 60
+    SimBtgImageDesc desc;  // 64 x 80, white 200 inside 6, ring to 13, black 60
     Analysed run = Analyse(desc);
-    const BtgResult &r = run.result;
+    const BtgResult& r = run.result;
     EXPECT_TRUE(r.pass);
     EXPECT_EQ(r.centreRow, 40);
     EXPECT_EQ(r.centreCol, 32);
@@ -82,7 +82,7 @@ TEST(BtgAnalysis, GradientDividesTheBackgroundsSquaresByItsCountPlusOne) {
 
 // Each fault of the simulated module fails its verdict and only that one.
 struct FaultCase {
-    const char *name;
+    const char* name;
     SimBtgImageDesc desc;
     bool bubbleOk, gradientOk, thicknessOk;
 };
@@ -109,7 +109,7 @@ SimBtgImageDesc WithLevels(uint8_t white, uint8_t black) {
 class BtgFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(BtgFault, FailsItsOwnVerdict) {
-    const FaultCase &c = GetParam();
+    const FaultCase& c = GetParam();
     Analysed run = Analyse(c.desc);
     EXPECT_EQ(run.result.bubbleOk, c.bubbleOk);
     EXPECT_EQ(run.result.gradientOk, c.gradientOk);
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Ramp", WithRamp(40), true, false, true},
         // Disc only 30 above the background: thickness 120 < 200.
         FaultCase{"Thin", WithLevels(90, 60), true, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BtgAnalysis, DiscDarkerThanTheBackgroundWrapsTheThickness) {
     // A bright annulus finds the centre; its core (the white region) is darker
@@ -184,7 +184,7 @@ TEST(BtgAnalysis, SmallBubbleBelowTheCountsPasses) {
 
 TEST(BtgAnalysis, LimitsAreInclusive) {
     Analysed bubble = Analyse(WithSpots({{40, 32, 3, 100}}));
-    const BtgResult &base = bubble.result;
+    const BtgResult& base = bubble.result;
     ASSERT_GT(base.percentage, 0.0f);
 
     BtgLimits atLimits;
@@ -240,22 +240,23 @@ TEST(BtgAnalysis, DarkImageKeepsTheCentreAtTheCorner) {
         for (int dc = 0; dc <= 13; ++dc)
             ring += (dr * dr + dc * dc >= 36 && dr * dr + dc * dc <= 169) ? 1 : 0;
     EXPECT_EQ(r.ringCount, ring);
-    EXPECT_FALSE(r.pass);   // nothing bright: the thickness is 0
+    EXPECT_FALSE(r.pass);  // nothing bright: the thickness is 0
 }
 
 TEST(BtgAnalysis, ReportTableCoversOnlyTheWindow) {
     // 5 x 4 image, margins 1: columns 2..4 and rows 2..3 are listed, 1-based.
-    std::vector<uint8_t> image = {1,  2,  3,  4,  5,
-                                  6,  7,  8,  9,  10,
-                                  11, 12, 13, 14, 15,
-                                  16, 17, 18, 19, 20};
+    std::vector<uint8_t> image = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     BtgInput in;
     in.image = image.data();
     in.width = 5;
     in.height = 4;
     in.marginTop = in.marginBottom = in.marginLeft = in.marginRight = 1;
-    in.agc[0] = 1; in.agc[1] = 2; in.agc[2] = 3; in.agc[3] = 4;
-    in.dac[0] = 0x1f; in.dac[1] = 0x20;
+    in.agc[0] = 1;
+    in.agc[1] = 2;
+    in.agc[2] = 3;
+    in.agc[3] = 4;
+    in.dac[0] = 0x1f;
+    in.dac[1] = 0x20;
     BtgResult r = BtgAnalyseImage(in, BtgLimits{});
     EXPECT_THAT(r.report, ::testing::StartsWith("Ave Value of Screen is  10.50\nMin Value of Screen is 7\n"
                                                 "Max Value of Screen is 14\nCaculate Whole Screen"
@@ -269,14 +270,14 @@ TEST(BtgAnalysis, UnusableGeometryFailsWithAMessage) {
     std::vector<uint8_t> image(64 * 80, 100);
     struct Case {
         int width, height, margin;
-        const char *why;
+        const char* why;
     } cases[] = {
-        {64, 80, 40, "No pixel left to test"},            // margins meet in the middle
-        {64, 80, 200, "No pixel left to test"},           // margins wider than the image
+        {64, 80, 40, "No pixel left to test"},   // margins meet in the middle
+        {64, 80, 200, "No pixel left to test"},  // margins wider than the image
         {0, 80, 2, "is not usable"},
-        {256, 10, 2, "is not usable"},                    // positions are 8-bit
+        {256, 10, 2, "is not usable"},  // positions are 8-bit
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         BtgInput in;
         in.image = image.data();
         in.width = c.width;

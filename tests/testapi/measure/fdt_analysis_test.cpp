@@ -10,7 +10,7 @@
 namespace {
 
 TEST(FdtEvaluate, BoundsAreGoodAndDifferencesAreSigned) {
-    FdtLimits limits;   // first [350, 850], difference [100, 250]
+    FdtLimits limits;  // first [350, 850], difference [100, 250]
     const uint16_t first[4] = {350, 850, 349, 600};
     // Differences 100, 250, 249 and -1 (a second reading above the first).
     const uint16_t second[4] = {250, 600, 100, 601};
@@ -25,7 +25,7 @@ TEST(FdtEvaluate, BoundsAreGoodAndDifferencesAreSigned) {
     EXPECT_EQ(e.diffMax, 250);
     EXPECT_EQ(e.diffMin, -1);
     EXPECT_FLOAT_EQ(e.diffAvg, 149.5f);
-    EXPECT_FALSE(e.pass);   // default counts are 0: one bad value fails
+    EXPECT_FALSE(e.pass);  // default counts are 0: one bad value fails
 
     limits.firstbadcnt = 1;
     limits.secondbadcnt = 1;
@@ -45,17 +45,17 @@ TEST(FdtEvaluate, ZeroReadingsFailLikeAnyBadValue) {
 TEST(FdtDac, StepWrapsInTheDacByte) {
     EXPECT_EQ(FdtLoweredDac(40, 8), 32);
     EXPECT_EQ(FdtLoweredDac(5, 8), 253);
-    EXPECT_EQ(FdtLoweredDac(300, 8), 36);   // the DAC itself is sent as one byte
+    EXPECT_EQ(FdtLoweredDac(300, 8), 36);  // the DAC itself is sent as one byte
 }
 
 TEST(FdtDac, FoundrySelectsTheStepKey) {
     struct Case {
         const wchar_t *foundry, *key;
-    } cases[] = {{L"SMICC", L"secfdastepsmicC"}, {L"SMICF", L"secfdastepsmicF"}, {L"NEXCHIPA", L"secfdastepNEX"},
-                 {L"DBA", L"secfdastepDB"},     {L"SMICA", L"secfdastep"},      {L"", L"secfdastep"},
+    } cases[] = {{L"SMICC", L"secfdastepsmicC"},  {L"SMICF", L"secfdastepsmicF"},
+                 {L"NEXCHIPA", L"secfdastepNEX"}, {L"DBA", L"secfdastepDB"},
+                 {L"SMICA", L"secfdastep"},       {L"", L"secfdastep"},
                  {L"smicc", L"secfdastep"}};
-    for (const Case &c : cases)
-        EXPECT_EQ(DacStepKeyForFoundry(c.foundry, L"secfdastep"), c.key) << c.foundry;
+    for (const Case& c : cases) EXPECT_EQ(DacStepKeyForFoundry(c.foundry, L"secfdastep"), c.key) << c.foundry;
     EXPECT_EQ(DacStepKeyForFoundry(L"NEXCHIPA", L"secdacstep"), L"secdacstepNEX");
 }
 
