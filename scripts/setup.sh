@@ -3,7 +3,7 @@
 # only those that are missing. Runs as root, or through sudo when it is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev)
+packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14)
 packages+=(g++-multilib googletest)  # the 32-bit build of CI: -m32, GoogleTest built from its sources
 # --bench: also OpenCV, which the benchmarks time beside the library (scripts/bench.sh).
 if [ "${1:-}" = "--bench" ]; then
