@@ -63,10 +63,10 @@ int XrDirectionalEnhance_u8(const XrImage* src, XrImage** dst) {
     XrImage* created = nullptr;
     uint8_t* bytes = XrAllocTyped<uint8_t>(8 * n);  // source, D, P, R1..R4, orientation
     uint16_t* d16 = XrAllocTyped<uint16_t>(n);
-    ST_Complex* spec = XrAllocTyped<ST_Complex>(n);
+    ST_Complex* spectrum = XrAllocTyped<ST_Complex>(n);
     uint8_t* box = XrAllocTyped<uint8_t>(4 * n);
     do {
-        if (bytes == nullptr || d16 == nullptr || spec == nullptr || box == nullptr) {
+        if (bytes == nullptr || d16 == nullptr || spectrum == nullptr || box == nullptr) {
             ret = -1;
             break;
         }
@@ -89,10 +89,10 @@ int XrDirectionalEnhance_u8(const XrImage* src, XrImage** dst) {
                         src->imageData + static_cast<int64_t>(y) * src->widthStep, w);
         }
         const uint16_t uw = static_cast<uint16_t>(w), uh = static_cast<uint16_t>(h);
-        XrDftForwardU8(s, uh, uw, spec);
-        XrFreqMagnitudeThreshold(spec, uw, uh, 0.5f);
-        XrFreqLowPassWH(spec, uw, uh, 0.8f);
-        XrDftInverseU8(spec, uh, uw, D);
+        XrDftForwardU8(s, uh, uw, spectrum);
+        XrFreqMagnitudeThreshold(spectrum, uw, uh, 0.5f);
+        XrFreqLowPassWH(spectrum, uw, uh, 0.8f);
+        XrDftInverseU8(spectrum, uh, uw, D);
         XrHistPercentStretch_u8(D, uw, uh, D, 0.01f);
         for (int64_t i = 0; i < n; ++i) d16[i] = static_cast<uint16_t>(D[i] << 8);
         XrOrientField_16u(d16, h, w, 3, ori);
@@ -131,7 +131,7 @@ int XrDirectionalEnhance_u8(const XrImage* src, XrImage** dst) {
     } while (false);
     XrReleaseImage(&created);
     XR_SAFE_FREE(box);
-    XR_SAFE_FREE(spec);
+    XR_SAFE_FREE(spectrum);
     XR_SAFE_FREE(d16);
     XR_SAFE_FREE(bytes);
     return ret;

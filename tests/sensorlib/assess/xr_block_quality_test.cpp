@@ -1,4 +1,4 @@
-// Tests of the block variant: the spec's uniform images for every chip, the
+// Tests of the block variant: uniform images for every chip, the
 // quality adjustment table, the border that never counts for quality, small
 // images, refused allocations that leave the record and mask alone, the
 // bright mask against a plain 11 x 11 reference, and the synthetic fingers.

@@ -29,19 +29,19 @@ TEST(XrEnhanceAllocWalks, StatusFunctions) {
             return XrLocalWiener_u8(w.data(), rows, cols, 5, 10.0f);
         },
         [](int r) { return r == -2 || r == -3; }, [](int) {});
-    std::vector<ST_Complex> spec(img.size());
-    ASSERT_EQ(XrDftForwardU8(img.data(), rows, cols, spec.data()), 0);
-    auto copy = spec;
+    std::vector<ST_Complex> spectrum(img.size());
+    ASSERT_EQ(XrDftForwardU8(img.data(), rows, cols, spectrum.data()), 0);
+    auto copy = spectrum;
     xrtest::WalkAllocFailures([&] { return XrFreqMagnitudeThreshold(copy.data(), cols, rows, 0.5f); },
                               [](int r) { return r == -1; }, [](int) {});
     Bytes pic(img.size());
-    xrtest::WalkAllocFailures([&] { return XrSpectrumImage(spec.data(), cols, rows, pic.data()); },
+    xrtest::WalkAllocFailures([&] { return XrSpectrumImage(spectrum.data(), cols, rows, pic.data()); },
                               [](int r) { return r == -1; }, [](int) {});
     xrtest::WalkAllocFailures([&] { return XrFreqBorderFilter(img.data(), cols, rows, pic.data()); },
                               [](int r) { return r == -1 || r == -2; }, [](int) {});
-    std::vector<ST_Complex> out(spec.size());
+    std::vector<ST_Complex> out(spectrum.size());
     xrtest::WalkAllocFailures(
-        [&] { return XrSpectrumLogCompress(spec.data(), rows, cols, out.data(), 0.5f); },
+        [&] { return XrSpectrumLogCompress(spectrum.data(), rows, cols, out.data(), 0.5f); },
         [](int r) { return r == -2; }, [](int) {});
 }
 

@@ -106,14 +106,14 @@ TEST(XrDft2D, InPlaceRoundTripRestoresTheBuffer) {
 TEST(XrDft2D, ConstantImageHasOnlyTheZeroFrequency) {
     const int rows = 64, cols = 80;
     const enhtest::Bytes img(static_cast<size_t>(rows) * cols, 37);
-    Buf spec(img.size());
-    ASSERT_EQ(XrDftForwardU8(img.data(), rows, cols, spec.data()), 0);
-    EXPECT_FLOAT_EQ(spec[0].re, 37.0f * rows * cols);
-    for (size_t i = 1; i < spec.size(); ++i) {
-        ASSERT_LT(std::hypot(spec[i].re, spec[i].im), 1e-2) << i;
+    Buf spectrum(img.size());
+    ASSERT_EQ(XrDftForwardU8(img.data(), rows, cols, spectrum.data()), 0);
+    EXPECT_FLOAT_EQ(spectrum[0].re, 37.0f * rows * cols);
+    for (size_t i = 1; i < spectrum.size(); ++i) {
+        ASSERT_LT(std::hypot(spectrum[i].re, spectrum[i].im), 1e-2) << i;
     }
     std::vector<float> back(img.size());
-    ASSERT_EQ(XrDftRealInverse(spec.data(), rows, cols, back.data()), 0);
+    ASSERT_EQ(XrDftRealInverse(spectrum.data(), rows, cols, back.data()), 0);
     for (float v : back) ASSERT_NEAR(v, 37.0f, 1e-3);
 }
 
@@ -134,10 +134,10 @@ TEST(XrDft2D, InverseToBytesClampsAndTruncates) {
     // A spectrum whose inverse is the three values at (0, 0), (0, 1), (0, 2).
     const int rows = 1, cols = 3;
     const Buf values = {{300.7f, 0.0f}, {-3.0f, 0.0f}, {17.9f, 0.0f}};
-    Buf spec(3);
-    ASSERT_EQ(XrDft2D(values.data(), rows, cols, 0, spec.data()), 0);
+    Buf spectrum(3);
+    ASSERT_EQ(XrDft2D(values.data(), rows, cols, 0, spectrum.data()), 0);
     enhtest::Bytes out(3, 9);
-    ASSERT_EQ(XrDftInverseU8(spec.data(), rows, cols, out.data()), 0);
+    ASSERT_EQ(XrDftInverseU8(spectrum.data(), rows, cols, out.data()), 0);
     EXPECT_EQ(out, (enhtest::Bytes{255, 0, 17}));
 }
 

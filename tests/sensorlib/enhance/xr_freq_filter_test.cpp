@@ -101,11 +101,11 @@ TEST(FFTFilter, LowPassSmoothsThenTheSpatialStepRuns) {
     Bytes img = src, dst(src.size());
     ASSERT_EQ(FFTFilter(img.data(), 0x12, rows, cols, 0.5f, dst.data()), 0);
     // Expected: the same steps one by one.
-    Buf spec(src.size());
+    Buf spectrum(src.size());
     Bytes expect = src;
-    ASSERT_EQ(XrDftForwardU8(src.data(), rows, cols, spec.data()), 0);
-    ASSERT_EQ(XrFreqLowPass(spec.data(), rows, cols, 0.5f), 0);
-    ASSERT_EQ(XrDftInverseU8(spec.data(), rows, cols, expect.data()), 0);
+    ASSERT_EQ(XrDftForwardU8(src.data(), rows, cols, spectrum.data()), 0);
+    ASSERT_EQ(XrFreqLowPass(spectrum.data(), rows, cols, 0.5f), 0);
+    ASSERT_EQ(XrDftInverseU8(spectrum.data(), rows, cols, expect.data()), 0);
     EXPECT_EQ(img, expect);
     EXPECT_EQ(dst, Mean3(expect, rows, cols));  // code 0x12 is no spatial code of its own: the mean
 }
