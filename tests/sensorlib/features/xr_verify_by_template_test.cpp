@@ -19,6 +19,7 @@
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 #include "xr_features_test_support.h"
+#include "xr_synthetic_templates.h"
 
 namespace {
 
@@ -61,19 +62,9 @@ class ByTemplateTest : public xrtest::MatcherTest {
         xrtest::MatcherTest::TearDown();
     }
     ST_OrmelTemplate* Make(int finger, int imp) {
-        fingers::ImpressionDesc d;
-        d.rows = kRows;
-        d.cols = kCols;
-        d.maxRotationDeg = 8;
-        d.maxShift = 8;
-        d.seed = 3;
-        d.distortion = 0.0;
-        const fingers::GreyImage g = fingers::Impression(finger, imp, d);
-        ST_OrmelTemplate* t = XrCreateSubTemplate();
-        EXPECT_NE(t, nullptr);
+        fingers::GreyImage g;
+        ST_OrmelTemplate* t = xrtest::QuickTemplateOfImpression(finger, imp, kRows, kCols, &g);
         made_.push_back(t);
-        std::vector<uint8_t> work = g.pixels;
-        EXPECT_EQ(XrGetQuickTemplate(work.data(), t), 0);
         std::memset(t->templatePixValid, 0, t->maskBufSize);
         for (int i = 0; i < kRows * kCols; ++i)
             if (g.contact[i]) t->templatePixValid[i / 8] |= static_cast<uint8_t>(1u << (i % 8));

@@ -18,6 +18,7 @@
 #include "sensorlib/imagecore/xr_image.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "xr_features_test_support.h"
+#include "xr_synthetic_templates.h"
 
 namespace {
 
@@ -41,19 +42,9 @@ class VerifyFingersTest : public xrtest::MatcherTest {
 
     // A template of impression `imp` of `finger`.
     ST_OrmelTemplate* Make(int finger, int imp) {
-        fingers::ImpressionDesc d;
-        d.rows = kRows;
-        d.cols = kCols;
-        d.maxRotationDeg = 8;
-        d.maxShift = 8;
-        d.seed = 3;
-        d.distortion = 0.0;
-        const fingers::GreyImage g = fingers::Impression(finger, imp, d);
-        ST_OrmelTemplate* t = XrCreateSubTemplate();
-        EXPECT_NE(t, nullptr);
+        fingers::GreyImage g;
+        ST_OrmelTemplate* t = xrtest::QuickTemplateOfImpression(finger, imp, kRows, kCols, &g);
         made_.push_back(t);
-        std::vector<uint8_t> work = g.pixels;
-        EXPECT_EQ(XrGetQuickTemplate(work.data(), t), 0);
         XrSize size{kRows, kCols};
         XrImage* img = XrCreateImage(&size, 8);
         for (int r = 0; r < kRows; ++r)
