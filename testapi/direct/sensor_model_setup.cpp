@@ -13,6 +13,13 @@
 
 namespace {
 
+// The sensor library's resources live until the test library is unloaded (the
+// checks re-create them and never destroy them); unloading releases them, so
+// a host that loads and unloads the library loses no memory.
+struct SensorResourcesAtUnload {
+    ~SensorResourcesAtUnload() { ormel_SensorResourceDestroy(); }
+} g_sensorResourcesAtUnload;
+
 struct ModelSetup {
     std::uint8_t cols, rows, chip, algoMode, badPix, enrollMaxTpl;
     float enrollScale;
