@@ -174,7 +174,10 @@ TEST_F(FlowArenaTest, PrintAccuracyOnTheSyntheticSet) {
             if (identify(finger_image(o, 0), &fid, &flag) == 0) ++impostors;
         }
         std::string p;
-        for (int n : pairs) p += " " + std::to_string(n);
+        for (int n : pairs) {
+            p += ' ';
+            p.append(std::to_string(n));
+        }
         std::printf(
             "%ux%u: %d of 10 fingers enrolled; rejections: gate %d, too similar %d, duplicate %d, refused "
             "%d\n"
