@@ -45,7 +45,8 @@ std::vector<RatePoint> RateTable(const std::vector<Attempt>& genuine, const std:
     return table;
 }
 
-std::optional<int32_t> ThresholdAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far) {
+std::optional<int32_t> ThresholdAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount,
+                                      double far) {
     if (table.empty() || static_cast<double>(impostorCount) * far < 1.0) return std::nullopt;
     for (const RatePoint& p : table)
         if (p.far <= far) return p.threshold;

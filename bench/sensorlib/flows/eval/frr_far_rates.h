@@ -32,9 +32,9 @@
 namespace frrfar {
 
 struct Attempt {
-    int32_t score = 0;     // the matcher's score (ignored when !matched)
-    bool matched = true;   // false: rejected before matching (quality, area, no template)
-    bool accepted = false; // the library's own decision at the level of the run
+    int32_t score = 0;      // the matcher's score (ignored when !matched)
+    bool matched = true;    // false: rejected before matching (quality, area, no template)
+    bool accepted = false;  // the library's own decision at the level of the run
 };
 
 struct RatePoint {
@@ -57,7 +57,8 @@ std::vector<RatePoint> RateTable(const std::vector<Attempt>& genuine, const std:
 // impostor count does not resolve that FAR (impostors x far < 1) or a list is empty.
 std::optional<double> FrrAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far);
 // The threshold used for FrrAtFar (same conditions).
-std::optional<int32_t> ThresholdAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far);
+std::optional<int32_t> ThresholdAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount,
+                                      double far);
 
 // nullopt for an empty table.
 std::optional<Eer> EqualErrorRate(const std::vector<RatePoint>& table);

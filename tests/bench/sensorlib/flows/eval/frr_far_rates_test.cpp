@@ -27,8 +27,8 @@ TEST(RateTable, TiesAtTheThresholdAreAcceptedAndRejectionsBeforeMatchingAlwaysCo
     };
     // FAR counts: 3 up to t 5, 2 up to 10, 1 up to 15, then 0.
     // FRR counts: the rejected one up to t 10, +10 up to 20, +20 +20 up to 30, all 5 at 31.
-    const Row rows[] = {{0, 3, 1},  {5, 3, 1},  {6, 2, 1},  {10, 2, 1}, {11, 1, 2},
-                        {15, 1, 2}, {16, 0, 2}, {20, 0, 2}, {21, 0, 4}, {30, 0, 4}, {31, 0, 5}};
+    const Row rows[] = {{0, 3, 1},  {5, 3, 1},  {6, 2, 1},  {10, 2, 1}, {11, 1, 2}, {15, 1, 2},
+                        {16, 0, 2}, {20, 0, 2}, {21, 0, 4}, {30, 0, 4}, {31, 0, 5}};
     for (const Row& r : rows) {
         const RatePoint& p = table[static_cast<size_t>(r.t)];
         EXPECT_EQ(p.threshold, r.t);
@@ -102,7 +102,8 @@ TEST(RateTable, AnEmptyListGivesNoRates) {
 TEST(Decisions, CountTheLibrarysOwnAcceptances) {
     // Genuine: 2 accepted of 3 (FRR 1/3); impostors: 1 accepted of 4 (FAR 1/4).
     const std::vector<Attempt> genuine{{30, true, true}, {25, true, true}, {0, false, false}};
-    const std::vector<Attempt> impostor{{22, true, true}, {3, true, false}, {1, true, false}, {0, false, false}};
+    const std::vector<Attempt> impostor{
+        {22, true, true}, {3, true, false}, {1, true, false}, {0, false, false}};
     const DecisionRates r = Decisions(genuine, impostor);
     EXPECT_EQ(r.genuineRejected, 1u);
     EXPECT_EQ(r.impostorsAccepted, 1u);
@@ -117,10 +118,10 @@ TEST(ScorePercentile, NearestRankOverTheMatchedScores) {
     std::vector<Attempt> a;
     for (int32_t s = 10; s >= 1; --s) a.push_back(M(s));  // unsorted on purpose
     a.push_back(NotMatched());                            // not a score
-    EXPECT_EQ(ScorePercentile(a, 50), 5);    // ceil(5.0) = rank 5
-    EXPECT_EQ(ScorePercentile(a, 99), 10);   // ceil(9.9) = rank 10
-    EXPECT_EQ(ScorePercentile(a, 0), 1);     // at least the first
-    EXPECT_EQ(ScorePercentile(a, 100), 10);  // rank n
+    EXPECT_EQ(ScorePercentile(a, 50), 5);                 // ceil(5.0) = rank 5
+    EXPECT_EQ(ScorePercentile(a, 99), 10);                // ceil(9.9) = rank 10
+    EXPECT_EQ(ScorePercentile(a, 0), 1);                  // at least the first
+    EXPECT_EQ(ScorePercentile(a, 100), 10);               // rank n
     EXPECT_FALSE(ScorePercentile({NotMatched()}, 50).has_value());
 }
 
