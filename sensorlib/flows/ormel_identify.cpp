@@ -95,7 +95,8 @@ struct PressRun {
         }
         const int32_t r = XrGetTemplate(buf->g_fpImageBufAlg, t, quality);
         std::memcpy(buf->g_fpImageBufAfterSpa, buf->g_fpImageBufAlg, size);
-        if (r != 0) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kPress, r, r);
+        if (r != 0)
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kPress, r, r);
         return r;
     }
 
@@ -116,7 +117,8 @@ struct PressRun {
     // *buildFail.
     int32_t RebuildAndVerify(const ST_FpSensorImageInfo* firstQuality, int32_t* buildFail) {
         std::memcpy(buf->g_fpImageBufAlg, buf->g_fpImageBuf, size);
-        const int32_t r = Build(valid == 1 ? firstQuality : nullptr, valid == 1 ? "template_first" : "template_cur");
+        const int32_t r =
+            Build(valid == 1 ? firstQuality : nullptr, valid == 1 ? "template_first" : "template_cur");
         if (r != 0) {
             *buildFail = r;
             return -1;
@@ -171,8 +173,8 @@ struct PressRun {
     }
 
     void LogFake(int32_t ret) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kPress,
-               ret, static_cast<double>(g_lastPredictRate));
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n",
+               kPress, ret, static_cast<double>(g_lastPredictRate));
     }
 
     int32_t Loop();
@@ -188,7 +190,8 @@ int32_t PressRun::Loop() {
                 const uint8_t st = g_pfnFingerStatus();
                 XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...finget status = %d\n", kPress, st);
                 if (st == 0) {
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, finger off, ret = %d\n", kPress, -2);
+                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, finger off, ret = %d\n",
+                           kPress, -2);
                     return -2;
                 }
             }
@@ -201,12 +204,13 @@ int32_t PressRun::Loop() {
         // Step 3.
         const int32_t got = ormel_GetImageData(&info);
         if (got == -5) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", kPress, got, -5);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", kPress, got,
+                   -5);
             return -5;
         }
         if (got != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, finger move too fast, ret = %d\n", kPress,
-                   -8);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, finger move too fast, ret = %d\n",
+                   kPress, -8);
             return -8;
         }
         // Step 4: move check (a -1, no memory, counts as moved).
@@ -223,10 +227,11 @@ int32_t PressRun::Loop() {
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...finger has moved\n", kPress);
         }
         // Step 5.
-        XR_LOG(XR_LOG_INFO,
-               "brenvolta-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
-               kPress, info.quality, cfg->verify_quality_threshold, info.area, cfg->verify_area_thr, info.cond,
-               cfg->verify_cond_thr);
+        XR_LOG(
+            XR_LOG_INFO,
+            "brenvolta-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
+            kPress, info.quality, cfg->verify_quality_threshold, info.area, cfg->verify_area_thr, info.cond,
+            cfg->verify_cond_thr);
         // Step 6: strictly greater, so the earliest of equal captures stays.
         if (info.area > maxArea) {
             maxArea = info.area;
@@ -276,30 +281,36 @@ int32_t PressRun::Loop() {
                 failCnt = 1;
                 if (info.area > cfg->area_thr) {
                     ++normalCnt;
-                    XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
+                    XR_LOG(XR_LOG_WARN,
+                           "brenvolta-lib:%s...tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
                            kPress, static_cast<int32_t>(normalCnt), info.area, cfg->area_thr);
                 }
                 if (normalCnt >= cfg->normal_image_rescan_cnt) {
                     XR_LOG(XR_LOG_ERROR,
-                           "brenvolta-lib:%s...tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, "
+                           "brenvolta-lib:%s...tpl overlap..identify fail! normalImageCnt = %d, "
+                           "normalImageThr = %d, "
                            "ret = %d\n",
                            kPress, static_cast<int32_t>(normalCnt), cfg->normal_image_rescan_cnt, -9);
                     return -9;
                 }
                 if (last) {
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tpl overlap..identify fail! XrVerifyByTemplate() = %d, ret = %d\n",
+                    XR_LOG(XR_LOG_ERROR,
+                           "brenvolta-lib:%s...tpl overlap..identify fail! XrVerifyByTemplate() = %d, ret = "
+                           "%d\n",
                            kPress, -1, -9);
                     return -9;
                 }
                 char notice[128];
                 std::snprintf(notice, sizeof notice,
-                              "tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again",
+                              "tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), "
+                              "rescan again",
                               cfg->rescan_overlap_area_thr);
                 Rescan(notice);
                 continue;
             }
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl overlap..get the usefully image! (rescan times = %d)\n",
-                   kPress, static_cast<int32_t>(count));
+            XR_LOG(XR_LOG_INFO,
+                   "brenvolta-lib:%s...tpl overlap..get the usefully image! (rescan times = %d)\n", kPress,
+                   static_cast<int32_t>(count));
         }
         // Step 11.
         int32_t vr = Verify();
@@ -340,26 +351,30 @@ int32_t PressRun::Loop() {
             ++failCnt;
             if (info.area > cfg->area_thr) {
                 ++normalCnt;
-                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...normalImageCnt = %d, area = %d, area_thr = %d\n", kPress,
-                       static_cast<int32_t>(normalCnt), info.area, cfg->area_thr);
+                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...normalImageCnt = %d, area = %d, area_thr = %d\n",
+                       kPress, static_cast<int32_t>(normalCnt), info.area, cfg->area_thr);
             }
             if (normalCnt >= cfg->normal_image_rescan_cnt) {
                 XR_LOG(XR_LOG_ERROR,
-                       "brenvolta-lib:%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n",
+                       "brenvolta-lib:%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = "
+                       "%d, ret_2 = %d\n",
                        kPress, static_cast<int32_t>(normalCnt), cfg->normal_image_rescan_cnt, -2,
                        static_cast<int32_t>(failCnt));
                 return -2;
             }
             if (!last) {
                 char notice[128];
-                std::snprintf(notice, sizeof notice,
-                              "identify fail! XrVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again", vr,
-                              -2, static_cast<int32_t>(failCnt));
+                std::snprintf(
+                    notice, sizeof notice,
+                    "identify fail! XrVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again", vr,
+                    -2, static_cast<int32_t>(failCnt));
                 Rescan(notice);
                 continue;
             }
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
-                   kPress, vr, -2, static_cast<int32_t>(failCnt));
+            XR_LOG(
+                XR_LOG_ERROR,
+                "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
+                kPress, vr, -2, static_cast<int32_t>(failCnt));
             // Failure check for a fake finger.
             const uint8_t stage = cfg->fake_finger_param2;
             if ((stage == 0 || stage == 2) && cfg->fake_finger_method == 2 && FakeByMethod2()) {
@@ -404,7 +419,8 @@ int32_t PressRun::Finish(int32_t ret) {
     g_flowMode = 0;
     // Exit 2: final reason, from the configured thresholds even under force-identify.
     if (ret != 0 && ret != -5 && ret != -8 && ret != -20) {
-        if (cfg->identify_non_finger_detect == 1 && ormel_IdentifyNonFingerPredict(buf->g_fpImageBufReserve2) != 0) {
+        if (cfg->identify_non_finger_detect == 1 &&
+            ormel_IdentifyNonFingerPredict(buf->g_fpImageBufReserve2) != 0) {
             ret = -5;
         } else if (maxCond < cfg->verify_cond_thr) {
             ret = -5;
@@ -413,12 +429,13 @@ int32_t PressRun::Finish(int32_t ret) {
         } else {
             ret = maxArea < cfg->verify_area_thr ? -4 : -2;
         }
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", kPress, maxQuality,
-               maxArea, ret);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", kPress,
+               maxQuality, maxArea, ret);
     }
     // Exit 3: result callback with the first capture's record (zeros without a second capture).
     if (g_pfnIdentifyReport != nullptr) {
-        const int32_t wet = XrGetWetPercent(buf->g_fpImageBuf, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+        const int32_t wet =
+            XrGetWetPercent(buf->g_fpImageBuf, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
         if (wet < 0) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetWetPercent() = %d, ret = %d\n", kPress, wet, -1);
             ret = -1;
@@ -442,8 +459,8 @@ int32_t PressRun::Finish(int32_t ret) {
         const uint32_t f = verified ? verifyFid : 255;
         if (ormel_OptimizeIdentifyLevelDispatch(s, f, &info, &levelFid) == 0) {
             if (ret == -20 || levelFid > kXrMaxFingerId) {
-                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...optimize level accepts finger %d, kept ret = %d\n", kPress,
-                       levelFid, ret);
+                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...optimize level accepts finger %d, kept ret = %d\n",
+                       kPress, levelFid, ret);
             } else {
                 ret = 0;
                 *fingerOut = levelFid;
@@ -500,13 +517,16 @@ int32_t ormel_Identify(uint8_t* fingerId, uint8_t* updateFlag) {
     const uint8_t slide = g_ormelConfigInfo->slide_enroll_en;
     int32_t ret;
     if (slide >= 1 && slide <= 3) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V%d\n", fn, slide, slide);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V%d\n", fn,
+               slide, slide);
         ret = ormel_SildeIdentify(fingerId, updateFlag);
     } else if (slide == 4 || slide == 5) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V4\n", fn, slide);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V4\n", fn,
+               slide);
         ret = ormel_SildeIdentify(fingerId, updateFlag);
     } else {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_NoneSlideIdentify\n", fn, slide);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_NoneSlideIdentify\n", fn,
+               slide);
         ret = ormel_NoneSlideIdentify(fingerId, updateFlag);
     }
     g_lastIdentifyRet = ret;
@@ -543,7 +563,8 @@ int32_t ormel_CheckIdentifyImageMove(void) {
 }
 
 void ormel_UpdateAutoMatchLevel(void) {
-    XrUpdateAutoMatchLevel(static_cast<uint16_t>(g_lastIdentifyRet), static_cast<uint16_t>(XrGetVerifyScore()));
+    XrUpdateAutoMatchLevel(static_cast<uint16_t>(g_lastIdentifyRet),
+                           static_cast<uint16_t>(XrGetVerifyScore()));
     g_lastIdentifyRet = -2;
 }
 
@@ -573,8 +594,8 @@ const char* ormel_GetEnrollDebugText(uint32_t* length) {
                                 "enrollIndex = %d\nsubTplsNum = %d\narea = %d, quality = %d, cond = %d\n"
                                 "maxNum = %d, minNum = %d, all = %d\n",
                                 d.enrollRet, d.forceEnrollRet, enrolled ? "True" : "False", d.fingerId,
-                                d.enrollIndex, d.subTplsNum, d.imageInfo.area, d.imageInfo.quality, d.imageInfo.cond,
-                                d.maxNum, d.minNum, d.maxNum + d.minNum);
+                                d.enrollIndex, d.subTplsNum, d.imageInfo.area, d.imageInfo.quality,
+                                d.imageInfo.cond, d.maxNum, d.minNum, d.maxNum + d.minNum);
     *length = n < 0 ? 0 : static_cast<uint32_t>(std::strlen(gEnrollDebugText));
     std::memset(&gEnrollDebugInfo, 0xFF, sizeof gEnrollDebugInfo);
     return gEnrollDebugText;
@@ -627,7 +648,8 @@ int32_t ormel_UpdateTemplate(uint8_t updateFlag, uint8_t* fingerId) {
     const uint32_t slot = gUpdateTemplateId;
     if (cfg->fake_finger_method == 1 && ret == 0 && slot != 255) {
         // Only a finger 0..4, a slot of the store and an image that fits it.
-        if (f <= kXrMaxFingerId && slot < kXrEnrollStoreSlots && size != 0 && size <= kXrEnrollStoreSlotBytes) {
+        if (f <= kXrMaxFingerId && slot < kXrEnrollStoreSlots && size != 0 &&
+            size <= kXrEnrollStoreSlotBytes) {
             ST_EnrollImageStore& store = g_enrollImageStore[f];
             std::memset(store.image[slot], 0, kXrEnrollStoreSlotBytes);
             std::memcpy(store.image[slot], g_fp_image_buf->g_fpImageBuf, size);

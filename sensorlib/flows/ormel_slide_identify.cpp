@@ -72,7 +72,8 @@ int32_t ormel_SildeIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
             const int32_t v = ormel_IdentifyNonFingerPredict(alg);
             if (v != 0) {
                 ret = -5;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", fn, v, ret);
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", fn, v,
+                       ret);
                 break;
             }
         }
@@ -114,7 +115,8 @@ int32_t ormel_SildeIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
         std::memcpy(g_fp_image_buf->g_fpImageBufAfterSpa, alg, size);
         if (built != 0) {
             ret = built;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                   ret);
             break;
         }
         if (pass >= 2 && first != nullptr) {
@@ -123,15 +125,17 @@ int32_t ormel_SildeIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
             if (XrIsGetRequiredImage(first, cur, cfg->rescan_overlap_area_thr) == 0) {
                 if (!last) {
                     cfg->interrupt_mode = 0;
-                    XR_LOG(XR_LOG_WARN,
-                           "brenvolta-lib:%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), "
-                           "rescan again\n",
-                           fn, cfg->rescan_overlap_area_thr);
+                    XR_LOG(
+                        XR_LOG_WARN,
+                        "brenvolta-lib:%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), "
+                        "rescan again\n",
+                        fn, cfg->rescan_overlap_area_thr);
                     continue;
                 }
                 XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...the last image, need verify!\n", fn);
             } else {
-                XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...get the usefully image! (rescan times = %d)\n", fn, pass);
+                XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...get the usefully image! (rescan times = %d)\n", fn,
+                       pass);
             }
         }
         uint16_t fid = 255;
@@ -141,14 +145,16 @@ int32_t ormel_SildeIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
         if (vr != 0) {
             if (last) {
                 ret = -2;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n",
-                       fn, vr, ret);
+                XR_LOG(XR_LOG_ERROR,
+                       "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n", fn,
+                       vr, ret);
                 break;
             }
             cfg->interrupt_mode = 0;
             XR_LOG(XR_LOG_WARN,
-                   "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d, rescan again\n", fn,
-                   vr, -2);
+                   "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d, rescan "
+                   "again\n",
+                   fn, vr, -2);
             continue;
         }
         ret = 0;

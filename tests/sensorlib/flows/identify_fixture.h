@@ -77,7 +77,8 @@ class IdentifyTest : public FlowTest {
     // Frees the feature arrays of the update sample and the work template the
     // matcher keeps after an identification.
     static void DropMatcherSamples() {
-        if (gOrmelTempupdateInfor != nullptr) XrClearSubTemplate(&gOrmelTempupdateInfor->updateVerifyTemplate);
+        if (gOrmelTempupdateInfor != nullptr)
+            XrClearSubTemplate(&gOrmelTempupdateInfor->updateVerifyTemplate);
         if (gOrmelTemplateBuff != nullptr) XrClearSubTemplate(&gOrmelTemplateBuff->workTemplate);
     }
     void SetFw(uint8_t quality, uint8_t area, uint8_t cond) {

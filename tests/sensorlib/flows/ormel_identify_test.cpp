@@ -128,8 +128,8 @@ TEST_F(PressIdentifyTest, FinalReasonTable) {
         int32_t want;
     } cases[] = {
         {60, 80, 29, -5},  // cond below first
-        {20, 80, 29, -5}, {20, 80, 40, -3}, {20, 20, 40, -4}, {60, 20, 40, -4},
-        {60, 80, 40, -2}, {30, 30, 30, -2},  // equal to a threshold passes
+        {20, 80, 29, -5}, {20, 80, 40, -3}, {20, 20, 40, -4},
+        {60, 20, 40, -4}, {60, 80, 40, -2}, {30, 30, 30, -2},  // equal to a threshold passes
         {29, 30, 30, -3}, {30, 29, 30, -4},
     };
     for (uint8_t force : {0, 1}) {
@@ -406,9 +406,10 @@ TEST_F(PressIdentifyTest, AccessorsAndDebugText) {
               "subTplsNum = 6\narea = 66, quality = 55, cond = 77\nmaxNum = 100, minNum = 200, all = 300\n");
     EXPECT_EQ(len, text.size());
     const std::string reset = ormel_GetEnrollDebugText(&len);
-    EXPECT_EQ(reset,
-              "enrollRet = -1\nforceEnrollRet = -1\nisEnroll = False\nfingerId = 255\nenrollIndex = 255\n"
-              "subTplsNum = 255\narea = 255, quality = 255, cond = 255\nmaxNum = 255, minNum = 255, all = 510\n");
+    EXPECT_EQ(
+        reset,
+        "enrollRet = -1\nforceEnrollRet = -1\nisEnroll = False\nfingerId = 255\nenrollIndex = 255\n"
+        "subTplsNum = 255\narea = 255, quality = 255, cond = 255\nmaxNum = 255, minNum = 255, all = 510\n");
 }
 
 TEST_F(PressIdentifyTest, DelFinger) {
