@@ -9,12 +9,12 @@
 
 #include <cstring>
 
+#include "sensorlib/features/xr_enroll_tips.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_verify.h"
 #include "sensorlib/features/xr_verify_by_template.h"
-#include "sensorlib/features/xr_enroll_tips.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -80,7 +80,8 @@ int32_t ormel_GetImageTemplate(const uint8_t* image, uint32_t* tplSize, uint8_t*
         const int32_t built = XrGetTemplate(work, t, nullptr);
         if (built != 0) {
             ret = -3;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, built, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, built,
+                   ret);
             break;
         }
         if (WriteSubTemplate(t, tplData, tplSize) != 0) {
@@ -114,7 +115,8 @@ int32_t ormel_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sampleData, 
     do {
         if (sample == nullptr || enrolled == nullptr) {
             ret = -1;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! template_cur = NULL, ret = %d\n", kName, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! template_cur = NULL, ret = %d\n", kName,
+                   ret);
             break;
         }
         if (LoadSubTemplate(sampleData, sampleSize, sample) != 0) {
@@ -126,8 +128,9 @@ int32_t ormel_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sampleData, 
         }
         if (XrDataToOrmelTemplate(templateData, templateSize, enrolled) != 0) {
             ret = -4;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get template! XrDataToOrmelTemplate() != 0, ret = %d\n",
-                   kName, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...fail to get template! XrDataToOrmelTemplate() != 0, ret = %d\n", kName,
+                   ret);
             break;
         }
         gReverseMatchFlag = 0;
@@ -145,8 +148,9 @@ int32_t ormel_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sampleData, 
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...identify success!, ret = %d\n", kName, ret);
         } else {
             ret = -2;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify fail! XrVerifyTwoTemplate() = %d, error, ret = %d\n",
-                   kName, static_cast<int32_t>(score), ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...identify fail! XrVerifyTwoTemplate() = %d, error, ret = %d\n", kName,
+                   static_cast<int32_t>(score), ret);
         }
     } while (false);
     XrReleaseSubTemplate(sample);
@@ -172,7 +176,8 @@ uint32_t ormel_GetTransformOverlap(uint16_t rows, uint16_t cols, const float* M)
     return static_cast<uint32_t>(count * 100u / (static_cast<uint64_t>(rows) * cols));
 }
 
-int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uint8_t* tplData, uint16_t tplSize) {
+int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uint8_t* tplData,
+                                uint16_t tplSize) {
     static const char* const kName = "ormel_EnrollFrrFarByTpl";
     g_flowMode = 1;
     g_lastPredictRate = 0.0f;  // the fake-finger rate
@@ -194,12 +199,13 @@ int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uin
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tplSize = 0x%x\n", kName, static_cast<uint32_t>(tplSize));
         gOfflineMode = 1;
         if (cfg->enroll_tips_en != 0) {
-            const int16_t tips = XrEnrollTipsTemplate(cfg->enroll_tips_en, t, fingerId, enrollIndex,
-                                                      cfg->enroll_tips_param1, cfg->enroll_tips_param2,
-                                                      cfg->enroll_tips_param4);
+            const int16_t tips =
+                XrEnrollTipsTemplate(cfg->enroll_tips_en, t, fingerId, enrollIndex, cfg->enroll_tips_param1,
+                                     cfg->enroll_tips_param2, cfg->enroll_tips_param4);
             if (tips != 0) {
                 ret = -6;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
+                XR_LOG(XR_LOG_ERROR,
+                       "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
                        kName, tips, ret);
                 break;
             }
@@ -210,17 +216,19 @@ int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uin
             const int32_t v = XrVerifyByTemplate(t, &matched, &update, H);
             if (v == 0) {
                 ret = -7;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
+                XR_LOG(XR_LOG_ERROR,
+                       "brenvolta-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
                        kName, fingerId, ret);
                 break;
             }
-            if (v == -1) XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...The finger is new, not existence!\n", kName);
+            if (v == -1)
+                XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...The finger is new, not existence!\n", kName);
         }
         const int16_t e = XrEnrollByTemplate(t, fingerId, enrollIndex, nullptr);
         if (e != 0) {
             ret = -2;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n", kName, e,
-                   ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n",
+                   kName, e, ret);
             break;
         }
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, ret = %d, enroll_index = %d\n", kName, ret,
@@ -249,13 +257,14 @@ int32_t ormel_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updateFlag, uint16
     do {
         if (t == nullptr) {
             ret = -1;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! template_cur = NULL, ret = %d\n", kName, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! template_cur = NULL, ret = %d\n", kName,
+                   ret);
             break;
         }
         if (LoadSubTemplate(tplData, tplSize, t) != 0) {
             ret = -1;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrDataToOrmelTemplate() != 0, ret = %d\n",
-                   kName, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...fail to enroll! XrDataToOrmelTemplate() != 0, ret = %d\n", kName, ret);
             break;
         }
         uint16_t matched = 255, update = 0;
@@ -265,8 +274,9 @@ int32_t ormel_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updateFlag, uint16
         *updateFlag = static_cast<uint8_t>(update & 0xFFu);
         if (v != 0) {
             ret = -2;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n",
-                   kName, v, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+                   ret);
         } else {
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...identify success!, ret = %d\n", kName, ret);
         }

@@ -64,7 +64,8 @@ uint32_t ormel_GetTransformOverlap(uint16_t rows, uint16_t cols, const float* M)
 // the tips and duplicate checks the settings ask for. 0; -1 unreadable data or
 // no memory; -2 the enrolment was refused; -6 the tips check says the sample
 // adds too little; -7 the sample matches an enrolled finger.
-int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uint8_t* tplData, uint16_t tplSize);
+int32_t ormel_EnrollFrrFarByTpl(uint8_t fingerId, uint8_t enrollIndex, const uint8_t* tplData,
+                                uint16_t tplSize);
 
 // Identifies a stored sub-template against the enrolled fingers. *fingerId =
 // 255 and *updateFlag = 0 first; then the low bytes of what the match gave.
@@ -75,3 +76,34 @@ int32_t ormel_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updateFlag, uint16
 // Forwards to XrLoadCurrentUpdateTemplate.
 int32_t ormel_LoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint16_t size,
                                         const uint8_t* data);
+
+// Image operations (the image is cols x rows of the configured size; the
+// current image buffer receives it, the algorithm buffer a copy that template
+// building may change). Results: 0; -1 a null image, sizes that disagree or no
+// memory; -2 bad-pixel repair failed, enrolment refused or no match; -3
+// quality below its threshold; -4 area below its threshold; -5 not a finger
+// or no usable quality; -6 the tips check refused; -7 already enrolled; other
+// negative values are template building's.
+//
+// Enrols the image as the next sub-template of finger 0 (index
+// gFrrFarEnrollIndex, advanced by each acceptance; ormel_DeleteFingerTemplate
+// and ormel_ResetFrrFarEnrollIndex set it to 0). Tips before duplicate check.
+int32_t ormel_Enroll_frr_far(const uint8_t* image);
+// The same on the finger and index given (duplicate before tips, quality
+// before the non-finger predictor); fills gEnrollDebugInfo.
+int32_t ormel_EnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const uint8_t* image);
+// Identifies the image against the enrolled fingers with the verify
+// thresholds, the improve-feature and enhancement retries; a match leaves the
+// image in both reserve buffers. Writes g_lastIdentifyRet and g_lastMatchRet.
+int32_t ormel_Identify_frr_far(const uint8_t* image);
+// The same with the host's flow mode for the first match, thresholds 0 under
+// force-identify, no non-finger predictor, and a failure after the quality
+// record explained with the configured thresholds (-5 cond, -4 area and
+// quality, -3 quality, -4 area). Null arguments: -1 with nothing written
+// (g_lastMatchRet kept). *fingerId 255 and *updateFlag 0 unless matched.
+int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* fingerId, uint8_t* updateFlag);
+// The image the host left in the current buffer, checked as an enrolment
+// (mode 0) or identification (mode 1) image (any other mode: thresholds 0),
+// copied to image (cols x rows) and its sub-template written into tplData
+// under the capacity contract above. 0, -1, -3, -4, -5 or template building's code.
+int32_t ormel_GetFpImageAndTpl(uint8_t mode, uint8_t* image, uint8_t* tplData, uint32_t* tplSize);

@@ -59,7 +59,8 @@ void EnsureMatcher() {
 // on purpose: the update sample and the recent-sample buffer's work template.
 int64_t LiveBlocks() {
     int64_t kept = 0;
-    if (gOrmelTempupdateInfor != nullptr && gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature != nullptr)
+    if (gOrmelTempupdateInfor != nullptr &&
+        gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature != nullptr)
         ++kept;
     if (gOrmelTemplateBuff != nullptr && gOrmelTemplateBuff->workTemplate.pTemplateFeature != nullptr) ++kept;
     return XrSafeAllocLiveBlocks() - kept;

@@ -48,9 +48,10 @@ class OfflineTplTest : public FlowTest {
         XrReleaseSubTemplate(t);
         return out;
     }
-    static int32_t Verify(const std::vector<uint8_t>& s, const std::vector<uint8_t>& t, uint32_t thr, float* H) {
-        return ormel_VerifyTwoTemplate(static_cast<uint16_t>(s.size()), s.data(), static_cast<uint16_t>(t.size()),
-                                       t.data(), thr, H);
+    static int32_t Verify(const std::vector<uint8_t>& s, const std::vector<uint8_t>& t, uint32_t thr,
+                          float* H) {
+        return ormel_VerifyTwoTemplate(static_cast<uint16_t>(s.size()), s.data(),
+                                       static_cast<uint16_t>(t.size()), t.data(), thr, H);
     }
     static uint16_t Count(uint8_t finger) { return gEnrolledTemplate[finger]->currentSubtemplatesNum; }
 };
@@ -154,9 +155,9 @@ TEST_F(OfflineTplTest, UnreadableDataIsNamedBySide) {
 TEST(TransformOverlap, HandWorkedGrids) {
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     const float halfWidth[6] = {1, 0, 40, 0, 1, 0};
-    const float roundsDown[6] = {1, 0, 0.49f, 0, 1, 0};   // x + 0.99 truncates to x
-    const float roundsUp[6] = {1, 0, 0.5f, 0, 1, 0};      // x + 1: the last column leaves
-    const float allOut[6] = {1, 0, 0, 0, 1, -128};        // every row above the grid
+    const float roundsDown[6] = {1, 0, 0.49f, 0, 1, 0};  // x + 0.99 truncates to x
+    const float roundsUp[6] = {1, 0, 0.5f, 0, 1, 0};     // x + 1: the last column leaves
+    const float allOut[6] = {1, 0, 0, 0, 1, -128};       // every row above the grid
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float notFinite[6] = {nan, 0, 0, 0, 1, 0};
     struct Case {
@@ -173,7 +174,7 @@ TEST(TransformOverlap, HandWorkedGrids) {
         EXPECT_EQ(ormel_GetTransformOverlap(c.rows, c.cols, c.M), c.percent) << c.rows << "x" << c.cols;
     const float transpose[6] = {0, 1, 0, 1, 0, 0};
     EXPECT_EQ(ormel_GetTransformOverlap(3, 3, transpose), 100u);
-    const float shiftOne[6] = {1, 0, 2, 0, 1, 0};  // 1 x 3: only x = 0 stays (x' = 2)
+    const float shiftOne[6] = {1, 0, 2, 0, 1, 0};               // 1 x 3: only x = 0 stays (x' = 2)
     EXPECT_EQ(ormel_GetTransformOverlap(1, 3, shiftOne), 33u);  // 100 / 3 in integer division
 }
 
@@ -227,7 +228,8 @@ TEST_F(OfflineTplTest, IdentifyFromStoredBytesByCause) {
     EXPECT_EQ(update, 0);
     // Another finger: no match, 255.
     const std::vector<uint8_t> other = Tpl(6, 0);
-    EXPECT_EQ(ormel_IdentifyFrrFarByTpl(&finger, &update, static_cast<uint16_t>(other.size()), other.data()), -2);
+    EXPECT_EQ(ormel_IdentifyFrrFarByTpl(&finger, &update, static_cast<uint16_t>(other.size()), other.data()),
+              -2);
     EXPECT_EQ(finger, 255);
     EXPECT_EQ(g_flowMode, 0u);
     EXPECT_EQ(ormel_IdentifyFrrFarByTpl(nullptr, &update, 10, t0.data()), -1);
