@@ -53,8 +53,8 @@ QualityTaken TakeQuality(const uint8_t* current) {
     QualityTaken q{{0xFF, 0xFF, 0xFF, 0xFF}, false, 0, 0};
     if (g_pfnImgQualityByFw != nullptr) {
         q.fwRet = g_pfnImgQualityByFw(&q.info.quality, &q.info.area, &q.info.cond, &q.info.contrast);
-        q.fromFirmware = q.fwRet >= 0 && q.info.quality != 0xFF && q.info.area != 0xFF && q.info.cond != 0xFF &&
-                         q.info.contrast != 0xFF;
+        q.fromFirmware = q.fwRet >= 0 && q.info.quality != 0xFF && q.info.area != 0xFF &&
+                         q.info.cond != 0xFF && q.info.contrast != 0xFF;
     }
     if (!q.fromFirmware) {
         q.info = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -89,7 +89,8 @@ void StoreEnrolledImage(const char* name, uint8_t fingerId, uint32_t size) {
     if (s.count >= kXrEnrollStoreSlots) return;
     const uint32_t n = size < kXrEnrollStoreSlotBytes ? size : kXrEnrollStoreSlotBytes;
     std::memcpy(s.image[s.count], g_fp_image_buf->g_fpImageBuf, n);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save enroll image data, index = %d\n", name, static_cast<int32_t>(s.count));
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save enroll image data, index = %d\n", name,
+           static_cast<int32_t>(s.count));
     ++s.count;
 }
 
@@ -136,8 +137,9 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
     c.qualityTaken = true;
     if (c.byHost) {
         if (q.Unusable()) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
-                   kName, q.computed, -5);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...XrGetImageQuality() = %d, error, NOT finger image, ret = %d\n", kName,
+                   q.computed, -5);
             return -5;
         }
         if ((ret = predict()) != 0) return ret;
@@ -145,24 +147,25 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
                q.info.quality, cfg->enroll_quality_threshold, q.info.area, cfg->enroll_area_thr);
     } else {
         if (!q.fromFirmware && q.Unusable()) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n", kName,
-                   -5);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n",
+                   kName, -5);
             return -5;
         }
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image quality = %d ,threshold = %d\n", kName, q.info.quality,
                cfg->enroll_quality_threshold);
     }
     if (q.info.quality < cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
-               q.info.quality, cfg->enroll_quality_threshold, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n",
+               kName, q.info.quality, cfg->enroll_quality_threshold, -3);
         return -3;
     }
     if (!c.byHost)
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image area = %d ,threshold = %d\n", kName, q.info.area,
                cfg->enroll_area_thr);
     if (q.info.area < cfg->enroll_area_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-               kName, q.info.area, cfg->enroll_area_thr, -4);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+               q.info.area, cfg->enroll_area_thr, -4);
         return -4;
     }
     ST_OrmelTemplate* t = XrCreateSubTemplate();
@@ -172,7 +175,8 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
     }
     const int32_t built = XrGetTemplate(g_fp_image_buf->g_fpImageBufAlg, t, &q.info);
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, built, built);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, built,
+               built);
         XrReleaseSubTemplate(t);
         return built;
     }
@@ -184,12 +188,13 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
                c.enrollIndex);
     auto tips = [&]() -> int32_t {
         if (cfg->enroll_tips_en == 0) return 0;
-        const int16_t r = XrEnrollTipsTemplate(cfg->enroll_tips_en, t, c.fingerId, c.enrollIndex,
-                                               cfg->enroll_tips_param1, cfg->enroll_tips_param2,
-                                               cfg->enroll_tips_param4);
+        const int16_t r =
+            XrEnrollTipsTemplate(cfg->enroll_tips_en, t, c.fingerId, c.enrollIndex, cfg->enroll_tips_param1,
+                                 cfg->enroll_tips_param2, cfg->enroll_tips_param4);
         if (r == 0) return 0;
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
-               kName, r, -6);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n", kName, r,
+               -6);
         std::memcpy(g_fp_image_buf->g_forceEnrollBuf, cur, size);  // forced enrolment can still take it
         return -6;
     };
@@ -199,8 +204,9 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
         float H[kXrHMatrixLen] = {};
         const int32_t v = XrVerifyByTemplate(t, &matched, &update, H);
         if (v == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
-                   kName, matched, -7);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n", kName,
+                   matched, -7);
             return -7;
         }
         if (v == -1) XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...The finger is new, not existence!\n", kName);
@@ -213,8 +219,8 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
     }
     const int16_t e = XrEnrollByTemplate(t, c.fingerId, c.enrollIndex, nullptr);
     if (e != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n", kName, e,
-               -2);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n",
+               kName, e, -2);
         return -2;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, ret = %d\n", kName, 0);
@@ -257,18 +263,20 @@ int32_t IdentifyImage(IdentifyCall& c, const uint8_t* image, uint32_t size) {
     c.qualityTaken = true;
     if (c.byHost && g_pfnImgQualityByFw != nullptr && !q.fromFirmware)
         XR_LOG(XR_LOG_WARN,
-               "brenvolta-lib:%s...ormel_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = "
+               "brenvolta-lib:%s...ormel_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, "
+               "contrast = "
                "%d\n",
                kName, q.fwRet, q.info.area, q.info.quality, q.info.cond, q.info.contrast);
     if (q.Unusable()) {
         if (c.byHost) {
             XR_LOG(XR_LOG_ERROR,
-                   "brenvolta-lib:%s...XrGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = "
+                   "brenvolta-lib:%s...XrGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, "
+                   "ret = "
                    "%d\n",
                    kName, q.computed, q.info.area, q.info.quality, -5);
         } else {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n", kName,
-                   -5);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n",
+                   kName, -5);
         }
         return -5;
     }
@@ -277,13 +285,14 @@ int32_t IdentifyImage(IdentifyCall& c, const uint8_t* image, uint32_t size) {
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", kName,
            q.info.quality, c.qualityThr, q.info.area, c.areaThr);
     if (q.info.quality < c.qualityThr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
-               q.info.quality, c.qualityThr, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n",
+               kName, q.info.quality, c.qualityThr, -3);
         return -3;
     }
     if (q.info.area < c.areaThr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-               kName, q.info.area, c.areaThr, -4);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+               q.info.area, c.areaThr, -4);
         return -4;
     }
     bool abnormal = false;
@@ -308,7 +317,8 @@ int32_t IdentifyImage(IdentifyCall& c, const uint8_t* image, uint32_t size) {
         }
         ret = XrGetTemplate(g_fp_image_buf->g_fpImageBufAlg, t, &q.info);
         if (ret != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, ret, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, ret,
+                   ret);
             break;
         }
         float H[kXrHMatrixLen] = {};
@@ -325,9 +335,9 @@ int32_t IdentifyImage(IdentifyCall& c, const uint8_t* image, uint32_t size) {
         const bool enhance = cfg->contrast_enhance_en == 1 || cfg->filter_enhance_en == 1;
         if (v != 0 && q.info.cond <= cfg->filter_enhance_param && enhance) {
             if (cfg->contrast_enhance_en == 1)
-                ormel_ImageContrastStretch(cur, static_cast<int16_t>(cfg->columns), static_cast<int16_t>(cfg->rows),
-                                           cfg->contrast_enhance_param1, cfg->contrast_enhance_param2, cur, 0.001f,
-                                           0.001f);
+                ormel_ImageContrastStretch(cur, static_cast<int16_t>(cfg->columns),
+                                           static_cast<int16_t>(cfg->rows), cfg->contrast_enhance_param1,
+                                           cfg->contrast_enhance_param2, cur, 0.001f, 0.001f);
             if (cfg->filter_enhance_en == 1) XrFilterEnhance(cur, cfg->columns, cfg->rows, cur);
             std::memcpy(g_fp_image_buf->g_fpImageBufAlg, cur, size);
             ret = Rebuild(kName, &t, c.byHost ? nullptr : &q.info);
@@ -342,8 +352,9 @@ int32_t IdentifyImage(IdentifyCall& c, const uint8_t* image, uint32_t size) {
             std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, cur, size);
         } else {
             ret = -2;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n",
-                   kName, v, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...identify fail! XrVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+                   ret);
         }
     } while (false);
     XrReleaseSubTemplate(t);
@@ -416,7 +427,8 @@ int32_t ormel_Identify_frr_far(const uint8_t* image) {
     return ret;
 }
 
-int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* fingerId, uint8_t* updateFlag) {
+int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* fingerId,
+                              uint8_t* updateFlag) {
     static const char* const kName = "ormel_IdentifyByImage";
     if (image == nullptr || fingerId == nullptr || updateFlag == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:input = NULL\n");
@@ -447,23 +459,26 @@ int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* f
             const uint16_t aThr = cfg->verify_area_thr;
             if (q.cond < cfg->verify_cond_thr) {
                 ret = -5;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n",
+                XR_LOG(XR_LOG_ERROR,
+                       "brenvolta-lib:%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n",
                        kName, q.cond, cfg->verify_cond_thr, ret);
             } else if (q.quality < qThr && q.area < aThr) {
                 ret = -4;
                 XR_LOG(XR_LOG_ERROR,
-                       "brenvolta-lib:%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, "
+                       "brenvolta-lib:%s...image area is too small(= %d) and poor image quality(= %d),Athr = "
+                       "%d, "
                        "Qthr = %d, error, ret = %d\n",
                        kName, q.area, q.quality, aThr, qThr, ret);
             } else if (q.quality < qThr) {
                 ret = -3;
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n",
-                       kName, q.quality, qThr, ret);
+                XR_LOG(XR_LOG_ERROR,
+                       "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+                       q.quality, qThr, ret);
             } else if (q.area < aThr) {
                 ret = -4;
                 XR_LOG(XR_LOG_ERROR,
-                       "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
-                       q.area, aThr, ret);
+                       "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+                       kName, q.area, aThr, ret);
             }
         }
     }
@@ -512,36 +527,41 @@ int32_t ormel_GetFpImageAndTpl(uint8_t mode, uint8_t* image, uint8_t* tplData, u
         std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, size);
         if (q.Unusable()) {
             ret = -5;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n", kName,
-                   ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, NOT finger image, ret = %d\n",
+                   kName, ret);
             break;
         }
         if (q.info.quality < qThr) {
             ret = -3;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n",
-                   kName, q.info.quality, qThr, ret);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+                   q.info.quality, qThr, ret);
             break;
         }
         if (q.info.area < aThr) {
             ret = -4;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
                    kName, q.info.area, aThr, ret);
             break;
         }
         int32_t p = 0;
-        if (mode == 0 && cfg->enroll_non_finger_detect == 1) p = ormel_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
+        if (mode == 0 && cfg->enroll_non_finger_detect == 1)
+            p = ormel_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (mode == 1 && cfg->identify_non_finger_detect == 1)
             p = ormel_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (p != 0) {
             ret = -5;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, p, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, p,
+                   ret);
             break;
         }
         std::memcpy(image, work, size);
         // Built from the algorithm copy, so the current image stays as the host left it.
         ret = XrGetTemplate(g_fp_image_buf->g_fpImageBufAlg, t, &q.info);
         if (ret != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, ret, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", kName, ret,
+                   ret);
             break;
         }
         const uint32_t need = XrGetSubTplDataSize(t);

@@ -23,7 +23,7 @@ class OfflineEvalTest : public IdentifyTest {
         cfg()->duplicate_check_en = 0;
         UseFirmwareQuality();
         fw_answer = FwAnswer{0, 60, 95, 40, 10};  // quality, area, cond, contrast: passes every threshold
-        ormel_ResetFrrFarEnrollIndex();  // process-wide, as the abnormal count
+        ormel_ResetFrrFarEnrollIndex();           // process-wide, as the abnormal count
         g_abnormalImageCnt = 0;
     }
     void TearDown() override {
@@ -98,9 +98,10 @@ TEST_F(OfflineEvalTest, TipsRefusalKeepsTheTemplateAndTheImageForForcedEnrolment
     cfg()->enroll_tips_en = 1;
     const ST_OrmelTemplate* before = g_lastEnrollTemplate;
     EXPECT_EQ(ormel_Enroll_frr_far(img.data()), -6);  // the same touch adds nothing
-    EXPECT_NE(g_lastEnrollTemplate, before);           // the refused touch's template is current
-    EXPECT_EQ(std::vector<uint8_t>(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_forceEnrollBuf + img.size()),
-              img);
+    EXPECT_NE(g_lastEnrollTemplate, before);          // the refused touch's template is current
+    EXPECT_EQ(
+        std::vector<uint8_t>(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_forceEnrollBuf + img.size()),
+        img);
     EXPECT_EQ(gFrrFarEnrollIndex, 1u);
     EXPECT_EQ(Count(0), 1);
 }
@@ -177,11 +178,15 @@ TEST_F(OfflineEvalTest, IdentifyResultsByCause) {
         int32_t ret;
     };
     // Verify thresholds: quality 30, area 30 (a value at the threshold passes).
-    const Case cases[] = {{{0, 29, 95, 40, 10}, -3}, {{0, 30, 29, 40, 10}, -4}, {{0, 60, 0, 40, 10}, -5},
-                          {{0, 0, 95, 40, 10}, -5},  {{0, 30, 30, 40, 10}, 0}};
+    const Case cases[] = {{{0, 29, 95, 40, 10}, -3},
+                          {{0, 30, 29, 40, 10}, -4},
+                          {{0, 60, 0, 40, 10}, -5},
+                          {{0, 0, 95, 40, 10}, -5},
+                          {{0, 30, 30, 40, 10}, 0}};
     for (const Case& c : cases) {
         fw_answer = c.fw;
-        EXPECT_EQ(ormel_Identify_frr_far(genuine.data()), c.ret) << int(c.fw.quality) << " " << int(c.fw.area);
+        EXPECT_EQ(ormel_Identify_frr_far(genuine.data()), c.ret)
+            << int(c.fw.quality) << " " << int(c.fw.area);
         EXPECT_EQ(g_lastMatchRet, c.ret);
     }
     EXPECT_EQ(ormel_Identify_frr_far(nullptr), -1);
@@ -287,8 +292,9 @@ TEST_F(OfflineEvalTest, ImageAndTemplateComeFromTheCurrentImage) {
         FwAnswer fw;
         int32_t ret;
     };
-    const Case cases[] = {{0, {0, 25, 95, 40, 10}, -3}, {0, {0, 60, 85, 40, 10}, -4}, {1, {0, 29, 95, 40, 10}, -3},
-                          {1, {0, 60, 29, 40, 10}, -4}, {1, {0, 30, 30, 40, 10}, 0},  {2, {0, 1, 1, 40, 10}, 0},
+    const Case cases[] = {{0, {0, 25, 95, 40, 10}, -3}, {0, {0, 60, 85, 40, 10}, -4},
+                          {1, {0, 29, 95, 40, 10}, -3}, {1, {0, 60, 29, 40, 10}, -4},
+                          {1, {0, 30, 30, 40, 10}, 0},  {2, {0, 1, 1, 40, 10}, 0},
                           {2, {0, 0, 1, 40, 10}, -5}};
     for (const Case& c : cases) {
         fw_answer = c.fw;
@@ -326,7 +332,8 @@ TEST_F(OfflineEvalTest, NoBlockOutlivesAnImageOperationWhenMemoryRunsOut) {
     XrReleaseSubTemplate(g_lastEnrollTemplate);
     g_lastEnrollTemplate = nullptr;
     DropMatcherSamples();
-    RefuseAllocations([&] { return ormel_Identify_frr_far(img.data()); }, [](int32_t) { DropMatcherSamples(); });
+    RefuseAllocations([&] { return ormel_Identify_frr_far(img.data()); },
+                      [](int32_t) { DropMatcherSamples(); });
     std::vector<uint8_t> out(img.size()), tpl(65536);
     Send(img);
     RefuseAllocations(

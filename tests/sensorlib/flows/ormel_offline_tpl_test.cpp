@@ -3,6 +3,7 @@
 // match, the transform overlap (worked by hand), and enrolment and
 // identification from stored bytes, on the synthetic fingers at 80 x 128.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "sensorlib/features/xr_template.h"
@@ -148,6 +149,18 @@ TEST_F(OfflineTplTest, UnreadableDataIsNamedBySide) {
     EXPECT_EQ(Verify(real, bad, 0, nullptr), -4);
     EXPECT_EQ(Verify(cut, real, 0, nullptr), -3);  // the size given bounds the read
     EXPECT_EQ(Verify(real, cut, 0, nullptr), -4);
+    // A feature orientation far outside -pi .. pi, and a NaN position: the
+    // matcher would turn them into integers, so the data are unreadable.
+    for (const float v : {-6.47e34f, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<uint8_t> odd = real;
+        std::memcpy(odd.data() + 489 + (std::isnan(v) ? 0 : 8), &v, 4);
+        EXPECT_EQ(Verify(odd, real, 0, nullptr), -3);
+        EXPECT_EQ(Verify(real, odd, 0, nullptr), -4);
+        uint8_t finger = 0, update = 0;
+        EXPECT_EQ(ormel_IdentifyFrrFarByTpl(&finger, &update, static_cast<uint16_t>(odd.size()), odd.data()),
+                  -1);
+        EXPECT_EQ(ormel_EnrollFrrFarByTpl(0, 0, odd.data(), static_cast<uint16_t>(odd.size())), -1);
+    }
     EXPECT_EQ(ormel_VerifyTwoTemplate(10, nullptr, 10, real.data(), 0, nullptr), -1);
     EXPECT_EQ(ormel_VerifyTwoTemplate(10, real.data(), 10, nullptr, 0, nullptr), -1);
 }
