@@ -353,13 +353,13 @@ TEST_F(PressEnrollTest, PcVariantAllocationWalkKeepsTheListsInStep) {
             EXPECT_EQ(ormel_GetImageTplNum(), ret == 0 ? 1 : 0);
             return ret;
         },
-        [](int32_t) { return true; },
-        [&](int32_t) { ormel_CancelEnroll(0); });
+        [](int32_t) { return true; }, [&](int32_t) { ormel_CancelEnroll(0); });
 }
 
 // Twelve accepted touches of one synthetic finger, marked valid by the
 // host's read of the stored data; a new impression then matches it.
-class PressEnrollEndToEnd : public PressEnrollTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class PressEnrollEndToEnd : public PressEnrollTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(PressEnrollEndToEnd, TwelveTouchesOfASyntheticFinger) {
     const auto [cols, rows] = GetParam();
@@ -396,10 +396,10 @@ TEST_P(PressEnrollEndToEnd, TwelveTouchesOfASyntheticFinger) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PressEnrollEndToEnd,
-                         ::testing::Values(std::pair{80, 128}, std::pair{96, 96}),
+INSTANTIATE_TEST_SUITE_P(Sizes, PressEnrollEndToEnd, ::testing::Values(std::pair{80, 128}, std::pair{96, 96}),
                          [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
                          });
 
 }  // namespace
