@@ -59,7 +59,8 @@ class SlideTrimTest : public FlowTest {
 TEST_F(SlideTrimTest, LeadingBlankTrailingSmallAndCoveringImagesGo) {
     ASSERT_EQ(thr_, 60u);
     const std::vector<uint8_t> blank(80 * 64, 128);
-    const std::vector<uint8_t> a = Finger(0), b = Finger(5), c = Finger(9), small = Band(2, 22, 42);  // the centre kept
+    const std::vector<uint8_t> a = Finger(0), b = Finger(5), c = Finger(9),
+                               small = Band(2, 22, 42);  // the centre kept
     // Preconditions worked out on the images themselves.
     ASSERT_EQ(Area(blank), 0);
     for (const auto* img : {&a, &b, &c}) ASSERT_GT(Area(*img), thr_);
@@ -139,7 +140,8 @@ TEST_F(SlideTrimTest, ForwardersPassTheirArgumentsOn) {
     EXPECT_EQ(out1, out2);
 
     std::vector<uint8_t> s1 = a, s2 = a;
-    EXPECT_EQ(ormel_ImageSmooth(s1.data(), 64, 80, out1.data()), XrImageSmooth(s2.data(), 64, 80, out2.data()));
+    EXPECT_EQ(ormel_ImageSmooth(s1.data(), 64, 80, out1.data()),
+              XrImageSmooth(s2.data(), 64, 80, out2.data()));
     EXPECT_EQ(out1, out2);
     EXPECT_EQ(ormel_ImageSmooth(s1.data(), 64, 81, out1.data()), -1) << "not the configured size";
 
