@@ -15,6 +15,7 @@
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_verify.h"
 #include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -71,25 +72,12 @@ int32_t WriteSubTemplate(const ST_OrmelTemplate* t, uint8_t* out, uint32_t* size
 
 }  // namespace
 
-uint32_t XrOfflineImageSize(void) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr)
-        return 0;
-    const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
-    if (size == 0 || size != set->imageSize) return 0;
-    if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
-        static_cast<int64_t>(cfg->rows) != g_sensor_infor.sensor_rows)
-        return 0;
-    return static_cast<uint32_t>(size);
-}
-
 int32_t ormel_GetImageTemplate(const uint8_t* image, uint32_t* tplSize, uint8_t* tplData) {
     static const char* const kName = "ormel_GetImageTemplate";
     int32_t ret = 0;
     ST_OrmelTemplate* t = nullptr;
     uint8_t* work = nullptr;
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     do {
         if (image == nullptr || tplSize == nullptr || tplData == nullptr || size == 0) {
             ret = -1;

@@ -18,7 +18,7 @@
 //   refused (-1) and nothing is written; on success *tplSize is the byte count.
 // - An operation that copies images refuses (-1, nothing copied) unless the
 //   configuration record, the image buffer set and the matcher agree on the
-//   image size.
+//   image size (XrFlowImageBytes, the intake's size rule).
 // - g_flowMode is 0 again when an operation returns. gOfflineMode is set to 1
 //   by ormel_GetFpImageAndTpl, ormel_EnrollFrrFarByTpl, ormel_IdentifyFrrFarByTpl
 //   and ormel_VerifyTwoTemplate and cleared only by the configuration record's
@@ -36,10 +36,6 @@
 #pragma once
 
 #include <cstdint>
-
-// The image size of the offline operations: cols x rows of the configuration
-// record when the buffer set and the matcher agree with it; 0 otherwise.
-uint32_t XrOfflineImageSize(void);
 
 // Sub-template from an image (no quality record; the image is not changed).
 // 0; -1 a null argument, an image size the record, buffer set and matcher

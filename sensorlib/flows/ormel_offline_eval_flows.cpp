@@ -26,6 +26,7 @@
 #include "sensorlib/flows/ormel_flow_services.h"
 #include "sensorlib/flows/ormel_identify.h"
 #include "sensorlib/flows/ormel_offline_eval.h"
+#include "sensorlib/flows/ormel_press_enroll.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -81,19 +82,6 @@ int32_t TakeImage(const uint8_t* image, uint32_t size) {
     return 0;
 }
 
-// The current image into the finger's part of the enrolment image store (the
-// pair fake-finger check reads it), at most 96 images of 9216 bytes.
-void StoreEnrolledImage(const char* name, uint8_t fingerId, uint32_t size) {
-    if (g_ormelConfigInfo->fake_finger_method != 1 || fingerId >= 5) return;
-    ST_EnrollImageStore& s = g_enrollImageStore[fingerId];
-    if (s.count >= kXrEnrollStoreSlots) return;
-    const uint32_t n = size < kXrEnrollStoreSlotBytes ? size : kXrEnrollStoreSlotBytes;
-    std::memcpy(s.image[s.count], g_fp_image_buf->g_fpImageBuf, n);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save enroll image data, index = %d\n", name,
-           static_cast<int32_t>(s.count));
-    ++s.count;
-}
-
 // Replaces *t by a template newly built from the algorithm buffer. 0; -1 no
 // record; otherwise XrGetTemplate's code.
 int32_t Rebuild(const char* name, ST_OrmelTemplate** t, const ST_FpSensorImageInfo* info) {
@@ -111,7 +99,7 @@ int32_t Rebuild(const char* name, ST_OrmelTemplate** t, const ST_FpSensorImageIn
 struct EnrollCall {
     const char* name;
     uint8_t fingerId;
-    int16_t enrollIndex;
+    uint8_t enrollIndex;
     bool byHost;
     bool qualityTaken = false;
     ST_FpSensorImageInfo info{0xFF, 0xFF, 0xFF, 0xFF};
@@ -180,24 +168,12 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
         XrReleaseSubTemplate(t);
         return built;
     }
-    // The new template is the current one from here on, whatever follows.
-    XrReleaseSubTemplate(g_lastEnrollTemplate);
-    g_lastEnrollTemplate = t;
+    XrEnrollSetCurrentTemplate(t);  // the current one from here on, whatever follows
     if (c.byHost)
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, enrollIndex = %d\n", kName, c.fingerId,
                c.enrollIndex);
-    auto tips = [&]() -> int32_t {
-        if (cfg->enroll_tips_en == 0) return 0;
-        const int16_t r =
-            XrEnrollTipsTemplate(cfg->enroll_tips_en, t, c.fingerId, c.enrollIndex, cfg->enroll_tips_param1,
-                                 cfg->enroll_tips_param2, cfg->enroll_tips_param4);
-        if (r == 0) return 0;
-        XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n", kName, r,
-               -6);
-        std::memcpy(g_fp_image_buf->g_forceEnrollBuf, cur, size);  // forced enrolment can still take it
-        return -6;
-    };
+    // The forced-enrolment buffer keeps the image of a tips refusal.
+    auto tips = [&]() { return XrEnrollCheckTips(kName, t, c.fingerId, c.enrollIndex, true); };
     auto duplicate = [&]() -> int32_t {
         if (cfg->duplicate_check_en != 1) return 0;
         uint16_t matched = 255, update = 0;
@@ -217,15 +193,8 @@ int32_t EnrollImage(EnrollCall& c, const uint8_t* image, uint32_t size) {
     } else {
         if ((ret = tips()) != 0 || (ret = duplicate()) != 0) return ret;
     }
-    const int16_t e = XrEnrollByTemplate(t, c.fingerId, c.enrollIndex, nullptr);
-    if (e != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n",
-               kName, e, -2);
-        return -2;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, ret = %d\n", kName, 0);
-    StoreEnrolledImage(kName, c.fingerId, size);
-    return 0;
+    // The image store (fake-finger method 1) takes the accepted touch.
+    return XrEnrollAddTemplate(kName, t, c.fingerId, c.enrollIndex, nullptr);
 }
 
 // Shared body of the two image identifications. byHost: ormel_IdentifyByImage
@@ -367,12 +336,12 @@ int32_t ormel_Enroll_frr_far(const uint8_t* image) {
     static const char* const kName = "ormel_Enroll_frr_far";
     ormel_DestroyRescanImage();
     g_lastPredictRate = 0.0f;  // the fake-finger rate
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (image == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = %d\n", kName, -1);
         return -1;
     }
-    EnrollCall c{kName, 0, static_cast<int16_t>(gFrrFarEnrollIndex), false};
+    EnrollCall c{kName, 0, static_cast<uint8_t>(gFrrFarEnrollIndex), false};  // at most the enrolment maximum
     const int32_t ret = EnrollImage(c, image, size);
     if (ret == 0) ++gFrrFarEnrollIndex;
     g_flowMode = 0;
@@ -390,7 +359,7 @@ int32_t ormel_EnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const uint8_t
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:image == NULL\n");
         return -1;
     }
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     EnrollCall c{kName, fingerId, enrollIndex, true};
     const int32_t ret = size == 0 ? -1 : EnrollImage(c, image, size);
     if (size == 0) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = %d\n", kName, ret);
@@ -402,7 +371,7 @@ int32_t ormel_EnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const uint8_t
     d.enrollIndex = enrollIndex;
     d.enrollRet = ret;
     d.failed = ret != 0 ? 1 : 0;
-    d.subTplsNum = fingerId < 5 ? static_cast<uint8_t>(XrGetSubTemplateNum(fingerId)) : 0;
+    d.subTplsNum = XrEnrollSubTplsNum(fingerId);
     g_flowMode = 0;
     return ret;
 }
@@ -411,7 +380,7 @@ int32_t ormel_Identify_frr_far(const uint8_t* image) {
     static const char* const kName = "ormel_Identify_frr_far";
     ormel_DestroyRescanImage();
     g_lastPredictRate = 0.0f;
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     int32_t ret = -1;
     if (image == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = %d\n", kName, ret);
@@ -438,7 +407,7 @@ int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* f
     *updateFlag = 0;
     ormel_DestroyRescanImage();
     g_lastPredictRate = 0.0f;
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     int32_t ret = -1;
     if (size == 0) {
@@ -492,7 +461,7 @@ int32_t ormel_IdentifyByImage(const uint8_t* image, uint8_t flowMode, uint8_t* f
 int32_t ormel_GetFpImageAndTpl(uint8_t mode, uint8_t* image, uint8_t* tplData, uint32_t* tplSize) {
     static const char* const kName = "ormel_GetFpImageAndTpl";
     ormel_DestroyRescanImage();
-    const uint32_t size = XrOfflineImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (image == nullptr || tplData == nullptr || tplSize == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error, ret = %d\n", kName, -1);
         return -1;
