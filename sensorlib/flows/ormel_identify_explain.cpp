@@ -210,7 +210,8 @@ bool Begin(Explain& e, int32_t* ret) {
 }
 
 int32_t Finish(Explain& e, int32_t ret) {
-    ormel_SetValidImageIndexInfoBuf(static_cast<uint8_t>(e.cfg->verify_area_thr), e.cfg->verify_quality_threshold);
+    ormel_SetValidImageIndexInfoBuf(static_cast<uint8_t>(e.cfg->verify_area_thr),
+                                    e.cfg->verify_quality_threshold);
     XrReleaseSubTemplate(e.first);
     XrReleaseSubTemplate(e.last);
     e.first = nullptr;
@@ -244,9 +245,10 @@ uint8_t ImageCount(const Explain& e) {
     const uint8_t n = ormel_GetEnrollImageNum();
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...1.1..image count = %d\n", e.fn, n);
     if (n == 0)
-        XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...1.2..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
-               e.fn, -8);
+        XR_LOG(
+            XR_LOG_ERROR,
+            "brenvolta-lib:%s...1.2..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
+            e.fn, -8);
     return n;
 }
 
@@ -275,14 +277,16 @@ int32_t ExplainFull(Explain& e) {
                                  static_cast<uint8_t>(phyArea), pixel);
         if (after.area < kMinValidArea) {
             ormel_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...2.1..image %d is invalid\n", e.fn, static_cast<int32_t>(i));
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...2.1..image %d is invalid\n", e.fn,
+                   static_cast<int32_t>(i));
         }
     }
     n = CountLeft(e, "4.1");
     if (n == 0) {
-        XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...1.2..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
-               e.fn, -8);
+        XR_LOG(
+            XR_LOG_ERROR,
+            "brenvolta-lib:%s...1.2..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
+            e.fn, -8);
         ormel_SetValidImageInfoBuf(0, 0);
         return -8;
     }
@@ -290,8 +294,8 @@ int32_t ExplainFull(Explain& e) {
     MarkUnmoved(e, n, "4.1");
     n = CountLeft(e, "5.1");
     if (n == 0) {  // image 1 is never marked unmoved: kept for a list that changes under us
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.2..NOT finger image, finger move too fast, ret = %d\n", e.fn,
-               -8);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.2..NOT finger image, finger move too fast, ret = %d\n",
+               e.fn, -8);
         ormel_SetValidImageInfoBuf(0, 0);
         return -8;
     }
@@ -313,8 +317,8 @@ int32_t ExplainFull(Explain& e) {
         return e.given;
     }
     if (r != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.2...XrGetTemplateForEnroll() = %d, error, ret = %d\n", e.fn,
-               r, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.2...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               e.fn, r, -3);
         return -3;
     }
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...10.3..get first tpl\n", e.fn);
@@ -327,8 +331,8 @@ int32_t ExplainFull(Explain& e) {
         return e.given;
     }
     if (r != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n", e.fn,
-               r, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               e.fn, r, -3);
         return -3;
     }
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...10.7..get last tpl\n", e.fn);
@@ -349,8 +353,8 @@ int32_t ExplainFull(Explain& e) {
     }
     if (m.phyArea > static_cast<int32_t>(c->result_area_thr) &&
         (m.info.cond < c->verify_cond_thr || m.wet > static_cast<int32_t>(c->wet_thr))) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.10..speed > thr, BUT all image are wet fingers, ret = %d\n",
-               e.fn, -3);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...11.10..speed > thr, BUT all image are wet fingers, ret = %d\n", e.fn, -3);
         return -3;
     }
     XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.11..speed > thr, move too fast! ret = %d\n", e.fn, -8);
@@ -395,14 +399,16 @@ int32_t ExplainDirty(Explain& e) {
         ormel_SetImageInfoBuf_v2(static_cast<uint8_t>(i - 1), q.area, q.quality, q.cond, 0, 0);
         if (q.area < kMinValidArea) {
             ormel_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...1.3..image %d is invalid\n", e.fn, static_cast<int32_t>(i));
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...1.3..image %d is invalid\n", e.fn,
+                   static_cast<int32_t>(i));
         }
     }
     n = CountLeft(e, "1.4");
     if (n == 0) {
-        XR_LOG(XR_LOG_ERROR,
-               "brenvolta-lib:%s...1.5..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
-               e.fn, -8);
+        XR_LOG(
+            XR_LOG_ERROR,
+            "brenvolta-lib:%s...1.5..ormel_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n",
+            e.fn, -8);
         ormel_SetValidImageInfoBuf(0, 0);
         return -8;
     }
@@ -410,8 +416,8 @@ int32_t ExplainDirty(Explain& e) {
     MarkUnmoved(e, n, "2.1");
     n = CountLeft(e, "3.1");
     if (n == 0) {  // image 1 is never marked unmoved: kept for a list that changes under us
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.2..NOT finger image, finger move too fast, ret = %d\n", e.fn,
-               -8);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.2..NOT finger image, finger move too fast, ret = %d\n",
+               e.fn, -8);
         ormel_SetValidImageInfoBuf(0, 0);
         return -8;
     }
@@ -430,12 +436,12 @@ int32_t ExplainDirty(Explain& e) {
                    q.quality, d.quality, ret);
         } else if (q.cond < d.cond) {
             ret = -3;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n", e.fn, q.cond,
-                   d.cond, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n", e.fn,
+                   q.cond, d.cond, ret);
         } else if (q.area < d.area) {
             ret = -4;
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n", e.fn, q.area,
-                   d.area, ret);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n", e.fn,
+                   q.area, d.area, ret);
         } else {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...3.8..ret = %d\n", e.fn, ret);
             return ret;
@@ -454,10 +460,12 @@ int32_t ExplainDirty(Explain& e) {
                q.area, q.cond);
         if (q.quality < d.quality) {
             ormel_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...4.1 image %d is invalid\n", e.fn, static_cast<int32_t>(i));
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...4.1 image %d is invalid\n", e.fn,
+                   static_cast<int32_t>(i));
         } else if (q.cond < d.cond) {
             ormel_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...4.2 image %d is invalid\n", e.fn, static_cast<int32_t>(i));
+            XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...4.2 image %d is invalid\n", e.fn,
+                   static_cast<int32_t>(i));
         }
         if (q.quality > max.quality) max.quality = q.quality;
         if (q.area > max.area) max.area = q.area;
@@ -509,8 +517,9 @@ int32_t ormel_GetIdentifyResultInfo_v2(int32_t result) {
     static const char* const fn = "ormel_GetIdentifyResultInfo_v2";
     Explain e;
     if (!Prepare(e, fn, result)) return -1;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...0.0..dirty quality thr = %d, dirty cond thr = %d, area thr = %d\n",
-           fn, e.cfg->dirty_param2, e.cfg->dirty_param3, e.cfg->dirty_param1);
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:%s...0.0..dirty quality thr = %d, dirty cond thr = %d, area thr = %d\n", fn,
+           e.cfg->dirty_param2, e.cfg->dirty_param3, e.cfg->dirty_param1);
     int32_t ret = result;
     if (Begin(e, &ret)) ret = ExplainDirty(e);
     return Finish(e, ret);

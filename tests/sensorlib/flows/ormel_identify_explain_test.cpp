@@ -179,8 +179,10 @@ TEST_F(ExplainTest, UnmovedImagesLeaveOnlyTheFirst) {
         List({img, img, img});
         LogCapture log;
         EXPECT_LT(form(-2), 0);
-        EXPECT_TRUE(log.Has(form == &ormel_GetIdentifyResultInfo ? "4.1 image 3 is invalid" : "2.1 image 3 is invalid"));
-        EXPECT_TRUE(log.Has(form == &ormel_GetIdentifyResultInfo ? "5.3..only one image" : "3.3..only one image"));
+        EXPECT_TRUE(log.Has(form == &ormel_GetIdentifyResultInfo ? "4.1 image 3 is invalid"
+                                                                 : "2.1 image 3 is invalid"));
+        EXPECT_TRUE(
+            log.Has(form == &ormel_GetIdentifyResultInfo ? "5.3..only one image" : "3.3..only one image"));
         EXPECT_EQ(ListCount(), 1);
     }
 }
@@ -327,7 +329,8 @@ TEST_F(ExplainTest, SecondFormSingleImageRulesUseTheDirtyThresholds) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rule);
-        ormel_SetDirtyParameter(static_cast<uint8_t>(m.info.area + k.da), static_cast<uint8_t>(m.info.quality + k.dq),
+        ormel_SetDirtyParameter(static_cast<uint8_t>(m.info.area + k.da),
+                                static_cast<uint8_t>(m.info.quality + k.dq),
                                 static_cast<uint8_t>(m.info.cond + k.dc));
         List({img});
         LogCapture log;
@@ -387,7 +390,9 @@ TEST_F(ExplainTest, RefusedAllocationsLeakNothing) {
     // The list is built inside each run, so its own copies are refused too.
     const Image a = Finger(0), b = Finger(6), c = Other(3, 2);
     std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, a.data(), a.size());
-    const auto legal = [](int32_t r) { return r == -7 || r == -8 || r == -5 || r == -4 || r == -3 || r == -2; };
+    const auto legal = [](int32_t r) {
+        return r == -7 || r == -8 || r == -5 || r == -4 || r == -3 || r == -2;
+    };
     const auto drop = [](int32_t) { ormel_DestroyEnrollImage(); };
     bool sawGiven = false;
     WalkAllocFailures(
