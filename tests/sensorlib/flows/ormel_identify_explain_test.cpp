@@ -13,6 +13,8 @@
 #include "sensorlib/features/xr_image_overlap.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
+#include "sensorlib/predict/xr_non_finger_check.h"
+#include "sensorlib/sensor/ormel_quality_entry.h"
 #include "tests/sensorlib/flows/flow_fixture.h"
 
 namespace xrtest {
@@ -374,6 +376,26 @@ TEST_F(ExplainTest, SecondFormCleanImagesAreJudgedPairwiseForSpeed) {
     List(images);
     EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), expected);
     EXPECT_EQ(ListCount(), 3);
+}
+
+TEST_F(ExplainTest, NonFingerSwitchNamesANonFingerImageInBothForms) {
+    // A flat non-finger image with enough area to stay in the list, which
+    // both predictors call no finger: -5 before any quality rule; the switch
+    // off, it is judged by the rules.
+    const Image flat = fingers::NoFinger(fingers::NoFingerKind::Flat, kRows, kCols, 1).pixels;
+    ASSERT_GE(Measure(flat).info.area, 10);
+    ASSERT_NE(ormel_IdentifyNonFingerPredict(flat.data()), 0);
+    ASSERT_NE(XrIdentifyNonFingerCheck(flat.data()), 0);
+    for (auto* form : {&ormel_GetIdentifyResultInfo, &ormel_GetIdentifyResultInfo_v2}) {
+        Cfg().identify_non_finger_detect = 1;
+        List({flat});
+        LogCapture log;
+        EXPECT_EQ(form(-2), -5);
+        EXPECT_TRUE(log.Has("NOT finger image, value = "));
+        Cfg().identify_non_finger_detect = 0;
+        List({flat});
+        EXPECT_NE(form(-2), -5);
+    }
 }
 
 TEST_F(ExplainTest, SizesThatDisagreeAreRefused) {
