@@ -5,9 +5,8 @@
 // (index table, release, "leave" line). Comparisons are the flows' own:
 // below is strictly less, at most is less or equal, above strictly greater;
 // qualities, areas and conds are bytes, the area, cond and physical-area
-// thresholds 16-bit, the wet percentage and its threshold signed 32-bit (the
-// record keeps the wet threshold unsigned: compared signed, a failed measure
-// of -1 or -2 is never wet).
+// thresholds 16-bit; the wet percentage is compared with the flows' rule
+// (XrWetAboveThreshold: signed, so a failed measure of -1 or -2 is never wet).
 #include "sensorlib/flows/ormel_identify_explain.h"
 
 #include <cstring>
@@ -55,20 +54,12 @@ struct Measures {
     int32_t wet;
 };
 
-// cols x rows of the record when record, buffer set and matcher agree on it
-// and a list copy can carry it (16-bit lengths); 0 otherwise.
+// The flows' image size rule, and the best-quality buffer that the full form
+// reads; 0 when either fails.
 uint32_t ExplainImageSize() {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr ||
-        set->g_fpImageBufReserve2 == nullptr)
-        return 0;
-    const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
-    if (size == 0 || size > 0xFFFF || size != set->imageSize) return 0;
-    if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
-        static_cast<int64_t>(cfg->rows) != g_sensor_infor.sensor_rows)
-        return 0;
-    return static_cast<uint32_t>(size);
+    const uint32_t size = XrFlowImageBytes();
+    if (size == 0 || size > 0xFFFF || g_fp_image_buf->g_fpImageBufReserve2 == nullptr) return 0;
+    return size;  // a list copy takes a 16-bit length
 }
 
 void CopyImage(const Explain& e, uint8_t count, uint8_t* dst) {
@@ -137,7 +128,6 @@ struct RuleTexts {
 // score 0 and 0.
 int32_t JudgeOne(const Explain& e, const Measures& m, const RuleTexts& t, bool recordZero) {
     const ST_OrmelConfigInfo* c = e.cfg;
-    const int32_t wetThr = static_cast<int32_t>(c->wet_thr);
     int32_t ret = -2;
     if (m.phyArea <= static_cast<int32_t>(c->result_area_thr)) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...%s..area is small, ret = %d\n", e.fn, t.small, -4);
@@ -151,10 +141,10 @@ int32_t JudgeOne(const Explain& e, const Measures& m, const RuleTexts& t, bool r
         ret = -3;
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...%s..cond( = %d) low (Thr = %d) , ret = %d\n", e.fn, t.cond,
                m.info.cond, c->verify_cond_thr, ret);
-    } else if (m.wet > wetThr) {
+    } else if (XrWetAboveThreshold(m.wet)) {
         ret = -3;
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...%s..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", e.fn, t.wet,
-               m.wet, wetThr, ret);
+               m.wet, static_cast<int32_t>(c->wet_thr), ret);
     } else if (m.info.area < c->verify_area_thr) {
         ret = -4;
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...%s..area( = %d) low (Thr = %d) , ret = %d\n", e.fn, t.area,
@@ -352,7 +342,7 @@ int32_t ExplainFull(Explain& e) {
         return -4;
     }
     if (m.phyArea > static_cast<int32_t>(c->result_area_thr) &&
-        (m.info.cond < c->verify_cond_thr || m.wet > static_cast<int32_t>(c->wet_thr))) {
+        (m.info.cond < c->verify_cond_thr || XrWetAboveThreshold(m.wet))) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:%s...11.10..speed > thr, BUT all image are wet fingers, ret = %d\n", e.fn, -3);
         return -3;

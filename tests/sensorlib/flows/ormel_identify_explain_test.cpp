@@ -190,13 +190,19 @@ TEST_F(ExplainTest, UnmovedImagesLeaveOnlyTheFirst) {
 }
 
 TEST_F(ExplainTest, FirstFormSingleImageRulesInOrder) {
-    const Image img = Finger(3);
+    // A wet impression, so that a wet threshold one below its measure exists.
+    fingers::ImpressionDesc d;
+    d.rows = kRows;
+    d.cols = kCols;
+    d.seed = 25;
+    d.wet = true;
+    const Image img = fingers::Impression(1, 3, d).pixels;
     const Measured m = Measure(img);
     ASSERT_GT(m.phy, 0);
     ASSERT_GT(m.info.quality, 0);
     ASSERT_GT(m.info.cond, 0);
     ASSERT_GT(m.info.area, 0);
-    ASSERT_GE(m.wet, 0);
+    ASSERT_GT(m.wet, 0);
     struct Case {
         const char* rule;
         void (*set)(ST_OrmelConfigInfo&, const Measured&);
@@ -224,8 +230,6 @@ TEST_F(ExplainTest, FirstFormSingleImageRulesInOrder) {
          -3, true},
         {"5.8..wetPrcent(",
          [](ST_OrmelConfigInfo& c, const Measured& k) {
-             // One below the measure; for a dry image that is 0xFFFFFFFF,
-             // which the signed comparison reads as -1.
              c.wet_thr = static_cast<uint32_t>(k.wet - 1);
              c.verify_area_thr = static_cast<uint16_t>(k.info.area + 1);
          },
