@@ -9,13 +9,13 @@
 // --check turns the run into a plumbing and sanity check (exit 1 unless the
 // genuine median lies above the impostor 99th percentile and the decision at
 // far level 15 stays within loose bounds); it claims no rate.
+#include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "bench/sensorlib/flows/eval/frr_far_rates.h"
@@ -119,7 +119,8 @@ bool WriteRates(const std::string& path, const std::vector<frrfar::RatePoint>& t
     if (f == nullptr) return false;
     std::fprintf(f, "threshold,impostors accepted,genuine rejected,far,frr\n");
     for (const frrfar::RatePoint& p : table)
-        std::fprintf(f, "%d,%u,%u,%.6f,%.6f\n", p.threshold, p.impostorsAccepted, p.genuineRejected, p.far, p.frr);
+        std::fprintf(f, "%d,%u,%u,%.6f,%.6f\n", p.threshold, p.impostorsAccepted, p.genuineRejected, p.far,
+                     p.frr);
     return std::fclose(f) == 0;
 }
 
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
         }
     }
     if (frrfar::Setup(set, o.run) != 0) {
-        std::fprintf(stderr, "frr_far_eval: the sensor library did not start at %u x %u\n", set.cols, set.rows);
+        std::fprintf(stderr, "frr_far_eval: the sensor library did not start at %u x %u\n", set.cols,
+                     set.rows);
         frrfar::Teardown();
         return 2;
     }
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     const std::vector<frrfar::Attempt> gen = Plain(r.genuine), imp = Plain(r.impostor);
     const std::vector<frrfar::RatePoint> table = frrfar::RateTable(gen, imp);
     if (!WriteScores(o.outFolder + "/genuine.csv", r.genuine) ||
-        !WriteScores(o.outFolder + "/impostor.csv", r.impostor) || !WriteRates(o.outFolder + "/rates.csv", table)) {
+        !WriteScores(o.outFolder + "/impostor.csv", r.impostor) ||
+        !WriteRates(o.outFolder + "/rates.csv", table)) {
         std::fprintf(stderr, "frr_far_eval: cannot write the CSV files into %s\n", o.outFolder.c_str());
         return 2;
     }
@@ -175,19 +178,23 @@ int main(int argc, char** argv) {
     const uint32_t nImp = static_cast<uint32_t>(imp.size());
     std::printf("Offline evaluation (%s)\n", o.run.oneToOne ? "one-to-one, single sub-templates"
                                                             : "ormel_Identify_frr_far against finger 0");
-    std::printf("  images: %s, %zu fingers, %u x %u (cols x rows), %d enrolled per finger\n", set.source.c_str(),
-                set.images.size(), set.cols, set.rows, o.run.enrolled);
+    std::printf("  images: %s, %zu fingers, %u x %u (cols x rows), %d enrolled per finger\n",
+                set.source.c_str(), set.images.size(), set.cols, set.rows, o.run.enrolled);
     std::printf("  algorithm mode %u, automatic match level off, tips and duplicate checks off\n", algoMode);
-    std::printf("  attempts: %zu genuine, %zu impostor (%.1f s, sweep and every level)\n", gen.size(), imp.size(),
-                seconds);
-    std::printf("  failures to enrol: %u of %u images refused, %u fingers without a template\n", r.enrolRefused,
-                r.enrolImages, r.fingersNotEnrolled);
+    std::printf("  attempts: %zu genuine, %zu impostor (%.1f s, sweep and every level)\n", gen.size(),
+                imp.size(), seconds);
+    std::printf("  failures to enrol: %u of %u images refused, %u fingers without a template\n",
+                r.enrolRefused, r.enrolImages, r.fingersNotEnrolled);
     std::printf("  failures to acquire (refused before matching): %u\n", r.acquireFailures);
-    std::printf("%s\n", o.run.oneToOne ? "Scores (ormel_VerifyTwoTemplate, forward and reverse)"
-                                       : "Score sweep (far level 28; a search stops at the first score of 20 or more)");
+    std::printf("%s\n", o.run.oneToOne
+                            ? "Scores (ormel_VerifyTwoTemplate, forward and reverse)"
+                            : "Score sweep (far level 28; a search stops at the first score of 20 or more)");
     for (const double far : {0.01, 0.001, 0.0001}) {
         const std::optional<int32_t> t = frrfar::ThresholdAtFar(table, nImp, far);
-        std::printf("  FRR at FAR %-7s %s", far == 0.01 ? "1 %:" : far == 0.001 ? "0.1 %:" : "0.01 %:",
+        std::printf("  FRR at FAR %-7s %s",
+                    far == 0.01    ? "1 %:"
+                    : far == 0.001 ? "0.1 %:"
+                                   : "0.01 %:",
                     frrfar::RateText(frrfar::FrrAtFar(table, nImp, far)).c_str());
         if (t) std::printf(" (threshold %d)", *t);
         std::printf("\n");
@@ -201,7 +208,8 @@ int main(int argc, char** argv) {
     const std::optional<int32_t> genMedian = frrfar::ScorePercentile(gen, 50);
     const std::optional<int32_t> imp99 = frrfar::ScorePercentile(imp, 99);
     std::printf("  genuine median score %s, impostor 99th percentile %s\n",
-                genMedian ? std::to_string(*genMedian).c_str() : "-", imp99 ? std::to_string(*imp99).c_str() : "-");
+                genMedian ? std::to_string(*genMedian).c_str() : "-",
+                imp99 ? std::to_string(*imp99).c_str() : "-");
     std::printf("%s\n", o.run.oneToOne ? "Decision by far level (score at or above the level's threshold)"
                                        : "Library decision by far level (a run at each level)");
     for (size_t i = 0; i < o.run.levels.size(); ++i) {

@@ -44,7 +44,8 @@ void BM_ProgramAttempt(benchmark::State& state) {
     Prepared& p = Setup();
     const std::vector<uint8_t>& probe = p.set.images[1][9];  // an impostor: every sub-template is searched
     for (auto _ : state) benchmark::DoNotOptimize(frrfar::IdentifyAttempt(p.stored, probe).result);
-    state.counters["attempts/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["attempts/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProgramAttempt)->Unit(benchmark::kMillisecond);
 

@@ -2,13 +2,13 @@
 // the one finger under test; every attempt reloads it from its stored bytes.
 #include "bench/sensorlib/flows/eval/frr_far_run.h"
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <map>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
@@ -84,8 +84,8 @@ ImageSet BmpFolderSet(const std::string& folder, std::string* error) {
         int finger = 0, impression = 0;
         char tail[8] = {};
         // finger_impression.bmp, both decimal.
-        if (std::sscanf(e->d_name, "%d_%d.%4s", &finger, &impression, tail) != 3 || std::strcmp(tail, "bmp") != 0 ||
-            finger < 0 || impression < 0)
+        if (std::sscanf(e->d_name, "%d_%d.%4s", &finger, &impression, tail) != 3 ||
+            std::strcmp(tail, "bmp") != 0 || finger < 0 || impression < 0)
             continue;
         const std::string path = folder + "/" + e->d_name;
         XrImage* img = XrLoadBmp(path.c_str());
@@ -103,7 +103,8 @@ ImageSet BmpFolderSet(const std::string& folder, std::string* error) {
             std::vector<uint8_t> px(static_cast<size_t>(w) * h);
             for (uint32_t y = 0; y < h; ++y)
                 std::memcpy(px.data() + static_cast<size_t>(y) * w,
-                            reinterpret_cast<const uint8_t*>(img->imageData) + static_cast<size_t>(y) * img->widthStep,
+                            reinterpret_cast<const uint8_t*>(img->imageData) +
+                                static_cast<size_t>(y) * img->widthStep,
                             w);
             found[finger][impression] = std::move(px);
         } else {
@@ -190,7 +191,8 @@ namespace {
 int32_t OneToOneScore(const std::vector<uint8_t>& sample, const std::vector<uint8_t>& enrolled) {
     auto accepts = [&](uint32_t t) {
         return ormel_VerifyTwoTemplate(static_cast<uint16_t>(sample.size()), sample.data(),
-                                       static_cast<uint16_t>(enrolled.size()), enrolled.data(), t, nullptr) == 0;
+                                       static_cast<uint16_t>(enrolled.size()), enrolled.data(), t,
+                                       nullptr) == 0;
     };
     if (!accepts(1)) return 0;
     uint32_t lo = 1, hi = 2;
@@ -265,7 +267,7 @@ RunResult RunOneToOne(const ImageSet& set, const RunSettings& s) {
 // What one enrolled finger contributes to a run.
 struct FingerResult {
     uint32_t enrolImages = 0, enrolRefused = 0, notEnrolled = 0;
-    std::vector<ScoredAttempt> genuine, impostor;      // the sweep
+    std::vector<ScoredAttempt> genuine, impostor;          // the sweep
     std::vector<std::vector<Attempt>> levelGen, levelImp;  // per asked level
 };
 
@@ -415,7 +417,8 @@ RunResult Run(const ImageSet& set, const RunSettings& s) {
         if (!a.attempt.matched) ++r.acquireFailures;
     for (const ScoredAttempt& a : r.impostor)
         if (!a.attempt.matched) ++r.acquireFailures;
-    for (size_t l = 0; l < s.levels.size(); ++l) r.levelDecisions.push_back(Decisions(levelGen[l], levelImp[l]));
+    for (size_t l = 0; l < s.levels.size(); ++l)
+        r.levelDecisions.push_back(Decisions(levelGen[l], levelImp[l]));
     return r;
 }
 

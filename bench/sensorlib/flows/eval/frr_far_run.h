@@ -37,7 +37,7 @@ struct ImageSet {
     std::vector<std::vector<std::vector<uint8_t>>> images;
     std::vector<int> fingerNames;                   // the number each finger has in its source
     std::vector<std::vector<int>> impressionNames;  // and each impression
-    std::string source;            // "synthetic, seed N" or the folder
+    std::string source;                             // "synthetic, seed N" or the folder
 };
 
 // Synthetic fingers 1..fingers, impressions 0..impressions-1, with the
@@ -51,11 +51,11 @@ ImageSet SyntheticSet(int fingers, int impressions, uint32_t cols, uint32_t rows
 ImageSet BmpFolderSet(const std::string& folder, std::string* error);
 
 struct RunSettings {
-    int enrolled = 8;             // impressions enrolled per finger
-    uint8_t algoMode = 255;       // ormel_SetAlgoMode; 255 keeps the library's own
+    int enrolled = 8;        // impressions enrolled per finger
+    uint8_t algoMode = 255;  // ormel_SetAlgoMode; 255 keeps the library's own
     std::vector<int> levels{10, 15, 20};
-    bool oneToOne = false;        // single sub-templates, ormel_VerifyTwoTemplate
-    int jobs = 1;                 // worker processes (fork after the set-up), one finger at a time each
+    bool oneToOne = false;  // single sub-templates, ormel_VerifyTwoTemplate
+    int jobs = 1;           // worker processes (fork after the set-up), one finger at a time each
 };
 
 struct ScoredAttempt {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "sensorlib/imagecore/xr_bmp.h"
 
@@ -26,7 +26,8 @@ TEST(BmpFolderSet, ReadsFingerImpressionFilesInNumberOrder) {
     const int numbers[3] = {10, 2, 5};
     for (int f = 0; f < 2; ++f)
         for (int i = 0; i < 3; ++i) {
-            const std::string name = std::to_string(f == 0 ? 4 : 9) + "_" + std::to_string(numbers[i]) + ".bmp";
+            const std::string name =
+                std::to_string(f == 0 ? 4 : 9) + "_" + std::to_string(numbers[i]) + ".bmp";
             ASSERT_EQ(XrSaveBmpBuffer((dir / name).c_str(), 40, 48, synthetic.images[f][i].data()), 0);
         }
     const std::vector<uint8_t> other(32 * 32, 100);
