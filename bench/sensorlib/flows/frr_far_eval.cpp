@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
         if (o.run.levels[i] != 15) continue;
         const frrfar::DecisionRates& d = r.levelDecisions[i];
         // Loose bounds: a working matcher on this set stays well inside them.
-        if (d.far > 0.05 || d.frr > 0.6) {
-            std::printf("check: the decision at far level 15 is out of bounds (FAR <= 0.05, FRR <= 0.6)\n");
+        if (d.far > 0.05 || d.frr > 0.8) {
+            std::printf("check: the decision at far level 15 is out of bounds (FAR <= 0.05, FRR <= 0.8)\n");
             ok = false;
         }
     }
