@@ -87,8 +87,9 @@ TEST_F(SlideIdentifyTest, ChosenBySlideVersions1To5) {
         host.lines.clear();
         Identify();
         EXPECT_EQ(Logged("ormel_SildeIdentify...enter"), v >= 1 && v <= 5);
-        EXPECT_EQ(Logged(v <= 3 ? "do ormel_SildeIdentify V" + std::to_string(v) : "do ormel_SildeIdentify V4"),
-                  v >= 1 && v <= 5);
+        EXPECT_EQ(
+            Logged(v <= 3 ? "do ormel_SildeIdentify V" + std::to_string(v) : "do ormel_SildeIdentify V4"),
+            v >= 1 && v <= 5);
         EXPECT_EQ(g_lastIdentifyRet, -2);
     }
 }
