@@ -397,7 +397,8 @@ int32_t PressRun::Loop() {
                 ret = -20;
                 LogFake(ret);
             } else if (fake < 0) {
-                ret = -1;  // no memory for the check: no unchecked match is reported
+                ret =
+                    -1;  // no memory for the check: no unchecked match is reported (the final reason follows)
             }
             if (ret != 0) {
                 fid = 255;
