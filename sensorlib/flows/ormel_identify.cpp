@@ -508,14 +508,15 @@ int32_t ormel_NoneSlideIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
 
 int32_t ormel_Identify(uint8_t* fingerId, uint8_t* updateFlag) {
     static const char* const fn = "ormel_Identify";
-    if (fingerId == nullptr || updateFlag == nullptr || g_ormelConfigInfo == nullptr) {
+    if (fingerId == nullptr || updateFlag == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", fn);
         return -1;
     }
     *fingerId = 255;
     *updateFlag = 0;
     g_lastPredictRate = 0.0f;
-    const uint8_t slide = g_ormelConfigInfo->slide_enroll_en;
+    // Without a configuration the press flow refuses (-1) like any size disagreement.
+    const uint8_t slide = g_ormelConfigInfo != nullptr ? g_ormelConfigInfo->slide_enroll_en : 0;
     int32_t ret;
     if (slide >= 1 && slide <= 3) {
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V%d\n", fn,

@@ -47,6 +47,14 @@ TEST_F(PressIdentifyTest, NullOutsAndDisagreeingSizes) {
     EXPECT_EQ(g_flowMode, 0u);
     EXPECT_TRUE(log.Has("image sizes differ"));
     EXPECT_EQ(RescanLast(), 255) << "nothing taken in";
+    // No resources at all.
+    ormel_SensorResourceDestroy();
+    f = u = 7;
+    EXPECT_EQ(ormel_Identify(&f, &u), -1);
+    EXPECT_EQ(f, 255);
+    EXPECT_EQ(g_lastIdentifyRet, -2);
+    EXPECT_EQ(ormel_UpdateTemplate(1, &f), -1);
+    EXPECT_EQ(ormel_DelFinger(0), 0) << "nothing to empty";
 }
 
 // Every failure code by its cause, one capture each (rescan count 1), before
