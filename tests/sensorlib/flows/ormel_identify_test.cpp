@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sensorlib/assess/xr_abnormal_image.h"
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_template_update.h"
@@ -389,6 +390,58 @@ TEST_F(PressIdentifyTest, FailedWetMeasureMakesMinusOne) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Abnormal-image mode on a tall sensor model (index 9): a bright band of 36
+// rows makes a capture abnormal. Abnormal captures are counted over
+// identifications, a normal one resets the count; mode 2 withholds the
+// update flag of a match.
+TEST_F(PressIdentifyTest, AbnormalCaptures) {
+    g_sensorModelIndex = 9;
+    auto banded = [&](int imp) {
+        std::vector<uint8_t> img = Imp(1, imp);
+        for (int r = 10; r < 50; ++r)
+            for (int c = 0; c < kCols; ++c)
+                img[r * kCols + c] = static_cast<uint8_t>(img[r * kCols + c] / 4 + 190);
+        return img;
+    };
+    const std::vector<uint8_t> band = banded(20), plain = Imp(1, 20);
+    ASSERT_NE(XrAbnormalImgDetect(band.data(), kRows, kCols), 0);
+    ASSERT_EQ(XrAbnormalImgDetect(plain.data(), kRows, kCols), 0);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().abnormal_img_detect_mode = 1;
+    g_abnormalImageCnt = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        Send(band);
+        Identify();
+        EXPECT_EQ(g_abnormalImageCnt, i);
+    }
+    Send(plain);
+    Identify();
+    EXPECT_EQ(g_abnormalImageCnt, 0u);
+    // A match of an abnormal capture: its update flag, withheld in mode 2.
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> img = banded(i);
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        ASSERT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
+        uint8_t reserved = 0;
+        ASSERT_EQ(XrEnrollByTemplate(t, 0, static_cast<int16_t>(i), &reserved), 0);
+        XrReleaseSubTemplate(t);
+    }
+    MarkValid(0);
+    g_sensor_infor.adjust_match_en = 0;
+    uint8_t f = 9, u = 9;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    const uint8_t flag = u;
+    Cfg().abnormal_img_detect_mode = 2;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_EQ(u, 0);
+    EXPECT_EQ(flag, 1) << "mode 1 keeps the matcher's flag";
+    g_abnormalImageCnt = 0;
 }
 
 TEST_F(PressIdentifyTest, OptimisationLevelNeverAcceptsFinger255) {
