@@ -529,6 +529,24 @@ TEST_F(PressIdentifyTest, PairCheckSkipsAnUnstoredSubTemplate) {
     ormel_SetFakeFingerDetect(0, 0, 1);
 }
 
+// At 80 x 128 an image (10240 bytes) exceeds a store slot: the pair check is
+// skipped even for a sub-template id below the stored count.
+TEST_F(IdentifyTest, PairCheckSkipsImagesLargerThanASlot) {
+    Start(80, 128);
+    EnrolByTemplate(1, 0, 3);
+    g_enrollImageStore[0].count = 3;
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    ormel_SetFakeFingerDetect(1, 1, 1);
+    Send(Imp(1, 21));
+    xrtest::LogCapture log;
+    uint8_t f = 9, u = 9;
+    EXPECT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_TRUE(log.Has("pair check skipped"));
+    ormel_SetFakeFingerDetect(0, 0, 1);
+}
+
 TEST_F(PressIdentifyTest, AccessorsAndDebugText) {
     gVerifyFingerId = 3;
     EXPECT_EQ(ormel_GetVerifyFingerId(), 3u);
