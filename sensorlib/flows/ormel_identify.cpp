@@ -397,7 +397,8 @@ int32_t PressRun::Loop() {
                 ret = -20;
                 LogFake(ret);
             } else if (fake < 0) {
-                ret = -1;  // no memory for the check: no unchecked match is reported
+                ret =
+                    -1;  // no memory for the check: no unchecked match is reported (the final reason follows)
             }
             if (ret != 0) {
                 fid = 255;
@@ -477,7 +478,7 @@ int32_t PressRun::Finish(int32_t ret) {
 int32_t ormel_NoneSlideIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
     const int32_t tStart = XrTimeNow();
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", kPress);
-    const uint32_t size = XrIdentifyImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (fingerId == nullptr || updateFlag == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error or image sizes differ, ret = %d\n", kPress, -1);
         return -1;
@@ -507,14 +508,15 @@ int32_t ormel_NoneSlideIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
 
 int32_t ormel_Identify(uint8_t* fingerId, uint8_t* updateFlag) {
     static const char* const fn = "ormel_Identify";
-    if (fingerId == nullptr || updateFlag == nullptr || g_ormelConfigInfo == nullptr) {
+    if (fingerId == nullptr || updateFlag == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", fn);
         return -1;
     }
     *fingerId = 255;
     *updateFlag = 0;
     g_lastPredictRate = 0.0f;
-    const uint8_t slide = g_ormelConfigInfo->slide_enroll_en;
+    // Without a configuration the press flow refuses (-1) like any size disagreement.
+    const uint8_t slide = g_ormelConfigInfo != nullptr ? g_ormelConfigInfo->slide_enroll_en : 0;
     int32_t ret;
     if (slide >= 1 && slide <= 3) {
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll_en = %d, do ormel_SildeIdentify V%d\n", fn,
@@ -628,7 +630,7 @@ int32_t ormel_UpdateTemplate(uint8_t updateFlag, uint8_t* fingerId) {
     }
     *fingerId = 255;
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const uint32_t size = XrIdentifyImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (cfg->small_area_image_update_en != 1 && gOfflineMode != 1) {
         ST_FpSensorImageInfo q;
         std::memset(&q, 0xFF, sizeof q);

@@ -15,18 +15,23 @@ struct Prepared {
     std::vector<uint8_t> stored;
 };
 
-// Finger 1 enrolled from its first 8 of 10 impressions; finger 2 the impostor.
+// Finger 1 enrolled from its first 8 of 10 impressions; finger 2 the
+// impostor. The library is set up again for every benchmark (the other
+// benchmarks of this program set it up their own way); the finger's stored
+// bytes are made once.
 Prepared& Setup() {
     static Prepared p = [] {
         Prepared q;
         q.set = frrfar::SyntheticSet(2, 10, 80, 128, 1);
-        frrfar::RunSettings s;
-        s.enrolled = 8;
-        frrfar::Setup(q.set, s);
-        uint32_t refused = 0;
-        q.stored = frrfar::EnrolFinger(q.set, 0, 8, &refused);
         return q;
     }();
+    frrfar::RunSettings s;
+    s.enrolled = 8;
+    frrfar::Setup(p.set, s);
+    if (p.stored.empty()) {
+        uint32_t refused = 0;
+        p.stored = frrfar::EnrolFinger(p.set, 0, 8, &refused);
+    }
     return p;
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "sensorlib/assess/xr_abnormal_image.h"
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_template_update.h"
+#include "sensorlib/flows/ormel_flow_services.h"
 #include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/predict/xr_predict.h"
 #include "tests/sensorlib/flows/identify_fixture.h"
@@ -46,6 +48,14 @@ TEST_F(PressIdentifyTest, NullOutsAndDisagreeingSizes) {
     EXPECT_EQ(g_flowMode, 0u);
     EXPECT_TRUE(log.Has("image sizes differ"));
     EXPECT_EQ(RescanLast(), 255) << "nothing taken in";
+    // No resources at all.
+    ormel_SensorResourceDestroy();
+    f = u = 7;
+    EXPECT_EQ(ormel_Identify(&f, &u), -1);
+    EXPECT_EQ(f, 255);
+    EXPECT_EQ(g_lastIdentifyRet, -2);
+    EXPECT_EQ(ormel_UpdateTemplate(1, &f), -1);
+    EXPECT_EQ(ormel_DelFinger(0), 0) << "nothing to empty";
 }
 
 // Every failure code by its cause, one capture each (rescan count 1), before
@@ -286,6 +296,154 @@ TEST_F(PressIdentifyTest, ResultCallbackGetsTheFirstCapture) {
     EXPECT_EQ(xrtest::report_calls[1].cond, 0);
 }
 
+size_t Verifications() {
+    size_t n = 0;
+    for (const std::string& l : xrtest::CapturedLines())
+        if (l.find("XrVerifyByTemplate...leave, gVerifyScores") != std::string::npos) ++n;
+    return n;
+}
+
+// A failed verification is retried on the rebuilt current image
+// (improve-feature, algorithm mode 4) and on the enhanced one (cond at most
+// the enhancement limit); the contrast stretch works on the current image in
+// place with the two configured margins and clip fractions 0.001.
+TEST_F(PressIdentifyTest, RetriesOfAFailedVerification) {
+    EnrolByTemplate(1, 0, 3);
+    Cfg().image_rescan_cnt = 1;
+    const std::vector<uint8_t> impostor = Imp(7, 0);
+    struct Case {
+        uint8_t improve, algoMode, contrast, cond;
+        size_t verifications;
+    } cases[] = {
+        {0, 1, 0, 40, 1}, {1, 1, 0, 40, 1}, {1, 4, 0, 40, 2},  // improve-feature needs mode 4
+        {0, 1, 1, 50, 2}, {0, 1, 1, 51, 1},                    // cond at most the limit 50
+        {1, 4, 1, 40, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.improve) << " " << int(c.algoMode) << " "
+                                          << int(c.contrast) << " " << int(c.cond));
+        Cfg().improve_feature_en = c.improve;
+        g_sensor_infor.algo_mode = c.algoMode;
+        ormel_SetImageContrastEnhance(c.contrast, 3, 2);
+        SetFw(60, 80, c.cond);
+        Send(impostor);
+        xrtest::LogCapture log;
+        EXPECT_EQ(Identify(), -2);
+        EXPECT_EQ(Verifications(), c.verifications);
+        EXPECT_EQ(g_improveFeatureFlag, 0);
+        std::vector<uint8_t> want = impostor;
+        if (c.contrast != 0 && c.cond <= 50) {
+            ASSERT_EQ(
+                ormel_ImageContrastStretch(want.data(), kCols, kRows, 3, 2, want.data(), 0.001f, 0.001f), 0);
+        }
+        EXPECT_EQ(std::memcmp(g_fp_image_buf->g_fpImageBuf, want.data(), want.size()), 0);
+    }
+    g_sensor_infor.algo_mode = 1;
+}
+
+// With a result callback, a wet measure that fails (its memory refused)
+// makes the result -1 even after a match, and the callback is not called.
+TEST_F(PressIdentifyTest, FailedWetMeasureMakesMinusOne) {
+    EnrolByTemplate(1, 0, 3);
+    g_sensor_infor.adjust_match_en = 0;
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    g_pfnIdentifyReport = xrtest::RecordReport;
+    const std::vector<uint8_t> live = Imp(1, 21);
+    // One run with allocation n refused; true when the refusal fired.
+    auto run = [&](uint32_t n, int32_t* r, uint8_t* f, bool* wetFailed) {
+        Send(live);
+        xrtest::report_calls.clear();
+        xrtest::LogCapture log;
+        XrSafeAllocFailAt(n);
+        uint8_t u = 9;
+        *f = 9;
+        *r = ormel_Identify(f, &u);
+        const bool fired = XrSafeAllocFailureFired();
+        XrSafeAllocFailAt(0);
+        DropMatcherSamples();
+        ormel_DestroyRescanImage();
+        *wetFailed = log.Has("XrGetWetPercent() = -2");
+        return fired;
+    };
+    // The run's allocation count (a refusal fires exactly for n up to it);
+    // the wet measure is among the last allocations.
+    int32_t r = 0;
+    uint8_t f = 0;
+    bool wetFailed = false;
+    uint32_t lo = 1, hi = 1u << 14;
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (run(mid, &r, &f, &wetFailed))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    bool found = false;
+    for (uint32_t n = lo - 1; n >= 1 && n + 40 >= lo && !found; --n) {
+        ASSERT_TRUE(run(n, &r, &f, &wetFailed));
+        if (wetFailed) {
+            found = true;
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(f, 0) << "the match's finger id stays";
+            EXPECT_TRUE(xrtest::report_calls.empty());
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// Abnormal-image mode on a tall sensor model (index 9): a bright band of 36
+// rows makes a capture abnormal. Abnormal captures are counted over
+// identifications, a normal one resets the count; mode 2 withholds the
+// update flag of a match.
+TEST_F(PressIdentifyTest, AbnormalCaptures) {
+    g_sensorModelIndex = 9;
+    auto banded = [&](int imp) {
+        std::vector<uint8_t> img = Imp(1, imp);
+        for (int r = 10; r < 50; ++r)
+            for (int c = 0; c < kCols; ++c)
+                img[r * kCols + c] = static_cast<uint8_t>(img[r * kCols + c] / 4 + 190);
+        return img;
+    };
+    const std::vector<uint8_t> band = banded(20), plain = Imp(1, 20);
+    ASSERT_NE(XrAbnormalImgDetect(band.data(), kRows, kCols), 0);
+    ASSERT_EQ(XrAbnormalImgDetect(plain.data(), kRows, kCols), 0);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().abnormal_img_detect_mode = 1;
+    g_abnormalImageCnt = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        Send(band);
+        Identify();
+        EXPECT_EQ(g_abnormalImageCnt, i);
+    }
+    Send(plain);
+    Identify();
+    EXPECT_EQ(g_abnormalImageCnt, 0u);
+    // A match of an abnormal capture: its update flag, withheld in mode 2.
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> img = banded(i);
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        ASSERT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
+        uint8_t reserved = 0;
+        ASSERT_EQ(XrEnrollByTemplate(t, 0, static_cast<int16_t>(i), &reserved), 0);
+        XrReleaseSubTemplate(t);
+    }
+    MarkValid(0);
+    g_sensor_infor.adjust_match_en = 0;
+    uint8_t f = 9, u = 9;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    const uint8_t flag = u;
+    Cfg().abnormal_img_detect_mode = 2;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_EQ(u, 0);
+    EXPECT_EQ(flag, 1) << "mode 1 keeps the matcher's flag";
+    g_abnormalImageCnt = 0;
+}
+
 TEST_F(PressIdentifyTest, OptimisationLevelNeverAcceptsFinger255) {
     // Level 6 at far level 4 (threshold 1) accepts every identification,
     // also one without a verification (finger 255): refused.
@@ -368,6 +526,24 @@ TEST_F(PressIdentifyTest, PairCheckSkipsAnUnstoredSubTemplate) {
     EXPECT_TRUE(r == 0 || r == -20) << r;
     EXPECT_FALSE(log2.Has("pair check skipped"));
     EXPECT_TRUE(log2.Has(r == 0 ? "XrFakeFingerPredict() = " : "is fake finger!"));
+    ormel_SetFakeFingerDetect(0, 0, 1);
+}
+
+// At 80 x 128 an image (10240 bytes) exceeds a store slot: the pair check is
+// skipped even for a sub-template id below the stored count.
+TEST_F(IdentifyTest, PairCheckSkipsImagesLargerThanASlot) {
+    Start(80, 128);
+    EnrolByTemplate(1, 0, 3);
+    g_enrollImageStore[0].count = 3;
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    ormel_SetFakeFingerDetect(1, 1, 1);
+    Send(Imp(1, 21));
+    xrtest::LogCapture log;
+    uint8_t f = 9, u = 9;
+    EXPECT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_TRUE(log.Has("pair check skipped"));
     ormel_SetFakeFingerDetect(0, 0, 1);
 }
 
