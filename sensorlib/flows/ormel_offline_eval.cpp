@@ -25,38 +25,12 @@
 
 namespace {
 
-// Values the matcher turns into integers must be finite and of a plausible
-// size: a stored feature lies on the sensor (positions within 4096 pixels) with
-// an orientation in -pi .. pi (accepted up to 2 pi either way), and the
-// transform to its reference sub-template is finite. Built templates always
-// hold; only foreign or damaged bytes fail.
-bool Finite(float v, float limit) { return v >= -limit && v <= limit; }  // false for NaN
-
-bool ValuesSound(const ST_OrmelTemplate* t) {
-    constexpr float kTwoPi = 6.2831855f;
-    for (float h : t->H_matrix)
-        if (!Finite(h, 3.0e38f)) return false;
-    const uint32_t n = static_cast<uint32_t>(t->nFeatureNum[0]) + t->nFeatureNum[1];
-    if (t->pTemplateFeature == nullptr) return true;
-    for (uint32_t i = 0; i < n; ++i) {
-        const ST_Feature& f = t->pTemplateFeature[i];
-        if (!Finite(f.x, 4096.0f) || !Finite(f.y, 4096.0f) || !Finite(f.orientation, kTwoPi)) return false;
-    }
-    return true;
-}
-
-// Reads one stored sub-template from offset 0 of data (size bytes) into t. 0,
-// or non-zero (t left without features) for data the loader refuses or whose
-// values are not sound.
+// Reads one stored sub-template from offset 0 of data (size bytes) into t: 0,
+// or the loader's refusal (t left without features), values the matcher
+// could not use included.
 int32_t LoadSubTemplate(const uint8_t* data, uint16_t size, ST_OrmelTemplate* t) {
     uint32_t offset = 0;
-    const int32_t r = XrInitSubTplData(size, data, &offset, t);
-    if (r != 0) return r;
-    if (ValuesSound(t)) return 0;
-    XR_SAFE_FREE(t->pTemplateFeature);
-    t->featBufSize = 0;
-    t->nFeatureNum[0] = t->nFeatureNum[1] = 0;
-    return -1;
+    return XrInitSubTplData(size, data, &offset, t);
 }
 
 // Writes t into out, whose capacity the host gave in *size; 0 and the byte
