@@ -13,6 +13,7 @@
 #include "sensorlib/features/xr_verify_by_template.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/flows/ormel_flow_services.h"
+#include "sensorlib/flows/ormel_press_enroll.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -25,21 +26,12 @@
 #include "sensorlib/sensor/ormel_slide_reads.h"
 
 uint32_t XrSlideFlowImageSize(bool slideFrames) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr ||
-        set->g_fpImageBufAfterSpa == nullptr || set->g_forceEnrollBuf == nullptr)
-        return 0;
-    const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
-    if (size == 0 || size != set->imageSize) return 0;
-    if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
-        static_cast<int64_t>(cfg->rows) != g_sensor_infor.sensor_rows)
-        return 0;
-    if (slideFrames) {
-        const ST_SpiInstance* spi = g_spiInstance;
-        if (spi == nullptr || uint64_t{spi->frame_cols} * spi->frame_rows != size) return 0;
-    }
-    return static_cast<uint32_t>(size);
+    const uint32_t size = XrFlowImageBytes();
+    if (size == 0 || !slideFrames) return size;
+    // The saved frames are the SPI instance's frame size.
+    const ST_SpiInstance* spi = g_spiInstance;
+    if (spi == nullptr || uint32_t{spi->frame_cols} * spi->frame_rows != size) return 0;
+    return size;
 }
 
 int32_t XrSlideEnrollRead(uint8_t* frameBuf) {
@@ -78,75 +70,18 @@ uint32_t XrSlidePickFrames(uint32_t count, uint32_t wanted, uint8_t* picks) {
     return taken;
 }
 
-uint32_t XrSlideTrimFrames(const char* fn, uint8_t* work, uint32_t size, const char* step4) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    uint8_t* current = g_fp_image_buf->g_fpImageBuf;
-    const uint16_t len = static_cast<uint16_t>(size);
-    const uint32_t count = ormel_get_sensor_image_num(nullptr);
-    ST_FpSensorImageInfo info{};
-
-    // 2.1: leading frames without area.
-    uint32_t firstValid = count + 1;
-    for (uint32_t i = 1; i <= count; ++i) {
-        ormel_get_sensor_image_buff(current, len, static_cast<uint8_t>(i));
-        info = ST_FpSensorImageInfo{0xFF, 0xFF, 0xFF, 0xFF};
-        if (XrGetImageQuality(current, &info) >= 0 && info.area != 0) {
-            firstValid = i;
-            break;
-        }
-        ormel_set_sensor_image_invalid(static_cast<uint8_t>(i));
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...2.1 image %d is invalid\n", fn, static_cast<int32_t>(i));
-    }
-    // 2.2: a frame that is a near copy of the frame before it in the read.
-    for (uint32_t i = firstValid; i + 1 <= count; ++i) {
-        ormel_get_sensor_image_buff(current, len, static_cast<uint8_t>(i));
-        ormel_get_sensor_image_buff(work, len, static_cast<uint8_t>(i + 1));
-        const int32_t r = XrCoverArea(current, work, static_cast<uint16_t>(cfg->rows),
-                                      static_cast<uint16_t>(cfg->columns), 0, cfg->cover_area_ratio);
-        if (r == 1 || r == -1) {
-            ormel_set_sensor_image_invalid(static_cast<uint8_t>(i + 1));
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...2.2 image %d is invalid\n", fn, static_cast<int32_t>(i + 1));
-        }
-    }
-    // 3: trailing frames of too little area; the first above the threshold ends it.
-    uint32_t lastValid = 0;
-    for (uint32_t i = count; i >= 1; --i) {
-        ormel_get_sensor_image_buff(work, len, static_cast<uint8_t>(i));
-        info = ST_FpSensorImageInfo{0xFF, 0xFF, 0xFF, 0xFF};
-        if (XrGetImageQuality(work, &info) >= 0 && info.area > cfg->enroll_area_thr) {
-            lastValid = i;
-            break;
-        }
-        ormel_set_sensor_image_invalid(static_cast<uint8_t>(i));
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...3 image %d is invalid\n", fn, static_cast<int32_t>(i));
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...3...last_valid_image = %d\n", fn, static_cast<int32_t>(lastValid));
-    // 4: removal and renumbering.
-    ormel_delete_invalid_sensor_image();
-    const uint32_t left = ormel_get_sensor_image_num(nullptr);
+uint32_t XrSlideTrimFrames(const char* fn, const char* step4) {
+    // Steps 2.1, 2.2, 3 and 4 are the intake's trim of a slide's saved images.
+    const int32_t left = ormel_GetSlideEnrollImageCnt();
     uint8_t index[256] = {};
     const uint8_t listed = ormel_get_sensor_image_index(index);
-    XR_LOG(XR_LOG_INFO, step4, fn, static_cast<int32_t>(left), listed > 0 ? index[listed - 1] : 0);
-    if (left == 0) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
-    return left;
-}
-
-bool XrSlideFingerEnrolled(const char* fn, const ST_OrmelTemplate* t, const char* newLine) {
-    uint16_t fingerId = 0;
-    uint16_t updateFlag = 0;
-    float H[kXrHMatrixLen] = {};
-    const int32_t t0 = XrTimeNow();
-    const int32_t r = XrVerifyByTemplate(t, &fingerId, &updateFlag, H);
-    XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
-    if (r == 0) return true;
-    if (r == -1) XR_LOG(XR_LOG_DETAIL, newLine, fn);
-    return false;
+    XR_LOG(XR_LOG_INFO, step4, fn, left < 0 ? 0 : left, listed > 0 ? index[listed - 1] : 0);
+    if (left <= 0) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
+    return left < 0 ? 0u : static_cast<uint32_t>(left);
 }
 
 void XrSlideKeepTemplate(ST_OrmelTemplate* t) {
-    if (g_lastEnrollTemplate == t) return;
-    XrReleaseSubTemplate(g_lastEnrollTemplate);
-    g_lastEnrollTemplate = t;
+    if (g_lastEnrollTemplate != t) XrEnrollSetCurrentTemplate(t);
 }
 
 void XrSlideReleaseTemplate(ST_OrmelTemplate*& t) {
@@ -217,7 +152,8 @@ int32_t XrSlideRunThin(XrSlideRun& run, bool imageInfo, uint32_t* n) {
     uint32_t count = ormel_get_sensor_image_num(nullptr);
     CountLine("brenvolta-lib:%s...1.1..get_img_num = %d, get_img_index = %d\n", fn, count);
     if (count == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...1.2..NOT finger image, finger move too fast, ret = %d\n", fn, -8);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...1.2..NOT finger image, finger move too fast, ret = %d\n", fn,
+               -8);
         return -8;
     }
     for (uint32_t i = 1; i <= count; ++i) {
@@ -243,7 +179,8 @@ int32_t XrSlideRunThin(XrSlideRun& run, bool imageInfo, uint32_t* n) {
     count = ormel_get_sensor_image_num(nullptr);
     CountLine("brenvolta-lib:%s...4.1..get_img_num = %d, get_img_index = %d\n", fn, count);
     if (count == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...4.2..NOT finger image, finger move too fast, ret = %d\n", fn, -8);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...4.2..NOT finger image, finger move too fast, ret = %d\n", fn,
+               -8);
         return -8;
     }
     uint8_t* current = g_fp_image_buf->g_fpImageBuf;
@@ -254,14 +191,16 @@ int32_t XrSlideRunThin(XrSlideRun& run, bool imageInfo, uint32_t* n) {
                                       static_cast<uint16_t>(cfg->columns), 0, cfg->cover_area_ratio);
         if (r == 1 || r == -1) {
             ormel_set_sensor_image_invalid(static_cast<uint8_t>(i + 1));
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.1 image %d is invalid\n", fn, static_cast<int32_t>(i + 1));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.1 image %d is invalid\n", fn,
+                   static_cast<int32_t>(i + 1));
         }
     }
     ormel_delete_invalid_sensor_image();
     count = ormel_get_sensor_image_num(nullptr);
     CountLine("brenvolta-lib:%s...5.2..get_img_num = %d, get_img_index = %d\n", fn, count);
     if (count == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.3..NOT finger image, finger move too fast, ret = %d\n", fn, -8);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.3..NOT finger image, finger move too fast, ret = %d\n", fn,
+               -8);
         return -8;
     }
     *n = count;
@@ -274,7 +213,8 @@ bool XrSlideRunFresh(ST_OrmelTemplate*& t) {
     return t != nullptr;
 }
 
-int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out, bool nonFinger) {
+int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out,
+                        bool nonFinger) {
     const char* fn = run.fn;
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     std::memcpy(run.readBuf, run.chosen, run.size);
@@ -282,9 +222,11 @@ int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, 
     if (nonFinger && cfg->enroll_non_finger_detect == 1) {
         const int32_t t0 = XrTimeNow();
         const int32_t v = ormel_EnrollNonFingerPredict(run.analysisBuf);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...ormel_EnrollNonFingerPredict cost time = %d ms\n", fn);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(),
+                         "brenvolta-lib:%s...ormel_EnrollNonFingerPredict cost time = %d ms\n", fn);
         if (v != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...13.1..NOT finger image, value = %d, ret = %d\n", fn, v, -5);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...13.1..NOT finger image, value = %d, ret = %d\n", fn, v,
+                   -5);
             return -5;
         }
     }
@@ -292,13 +234,13 @@ int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, 
     if (cfg->enroll_tips_en != 0) {
         const int32_t t0 = XrTimeNow();
         const int16_t tips =
-            XrEnrollTipsTemplate(cfg->enroll_tips_en, run.fist, fingerId, enrollIndex, cfg->enroll_tips_param1,
-                                 cfg->enroll_tips_param2, cfg->enroll_tips_param4);
+            XrEnrollTipsTemplate(cfg->enroll_tips_en, run.fist, fingerId, enrollIndex,
+                                 cfg->enroll_tips_param1, cfg->enroll_tips_param2, cfg->enroll_tips_param4);
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrEnrollTipsTemplate cost time = %d ms\n", fn);
         if (tips != 0) {
             XR_LOG(XR_LOG_ERROR,
-                   "brenvolta-lib:%s...14.1..should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n", fn, tips,
-                   -6);
+                   "brenvolta-lib:%s...14.1..should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
+                   fn, tips, -6);
             std::memcpy(g_fp_image_buf->g_forceEnrollBuf, run.chosen, run.size);
             return -6;
         }
@@ -311,11 +253,14 @@ int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, 
         const int32_t r = XrVerifyByTemplate(run.fist, &fingerFound, &updateFlag, H);
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
         if (r == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...15.1.The finger already existence, enroll failed!, ret = %d\n",
-                   fn, -7);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...15.1.The finger already existence, enroll failed!, ret = %d\n", fn,
+                   -7);
             return -7;
         }
-        if (r == -1) XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...15.2..The finger is new, not existence!, ret = %d\n", fn, 0);
+        if (r == -1)
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...15.2..The finger is new, not existence!, ret = %d\n", fn,
+                   0);
     }
     const int32_t t0 = XrTimeNow();
     const int16_t enrolled = XrEnrollByTemplate(run.fist, fingerId, enrollIndex, out);

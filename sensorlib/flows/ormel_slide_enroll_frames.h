@@ -39,18 +39,14 @@ uint32_t XrSlidePickFrames(uint32_t count, uint32_t wanted, uint8_t* picks);
 // The step the picks use (1.0 when count <= wanted, 0 when wanted is 0).
 float XrSlidePickStep(uint32_t count, uint32_t wanted);
 
-// Trims 2.1, 2.2 and 3 of the saved frames, then removes the marked ones.
-// fn names the flow in the log lines; work is a cols x rows image; step4
-// is the format of the count line after the removal (two %d). The number of
-// frames that survive (0: none, "NOT finger image" logged).
-uint32_t XrSlideTrimFrames(const char* fn, uint8_t* work, uint32_t size, const char* step4);
+// Trims 2.1, 2.2 and 3 of the saved frames and removes the marked ones
+// (ormel_GetSlideEnrollImageCnt); step4 is the format of the count line
+// after the removal (fn, then two %d). The number of frames that survive
+// (0: none, "NOT finger image" logged).
+uint32_t XrSlideTrimFrames(const char* fn, const char* step4);
 
-// Duplicate search of a new template against all enrolled fingers: true when
-// a finger matched (the caller refuses with -7). "The finger is new" is
-// logged for -1 with `newLine` as the format (one %s).
-bool XrSlideFingerEnrolled(const char* fn, const ST_OrmelTemplate* t, const char* newLine);
-
-// Replaces g_lastEnrollTemplate by t (the old record is destroyed and freed).
+// Makes t the current template g_lastEnrollTemplate (the old record is
+// destroyed and freed; nothing when t is current already).
 void XrSlideKeepTemplate(ST_OrmelTemplate* t);
 
 // Destroys and frees t unless g_lastEnrollTemplate holds it; clears t.

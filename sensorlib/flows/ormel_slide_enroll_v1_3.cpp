@@ -11,10 +11,10 @@
 
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
-#include "sensorlib/features/xr_enroll_tips.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/flows/ormel_press_enroll.h"
 #include "sensorlib/flows/ormel_slide_enroll_frames.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -25,8 +25,6 @@
 #include "sensorlib/sensor/ormel_quality_entry.h"
 
 namespace {
-
-constexpr const char* kNewLine = "brenvolta-lib:%s...The finger is new, not existence!\n";
 
 int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out,
                      ST_OrmelTemplate* tpl, uint32_t size, uint8_t* work) {
@@ -52,7 +50,7 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
         return -1;
     }
-    uint32_t count = XrSlideTrimFrames(fn, work, size, "brenvolta-lib:%s...4..get_img_num = %d, get_img_index = %d\n");
+    uint32_t count = XrSlideTrimFrames(fn, "brenvolta-lib:%s...4..get_img_num = %d, get_img_index = %d\n");
     if (count == 0) return -1;
 
     if (version2) {
@@ -60,10 +58,11 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
         // (the last frame read, normally the empty sensor).
         for (uint32_t i = 1; i <= count; ++i) {
             ormel_get_sensor_image_buff(work, len, static_cast<uint8_t>(i));
-            if (XrCoverArea(alg, work, static_cast<uint16_t>(cfg->rows), static_cast<uint16_t>(cfg->columns), 0,
-                            cfg->cover_area_ratio) == 1) {
+            if (XrCoverArea(alg, work, static_cast<uint16_t>(cfg->rows), static_cast<uint16_t>(cfg->columns),
+                            0, cfg->cover_area_ratio) == 1) {
                 ormel_set_sensor_image_invalid(static_cast<uint8_t>(i));
-                XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.1 image %d is invalid\n", fn, static_cast<int32_t>(i));
+                XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.1 image %d is invalid\n", fn,
+                       static_cast<int32_t>(i));
             }
         }
         ormel_delete_invalid_sensor_image();
@@ -97,25 +96,23 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
         }
         const int32_t built = XrGetTemplate(current, tpl, nullptr);
         if (built != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                   built);
             result = built;
             continue;
         }
-        if (!duplicateChecked && cfg->duplicate_check_en == 1) {
+        // The duplicate search runs once, on the first template that was built.
+        if (!duplicateChecked) {
             duplicateChecked = true;
-            if (XrSlideFingerEnrolled(fn, tpl, kNewLine)) {
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger already existence, enroll failed!, ret = %d\n",
-                       fn, -7);
-                return -7;
-            }
+            if (XrEnrollCheckDuplicate(fn, tpl) == kXrEnrollDuplicate) return kXrEnrollDuplicate;
         }
-        duplicateChecked = true;
         const int32_t tEnrol = XrTimeNow();
         const int16_t enrolled = XrEnrollByTemplate(tpl, fingerId, running, out);
-        XR_LOG_STEP_TIME(tEnrol, XrTimeNow(), "brenvolta-lib:%s...XrEnrollByTemplate cost time = %d ms\n", fn);
+        XR_LOG_STEP_TIME(tEnrol, XrTimeNow(), "brenvolta-lib:%s...XrEnrollByTemplate cost time = %d ms\n",
+                         fn);
         if (enrolled != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n", fn,
-                   enrolled, -2);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n",
+                   fn, enrolled, -2);
             result = -2;
             continue;
         }
@@ -124,7 +121,8 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
         ++running;
         if (version2) std::memcpy(alg, current, size);
         XR_LOG(XR_LOG_INFO,
-               "brenvolta-lib:%s...img_index = %d, valid_enroll_cont = %d, enroll_index = %d, enroll_remain = %d\n",
+               "brenvolta-lib:%s...img_index = %d, valid_enroll_cont = %d, enroll_index = %d, enroll_remain "
+               "= %d\n",
                fn, frame, valid, running, remaining);
         if (valid >= remaining) break;
     }
@@ -184,40 +182,23 @@ int32_t EnrolSingleImage(const char* fn, uint8_t fingerId, uint8_t enrollIndex, 
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image quality = %d ,threshold = %d\n", fn, info.quality,
            cfg->enroll_quality_threshold);
-    if (info.quality < cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", fn,
-               info.quality, cfg->enroll_quality_threshold, -3);
-        return -3;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image area = %d ,threshold = %d\n", fn, info.area, cfg->enroll_area_thr);
-    if (info.area < cfg->enroll_area_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-               fn, info.area, cfg->enroll_area_thr, -4);
-        return -4;
-    }
+    if (info.quality < cfg->enroll_quality_threshold)
+        return XrEnrollRefuseQuality(fn, info.quality, cfg->enroll_quality_threshold);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image area = %d ,threshold = %d\n", fn, info.area,
+           cfg->enroll_area_thr);
+    if (info.area < cfg->enroll_area_thr) return XrEnrollRefuseArea(fn, info.area, cfg->enroll_area_thr);
     const int32_t built = XrGetTemplate(set->g_fpImageBufAlg, tpl, nullptr);
     std::memcpy(set->g_fpImageBufAfterSpa, set->g_fpImageBufAlg, size);
     if (built != 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
         return built;
     }
-    if (cfg->enroll_tips_en != 0) {
-        const int32_t tTips = XrTimeNow();
-        const int16_t tips =
-            XrEnrollTipsTemplate(cfg->enroll_tips_en, tpl, fingerId, enrollIndex, cfg->enroll_tips_param1,
-                                 cfg->enroll_tips_param2, cfg->enroll_tips_param4);
-        XR_LOG_STEP_TIME(tTips, XrTimeNow(), "brenvolta-lib:%s...XrEnrollTipsTemplate cost time = %d ms\n", fn);
-        if (tips != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
-                   fn, tips, -6);
-            std::memcpy(set->g_forceEnrollBuf, set->g_fpImageBuf, size);
-            return -6;
-        }
-    }
-    if (cfg->duplicate_check_en == 1 && XrSlideFingerEnrolled(fn, tpl, kNewLine)) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger already existence, enroll failed!, ret = %d\n", fn, -7);
-        return -7;
-    }
+    // Tips (the refused touch kept for a forced enrolment) and duplicate
+    // search, as the press flow runs them.
+    int32_t refused = XrEnrollCheckTips(fn, tpl, fingerId, enrollIndex, true);
+    if (refused != 0) return refused;
+    refused = XrEnrollCheckDuplicate(fn, tpl);
+    if (refused != 0) return refused;
     const int32_t tEnrol = XrTimeNow();
     const int16_t enrolled = XrEnrollByTemplate(tpl, fingerId, enrollIndex, out);
     XR_LOG_STEP_TIME(tEnrol, XrTimeNow(), "brenvolta-lib:%s...XrEnrollByTemplate cost time = %d ms\n", fn);

@@ -64,7 +64,8 @@ class SlideEnrollTest : public FlowTest {
         d.step = step;
         d.look = Look();
         std::vector<Frame> out;
-        for (const fingers::GreyImage& g : fingers::SlideSequence(finger, impression, d)) out.push_back(g.pixels);
+        for (const fingers::GreyImage& g : fingers::SlideSequence(finger, impression, d))
+            out.push_back(g.pixels);
         return out;
     }
     // `count` consecutive frames from the middle of a 50-frame slide of 6
@@ -95,7 +96,8 @@ class SlideEnrollTest : public FlowTest {
     }
     static uint8_t SavedCount() { return ormel_get_sensor_image_num(nullptr); }
     static uint32_t RescanCount() {
-        const uint8_t last = ormel_GetFpImageNum(nullptr);
+        uint8_t out = 0;
+        const uint8_t last = ormel_GetFpImageNum(&out);
         return last == 255 ? 0 : uint32_t{last} + 1;
     }
     static uint16_t SubTemplates(uint8_t finger) { return ormel_GetCurrentSubtemplatesNum(finger); }
