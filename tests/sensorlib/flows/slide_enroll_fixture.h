@@ -29,9 +29,13 @@ class SlideEnrollTest : public FlowTest {
         XrSafeAllocFailAt(0);
         FlowTest::TearDown();
     }
-    // Resources, size and init, the simulated sensor registered, the IC type set.
+    // Resources, size and init (with the slide image count 50, so that
+    // imageInfoBuf has an entry for every frame of a slide), the simulated
+    // sensor registered, the IC type set.
     void StartSlide(uint8_t ic, uint8_t cols = 80, uint8_t rows = 128) {
         Start(cols, rows);
+        ormel_SetSlideEnrollGetImageCnt(50);
+        ASSERT_EQ(ormel_InitFpAlg(), 0);
         RegisterSimSensor();
         SetIc(ic);
     }
