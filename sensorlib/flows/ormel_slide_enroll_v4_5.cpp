@@ -153,8 +153,8 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
         const int32_t r = XrVerifyByTemplate(first, &fingerFound, &updateFlag, H);
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
         if (r == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...7.The finger already existence, enroll failed!, ret = %d\n",
-                   fn, -7);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...7.The finger already existence, enroll failed!, ret = %d\n", fn, -7);
             SaveAllFrames(fn, work, count, size);
             return -7;
         }
@@ -188,8 +188,9 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
         Fetch(work, size, count);
         ormel_SaveEnrollImage(work);
         collected = 1;
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", fn,
-               1, enrollIndex);
+        XR_LOG(XR_LOG_INFO,
+               "brenvolta-lib:%s...10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", fn, 1,
+               enrollIndex);
         if (cfg->image_save_en == 1) {
             XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save %d image\n", fn, enrollIndex);
             ormel_SaveRescanImage(work);
@@ -211,8 +212,8 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
             ormel_SaveEnrollImage(work);
             ++collected;
             ++running;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...speed > thr, enroll_cont = %d, save %d enroll image\n", fn,
-                   static_cast<int32_t>(collected), picks[k]);
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...speed > thr, enroll_cont = %d, save %d enroll image\n",
+                   fn, static_cast<int32_t>(collected), picks[k]);
             if (cfg->image_save_en == 1) {
                 XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save %d image\n", fn, running);
                 ormel_SaveRescanImage(work);

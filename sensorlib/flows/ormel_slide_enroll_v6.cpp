@@ -45,7 +45,8 @@ Measures Measure(XrSlideRun& run, const uint8_t* image) {
     if (XrGetImageQuality(run.analysisBuf, &info) >= 0) m.info = info;
     m.phy = XrGetPhyArea(run.analysisBuf);
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    m.wet = XrGetWetPercent(run.analysisBuf, static_cast<uint16_t>(cfg->columns), static_cast<uint16_t>(cfg->rows));
+    m.wet = XrGetWetPercent(run.analysisBuf, static_cast<uint16_t>(cfg->columns),
+                            static_cast<uint16_t>(cfg->rows));
     return m;
 }
 
@@ -65,8 +66,9 @@ int32_t OneFrameLeft(XrSlideRun& run) {
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.5..only one image\n", kFn);
     ormel_get_sensor_image_buff(gChosenImage, static_cast<uint16_t>(run.size), 1);
     const Measures m = Measure(run, gChosenImage);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.6..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
-           kFn, m.phy, m.info.area, m.info.quality, m.info.cond, m.wet);
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:%s...5.6..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n", kFn,
+           m.phy, m.info.area, m.info.quality, m.info.cond, m.wet);
     if (m.phy <= cfg->slide_area_thr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.19..area is small, ret = %d\n", kFn, -4);
         return -4;
@@ -77,8 +79,8 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return -3;
     }
     if (m.info.cond < cfg->enroll_cond_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", kFn, m.info.cond,
-               cfg->enroll_cond_thr, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", kFn,
+               m.info.cond, cfg->enroll_cond_thr, -3);
         return -3;
     }
     if (m.info.area < cfg->enroll_area_thr) {
@@ -94,8 +96,8 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.16...XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.16...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               kFn, code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.18..get first tpl\n", kFn);
@@ -113,8 +115,8 @@ int32_t NoFramePassed(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.2..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn, code,
-               -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.2..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
+               code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...9.3..get first tpl\n", kFn);
@@ -124,8 +126,8 @@ int32_t NoFramePassed(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn, code,
-               -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
+               code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...9.8..get end tpl\n", kFn);
@@ -148,18 +150,19 @@ int32_t NoFramePassed(XrSlideRun& run) {
             return -3;
         }
         if (m.wet > WetThr()) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", kFn, m.wet,
-                   WetThr(), -3);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", kFn,
+                   m.wet, WetThr(), -3);
             return -3;
         }
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.14..ret = %d\n", kFn, -4);
         return -4;
     }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...9.16..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
-           kFn, m.phy, m.info.area, m.info.quality, m.info.cond, m.wet);
+    XR_LOG(XR_LOG_INFO,
+           "brenvolta-lib:%s...9.16..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n", kFn,
+           m.phy, m.info.area, m.info.quality, m.info.cond, m.wet);
     if (m.phy > cfg->slide_area_thr && (m.info.cond < cfg->enroll_cond_thr || m.wet > WetThr())) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.18..speed > thr, BUT all image are wet fingers, ret = %d\n", kFn,
-               -3);
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:%s...9.18..speed > thr, BUT all image are wet fingers, ret = %d\n", kFn, -3);
         return -3;
     }
     if (m.info.area < cfg->enroll_area_thr) {
@@ -181,8 +184,8 @@ int32_t OneFramePassed(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.5...XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.5...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               kFn, code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.7..get first tpl\n", kFn);
@@ -202,8 +205,8 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               kFn, code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...11.5..get end tpl\n", kFn);
@@ -214,8 +217,8 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn, code,
-               -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
+               code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.5..get first tpl\n", kFn);
@@ -259,18 +262,18 @@ int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
         if (info.quality < cfg->enroll_quality_threshold) {
             ormel_set_sensor_image_invalid(frame);
             ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallQuality));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallQuality));
         } else if (info.cond < cfg->enroll_cond_thr) {
             ormel_set_sensor_image_invalid(frame);
             ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallQuality));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallQuality));
         } else if (info.area < cfg->enroll_area_thr) {
             ormel_set_sensor_image_invalid(frame);
             ++smallArea;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallArea));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallArea));
         }
     }
     ormel_delete_invalid_sensor_image();

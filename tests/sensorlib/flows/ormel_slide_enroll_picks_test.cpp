@@ -29,12 +29,12 @@ TEST(SlidePicks, ListsOfTheRule) {
     std::vector<int> thirteen = Range(1, 6);
     for (int i = 8; i <= 13; ++i) thirteen.push_back(i);
     const Case cases[] = {
-        {30, 12, {1, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 29}},  // step 2.5
-        {13, 12, thirteen},                                      // step 1.0833: 7 is skipped
-        {50, 12, {1, 5, 9, 14, 18, 22, 26, 30, 34, 39, 43, 47}}, // step 4.1667
-        {30, 3, {1, 11, 21}},                                    // step 10
-        {5, 12, {1, 2, 3, 4, 5}},                                // fewer frames than wanted: all
-        {30, 40, Range(1, 30)},                                  // remaining above the count
+        {30, 12, {1, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 29}},   // step 2.5
+        {13, 12, thirteen},                                       // step 1.0833: 7 is skipped
+        {50, 12, {1, 5, 9, 14, 18, 22, 26, 30, 34, 39, 43, 47}},  // step 4.1667
+        {30, 3, {1, 11, 21}},                                     // step 10
+        {5, 12, {1, 2, 3, 4, 5}},                                 // fewer frames than wanted: all
+        {30, 40, Range(1, 30)},                                   // remaining above the count
         {12, 12, Range(1, 12)},
         {30, 0, {}},  // nothing remains: no step, no pick
         {0, 12, {}},

@@ -41,7 +41,7 @@ TEST_F(SlideEnrollV6, OneFrameLeftAfterThinning) {
     EXPECT_EQ(kept, f);
     // One entry per frame read (4 frames and 3 blanks), valid count 1.
     EXPECT_EQ(imageInfoBuf[0], 7);
-    EXPECT_EQ(imageInfoBuf[1], 100);  // the first frame's area
+    EXPECT_EQ(imageInfoBuf[1], 100);        // the first frame's area
     EXPECT_EQ(imageInfoBuf[1 + 8 * 4], 0);  // a blank frame's area
     EXPECT_EQ(Trailer(), std::make_pair(1, 0));
 }
