@@ -1,11 +1,15 @@
 // Slide enrolment versions 4 and 5: what they append to the enrol-image
 // list, what g_lastEnrollTemplate holds, and each result by its cause. The
-// overlap and speed rules compare quick templates, which never register with
-// each other (no valid mask), so every slide of two or more frames is fast.
+// overlap and speed rules compare quick templates: impressions 1 and 2 of
+// synthetic finger 7 register (their overlap is measured in the test), frames
+// far apart in a slide do not.
 #include "sensorlib/flows/ormel_slide_enroll_v4_5.h"
 
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/features/xr_image_overlap.h"
 #include "sensorlib/features/xr_template.h"
+#include "sensorlib/features/xr_template_build.h"
+#include "sensorlib/flows/ormel_press_enroll.h"
 #include "tests/sensorlib/flows/slide_enroll_fixture.h"
 
 namespace xrtest {
@@ -13,9 +17,60 @@ namespace {
 
 using SlideEnrollV4 = SlideEnrollTest;
 
-// Quick templates carry no valid-pixel mask, so two of them never register
-// (XrIsGetRequiredImage 2, "no match"): the overlap rule lets every image
-// through and each acceptance replaces the kept template.
+// Overlap of the quick templates of two images, as the flows measure it.
+int32_t QuickOverlap(Frame a, Frame b) {
+    ST_OrmelTemplate* ta = XrCreateSubTemplate();
+    ST_OrmelTemplate* tb = XrCreateSubTemplate();
+    g_flowMode = 1;
+    EXPECT_EQ(XrGetQuickTemplate(a.data(), ta), 0);
+    EXPECT_EQ(XrGetQuickTemplate(b.data(), tb), 0);
+    const int32_t overlap = XrGetImageOverlap(ta, tb);
+    g_flowMode = 0;
+    XrReleaseSubTemplate(ta);
+    XrReleaseSubTemplate(tb);
+    return overlap;
+}
+
+TEST_F(SlideEnrollV4, OverlapRuleAgainstTheKeptTemplate) {
+    StartSlide(6);
+    const Frame p1 = Press(7, 1), p2 = Press(7, 2);
+    const int32_t overlap = QuickOverlap(p1, p2);
+    ASSERT_GT(overlap, 0);
+    ASSERT_LT(overlap, 100);
+    struct Case {
+        int thr;
+        int32_t want;
+    } cases[] = {{overlap, -6}, {overlap + 1, 0}};  // at the threshold refused, one above accepted
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thr);
+        ormel_DestroyEnrollImage();
+        Send(p1);
+        ASSERT_EQ(ormel_SlideEnroll_V4(0), 0);
+        ST_OrmelTemplate* kept = g_lastEnrollTemplate;
+        Cfg().slide_arealap_thr = static_cast<uint8_t>(c.thr);
+        Send(p2);
+        EXPECT_EQ(ormel_SlideEnroll_V4(1), c.want);
+        if (c.want == -6) {
+            EXPECT_EQ(g_lastEnrollTemplate, kept);
+            EXPECT_EQ(Buffer(g_fp_image_buf->g_forceEnrollBuf), p2);
+            EXPECT_EQ(EnrollImages(), std::vector<Frame>{p1});
+        } else {
+            EXPECT_NE(g_lastEnrollTemplate, kept);
+            EXPECT_EQ(EnrollImages(), (std::vector<Frame>{p1, p2}));
+        }
+    }
+    // No kept template (as after a cancel) or the tips switch 0: no rule.
+    ormel_CancelEnroll(0);
+    Cfg().slide_arealap_thr = 60;
+    Send(p2);
+    EXPECT_EQ(ormel_SlideEnroll_V4(0), 0);
+    Cfg().enroll_tips_en = 0;
+    Send(p1);
+    EXPECT_EQ(ormel_SlideEnroll_V4(1), 0);
+    Send(p2);
+    EXPECT_EQ(ormel_SlideEnroll_V4(2), 0);
+}
+
 TEST_F(SlideEnrollV4, AcceptedImagesAreCollectedAsTaken) {
     StartSlide(6);
     const Frame a = Press(7, 0);
@@ -28,7 +83,7 @@ TEST_F(SlideEnrollV4, AcceptedImagesAreCollectedAsTaken) {
     EXPECT_EQ(ormel_SlideEnroll_V4(1), 0);
     EXPECT_NE(g_lastEnrollTemplate, kept);
     EXPECT_EQ(g_lastEnrollTemplate->nFeatureNum[0] + g_lastEnrollTemplate->nFeatureNum[1], 50);
-    // Tips switch 0: no overlap rule at all.
+    // Tips switch 0: no overlap rule at all, the same image is accepted again.
     Cfg().enroll_tips_en = 0;
     Send(a);
     EXPECT_EQ(ormel_SlideEnroll_V4(2), 0);
@@ -84,6 +139,34 @@ TEST_F(SlideEnrollV5, OneUsableFrame) {
         EXPECT_EQ(SavedCount(), 1);  // the trimmed frames stay saved
         EXPECT_EQ(g_flowMode, 0u);
     }
+}
+
+TEST_F(SlideEnrollV5, SlowSlideGivesItsLastFrame) {
+    StartSlide(6);
+    const Frame p1 = Press(7, 1), p2 = Press(7, 2), other = Frames(4, 0, 1)[0];
+    ASSERT_GE(QuickOverlap(p1, p2), 60);
+    // First and last frame overlap by the speed threshold or more: a slow slide.
+    QueueSlide({p1, other, p2});
+    Cfg().image_save_en = 1;
+    EXPECT_EQ(ormel_SlideEnroll_V5(0), 1);
+    EXPECT_EQ(EnrollImages(), std::vector<Frame>{p2});
+    EXPECT_EQ(RescanCount(), 1u);
+    EXPECT_NE(g_lastEnrollTemplate, nullptr);
+}
+
+TEST_F(SlideEnrollV5, FirstFrameTooCloseToTheKeptTemplate) {
+    StartSlide(6);
+    const Frame p1 = Press(7, 1), p2 = Press(7, 2), other = Frames(4, 0, 1)[0];
+    QueueSlide({p1, p1});
+    ASSERT_EQ(ormel_SlideEnroll_V5(0), 2);
+    ST_OrmelTemplate* kept = g_lastEnrollTemplate;
+    Cfg().image_save_en = 1;
+    QueueSlide({p2, other});
+    EXPECT_EQ(ormel_SlideEnroll_V5(1), -6);
+    EXPECT_EQ(g_lastEnrollTemplate, kept);
+    EXPECT_EQ(Buffer(g_fp_image_buf->g_forceEnrollBuf), p2);
+    EXPECT_EQ(EnrollImages(), std::vector<Frame>{p1});
+    EXPECT_EQ(RescanCount(), 2u);  // every trimmed frame
 }
 
 TEST_F(SlideEnrollV5, FastSlideRefusedOrSampled) {
