@@ -4,6 +4,10 @@
 // empty, g_flowMode 0, the finger's sub-template count).
 #include "sensorlib/flows/ormel_slide_enroll_v1_3.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "sensorlib/assess/xr_image_quality.h"
 #include "tests/sensorlib/flows/slide_enroll_fixture.h"
 
@@ -92,6 +96,40 @@ TEST_F(SlideEnrollV1, RunningIndexAndDuplicateCheck) {
     EXPECT_EQ(ormel_SlideEnroll_V1(1, 0, &out), -7);
     EXPECT_EQ(SubTemplates(1), 0);
     ExpectClean();
+}
+
+// Log callback that makes template building fail for the first pick only: an
+// algorithm mode outside 0..4 has no detector (-3). The "save %d image" line
+// of image saving comes right before each pick's build.
+int FirstBuildFails(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (std::strstr(line, "ormel_SlideEnroll_V1...save 1 image")) g_sensor_infor.algo_mode = 9;
+    if (std::strstr(line, "ormel_SlideEnroll_V1...save 2 image")) g_sensor_infor.algo_mode = 1;
+    return 0;
+}
+
+TEST_F(SlideEnrollV1, DuplicateCheckRunsOnTheFirstTemplateBuilt) {
+    StartSlide(6);
+    uint8_t out = 0;
+    const std::vector<Frame> s = Frames(7, 0, 3);
+    QueueSlide(s);
+    ASSERT_EQ(ormel_SlideEnroll_V1(0, 0, &out), 3);
+    ASSERT_EQ(ormel_SetTplValidFlag(0), 0);
+    Cfg().duplicate_check_en = 1;
+    Cfg().image_save_en = 1;
+    QueueSlide(s);
+    ormel_log_mode = 2;
+    ormel_log_level = 1;
+    g_pfnLogOutput = FirstBuildFails;
+    EXPECT_EQ(ormel_SlideEnroll_V1(1, 0, &out), -7);
+    g_pfnLogOutput = nullptr;
+    ormel_log_mode = 0;
+    EXPECT_EQ(g_sensor_infor.algo_mode, 1);
+    EXPECT_EQ(SubTemplates(1), 0);
 }
 
 TEST_F(SlideEnrollV1, TrailingTrimEndsAtTheFirstFrameAboveTheAreaThreshold) {
