@@ -154,6 +154,11 @@ int32_t ormel_GetImageData(ST_FpSensorImageInfo* info) {
     return 0;
 }
 
+bool XrWetAboveThreshold(int32_t wetPercent) {
+    if (g_ormelConfigInfo == nullptr) return false;
+    return static_cast<int64_t>(wetPercent) > static_cast<int64_t>(g_ormelConfigInfo->wet_thr);
+}
+
 uint32_t ormel_GetImagePixel(const uint8_t* image) {
     if (image == nullptr || g_ormelConfigInfo == nullptr) return 0;
     const uint64_t n = static_cast<uint64_t>(g_ormelConfigInfo->columns) * g_ormelConfigInfo->rows;

@@ -39,6 +39,11 @@ uint32_t XrFlowImageBytes(void);
 // record, buffer set and matcher disagree (nothing copied); -2 the bad-pixel
 // repair failed; -5 no quality record.
 int32_t ormel_GetImageData(ST_FpSensorImageInfo* info);
+// True when a wet percentage (XrGetWetPercent) is above the configuration's
+// wet threshold. The record keeps the threshold as u32 while the measure is
+// signed: the two are compared as signed 64-bit values, so a failed measure
+// (-1, -2) is never wet. False without the record.
+bool XrWetAboveThreshold(int32_t wetPercent);
 // Sum of the configured cols x rows pixels; 0 for null.
 uint32_t ormel_GetImagePixel(const uint8_t* image);
 

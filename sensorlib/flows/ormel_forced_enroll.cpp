@@ -45,8 +45,8 @@ int32_t ormel_ForceEnroll(uint8_t fingerId, uint8_t enrollIndex, uint8_t* progre
     if (slideMode >= 6 && size != 0 && g_fp_image_buf->g_forceEnrollBuf != nullptr)
         std::memcpy(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_forceEnrollBuf, size);
     const int32_t ret = ormel_NoneSlideForceEnroll(fingerId, enrollIndex, progress);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll mode = %d, ret = %d\n", "ormel_ForceEnroll", slideMode,
-           ret);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...slide_enroll mode = %d, ret = %d\n", "ormel_ForceEnroll",
+           slideMode, ret);
     RecordOutcome(fingerId, enrollIndex, ret);
     gEnrollDebugInfo.failed = ret != 0 ? 1 : 0;
     return ret;
@@ -83,7 +83,8 @@ int32_t ormel_NoneSlideForceEnroll(uint8_t fingerId, uint8_t enrollIndex, uint8_
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrGetTemplate cost time = %d ms\n", fn);
         std::memcpy(g_fp_image_buf->g_fpImageBufAfterSpa, alg, size);
         if (built != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                   built);
             ret = built;
             break;
         }
@@ -129,8 +130,8 @@ int32_t ormel_ForceEnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const ui
         uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
         std::memcpy(current, image, size);
         if (cfg->bad_pix_mode == 2) {
-            const int32_t repaired =
-                XrBadPixRepair(current, static_cast<uint16_t>(cfg->columns), static_cast<uint16_t>(cfg->rows));
+            const int32_t repaired = XrBadPixRepair(current, static_cast<uint16_t>(cfg->columns),
+                                                    static_cast<uint16_t>(cfg->rows));
             if (repaired != 0) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBadPixRepair() = %d...error, ret = %d\n", repaired, -2);
                 ret = -2;
@@ -147,8 +148,9 @@ int32_t ormel_ForceEnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const ui
         gLastImageQuality.cond = info.cond;
         gEnrollDebugInfo.imageInfo = info;
         if (rated < 0 || info.area == 0 || info.quality == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
-                   fn, rated, -5);
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...XrGetImageQuality() = %d, error, NOT finger image, ret = %d\n", fn,
+                   rated, -5);
             ret = -5;
             break;
         }
@@ -160,11 +162,13 @@ int32_t ormel_ForceEnrollByImage(uint8_t fingerId, uint8_t enrollIndex, const ui
         }
         const int32_t built = XrGetTemplate(alg, work, &info);
         if (built != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                   built);
             ret = built;
             break;
         }
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, enrollIndex = %d\n", fn, fingerId, enrollIndex);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...fingerId = %d, enrollIndex = %d\n", fn, fingerId,
+               enrollIndex);
         uint8_t progress = 0;  // not reported by this entry
         ret = XrEnrollAddTemplate(fn, work, fingerId, enrollIndex, &progress);
     } while (false);

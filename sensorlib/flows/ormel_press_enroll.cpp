@@ -44,8 +44,8 @@ uint8_t OverlapThreshold(uint32_t percent) { return static_cast<uint8_t>(percent
 // ---- shared steps ----
 
 int32_t XrEnrollRefuseArea(const char* fn, uint32_t area, uint32_t threshold) {
-    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", fn,
-           static_cast<int32_t>(area), static_cast<int32_t>(threshold), kXrEnrollSmallArea);
+    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+           fn, static_cast<int32_t>(area), static_cast<int32_t>(threshold), kXrEnrollSmallArea);
     return kXrEnrollSmallArea;
 }
 
@@ -68,9 +68,9 @@ int32_t XrEnrollCheckImage(const char* fn, const ST_FpSensorImageInfo& info) {
     const uint32_t qualityThr = cfg->enroll_quality_threshold;
     const uint32_t condThr = cfg->enroll_cond_thr;
     XR_LOG(XR_LOG_INFO,
-           "brenvolta-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", fn,
-           info.quality, static_cast<int32_t>(qualityThr), info.area, static_cast<int32_t>(areaThr), info.cond,
-           static_cast<int32_t>(condThr));
+           "brenvolta-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
+           fn, info.quality, static_cast<int32_t>(qualityThr), info.area, static_cast<int32_t>(areaThr),
+           info.cond, static_cast<int32_t>(condThr));
     if (info.area < areaThr) return XrEnrollRefuseArea(fn, info.area, areaThr);
     if (info.quality < qualityThr) return XrEnrollRefuseQuality(fn, info.quality, qualityThr);
     if (info.cond < condThr) return XrEnrollRefuseWet(fn, info.cond, condThr);
@@ -90,8 +90,8 @@ int32_t XrEnrollCheckDuplicate(const char* fn, const ST_OrmelTemplate* t) {
     float H[kXrHMatrixLen] = {};
     const int32_t ret = XrVerifyByTemplate(t, &fingerId, &updateFlag, H);
     if (ret == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger already existence, enroll failed!, ret = %d\n", fn,
-               kXrEnrollDuplicate);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...The finger already existence, enroll failed!, ret = %d\n",
+               fn, kXrEnrollDuplicate);
         return kXrEnrollDuplicate;
     }
     if (ret == -1) XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...The finger is new, not existence!\n", fn);
@@ -102,12 +102,12 @@ int32_t XrEnrollCheckTips(const char* fn, const ST_OrmelTemplate* t, uint8_t fin
                           bool keepForForce) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     if (cfg == nullptr || cfg->enroll_tips_en == 0) return kXrEnrollOk;
-    const int16_t tips = XrEnrollTipsTemplate(cfg->enroll_tips_en, t, fingerId, enrollIndex,
-                                              cfg->enroll_tips_param1, cfg->enroll_tips_param2,
-                                              cfg->enroll_tips_param4);
+    const int16_t tips =
+        XrEnrollTipsTemplate(cfg->enroll_tips_en, t, fingerId, enrollIndex, cfg->enroll_tips_param1,
+                             cfg->enroll_tips_param2, cfg->enroll_tips_param4);
     if (tips == 0) return kXrEnrollOk;
-    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n", fn,
-           tips, kXrEnrollMoveALittle);
+    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
+           fn, tips, kXrEnrollMoveALittle);
     // The touch can still be enrolled by forced enrolment, which takes this image.
     if (keepForForce && g_fp_image_buf != nullptr) CopyCurrentInto(g_fp_image_buf->g_forceEnrollBuf);
     return kXrEnrollMoveALittle;
@@ -130,8 +130,8 @@ int32_t XrEnrollAddTemplate(const char* fn, const ST_OrmelTemplate* t, uint8_t f
                             uint8_t* progress) {
     const int16_t ret = XrEnrollByTemplate(t, fingerId, enrollIndex, progress);
     if (ret != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n", fn, ret,
-               kXrEnrollFailed);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, ret = %d\n", fn,
+               ret, kXrEnrollFailed);
         return kXrEnrollFailed;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, ret = %d\n", fn, kXrEnrollOk);
@@ -203,7 +203,8 @@ int32_t ormel_NoneSlideEnroll(uint8_t fingerId, uint8_t enrollIndex, uint8_t* pr
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrGetTemplate cost time = %d ms\n", fn);
         std::memcpy(g_fp_image_buf->g_fpImageBufAfterSpa, alg, XrFlowImageBytes());
         if (built != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                   built);
             ret = built;
             break;
         }
@@ -290,9 +291,11 @@ int32_t ormel_NoneSlideEnroll_PC(void) {
         // The variant always compares with the current template (the setting stays changed).
         cfg->enroll_tips_en = 1;
         if (g_lastEnrollTemplate != nullptr &&
-            XrIsGetRequiredImage(g_lastEnrollTemplate, fresh, OverlapThreshold(cfg->enroll_tips_param2)) == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n",
-                   fn, 0, kXrEnrollMoveALittle);
+            XrIsGetRequiredImage(g_lastEnrollTemplate, fresh, OverlapThreshold(cfg->enroll_tips_param2)) ==
+                0) {
+            XR_LOG(XR_LOG_ERROR,
+                   "brenvolta-lib:%s...should move a little! XrEnrollTipsTemplate() = %d, ret = %d\n", fn, 0,
+                   kXrEnrollMoveALittle);
             ret = kXrEnrollMoveALittle;
             break;
         }

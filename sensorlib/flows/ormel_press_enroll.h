@@ -63,7 +63,8 @@ int32_t XrEnrollRefuseArea(const char* fn, uint32_t area, uint32_t threshold);
 int32_t XrEnrollRefuseQuality(const char* fn, uint32_t quality, uint32_t threshold);
 int32_t XrEnrollRefuseWet(const char* fn, uint32_t cond, uint32_t threshold);
 // Press order against the configuration's enrolment thresholds: area, then
-// quality, then cond, each refused only when strictly below; 0, -4 or -3.
+// quality, then cond, each refused only when strictly below; 0, -4 or -3
+// (-1 without the record).
 int32_t XrEnrollCheckImage(const char* fn, const ST_FpSensorImageInfo& info);
 // Releases the current template and makes t current (t may be null).
 void XrEnrollSetCurrentTemplate(ST_OrmelTemplate* t);

@@ -299,5 +299,20 @@ TEST_F(IntakeTest, SavedImageFetchUsesTheConfiguredSize) {
     ormel_DestroyImage();
 }
 
+TEST_F(IntakeTest, WetIsComparedSignedSoAFailedMeasureIsNeverWet) {
+    EXPECT_FALSE(XrWetAboveThreshold(50)) << "no record";
+    Start(80, 64);
+    // The threshold (2 by default) is the highest percentage accepted.
+    struct Case {
+        int32_t wet;
+        bool above;
+    };
+    for (const Case& k : {Case{3, true}, Case{2, false}, Case{0, false}, Case{-1, false}, Case{-2, false}})
+        EXPECT_EQ(XrWetAboveThreshold(k.wet), k.above) << k.wet;
+    g_ormelConfigInfo->wet_thr = 0;
+    EXPECT_TRUE(XrWetAboveThreshold(1));
+    EXPECT_FALSE(XrWetAboveThreshold(-1)) << "as unsigned, -1 would be above every threshold";
+}
+
 }  // namespace
 }  // namespace xrtest

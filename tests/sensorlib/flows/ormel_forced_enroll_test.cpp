@@ -22,7 +22,8 @@ class ForcedEnrollTest : public FlowTest {
     }
     static uint16_t SubTpls(uint8_t finger) { return gEnrolledTemplate[finger]->currentSubtemplatesNum; }
     std::vector<uint8_t> Current() const {
-        return std::vector<uint8_t>(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_fpImageBuf + cols_ * rows_);
+        return std::vector<uint8_t>(g_fp_image_buf->g_fpImageBuf,
+                                    g_fp_image_buf->g_fpImageBuf + cols_ * rows_);
     }
     // True when slot `slot` of the finger holds the features of img's template.
     static bool SlotIsTemplateOf(uint8_t finger, uint16_t slot, std::vector<uint8_t> img) {
@@ -215,8 +216,8 @@ TEST_F(ForcedEnrollTest, AllocationWalksLeakNothing) {
             [&] {
                 Send(img);
                 uint8_t progress = 0;
-                const int32_t ret =
-                    entry == 0 ? ormel_ForceEnroll(0, 0, &progress) : ormel_ForceEnrollByImage(0, 0, img.data());
+                const int32_t ret = entry == 0 ? ormel_ForceEnroll(0, 0, &progress)
+                                               : ormel_ForceEnrollByImage(0, 0, img.data());
                 EXPECT_EQ(g_flowMode, 0u);
                 EXPECT_EQ(SubTpls(0), ret == 0 ? 1 : 0);
                 return ret;

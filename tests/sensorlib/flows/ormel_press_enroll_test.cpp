@@ -3,6 +3,7 @@
 // enrolment of a synthetic finger end to end.
 #include "sensorlib/flows/ormel_press_enroll.h"
 
+#include <set>
 #include <string>
 
 #include "sensorlib/features/xr_enroll_tips.h"
@@ -316,7 +317,9 @@ TEST_F(PressEnrollTest, AllocationWalkLeavesNoTemplateAndFlowModeZero) {
     Rate(60, 95, 40);
     ormel_EnrollmentDuplicateCheckEn(1);
     ormel_SetFakeFingerDetect(1, 0, 1);
+    ormel_SetBadPixBitRef(2);  // the intake's repair allocates too
     const std::vector<uint8_t> a = Finger(0), b = Finger(5);
+    std::set<int32_t> seen;
     auto enrolA = [&] {
         ormel_CancelEnroll(0);
         ASSERT_EQ(Touch(a, 0, 0), 0);
@@ -332,11 +335,15 @@ TEST_F(PressEnrollTest, AllocationWalkLeavesNoTemplateAndFlowModeZero) {
             EXPECT_EQ(g_lastMatchRet, ret);
             EXPECT_EQ(SubTpls(0), ret == 0 ? 2 : 1) << "a refused touch leaves the finger as it was";
             EXPECT_EQ(g_enrollImageStore[0].count, static_cast<uint32_t>(SubTpls(0)));
+            seen.insert(ret);
             return ret;
         },
         [](int32_t) { return true; },  // a refused copy into a list may still end in 0
         [&](int32_t) { enrolA(); });
     EXPECT_GT(allocations, 0);
+    // No memory for the record or inside template building (-1), a failed
+    // repair or enrolment (-2), and runs whose refusal was absorbed (0).
+    EXPECT_TRUE(seen.count(-1) && seen.count(-2) && seen.count(0));
     ormel_CancelEnroll(0);
     EXPECT_EQ(g_lastEnrollTemplate, nullptr);
 }
@@ -353,13 +360,13 @@ TEST_F(PressEnrollTest, PcVariantAllocationWalkKeepsTheListsInStep) {
             EXPECT_EQ(ormel_GetImageTplNum(), ret == 0 ? 1 : 0);
             return ret;
         },
-        [](int32_t) { return true; },
-        [&](int32_t) { ormel_CancelEnroll(0); });
+        [](int32_t) { return true; }, [&](int32_t) { ormel_CancelEnroll(0); });
 }
 
 // Twelve accepted touches of one synthetic finger, marked valid by the
 // host's read of the stored data; a new impression then matches it.
-class PressEnrollEndToEnd : public PressEnrollTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class PressEnrollEndToEnd : public PressEnrollTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(PressEnrollEndToEnd, TwelveTouchesOfASyntheticFinger) {
     const auto [cols, rows] = GetParam();
@@ -396,10 +403,10 @@ TEST_P(PressEnrollEndToEnd, TwelveTouchesOfASyntheticFinger) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PressEnrollEndToEnd,
-                         ::testing::Values(std::pair{80, 128}, std::pair{96, 96}),
+INSTANTIATE_TEST_SUITE_P(Sizes, PressEnrollEndToEnd, ::testing::Values(std::pair{80, 128}, std::pair{96, 96}),
                          [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
                          });
 
 }  // namespace
