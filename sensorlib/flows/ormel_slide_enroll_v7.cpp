@@ -59,13 +59,13 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return -5;
     }
     if (info.quality < cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", kFn, info.quality,
-               cfg->enroll_quality_threshold, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", kFn,
+               info.quality, cfg->enroll_quality_threshold, -3);
         return -3;
     }
     if (info.cond < cfg->enroll_cond_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", kFn, info.cond,
-               cfg->enroll_cond_thr, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", kFn,
+               info.cond, cfg->enroll_cond_thr, -3);
         return -3;
     }
     if (info.area < cfg->enroll_area_thr) {
@@ -80,8 +80,8 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.14...XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.14...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
+               kFn, code, -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.15..get first tpl\n", kFn);
@@ -97,13 +97,13 @@ int32_t NoFramePassed(XrSlideRun& run, uint8_t bestQuality, uint8_t bestArea) {
         return -5;
     }
     if (bestQuality <= cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", kFn, bestQuality,
-               cfg->enroll_quality_threshold, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", kFn,
+               bestQuality, cfg->enroll_quality_threshold, -3);
         return -3;
     }
     if (bestArea <= cfg->enroll_area_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n", kFn, bestArea,
-               cfg->enroll_area_thr, -4);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n", kFn,
+               bestArea, cfg->enroll_area_thr, -4);
         return -4;
     }
     XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...8.6...ret = %d\n", kFn, -2);
@@ -127,7 +127,8 @@ int32_t OneFramePassed(XrSlideRun& run) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.6...XrGetTemplate() = %d, error, ret = %d\n", kFn, code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.6...XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
+               -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.7..get first tpl\n", kFn);
@@ -151,7 +152,8 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplate() = %d, error, ret = %d\n", kFn, code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
+               -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...11.4..get end tpl\n", kFn);
@@ -168,7 +170,8 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         return -1;
     }
     if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplate() = %d, error, ret = %d\n", kFn, code, -3);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
+               -3);
         return -3;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.4..get first tpl\n", kFn);
@@ -207,18 +210,18 @@ int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
         if (info.quality < cfg->enroll_quality_threshold) {
             ormel_set_sensor_image_invalid(frame);
             ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallQuality));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallQuality));
         } else if (info.cond < cfg->enroll_cond_thr) {
             ormel_set_sensor_image_invalid(frame);
             ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallQuality));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallQuality));
         } else if (info.area < cfg->enroll_area_thr) {
             ormel_set_sensor_image_invalid(frame);
             ++smallArea;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn, frame,
-                   static_cast<int32_t>(smallArea));
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn,
+                   frame, static_cast<int32_t>(smallArea));
         }
     }
     ormel_delete_invalid_sensor_image();
@@ -244,10 +247,9 @@ int32_t ClosingSpeedCheck(XrSlideRun& run, int32_t result) {
         ormel_GetFpImageBuffOnly(run.analysisBuf, len, static_cast<uint8_t>(k));
         ormel_GetFpImageBuffOnly(run.readBuf, len, static_cast<uint8_t>(k + 1));
         const int32_t t0 = XrTimeNow();
-        const int32_t r =
-            XrEnrollSpeedFastJustify(run.analysisBuf, run.readBuf, cfg->columns, cfg->rows);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...17.3..XrEnrollSpeedFastJustify cost time = %d ms\n",
-                         kFn);
+        const int32_t r = XrEnrollSpeedFastJustify(run.analysisBuf, run.readBuf, cfg->columns, cfg->rows);
+        XR_LOG_STEP_TIME(t0, XrTimeNow(),
+                         "brenvolta-lib:%s...17.3..XrEnrollSpeedFastJustify cost time = %d ms\n", kFn);
         if (r == 1 || r == 2) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...17.4..speed > thr, move too fast! ret = %d\n", kFn, -8);
             return -8;
@@ -288,7 +290,8 @@ int32_t ormel_SlideEnrollAllImage(uint8_t fingerId) {
         const uint32_t n = ormel_GetEnrollImageNum();
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll image count = %d\n", fn, static_cast<int32_t>(n));
         if (n == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...ormel_GetListNodeNumber() = 0, error, ret = %d\n", fn, -1);
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...ormel_GetListNodeNumber() = 0, error, ret = %d\n", fn,
+                   -1);
             break;
         }
         const uint32_t size = XrSlideFlowImageSize(false);
@@ -307,22 +310,25 @@ int32_t ormel_SlideEnrollAllImage(uint8_t fingerId) {
             XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrGetTemplate cost time = %d ms\n", fn);
             if (built != 0) {
                 result = built;
-                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built, built);
+                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...XrGetTemplate() = %d, error, ret = %d\n", fn, built,
+                       built);
                 continue;
             }
             t0 = XrTimeNow();
             const int16_t enrolled = XrEnrollByTemplate(tpl, fingerId, enrolIndex, &reserved);
-            XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrEnrollByTemplate cost time = %d ms\n", fn);
+            XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrEnrollByTemplate cost time = %d ms\n",
+                             fn);
             if (enrolled != 0) {
                 result = -2;
-                XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, index = %d, ret = %d\n",
+                XR_LOG(XR_LOG_WARN,
+                       "brenvolta-lib:%s...fail to enroll! XrEnrollByTemplate() = %d, index = %d, ret = %d\n",
                        fn, enrolled, static_cast<int32_t>(i), -2);
                 continue;
             }
             result = 0;
             ++enrolIndex;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, enroll_ok_cnt = %d, enroll_index = %d\n", fn,
-                   enrolIndex, enrolIndex);
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll success!, enroll_ok_cnt = %d, enroll_index = %d\n",
+                   fn, enrolIndex, enrolIndex);
         }
         if (enrolIndex > 0) result = enrolIndex;
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll_success_cnt = %d, ret = %d\n", fn, enrolIndex, result);
