@@ -39,6 +39,40 @@ TEST_F(SlideEnrollV1, EverySurvivingFrameOfASlideIsEnrolledPerIcType) {
     }
 }
 
+// IC type 4 reads 16-bit frames and subtracts the base image; it keeps only
+// frames whose centre varies and stops after three flat ones.
+TEST_F(SlideEnrollV1, Qv6104SlideOfRawFrames) {
+    StartSlide(2, 64, 80);
+    SetIc(4);
+    ormel_set_imagebit(0);
+    SimSensorDesc d;
+    d.icType = 4;
+    d.imageAddress = 0x9905;
+    sim_.reset();
+    sim_ = std::make_unique<SimSensor>(d);
+    fingers::SlideDesc sd;
+    sd.rows = 80;
+    sd.cols = 64;
+    sd.frames = 50;
+    sd.step = 6.0;
+    sd.look = Look();
+    const std::vector<fingers::GreyImage> slide = fingers::SlideSequence(7, 0, sd);
+    std::vector<uint16_t> base;
+    for (int k = 23; k < 27; ++k) {
+        const fingers::RawFrame raw = fingers::RawFromImage(slide[k], fingers::RawDesc{});
+        base = raw.base;
+        sim_->QueueFrame(SimSensorBigEndian(raw.frame));
+    }
+    for (int i = 0; i < 4; ++i) sim_->QueueFrame(SimSensorBigEndian(base));
+    sim_->SetBase(SimSensorLittleEndian(base), {0, 0, 0, 1, 0, 0, 0, 0});
+    uint8_t out = 0;
+    const int32_t r = ormel_SlideEnroll_V1(0, 0, &out);
+    EXPECT_EQ(r, 4);  // the four finger frames
+    EXPECT_EQ(SubTemplates(0), r);
+    EXPECT_EQ(sim_->Events(), (std::vector<std::string>{"start", "base", "end"}));
+    ExpectClean();
+}
+
 TEST_F(SlideEnrollV1, ResultsByCause) {
     StartSlide(6);
     uint8_t out = 0;
