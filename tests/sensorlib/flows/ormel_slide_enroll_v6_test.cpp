@@ -113,30 +113,40 @@ TEST_F(SlideEnrollV6, SpeedCheckOnTheLastTwoFrames) {
 
 TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
     StartSlide(6);
-    const std::vector<Frame> s = Frames(7, 0, 5);
+    const std::vector<Frame> s = Frames(7, 0, 5);  // areas 100, physical areas 100
     struct Case {
-        uint8_t speedThr;
-        uint8_t qualityThr;
-        uint16_t condThr;
+        uint8_t speedThr, qualityThr;
+        uint16_t condThr, areaThr, phyThr;
+        uint32_t wetThr;
         int32_t want;
         const char* line;
     } cases[] = {
         // First and last frame overlap (about 70 percent): the best image is judged.
-        {60, 200, 20, -3, "9.11..quality"},
-        // They overlap less than the threshold: wet fingers, else moved too fast.
-        {100, 30, 200, -3, "9.18..speed > thr, BUT all image are wet fingers"},
-        {100, 200, 20, -8, "9.19..speed > thr, move too fast!"},
+        {60, 200, 20, 90, 80, 2, -3, "9.11..quality"},
+        {60, 30, 255, 90, 80, 2, -3, "9.12..cond"},
+        {60, 30, 20, 101, 80, 0xFFFFFFFFu, -3, "9.13..wetPrcent"},  // wet 0 above -1 (signed)
+        {60, 30, 20, 101, 100, 2, -4, "9.15..phy_area < Thr"},      // at the physical-area threshold
+        {60, 30, 20, 101, 80, 2, -4, "9.14..ret = -4"},
+        // They overlap less than the threshold: wet fingers, small area, else too fast.
+        {100, 30, 255, 90, 80, 2, -3, "9.18..speed > thr, BUT all image are wet fingers"},
+        {100, 30, 20, 101, 80, 2, -4, "9.17..area is small"},
+        {100, 200, 20, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Cfg().slide_enroll_speed_thr = c.speedThr;
         Cfg().enroll_quality_threshold = c.qualityThr;
         Cfg().enroll_cond_thr = c.condThr;
+        Cfg().enroll_area_thr = c.areaThr;
+        Cfg().slide_area_thr = c.phyThr;
+        Cfg().wet_thr = c.wetThr;
         QueueSlide(s);
         LogCapture log;
         EXPECT_EQ(Run(), c.want);
         EXPECT_TRUE(log.Has(c.line));
         EXPECT_EQ(g_lastEnrollTemplate, nullptr);
+        EXPECT_EQ(ormel_GetEnrollImageNum(), 0);
+        EXPECT_EQ(RescanCount(), 8u);  // the slide as read, blank frames included
     }
 }
 
