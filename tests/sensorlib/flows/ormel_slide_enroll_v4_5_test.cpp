@@ -10,6 +10,7 @@
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/flows/ormel_press_enroll.h"
+#include "sensorlib/flows/ormel_slide_enroll_v1_3.h"
 #include "tests/sensorlib/flows/slide_enroll_fixture.h"
 
 namespace xrtest {
@@ -204,6 +205,30 @@ TEST_F(SlideEnrollV5, FastSlideRefusedOrSampled) {
     EXPECT_EQ(ormel_SlideEnroll_V5(40), 0);
     EXPECT_EQ(ormel_GetEnrollImageNum(), 0);
     EXPECT_NE(g_lastEnrollTemplate, before);
+}
+
+TEST_F(SlideEnrollV5, EnrolledFingerIsRefusedByBothVersions) {
+    StartSlide(6);
+    const std::vector<Frame> s = Frames(7, 0, 12);
+    uint8_t out = 0;
+    QueueSlide(s);
+    ASSERT_EQ(ormel_SlideEnroll_V1(0, 0, &out), 12);
+    ASSERT_EQ(ormel_SetTplValidFlag(0), 0);
+    Cfg().duplicate_check_en = 1;
+    Cfg().image_save_en = 1;
+    // Version 4: an impression of the enrolled finger.
+    Send(Press(7, 2));
+    EXPECT_EQ(ormel_SlideEnroll_V4(0), -7);
+    EXPECT_EQ(g_lastEnrollTemplate, nullptr);
+    EXPECT_EQ(ormel_GetEnrollImageNum(), 0);
+    // Version 5: the first frame matches; every trimmed frame is kept for rescans.
+    ormel_DestroyRescanImage();
+    QueueSlide({s[0], s[4], s[8]});
+    EXPECT_EQ(ormel_SlideEnroll_V5(0), -7);
+    EXPECT_EQ(g_lastEnrollTemplate, nullptr);
+    EXPECT_EQ(ormel_GetEnrollImageNum(), 0);
+    EXPECT_GE(SavedCount(), 2);
+    EXPECT_EQ(RescanCount(), SavedCount());  // the trimmed frames stay saved as well
 }
 
 TEST_F(SlideEnrollV5, ReadAndTrimFailures) {
