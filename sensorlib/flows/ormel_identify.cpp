@@ -478,7 +478,7 @@ int32_t PressRun::Finish(int32_t ret) {
 int32_t ormel_NoneSlideIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
     const int32_t tStart = XrTimeNow();
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", kPress);
-    const uint32_t size = XrIdentifyImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (fingerId == nullptr || updateFlag == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error or image sizes differ, ret = %d\n", kPress, -1);
         return -1;
@@ -630,7 +630,7 @@ int32_t ormel_UpdateTemplate(uint8_t updateFlag, uint8_t* fingerId) {
     }
     *fingerId = 255;
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const uint32_t size = XrIdentifyImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (cfg->small_area_image_update_en != 1 && gOfflineMode != 1) {
         ST_FpSensorImageInfo q;
         std::memset(&q, 0xFF, sizeof q);

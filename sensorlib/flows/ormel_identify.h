@@ -30,7 +30,7 @@
 //   pixels; otherwise it is skipped (logged).
 // - Sizes: the flows work at cols x rows of the record and refuse (-1, nothing
 //   copied) when record, buffer set and matcher disagree
-//   (XrIdentifyImageSize).
+//   (XrFlowImageBytes).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/sensor/ormel_config_info.h"
@@ -17,33 +18,16 @@
 #include "sensorlib/sensor/ormel_lists.h"
 #include "sensorlib/sensor/ormel_quality_entry.h"
 
-uint32_t XrIdentifyImageSize(void) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const ST_OrmelImageBuf* set = g_fp_image_buf;
-    if (cfg == nullptr || set == nullptr) return 0;
-    const uint8_t* const buffers[] = {set->g_fpImageBuf,         set->g_fpImageBufAfterSpa,
-                                      set->g_fpImageBufAlg,      set->g_fpImageBufReserve1,
-                                      set->g_fpImageBufReserve2, set->g_forceEnrollBuf};
-    for (const uint8_t* b : buffers)
-        if (b == nullptr) return 0;
-    const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
-    if (size == 0 || size != set->imageSize) return 0;
-    if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
-        static_cast<int64_t>(cfg->rows) != g_sensor_infor.sensor_rows)
-        return 0;
-    return static_cast<uint32_t>(size);
-}
-
 int32_t ormel_SildeIdentify(uint8_t* fingerId, uint8_t* updateFlag) {
     static const char* const fn = "ormel_SildeIdentify";
     const int32_t tStart = XrTimeNow();
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
-    if (fingerId == nullptr || updateFlag == nullptr || XrIdentifyImageSize() == 0) {
+    if (fingerId == nullptr || updateFlag == nullptr || XrFlowImageBytes() == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error or image sizes differ, ret = %d\n", fn, -1);
         return -1;
     }
     ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    const uint32_t size = XrIdentifyImageSize();
+    const uint32_t size = XrFlowImageBytes();
     uint8_t* const alg = g_fp_image_buf->g_fpImageBufAlg;
     g_flowMode = 2;
     const uint8_t savedInterrupt = cfg->interrupt_mode;

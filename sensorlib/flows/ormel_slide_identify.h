@@ -11,18 +11,13 @@
 //
 // What always holds: g_flowMode is 2 while a pass runs and 0 on every exit;
 // the interrupt mode of the configuration is 0 during further passes and back
-// at its entry value on exit; the saved-image list of the slide reads is
+// at its entry value on exit; the flow refuses (-1) before anything unless the
+// image sizes agree (XrFlowImageBytes); the saved-image list of the slide reads is
 // empty and both working templates are released on every exit. The outs are
 // written only with a match.
 #pragma once
 
 #include <cstdint>
-
-// Image size the identification flows work at: cols x rows of the
-// configuration record when the record, the image buffer set made at
-// algorithm init and the matcher's size all agree and every buffer of the set
-// exists; 0 otherwise (the flows then refuse with -1 before any copy).
-uint32_t XrIdentifyImageSize(void);
 
 // 0 match (finger id and update flag written); -1 bad input (null out, no
 // configuration, sizes that disagree) or a sub-template cannot be created; -2

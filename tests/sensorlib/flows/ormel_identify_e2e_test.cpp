@@ -1,5 +1,7 @@
 // End to end on synthetic fingers, at 80 x 128 and 96 x 96: a finger of 12
-// touches is enrolled and marked valid through its stored data, a new
+// touches is enrolled by press enrolment (a touch refused with "move a
+// little" is followed by the next impression, as a host does) and marked
+// valid through its stored data, a new
 // impression of it is identified (0, its finger id, an update flag) and
 // learned by the template update; an impostor is refused; no result waits
 // for the automatic match level afterwards.
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "sensorlib/features/xr_template_update.h"
+#include "sensorlib/flows/ormel_press_enroll.h"
 #include "tests/sensorlib/flows/identify_fixture.h"
 
 namespace {
@@ -24,14 +27,31 @@ class IdentifyEndToEnd : public IdentifyTest, public ::testing::WithParamInterfa
         IdentifyTest::SetUp();
         Start(GetParam().cols, GetParam().rows);
     }
+    // The flow fixture's pose (Finger() is synthetic finger 1), for any finger.
+    std::vector<uint8_t> Touch(int finger, int imp) const {
+        fingers::ImpressionDesc d;
+        d.rows = static_cast<int>(rows_);
+        d.cols = static_cast<int>(cols_);
+        d.seed = 25;
+        return fingers::Impression(finger, imp, d).pixels;
+    }
 };
 
 TEST_P(IdentifyEndToEnd, EnrolIdentifyUpdateImpostor) {
     constexpr uint16_t kFid = 1;
-    EnrolByTemplate(2, kFid, 12);
+    uint8_t enrolled = 0;
+    for (int imp = 0; imp < 40 && enrolled < 12; ++imp) {
+        Send(Finger(imp));
+        uint8_t progress = 0;
+        const int32_t r = ormel_NoneSlideEnroll(kFid, enrolled, &progress);
+        ASSERT_TRUE(r == 0 || r == -6) << "touch " << imp << ": " << r;
+        if (r == 0) ++enrolled;
+    }
+    ASSERT_EQ(enrolled, 12);
     ASSERT_EQ(XrGetSubTemplateNum(kFid), 12);
+    MarkValid(kFid);
 
-    Send(Imp(2, 30));
+    Send(Finger(40));
     uint8_t f = 0, u = 0;
     EXPECT_EQ(ormel_Identify(&f, &u), 0);
     EXPECT_EQ(f, kFid);
@@ -49,7 +69,7 @@ TEST_P(IdentifyEndToEnd, EnrolIdentifyUpdateImpostor) {
 
     for (int impostor : {5, 6, 8}) {
         SCOPED_TRACE(impostor);
-        Send(Imp(impostor, 0));
+        Send(Touch(impostor, 40));
         EXPECT_EQ(ormel_Identify(&f, &u), -2);
         EXPECT_EQ(f, 255);
         EXPECT_EQ(u, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sensorlib/assess/xr_abnormal_image.h"
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_template_update.h"
@@ -391,6 +392,58 @@ TEST_F(PressIdentifyTest, FailedWetMeasureMakesMinusOne) {
     EXPECT_TRUE(found);
 }
 
+// Abnormal-image mode on a tall sensor model (index 9): a bright band of 36
+// rows makes a capture abnormal. Abnormal captures are counted over
+// identifications, a normal one resets the count; mode 2 withholds the
+// update flag of a match.
+TEST_F(PressIdentifyTest, AbnormalCaptures) {
+    g_sensorModelIndex = 9;
+    auto banded = [&](int imp) {
+        std::vector<uint8_t> img = Imp(1, imp);
+        for (int r = 10; r < 50; ++r)
+            for (int c = 0; c < kCols; ++c)
+                img[r * kCols + c] = static_cast<uint8_t>(img[r * kCols + c] / 4 + 190);
+        return img;
+    };
+    const std::vector<uint8_t> band = banded(20), plain = Imp(1, 20);
+    ASSERT_NE(XrAbnormalImgDetect(band.data(), kRows, kCols), 0);
+    ASSERT_EQ(XrAbnormalImgDetect(plain.data(), kRows, kCols), 0);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().abnormal_img_detect_mode = 1;
+    g_abnormalImageCnt = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        Send(band);
+        Identify();
+        EXPECT_EQ(g_abnormalImageCnt, i);
+    }
+    Send(plain);
+    Identify();
+    EXPECT_EQ(g_abnormalImageCnt, 0u);
+    // A match of an abnormal capture: its update flag, withheld in mode 2.
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> img = banded(i);
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        ASSERT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
+        uint8_t reserved = 0;
+        ASSERT_EQ(XrEnrollByTemplate(t, 0, static_cast<int16_t>(i), &reserved), 0);
+        XrReleaseSubTemplate(t);
+    }
+    MarkValid(0);
+    g_sensor_infor.adjust_match_en = 0;
+    uint8_t f = 9, u = 9;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    const uint8_t flag = u;
+    Cfg().abnormal_img_detect_mode = 2;
+    Send(band);
+    ASSERT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_EQ(u, 0);
+    EXPECT_EQ(flag, 1) << "mode 1 keeps the matcher's flag";
+    g_abnormalImageCnt = 0;
+}
+
 TEST_F(PressIdentifyTest, OptimisationLevelNeverAcceptsFinger255) {
     // Level 6 at far level 4 (threshold 1) accepts every identification,
     // also one without a verification (finger 255): refused.
@@ -473,6 +526,24 @@ TEST_F(PressIdentifyTest, PairCheckSkipsAnUnstoredSubTemplate) {
     EXPECT_TRUE(r == 0 || r == -20) << r;
     EXPECT_FALSE(log2.Has("pair check skipped"));
     EXPECT_TRUE(log2.Has(r == 0 ? "XrFakeFingerPredict() = " : "is fake finger!"));
+    ormel_SetFakeFingerDetect(0, 0, 1);
+}
+
+// At 80 x 128 an image (10240 bytes) exceeds a store slot: the pair check is
+// skipped even for a sub-template id below the stored count.
+TEST_F(IdentifyTest, PairCheckSkipsImagesLargerThanASlot) {
+    Start(80, 128);
+    EnrolByTemplate(1, 0, 3);
+    g_enrollImageStore[0].count = 3;
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    ormel_SetFakeFingerDetect(1, 1, 1);
+    Send(Imp(1, 21));
+    xrtest::LogCapture log;
+    uint8_t f = 9, u = 9;
+    EXPECT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 0);
+    EXPECT_TRUE(log.Has("pair check skipped"));
     ormel_SetFakeFingerDetect(0, 0, 1);
 }
 
