@@ -34,21 +34,39 @@ uint32_t XrSlideFlowImageSize(bool slideFrames) {
     return size;
 }
 
-int32_t XrSlideEnrollRead(uint8_t* frameBuf) {
+namespace {
+
+int32_t ReadByIcType(uint8_t* frame) {
     const uint8_t ic = g_spiInstance != nullptr ? g_spiInstance->ic_type : 0;
     switch (ic) {
         case 4:
-            return qv6104_SlideEnrollReadImage(frameBuf);
+            return qv6104_SlideEnrollReadImage(frame);
         case 6:
-            return qv6106_SlideEnrollReadImage(frameBuf);
+            return qv6106_SlideEnrollReadImage(frame);
         case 8:
-            return qv6108_SlideEnrollReadImage(frameBuf);
+            return qv6108_SlideEnrollReadImage(frame);
         case 9:
         case 10:
-            return qv6109_SlideEnrollReadImage(frameBuf);
+            return qv6109_SlideEnrollReadImage(frame);
         default:
-            return ormel_fp_sensor_read_image(frameBuf);
+            return ormel_fp_sensor_read_image(frame);
     }
+}
+
+}  // namespace
+
+int32_t XrSlideEnrollRead(uint8_t* frameBuf, uint32_t size) {
+    // The reads receive the raw frame (two bytes a sample in the 16-bit bit
+    // modes) in the buffer they are given: one larger than the image takes it,
+    // and the image the read leaves there is copied into frameBuf afterwards.
+    const uint32_t raw = g_spiInstance != nullptr ? XrFrameLength(g_spiInstance) : 0;
+    if (raw <= size) return ReadByIcType(frameBuf);
+    uint8_t* frame = static_cast<uint8_t*>(XrSafeAlloc(raw));
+    if (frame == nullptr) return -1;
+    const int32_t r = ReadByIcType(frame);
+    std::memcpy(frameBuf, frame, size);
+    XrSafeFree(frame);
+    return r;
 }
 
 float XrSlidePickStep(uint32_t count, uint32_t wanted) {
@@ -128,7 +146,7 @@ int32_t XrSlideRunStart(XrSlideRun& run) {
     }
     std::memset(run.chosen, 0, kXrSlideStoreBytes);
     const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(g_fp_image_buf->g_fpImageBufAlg);
+    const int32_t read = XrSlideEnrollRead(g_fp_image_buf->g_fpImageBufAlg, run.size);
     XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
     if (read != 0) {

@@ -24,10 +24,12 @@
 // instance's frame size too, the size of the saved frames); 0 otherwise.
 uint32_t XrSlideFlowImageSize(bool slideFrames);
 
-// The slide read of the IC type into frameBuf: 4 qv6104, 6 qv6106, 8 qv6108,
-// 9 and 10 qv6109; any other type (or no SPI instance) the single read, which
-// leaves the saved-image list as it is. The read's result.
-int32_t XrSlideEnrollRead(uint8_t* frameBuf);
+// The slide read of the IC type: 4 qv6104, 6 qv6106, 8 qv6108, 9 and 10
+// qv6109; any other type (or no SPI instance) the single read, which leaves
+// the saved-image list as it is. frameBuf (size bytes) ends holding the last
+// image read; a raw frame larger than it (16-bit samples) is read into a
+// buffer of its own (-1 when that cannot be had). The read's result.
+int32_t XrSlideEnrollRead(uint8_t* frameBuf, uint32_t size);
 
 // Evenly spaced picks of `wanted` frames out of frames 1..count: when
 // count > wanted the step is count / wanted, else every frame is taken with

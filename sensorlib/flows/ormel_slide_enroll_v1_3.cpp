@@ -34,7 +34,7 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
     const uint16_t len = static_cast<uint16_t>(size);
 
     const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(alg);
+    const int32_t read = XrSlideEnrollRead(alg, size);
     XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
     if (read != 0) {

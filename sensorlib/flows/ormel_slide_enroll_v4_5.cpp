@@ -110,7 +110,7 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
     int32_t result = 0;
 
     const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(set->g_fpImageBufAlg);
+    const int32_t read = XrSlideEnrollRead(set->g_fpImageBufAlg, size);
     XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
     if (read != 0) {

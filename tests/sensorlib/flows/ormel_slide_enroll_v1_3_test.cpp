@@ -39,9 +39,12 @@ TEST_F(SlideEnrollV1, EverySurvivingFrameOfASlideIsEnrolledPerIcType) {
     }
 }
 
-// IC type 4 reads 16-bit frames and subtracts the base image; it keeps only
-// frames whose centre varies and stops after three flat ones.
-TEST_F(SlideEnrollV1, Qv6104SlideOfRawFrames) {
+// IC type 4 reads 16-bit frames (two bytes a sample, twice the image size,
+// into the frame buffer it is given) and subtracts the base image; it keeps
+// only frames whose centre varies and stops after three flat ones. The flow
+// must not hand it the image-sized algorithm buffer (the sanitizer build
+// catches the overflow).
+TEST_F(SlideEnrollV1, Qv6104RawFramesLargerThanTheImageBuffer) {
     StartSlide(2, 64, 80);
     SetIc(4);
     ormel_set_imagebit(0);
