@@ -342,13 +342,21 @@ inline uint64_t MaskWord(const uint8_t* m, uint32_t w, uint32_t nb) {
     return x;
 }
 
-// Set bits of x (SWAR: the portable build has no popcount instruction).
-inline uint32_t Ones(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555u);
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
-}
+// Set bits of x: SWAR for the portable build, which has no popcount
+// instruction; the instruction where the processor has AVX2 (and so it).
+struct SwarOnes {
+    static uint32_t Of(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+    }
+};
+struct InstructionOnes {
+    [[gnu::always_inline]] static uint32_t Of(uint64_t x) {
+        return static_cast<uint32_t>(__builtin_popcountll(x));
+    }
+};
 
 // ORs the low byte of bits into plane p at bits bi .. bi + 7.
 inline void Put8(uint64_t* p, uint32_t bi, uint64_t bits) {
@@ -402,19 +410,18 @@ bool HasAvx2() {
 }
 
 // RoundInRange on eight lanes: the rounded values, and all ones where they
-// lie in [lo, hi). Lanes outside (lo - 1, hi), NaN included, fail whatever
-// their conversion gave.
-__attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256 flo, __m256 fhi, __m256i loM1,
-                                                          __m256i hi, __m256i* out) {
+// lie in [lo, hi). No float test of v is needed: below 2^31 in magnitude
+// the truncation and the fraction are exact (v is whole from 2^23 up), so i
+// is round(v); NaN and values further out convert to INT_MIN, and the step
+// by the fraction leaves INT_MIN, INT_MIN + 1 or INT_MAX, all outside.
+__attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi, __m256i* out) {
     __m256i i = _mm256_cvttps_epi32(v);
     const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
     const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
     const __m256i dn = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
     i = _mm256_add_epi32(_mm256_sub_epi32(i, up), dn);  // masks are -1
-    const __m256 near = _mm256_and_ps(_mm256_cmp_ps(v, flo, _CMP_GT_OQ), _mm256_cmp_ps(v, fhi, _CMP_LT_OQ));
-    const __m256i range = _mm256_and_si256(_mm256_cmpgt_epi32(i, loM1), _mm256_cmpgt_epi32(hi, i));
     *out = i;
-    return _mm256_and_si256(_mm256_castps_si256(near), range);
+    return _mm256_and_si256(_mm256_cmpgt_epi32(i, loM1), _mm256_cmpgt_epi32(hi, i));
 }
 
 // MapRow and GatherRow in one pass of eight columns: the mapped index, the
@@ -428,66 +435,90 @@ __attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const flo
     const int* both = reinterpret_cast<const int*>(p.both);
     const __m256 vt1r = _mm256_set1_ps(t1r), vt0r = _mm256_set1_ps(t0r), vh2 = _mm256_set1_ps(h2),
                  vh5 = _mm256_set1_ps(h5);
-    const __m256 flo = _mm256_set1_ps(static_cast<float>(mlo - 1));
-    const __m256 fhiC = _mm256_set1_ps(static_cast<float>(mhiC)),
-                 fhiR = _mm256_set1_ps(static_cast<float>(mhiR));
     const __m256i loM1 = _mm256_set1_epi32(mlo - 1), vhiC = _mm256_set1_epi32(mhiC),
                   vhiR = _mm256_set1_epi32(mhiR);
     const __m256i bLoM1 = _mm256_set1_epi32(lo - 1), bHiC = _mm256_set1_epi32(hiC),
                   bHiR = _mm256_set1_epi32(hiR);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i vcols = _mm256_set1_epi32(cols), low4 = _mm256_set1_epi32(15), top = _mm256_set1_epi32(31);
+    // The planes' bits are kept in registers up to each word's end.
+    uint64_t accIn = 0, accA = 0, accM = 0, accInM = 0;
+    uint32_t word = rowStart >> 6;
     uint32_t bi = rowStart;
     for (int32_t c = 0; c < cols; c += 8, bi += 8) {
         const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), vt1r), vh2);
         const __m256 vr = _mm256_add_ps(_mm256_sub_ps(vt0r, _mm256_loadu_ps(t1 + c)), vh5);
         __m256i cm, rm;
-        const __m256i okC = RoundLanes(vc, flo, fhiC, loM1, vhiC, &cm);
-        const __m256i okR = RoundLanes(vr, flo, fhiR, loM1, vhiR, &rm);
+        const __m256i okC = RoundLanes(vc, loM1, vhiC, &cm);
+        const __m256i okR = RoundLanes(vr, loM1, vhiR, &rm);
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), lane);
         const __m256i ok = _mm256_and_si256(_mm256_and_si256(okC, okR), live);
         const __m256i ai = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(rm, vcols), cm), ok);
         // One gather reads both bits; each is shifted to the sign for the movemask.
         const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(ai, 4), 4);
-        const __m256i shM = _mm256_sub_epi32(low4, _mm256_and_si256(ai, low4));
-        const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(top, _mm256_and_si256(ai, low4)));
-        const __m256i wm = _mm256_sllv_epi32(w, shM);
-        const uint32_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
-        Put8(p.in, bi, okBits);
-        Put8(p.a, bi, static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits);
-        Put8(p.m, bi, static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits);
+        const __m256i low = _mm256_and_si256(ai, low4);
+        const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(top, low));
+        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
+        const uint64_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+        const uint64_t aBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
+        const uint64_t mBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
+        uint64_t inMBits = 0;
         if (kMargin) {
             const __m256i inC = _mm256_and_si256(_mm256_cmpgt_epi32(cm, bLoM1), _mm256_cmpgt_epi32(bHiC, cm));
             const __m256i inR = _mm256_and_si256(_mm256_cmpgt_epi32(rm, bLoM1), _mm256_cmpgt_epi32(bHiR, rm));
             const __m256i inM = _mm256_and_si256(_mm256_and_si256(inC, inR), ok);
-            Put8(p.inM, bi, static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inM))));
+            inMBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inM)));
+        }
+        const uint32_t s = bi & 63;
+        accIn |= okBits << s;
+        accA |= aBits << s;
+        accM |= mBits << s;
+        accInM |= inMBits << s;
+        if (s >= 56) {  // the group reaches the word's end: flush, keep what lies past it
+            p.in[word] |= accIn;
+            p.a[word] |= accA;
+            p.m[word] |= accM;
+            p.inM[word] |= accInM;
+            const uint32_t back = 64 - s;  // 8 when the group ends on the word's end
+            accIn = back < 8 ? okBits >> back : 0;
+            accA = back < 8 ? aBits >> back : 0;
+            accM = back < 8 ? mBits >> back : 0;
+            accInM = back < 8 ? inMBits >> back : 0;
+            ++word;
         }
     }
+    p.in[word] |= accIn;
+    p.a[word] |= accA;
+    p.m[word] |= accM;
+    p.inM[word] |= accInM;
 }
 #endif
 
 // Agreeing samples among the first b of the outcome sequence (the set bits
 // of v in index order; g marks the agreeing ones, g within v).
-uint32_t AgreeBefore(const uint64_t* v, const uint64_t* g, uint32_t words, uint32_t b) {
+template <class Ones>
+[[gnu::always_inline]] inline uint32_t AgreeBefore(const uint64_t* v, const uint64_t* g, uint32_t words,
+                                                   uint32_t b) {
     uint32_t seen = 0, agree = 0;
     for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t cv = Ones(v[w]);
+        const uint32_t cv = Ones::Of(v[w]);
         if (seen + cv > b) {
             uint64_t x = v[w];
             for (uint32_t j = b - seen; j > 0; --j) x &= x - 1;  // drop the samples before b
             const uint64_t below = (x & (~x + 1)) - 1;           // bits under sample b
-            return agree + Ones(g[w] & below);
+            return agree + Ones::Of(g[w] & below);
         }
         seen += cv;
-        agree += Ones(g[w]);
+        agree += Ones::Of(g[w]);
     }
     return agree;
 }
 
 // The 3 x 3 vote of every centre in v, into g: neighbours inside the image
 // that count (cnt) and agree (agr), at least 0.75 of them agreeing.
-void VoteCentres(const uint64_t* cnt, const uint64_t* agr, const uint64_t* v, uint64_t* g, uint32_t words,
-                 int32_t rows, int32_t cols) {
+template <class Ones>
+[[gnu::always_inline]] inline void VoteCentres(const uint64_t* cnt, const uint64_t* agr, const uint64_t* v,
+                                               uint64_t* g, uint32_t words, int32_t rows, int32_t cols) {
     int32_t r = 0;
     for (uint32_t w = 0; w < words; ++w) {
         for (uint64_t x = v[w]; x != 0; x &= x - 1) {
@@ -499,14 +530,67 @@ void VoteCentres(const uint64_t* cnt, const uint64_t* agr, const uint64_t* v, ui
             uint32_t seen = 0, agree = 0;
             for (int32_t r2 = r > 0 ? r - 1 : 0; r2 <= r + 1 && r2 < rows; ++r2) {
                 const uint32_t pos = static_cast<uint32_t>(r2 * cols + c0);
-                seen += Ones(Window(cnt, pos, len));
-                agree += Ones(Window(agr, pos, len));
+                seen += Ones::Of(Window(cnt, pos, len));
+                agree += Ones::Of(Window(agr, pos, len));
             }
             if (seen > 0 && static_cast<float>(agree) >= 0.75f * static_cast<float>(seen))
                 g[w] |= uint64_t{1} << (i & 63);
         }
     }
 }
+
+// The outcome planes from the gathered ones: v the compared samples, g the
+// agreeing ones (over the inside and mask planes, which are read first);
+// then the samples inside, the count and the agreements before the quarter
+// boundaries 0, n/4, n/2, n/4 + n/2 and n.
+template <class Ones>
+[[gnu::always_inline]] inline void Outcomes(const Planes& p, const uint64_t* B, const uint8_t* maskB,
+                                            uint32_t nb, bool margin, bool ignoreMask, int32_t rows,
+                                            int32_t cols, uint32_t* insideOut, uint32_t* countOut,
+                                            uint32_t* before) {
+    uint64_t* v = p.inM;
+    uint64_t* g = p.maskA;
+    uint32_t inside = 0;
+    for (uint32_t w = 0; w < p.words; ++w) {
+        const uint64_t mb = maskB != nullptr ? MaskWord(maskB, w, nb) : 0;
+        const uint64_t eq = ~(p.a[w] ^ B[w]);
+        if (margin) {
+            const uint64_t cnt = p.in[w] & p.m[w] & mb;  // neighbours that count
+            const uint64_t centre = ignoreMask ? p.inM[w] : p.inM[w] & mb & p.m[w];
+            p.in[w] = cnt;
+            p.a[w] = cnt & eq;
+            v[w] = centre;
+            g[w] = 0;
+        } else {
+            inside += Ones::Of(p.in[w]);
+            v[w] = ignoreMask ? p.in[w] : p.in[w] & p.m[w] & mb;
+            g[w] = v[w] & eq;
+        }
+    }
+    if (margin) VoteCentres<Ones>(p.in, p.a, v, g, p.words, rows, cols);
+    uint32_t count = 0, agreeing = 0;
+    for (uint32_t w = 0; w < p.words; ++w) {
+        count += Ones::Of(v[w]);
+        agreeing += Ones::Of(g[w]);
+    }
+    const uint32_t q = count / 4, h = count / 2;
+    before[0] = 0;
+    before[1] = AgreeBefore<Ones>(v, g, p.words, q);
+    before[2] = AgreeBefore<Ones>(v, g, p.words, h);
+    before[3] = AgreeBefore<Ones>(v, g, p.words, q + h);
+    before[4] = agreeing;
+    *insideOut = inside;
+    *countOut = count;
+}
+
+#ifdef XR_BINARISE_AVX2_PATH
+__attribute__((target("popcnt"))) void OutcomesPopcnt(const Planes& p, const uint64_t* B,
+                                                      const uint8_t* maskB, uint32_t nb, bool margin,
+                                                      bool ignoreMask, int32_t rows, int32_t cols,
+                                                      uint32_t* inside, uint32_t* count, uint32_t* before) {
+    Outcomes<InstructionOnes>(p, B, maskB, nb, margin, ignoreMask, rows, cols, inside, count, before);
+}
+#endif
 
 uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
                     const float* H, const uint16_t* rowsP, const uint16_t* colsP, ST_UniformRegInfo* info,
@@ -594,37 +678,16 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
             }
         }
         (void)wide;
-        // The outcome planes: v the compared samples, g the agreeing ones
-        // (over the inside and mask planes, which are read first).
-        uint64_t* v = p.inM;
-        uint64_t* g = p.maskA;
-        uint32_t inside = 0;
-        for (uint32_t w = 0; w < p.words; ++w) {
-            const uint64_t mb = maskB != nullptr ? MaskWord(maskB, w, nb) : 0;
-            const uint64_t eq = ~(p.a[w] ^ B[w]);
-            if (margin) {
-                const uint64_t cnt = p.in[w] & p.m[w] & mb;  // neighbours that count
-                const uint64_t centre = ignoreMask ? p.inM[w] : p.inM[w] & mb & p.m[w];
-                p.in[w] = cnt;
-                p.a[w] = cnt & eq;
-                v[w] = centre;
-                g[w] = 0;
-            } else {
-                inside += Ones(p.in[w]);
-                v[w] = ignoreMask ? p.in[w] : p.in[w] & p.m[w] & mb;
-                g[w] = v[w] & eq;
-            }
+        uint32_t inside = 0, count = 0, before[5];
+#ifdef XR_BINARISE_AVX2_PATH
+        if (wide) {
+            OutcomesPopcnt(p, B, maskB, nb, margin, ignoreMask != 0, rows, cols, &inside, &count, before);
+        } else
+#endif
+        {
+            Outcomes<SwarOnes>(p, B, maskB, nb, margin, ignoreMask != 0, rows, cols, &inside, &count, before);
         }
-        if (margin) VoteCentres(p.in, p.a, v, g, p.words, rows, cols);
         info->inside = static_cast<uint16_t>(info->inside + inside);
-        uint32_t count = 0, agreeing = 0;
-        for (uint32_t w = 0; w < p.words; ++w) {
-            count += Ones(v[w]);
-            agreeing += Ones(g[w]);
-        }
-        const uint32_t q = count / 4, h = count / 2;
-        const uint32_t before[5] = {0, AgreeBefore(v, g, p.words, q), AgreeBefore(v, g, p.words, h),
-                                    AgreeBefore(v, g, p.words, q + h), agreeing};
         uint32_t quarter[4];
         for (int k = 0; k < 4; ++k) quarter[k] = before[k + 1] - before[k];
         info->compared = static_cast<uint16_t>(count);
