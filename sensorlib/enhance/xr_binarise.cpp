@@ -13,6 +13,7 @@
 // counts are those of the sample-by-sample loop, bit for bit.
 #include "sensorlib/enhance/xr_binarise.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -323,7 +324,7 @@ struct Planes {
     uint64_t* m;      // the enrolled mask bit there (0 outside)
     uint64_t* inM;    // mapped inside the border (the vote maps without one)
     uint64_t* maskA;  // the enrolled mask as words
-    uint32_t* both;   // AVX2: bits 16k .. 16k + 15 of A, those of the mask above them
+    uint32_t* both;   // bits 16k .. 16k + 15 of A, those of the mask above them
 };
 constexpr int kPlaneCount = 7;  // the last two hold both
 
@@ -376,30 +377,31 @@ inline uint64_t Window(const uint64_t* p, uint32_t pos, uint32_t len) {
 // One sample row into the planes, its mapped positions given (-1 outside the
 // mapping's range); kMargin adds the border test of the vote's centres.
 template <bool kMargin>
-void GatherRow(const uint64_t* A, const Planes& p, const int32_t* colPos, const int32_t* rowPos, int32_t cols,
-               uint32_t rowStart, int32_t lo, int32_t hiC, int32_t hiR) {
-    uint64_t in = 0, a = 0, m = 0, inM = 0;
-    uint32_t bi = rowStart;
-    for (int32_t c = 0; c < cols; ++c, ++bi) {
-        const int32_t cm = colPos[c], rm = rowPos[c];
-        const uint64_t ok = static_cast<uint64_t>((cm | rm) >= 0);
-        const uint32_t ai = static_cast<uint32_t>((rm * cols + cm) & -static_cast<int32_t>(ok));
-        const uint32_t s = bi & 63;
-        in |= ok << s;
-        a |= ((A[ai >> 6] >> (ai & 63)) & ok) << s;
-        m |= ((p.maskA[ai >> 6] >> (ai & 63)) & ok) << s;
-        if (kMargin) {
-            const bool inside = cm >= lo && cm < hiC && rm >= lo && rm < hiR;
-            inM |= (ok & static_cast<uint64_t>(inside)) << s;
+void GatherRow(const Planes& p, const int32_t* colPos, const int32_t* rowPos, int32_t cols, uint32_t rowStart,
+               int32_t lo, int32_t hiC, int32_t hiR) {
+    for (int32_t c = 0; c < cols;) {
+        // The samples of this row in one word of the planes.
+        const uint32_t first = rowStart + static_cast<uint32_t>(c);
+        const int32_t end = std::min(cols, c + static_cast<int32_t>(64 - (first & 63)));
+        uint64_t in = 0, a = 0, m = 0, inM = 0;
+        for (uint32_t s = first & 63; c < end; ++c, ++s) {
+            const int32_t cm = colPos[c], rm = rowPos[c];
+            const uint32_t ok = static_cast<uint32_t>((cm | rm) >= 0);
+            const uint32_t ai = static_cast<uint32_t>((rm * cols + cm) & -static_cast<int32_t>(ok));
+            const uint32_t x = p.both[ai >> 4] >> (ai & 15);
+            in |= static_cast<uint64_t>(ok) << s;
+            a |= static_cast<uint64_t>(x & ok) << s;
+            m |= static_cast<uint64_t>((x >> 16) & ok) << s;
+            if (kMargin) {
+                const bool inside = cm >= lo && cm < hiC && rm >= lo && rm < hiR;
+                inM |= static_cast<uint64_t>(ok & static_cast<uint32_t>(inside)) << s;
+            }
         }
-        if (s == 63 || c == cols - 1) {
-            const uint32_t w = bi >> 6;
-            p.in[w] |= in;
-            p.a[w] |= a;
-            p.m[w] |= m;
-            if (kMargin) p.inM[w] |= inM;
-            in = a = m = inM = 0;
-        }
+        const uint32_t w = first >> 6;
+        p.in[w] |= in;
+        p.a[w] |= a;
+        p.m[w] |= m;
+        if (kMargin) p.inM[w] |= inM;
     }
 }
 
@@ -627,6 +629,13 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         if (maskA != nullptr) {
             for (uint32_t w = 0; w < p.words; ++w) p.maskA[w] = MaskWord(maskA, w, nb);
         }
+        for (uint32_t w = 0; w < p.words; ++w) {
+            const uint64_t a = A[w], m = p.maskA[w];
+            for (uint32_t k = 0; k < 4; ++k) {
+                p.both[4 * w + k] = static_cast<uint32_t>((a >> (16 * k)) & 0xFFFF) |
+                                    static_cast<uint32_t>((m >> (16 * k)) & 0xFFFF) << 16;
+            }
+        }
         float* t1 = t0 + len + 8;
         const float h0 = H[0], h1 = H[1], h2 = H[2], h5 = H[5];
         for (int32_t i = 1; i < len; ++i) {
@@ -643,15 +652,6 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         int32_t* rowPos = colPos + cols;
 #ifdef XR_BINARISE_AVX2_PATH
         const bool wide = gPortableOnly == 0 && HasAvx2();
-        if (wide) {
-            for (uint32_t w = 0; w < p.words; ++w) {
-                const uint64_t a = A[w], m = p.maskA[w];
-                for (uint32_t k = 0; k < 4; ++k) {
-                    p.both[4 * w + k] = static_cast<uint32_t>((a >> (16 * k)) & 0xFFFF) |
-                                        static_cast<uint32_t>((m >> (16 * k)) & 0xFFFF) << 16;
-                }
-            }
-        }
 #else
         const bool wide = false;
 #endif
@@ -672,9 +672,9 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
             // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
             MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, mlo, mhiC, mhiR, colPos, rowPos);
             if (margin) {
-                GatherRow<true>(A, p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
+                GatherRow<true>(p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
             } else {
-                GatherRow<false>(A, p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
+                GatherRow<false>(p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
             }
         }
         (void)wide;
