@@ -315,18 +315,20 @@ uint8_t gPortableOnly = 0;
 
 // The comparison works on bit planes over the sample pixels, bit bi = r *
 // cols + c, so the outcome sequence (the compared samples in row order) is
-// the set bits of one plane in index order. Each plane has one spare word, so
-// that a group of bits written at any position stays inside it.
+// the set bits of one plane in index order. Each plane has one spare word,
+// which the flush after a row's last group of eight may reach.
 struct Planes {
-    uint32_t words;   // ceil(n / 64)
-    uint64_t* in;     // mapped inside the range of the mapping
-    uint64_t* a;      // the enrolled bit at the mapped pixel (0 outside)
-    uint64_t* m;      // the enrolled mask bit there (0 outside)
-    uint64_t* inM;    // mapped inside the border (the vote maps without one)
-    uint64_t* maskA;  // the enrolled mask as words
-    uint32_t* both;   // bits 16k .. 16k + 15 of A, those of the mask above them
+    uint32_t words;     // ceil(n / 64)
+    uint64_t* in;       // mapped inside the range of the mapping
+    uint64_t* a;        // the enrolled bit at the mapped pixel (0 outside)
+    uint64_t* m;        // the enrolled mask bit there (0 outside)
+    uint64_t* inM;      // mapped inside the border (the vote maps without one)
+    uint64_t* maskA;    // the enrolled mask as words
+    uint32_t* both;     // bits 16k .. 16k + 15 of A, those of the mask above them
+    uint64_t* scratch;  // the vote's six planes
 };
 constexpr int kPlaneCount = 7;  // the last two hold both
+constexpr int kVotePlanes = 6;
 
 // Word w of a byte-wise bit array of nb bytes (bit i in byte i / 8 at i % 8);
 // bytes past the array read as 0.
@@ -358,21 +360,6 @@ struct InstructionOnes {
         return static_cast<uint32_t>(__builtin_popcountll(x));
     }
 };
-
-// ORs the low byte of bits into plane p at bits bi .. bi + 7.
-inline void Put8(uint64_t* p, uint32_t bi, uint64_t bits) {
-    const uint32_t w = bi >> 6, s = bi & 63;
-    p[w] |= bits << s;
-    if (s > 56) p[w + 1] |= bits >> (64 - s);
-}
-
-// len (1 .. 3) bits of plane p from bit pos.
-inline uint64_t Window(const uint64_t* p, uint32_t pos, uint32_t len) {
-    const uint32_t w = pos >> 6, s = pos & 63;
-    uint64_t x = p[w] >> s;
-    if (s + len > 64) x |= p[w + 1] << (64 - s);
-    return x & ((uint64_t{1} << len) - 1);
-}
 
 // One sample row into the planes, its mapped positions given (-1 outside the
 // mapping's range); kMargin adds the border test of the vote's centres.
@@ -516,28 +503,79 @@ template <class Ones>
     return agree;
 }
 
-// The 3 x 3 vote of every centre in v, into g: neighbours inside the image
-// that count (cnt) and agree (agr), at least 0.75 of them agreeing.
-template <class Ones>
-[[gnu::always_inline]] inline void VoteCentres(const uint64_t* cnt, const uint64_t* agr, const uint64_t* v,
-                                               uint64_t* g, uint32_t words, int32_t rows, int32_t cols) {
-    int32_t r = 0;
+// Word w of plane p moved by k bits toward higher indexes (bit i holds bit
+// i - k), zeros shifted in; and toward lower ones (bit i holds bit i + k).
+inline uint64_t MovedUp(const uint64_t* p, int64_t w, uint32_t k) {
+    const int64_t src = w - (k >> 6);
+    const uint32_t r = k & 63;
+    const uint64_t here = src >= 0 ? p[src] : 0, below = src >= 1 ? p[src - 1] : 0;
+    return r == 0 ? here : (here << r) | (below >> (64 - r));
+}
+inline uint64_t MovedDown(const uint64_t* p, int64_t w, uint32_t k, int64_t words) {
+    const int64_t src = w + (k >> 6);
+    const uint32_t r = k & 63;
+    const uint64_t here = src < words ? p[src] : 0, above = src + 1 < words ? p[src + 1] : 0;
+    return r == 0 ? here : (here >> r) | (above << (64 - r));
+}
+
+// Bit-sliced sums of three 2-bit numbers (0 .. 9) into s[0..3].
+inline void AddThree(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t c0, uint64_t c1,
+                     uint64_t* s) {
+    const uint64_t carry = (a0 & b0) | (a0 & c0) | (b0 & c0);                // weight 2
+    const uint64_t x = a1 ^ b1 ^ c1, y = (a1 & b1) | (a1 & c1) | (b1 & c1);  // x weight 2, y weight 4
+    s[0] = a0 ^ b0 ^ c0;
+    s[1] = x ^ carry;
+    const uint64_t up = x & carry;  // weight 4
+    s[2] = y ^ up;
+    s[3] = y & up;
+}
+
+// The 3 x 3 vote of every centre in v, into g, 64 centres at a time:
+// neighbours inside the image that count (cnt) and disagree (dis). seen =
+// count in the window, D = disagreeing; agree >= 0.75 seen means 4 (seen -
+// D) >= 3 seen, so D <= seen / 4 (rounded down, 0 .. 2). Scratch: four
+// planes for the row sums, two for the column masks.
+void VotePlanes(const uint64_t* cnt, const uint64_t* dis, const uint64_t* v, uint64_t* g, uint32_t words,
+                uint32_t n, int32_t rows, int32_t cols, uint64_t* scratch) {
+    uint64_t* notFirst = scratch;         // column > 0
+    uint64_t* notLast = scratch + words;  // column < cols - 1
+    uint64_t* h[4] = {scratch + 2 * words, scratch + 3 * words, scratch + 4 * words, scratch + 5 * words};
     for (uint32_t w = 0; w < words; ++w) {
-        for (uint64_t x = v[w]; x != 0; x &= x - 1) {
-            const int32_t i = static_cast<int32_t>(w * 64 + static_cast<uint32_t>(std::countr_zero(x)));
-            while (i >= (r + 1) * cols) ++r;
-            const int32_t c = i - r * cols;
-            const int32_t c0 = c > 0 ? c - 1 : 0, c1 = c + 1 < cols ? c + 1 : cols - 1;
-            const uint32_t len = static_cast<uint32_t>(c1 - c0 + 1);
-            uint32_t seen = 0, agree = 0;
-            for (int32_t r2 = r > 0 ? r - 1 : 0; r2 <= r + 1 && r2 < rows; ++r2) {
-                const uint32_t pos = static_cast<uint32_t>(r2 * cols + c0);
-                seen += Ones::Of(Window(cnt, pos, len));
-                agree += Ones::Of(Window(agr, pos, len));
-            }
-            if (seen > 0 && static_cast<float>(agree) >= 0.75f * static_cast<float>(seen))
-                g[w] |= uint64_t{1} << (i & 63);
+        const uint32_t left = n - w * 64;
+        notFirst[w] = notLast[w] = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint32_t f = static_cast<uint32_t>(r * cols), l = f + static_cast<uint32_t>(cols) - 1;
+        notFirst[f >> 6] &= ~(uint64_t{1} << (f & 63));
+        notLast[l >> 6] &= ~(uint64_t{1} << (l & 63));
+    }
+    // Row sums of three (2 bits each): the pixel and its left and right neighbours.
+    for (uint32_t w = 0; w < words; ++w) {
+        for (int k = 0; k < 2; ++k) {
+            const uint64_t* x = k == 0 ? cnt : dis;
+            const uint64_t mid = x[w];
+            const uint64_t left = ((mid << 1) | (w > 0 ? x[w - 1] >> 63 : 0)) & notFirst[w];
+            const uint64_t right = ((mid >> 1) | (w + 1 < words ? x[w + 1] << 63 : 0)) & notLast[w];
+            h[2 * k][w] = mid ^ left ^ right;
+            h[2 * k + 1][w] = (mid & left) | (mid & right) | (left & right);
         }
+    }
+    // Window sums: the row sums of the rows above, here and below.
+    const uint32_t k = static_cast<uint32_t>(cols);
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t seen[4], d[4];
+        AddThree(MovedUp(h[0], w, k), MovedUp(h[1], w, k), h[0][w], h[1][w], MovedDown(h[0], w, k, words),
+                 MovedDown(h[1], w, k, words), seen);
+        AddThree(MovedUp(h[2], w, k), MovedUp(h[3], w, k), h[2][w], h[3][w], MovedDown(h[2], w, k, words),
+                 MovedDown(h[3], w, k, words), d);
+        const uint64_t any = seen[0] | seen[1] | seen[2] | seen[3];
+        const uint64_t dZero = ~(d[0] | d[1] | d[2] | d[3]);
+        const uint64_t dAtMost1 = ~(d[1] | d[2] | d[3]);
+        const uint64_t dAtMost2 = ~(d[2] | d[3]) & ~(d[1] & d[0]);
+        // seen / 4: 0 (seen 1 .. 3), 1 (4 .. 7), 2 (8, 9).
+        const uint64_t quarter0 = ~seen[2] & ~seen[3], quarter1 = seen[2] & ~seen[3], quarter2 = seen[3];
+        const uint64_t pass = any & ((quarter0 & dZero) | (quarter1 & dAtMost1) | (quarter2 & dAtMost2));
+        g[w] = v[w] & pass;
     }
 }
 
@@ -560,16 +598,16 @@ template <class Ones>
             const uint64_t cnt = p.in[w] & p.m[w] & mb;  // neighbours that count
             const uint64_t centre = ignoreMask ? p.inM[w] : p.inM[w] & mb & p.m[w];
             p.in[w] = cnt;
-            p.a[w] = cnt & eq;
+            p.a[w] = cnt & ~eq;  // neighbours that disagree
             v[w] = centre;
-            g[w] = 0;
         } else {
             inside += Ones::Of(p.in[w]);
             v[w] = ignoreMask ? p.in[w] : p.in[w] & p.m[w] & mb;
             g[w] = v[w] & eq;
         }
     }
-    if (margin) VoteCentres<Ones>(p.in, p.a, v, g, p.words, rows, cols);
+    if (margin && rows > 0 && cols > 0)
+        VotePlanes(p.in, p.a, v, g, p.words, static_cast<uint32_t>(rows * cols), rows, cols, p.scratch);
     uint32_t count = 0, agreeing = 0;
     for (uint32_t w = 0; w < p.words; ++w) {
         count += Ones::Of(v[w]);
@@ -609,7 +647,8 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
     Planes p{};
     p.words = n / 64 + (n % 64 != 0 ? 1 : 0);
     const int64_t stride = static_cast<int64_t>(p.words) + 1;
-    uint64_t* planes = XrAllocTyped<uint64_t>(kPlaneCount * stride);
+    const bool margin = vote == Vote::Neighbourhood;
+    uint64_t* planes = XrAllocTyped<uint64_t>((kPlaneCount + (margin ? kVotePlanes : 0)) * stride);
     if (planes == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetUniformRegSizeAll...input error\n");
         return 0xFFFF;
@@ -625,6 +664,7 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         p.inM = p.m + stride;
         p.maskA = p.inM + stride;
         p.both = reinterpret_cast<uint32_t*>(p.maskA + stride);
+        p.scratch = p.in + kPlaneCount * stride;
         const uint32_t nb = n / 8 + (n % 8 != 0 ? 1 : 0);
         if (maskA != nullptr) {
             for (uint32_t w = 0; w < p.words; ++w) p.maskA[w] = MaskWord(maskA, w, nb);
@@ -645,7 +685,6 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         info->compared = info->quarter1 = info->quarter2 = info->quarter3 = info->quarter4 = 0;
         // The sample comparison maps inside the border; the vote maps inside
         // the image and tests its centres against the border apart.
-        const bool margin = vote == Vote::Neighbourhood;
         const int32_t lo = border, hiC = cols - border, hiR = rows - border;
         const int32_t mlo = margin ? 0 : lo, mhiC = margin ? cols : hiC, mhiR = margin ? rows : hiR;
         int32_t* colPos = reinterpret_cast<int32_t*>(t1 + len + 8);
