@@ -80,7 +80,9 @@ TEST_P(SlideEnrollEndToEnd, EnrolToTheMaximumThenIdentify) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SlideEnrollEndToEnd, ::testing::Range(1, 8),
                          [](const ::testing::TestParamInfo<int>& i) {
-                             return "V" + std::to_string(i.param);
+                             std::string name = std::to_string(i.param);  // g++ 12 -O3 misreads "V" + ...
+                             name.insert(name.begin(), 'V');
+                             return name;
                          });
 
 }  // namespace

@@ -26,8 +26,10 @@ TEST(BmpFolderSet, ReadsFingerImpressionFilesInNumberOrder) {
     const int numbers[3] = {10, 2, 5};
     for (int f = 0; f < 2; ++f)
         for (int i = 0; i < 3; ++i) {
-            const std::string name =
-                std::to_string(f == 0 ? 4 : 9) + "_" + std::to_string(numbers[i]) + ".bmp";
+            std::string name = std::to_string(f == 0 ? 4 : 9);  // appended piece by piece for g++ 12 -O3
+            name += '_';
+            name += std::to_string(numbers[i]);
+            name += ".bmp";
             ASSERT_EQ(XrSaveBmpBuffer((dir / name).c_str(), 40, 48, synthetic.images[f][i].data()), 0);
         }
     const std::vector<uint8_t> other(32 * 32, 100);
