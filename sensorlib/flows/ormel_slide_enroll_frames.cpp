@@ -107,6 +107,55 @@ void XrSlideReleaseTemplate(ST_OrmelTemplate*& t) {
     t = nullptr;
 }
 
+bool XrSlideFlowOpen(const char* fn, const ST_OrmelTemplate* tpl) {
+    if (tpl == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);
+        return false;
+    }
+    g_flowMode = 1;
+    return true;
+}
+
+uint32_t XrSlideFlowSizeLogged(const char* fn, bool slideFrames) {
+    const uint32_t size = XrSlideFlowImageSize(slideFrames);
+    if (size == 0)
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
+    return size;
+}
+
+void XrSlideFlowClose(const char* fn, int32_t result, int32_t tTotal) {
+    g_flowMode = 0;
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", fn, result);
+    XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
+}
+
+int32_t XrSlideReadLogged(const char* fn, uint8_t* buf, uint32_t size) {
+    const int32_t tRead = XrTimeNow();
+    const int32_t read = XrSlideEnrollRead(buf, size);
+    XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
+    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
+    if (read != 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, error, ret = %d\n", fn, -5);
+        return -5;
+    }
+    return 0;
+}
+
+int32_t XrSlideReadSaved(const char* fn, uint32_t size, const uint8_t* work) {
+    const int32_t read = XrSlideReadLogged(fn, g_fp_image_buf->g_fpImageBufAlg, size);
+    if (read != 0) return read;
+    if (work == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrAlloc image buf error!, ret = %d\n", fn, -1);
+        return -1;
+    }
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...Enroll start!\n", fn);
+    if (ormel_get_sensor_image_num(nullptr) == 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
+        return -1;
+    }
+    return 0;
+}
+
 namespace {
 
 // Count line with the number of the last saved frame's read index.
@@ -145,14 +194,8 @@ int32_t XrSlideRunStart(XrSlideRun& run) {
         return -1;
     }
     std::memset(run.chosen, 0, kXrSlideStoreBytes);
-    const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(g_fp_image_buf->g_fpImageBufAlg, run.size);
-    XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
-    if (read != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, error, ret = %d\n", fn, -5);
-        return -5;
-    }
+    const int32_t read = XrSlideReadLogged(fn, g_fp_image_buf->g_fpImageBufAlg, run.size);
+    if (read != 0) return read;
     run.readBuf = static_cast<uint8_t*>(XrSafeAlloc(run.size));
     run.analysisBuf = run.readBuf != nullptr ? static_cast<uint8_t*>(XrSafeAlloc(run.size)) : nullptr;
     if (run.analysisBuf == nullptr) {

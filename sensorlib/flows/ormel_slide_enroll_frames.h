@@ -54,6 +54,24 @@ void XrSlideKeepTemplate(ST_OrmelTemplate* t);
 // Destroys and frees t unless g_lastEnrollTemplate holds it; clears t.
 void XrSlideReleaseTemplate(ST_OrmelTemplate*& t);
 
+// ---- the steps every version shares ----
+
+// A flow's start on its template: false ("template_cur = NULL" logged) when
+// there is none, else g_flowMode 1 and true.
+bool XrSlideFlowOpen(const char* fn, const ST_OrmelTemplate* tpl);
+// XrSlideFlowImageSize, with a 0 logged ("image sizes differ or no buffers").
+uint32_t XrSlideFlowSizeLogged(const char* fn, bool slideFrames);
+// A flow's end: g_flowMode 0, the leave line with result, the total time
+// since tTotal.
+void XrSlideFlowClose(const char* fn, int32_t result, int32_t tTotal);
+// XrSlideEnrollRead into buf with its time and result logged: 0, or -5
+// ("fail to get image") when the read failed.
+int32_t XrSlideReadLogged(const char* fn, uint8_t* buf, uint32_t size);
+// The slide read into the algorithm buffer (XrSlideReadLogged), then the
+// work buffer's check (none: -1), "Enroll start!" and the saved-image count
+// (none: -1 "NOT finger image"). 0 when frames were saved.
+int32_t XrSlideReadSaved(const char* fn, uint32_t size, const uint8_t* work);
+
 // ---- the run of versions 6 and 7 ----
 
 // Largest sensor the fixed 25600-byte image stores of versions 6 and 7 hold.

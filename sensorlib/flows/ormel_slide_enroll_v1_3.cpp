@@ -33,23 +33,8 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
     const uint16_t len = static_cast<uint16_t>(size);
 
-    const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(alg, size);
-    XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
-    if (read != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, error, ret = %d\n", fn, -5);
-        return -5;
-    }
-    if (work == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrAlloc image buf error!, ret = %d\n", fn, -1);
-        return -1;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...Enroll start!\n", fn);
-    if (ormel_get_sensor_image_num(nullptr) == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
-        return -1;
-    }
+    const int32_t saved = XrSlideReadSaved(fn, size, work);
+    if (saved != 0) return saved;
     uint32_t count = XrSlideTrimFrames(fn, "brenvolta-lib:%s...4..get_img_num = %d, get_img_index = %d\n");
     if (count == 0) return -1;
 
@@ -136,25 +121,16 @@ int32_t SlideEnrollV12(const char* fn, bool version2, uint8_t fingerId, uint8_t 
     uint8_t* work = nullptr;
     ST_OrmelTemplate* tpl = XrCreateSubTemplate();
     do {
-        if (tpl == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);
-            break;
-        }
-        g_flowMode = 1;
-        const uint32_t size = XrSlideFlowImageSize(true);
-        if (size == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
-            break;
-        }
+        if (!XrSlideFlowOpen(fn, tpl)) break;
+        const uint32_t size = XrSlideFlowSizeLogged(fn, true);
+        if (size == 0) break;
         work = static_cast<uint8_t*>(XrSafeAlloc(size));
         result = PickAndEnrol(fn, version2, fingerId, enrollIndex, out, tpl, size, work);
     } while (false);
     ormel_DestroyImage();
     XR_SAFE_FREE(work);
     XrReleaseSubTemplate(tpl);
-    g_flowMode = 0;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", fn, result);
-    XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
+    XrSlideFlowClose(fn, result, tTotal);
     return result;
 }
 
@@ -228,21 +204,12 @@ int32_t ormel_SlideEnroll_V3(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
     int32_t result = -1;
     ST_OrmelTemplate* tpl = XrCreateSubTemplate();
     do {
-        if (tpl == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);
-            break;
-        }
-        g_flowMode = 1;
-        const uint32_t size = XrSlideFlowImageSize(false);
-        if (size == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
-            break;
-        }
+        if (!XrSlideFlowOpen(fn, tpl)) break;
+        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
+        if (size == 0) break;
         result = EnrolSingleImage(fn, fingerId, enrollIndex, out, tpl, size);
     } while (false);
     XrReleaseSubTemplate(tpl);
-    g_flowMode = 0;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", fn, result);
-    XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
+    XrSlideFlowClose(fn, result, tTotal);
     return result;
 }

@@ -109,23 +109,8 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
     const uint8_t remaining = static_cast<uint8_t>(cfg->enroll_max_tpl - enrollIndex);
     int32_t result = 0;
 
-    const int32_t tRead = XrTimeNow();
-    const int32_t read = XrSlideEnrollRead(set->g_fpImageBufAlg, size);
-    XR_LOG_STEP_TIME(tRead, XrTimeNow(), "brenvolta-lib:%s...ormel_GetImageData cost time = %d ms\n", fn);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...ormel_GetImageData ret = %d\n", fn, read);
-    if (read != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...fail to get image, error, ret = %d\n", fn, -5);
-        return -5;
-    }
-    if (work == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrAlloc image buf error!, ret = %d\n", fn, -1);
-        return -1;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...Enroll start!\n", fn);
-    if (ormel_get_sensor_image_num(nullptr) == 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
-        return -1;
-    }
+    const int32_t saved = XrSlideReadSaved(fn, size, work);
+    if (saved != 0) return saved;
     const uint32_t count =
         XrSlideTrimFrames(fn, "brenvolta-lib:%s...4..get_img_num = %d, get_img_index = %d\n");
     if (count == 0) return -1;
@@ -234,22 +219,13 @@ int32_t ormel_SlideEnroll_V4(uint8_t enrollIndex) {
     int32_t result = -1;
     ST_OrmelTemplate* tpl = XrCreateSubTemplate();
     do {
-        if (tpl == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);
-            break;
-        }
-        g_flowMode = 1;
-        const uint32_t size = XrSlideFlowImageSize(false);
-        if (size == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
-            break;
-        }
+        if (!XrSlideFlowOpen(fn, tpl)) break;
+        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
+        if (size == 0) break;
         result = JudgeImage(fn, enrollIndex, tpl, size);
     } while (false);
     XrSlideReleaseTemplate(tpl);
-    g_flowMode = 0;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", fn, result);
-    XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
+    XrSlideFlowClose(fn, result, tTotal);
     return result;
 }
 
@@ -272,19 +248,14 @@ int32_t ormel_SlideEnroll_V5(uint8_t enrollIndex) {
             break;
         }
         g_flowMode = 1;
-        const uint32_t size = XrSlideFlowImageSize(true);
-        if (size == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
-            break;
-        }
+        const uint32_t size = XrSlideFlowSizeLogged(fn, true);
+        if (size == 0) break;
         work = static_cast<uint8_t*>(XrSafeAlloc(size));
         result = JudgeSlide(fn, enrollIndex, first, last, size, work);
     } while (false);
     XR_SAFE_FREE(work);
     XrSlideReleaseTemplate(first);
     XrSlideReleaseTemplate(last);
-    g_flowMode = 0;
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave, ret = %d\n", fn, result);
-    XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
+    XrSlideFlowClose(fn, result, tTotal);
     return result;
 }

@@ -282,11 +282,7 @@ int32_t ormel_SlideEnrollAllImage(uint8_t fingerId) {
     int32_t result = -1;
     ST_OrmelTemplate* tpl = XrCreateSubTemplate();
     do {
-        if (tpl == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);
-            break;
-        }
-        g_flowMode = 1;
+        if (!XrSlideFlowOpen(fn, tpl)) break;
         const uint32_t n = ormel_GetEnrollImageNum();
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...enroll image count = %d\n", fn, static_cast<int32_t>(n));
         if (n == 0) {
@@ -294,11 +290,8 @@ int32_t ormel_SlideEnrollAllImage(uint8_t fingerId) {
                    -1);
             break;
         }
-        const uint32_t size = XrSlideFlowImageSize(false);
-        if (size == 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
-            break;
-        }
+        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
+        if (size == 0) break;
         uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
         uint8_t enrolIndex = 0;
         uint8_t reserved = 0;
