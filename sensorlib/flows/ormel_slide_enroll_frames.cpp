@@ -10,6 +10,7 @@
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_enroll_tips.h"
+#include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/features/xr_verify_by_template.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/flows/ormel_flow_services.h"
@@ -86,6 +87,16 @@ uint32_t XrSlidePickFrames(uint32_t count, uint32_t wanted, uint8_t* picks) {
         position += step;
     }
     return taken;
+}
+
+int32_t XrSlideDuplicateSearch(const char* fn, const ST_OrmelTemplate* t) {
+    uint16_t fingerFound = 0;
+    uint16_t updateFlag = 0;
+    float H[kXrHMatrixLen] = {};
+    const int32_t t0 = XrTimeNow();
+    const int32_t r = XrVerifyByTemplate(t, &fingerFound, &updateFlag, H);
+    XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
+    return r;
 }
 
 uint32_t XrSlideTrimFrames(const char* fn, const char* step4) {
@@ -274,6 +285,77 @@ bool XrSlideRunFresh(ST_OrmelTemplate*& t) {
     return t != nullptr;
 }
 
+int32_t XrSlideRunBuild(XrSlideRun& run, ST_OrmelTemplate*& t, const uint8_t* image, const char* noTpl,
+                        const char* failed) {
+    if (!XrSlideRunFresh(t)) {
+        XR_LOG(XR_LOG_ERROR, noTpl, run.fn, -1);
+        return -1;
+    }
+    std::memcpy(run.analysisBuf, image, run.size);
+    const int32_t code = XrGetTemplate(run.analysisBuf, t, nullptr);
+    if (code != 0) {
+        XR_LOG(XR_LOG_ERROR, failed, run.fn, code, -3);
+        return -3;
+    }
+    return 0;
+}
+
+uint32_t XrSlideRunJudge(XrSlideRun& run, uint32_t n, const XrSlideJudgeStores& stores, uint8_t* bestQuality,
+                         uint8_t* bestArea) {
+    const char* fn = run.fn;
+    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
+    const uint16_t len = static_cast<uint16_t>(run.size);
+    uint8_t topQuality = 0;
+    uint8_t topArea = 0;
+    uint32_t smallQuality = 0;
+    uint32_t smallArea = 0;
+    for (uint32_t i = 1; i <= n; ++i) {
+        ormel_get_sensor_image_buff(run.analysisBuf, len, static_cast<uint8_t>(i));
+        if (i == 1 && stores.first != nullptr) std::memcpy(stores.first, run.analysisBuf, run.size);
+        if (i == n && stores.last != nullptr) std::memcpy(stores.last, run.analysisBuf, run.size);
+        ST_FpSensorImageInfo info{0xFF, 0xFF, 0xFF, 0xFF};
+        if (XrGetImageQuality(run.analysisBuf, &info) < 0) info = ST_FpSensorImageInfo{0, 0, 0, 0};
+        if (info.quality > topQuality) {
+            topQuality = info.quality;
+            if (stores.best != nullptr) std::memcpy(stores.best, run.analysisBuf, run.size);
+        }
+        if (info.area > topArea) topArea = info.area;
+        const auto frame = static_cast<uint8_t>(i);
+        if (info.quality < cfg->enroll_quality_threshold) {
+            ormel_set_sensor_image_invalid(frame);
+            ++smallQuality;
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", fn,
+                   frame, static_cast<int32_t>(smallQuality));
+        } else if (info.cond < cfg->enroll_cond_thr) {
+            ormel_set_sensor_image_invalid(frame);
+            ++smallQuality;
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", fn,
+                   frame, static_cast<int32_t>(smallQuality));
+        } else if (info.area < cfg->enroll_area_thr) {
+            ormel_set_sensor_image_invalid(frame);
+            ++smallArea;
+            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", fn,
+                   frame, static_cast<int32_t>(smallArea));
+        }
+    }
+    ormel_delete_invalid_sensor_image();
+    const uint32_t left = ormel_get_sensor_image_num(nullptr);
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...8.1..get_img_num = %d, get_img_index = %d\n", fn,
+           static_cast<int32_t>(left), static_cast<int32_t>(left));
+    if (bestQuality != nullptr) *bestQuality = topQuality;
+    if (bestArea != nullptr) *bestArea = topArea;
+    return left;
+}
+
+int32_t XrSlideSpeedVerdict(const char* fn, int32_t speed) {
+    if (speed != 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.7..speed > thr, move too fast! ret = %d\n", fn, -8);
+        return -8;
+    }
+    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.6..speed < thr, image is ok\n", fn);
+    return 0;
+}
+
 int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out,
                         bool nonFinger) {
     const char* fn = run.fn;
@@ -307,12 +389,7 @@ int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, 
         }
     }
     if (cfg->duplicate_check_en == 1) {
-        uint16_t fingerFound = 0;
-        uint16_t updateFlag = 0;
-        float H[kXrHMatrixLen] = {};
-        const int32_t t0 = XrTimeNow();
-        const int32_t r = XrVerifyByTemplate(run.fist, &fingerFound, &updateFlag, H);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
+        const int32_t r = XrSlideDuplicateSearch(fn, run.fist);
         if (r == 0) {
             XR_LOG(XR_LOG_ERROR,
                    "brenvolta-lib:%s...15.1.The finger already existence, enroll failed!, ret = %d\n", fn,

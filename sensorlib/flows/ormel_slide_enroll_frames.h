@@ -41,6 +41,10 @@ uint32_t XrSlidePickFrames(uint32_t count, uint32_t wanted, uint8_t* picks);
 // The step the picks use (1.0 when count <= wanted, 0 when wanted is 0).
 float XrSlidePickStep(uint32_t count, uint32_t wanted);
 
+// The duplicate search of t (XrVerifyByTemplate, its time logged): 0 the
+// finger is enrolled already, -1 it is new.
+int32_t XrSlideDuplicateSearch(const char* fn, const ST_OrmelTemplate* t);
+
 // Trims 2.1, 2.2 and 3 of the saved frames and removes the marked ones
 // (ormel_GetSlideEnrollImageCnt); step4 is the format of the count line
 // after the removal (fn, then two %d). The number of frames that survive
@@ -108,6 +112,28 @@ bool XrSlideRunFresh(ST_OrmelTemplate*& t);
 // tips (-6, chosen image into g_forceEnrollBuf), duplicate (-7),
 // XrEnrollByTemplate (-2 or 0), then the enrol-image list and the rescan list.
 int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out, bool nonFinger);
+// Builds t afresh from image (copied into the analysis buffer): 0, -1 no
+// template record (noTpl logged, fn then -1), -3 the build failed (failed
+// logged, fn, the build's code, then -3).
+int32_t XrSlideRunBuild(XrSlideRun& run, ST_OrmelTemplate*& t, const uint8_t* image, const char* noTpl,
+                        const char* failed);
+// Stores step 7 fills besides the marks (any may be null): the first and
+// last frames, and the best frame by quality (strictly better than the best
+// so far, starting from 0).
+struct XrSlideJudgeStores {
+    uint8_t* first = nullptr;
+    uint8_t* last = nullptr;
+    uint8_t* best = nullptr;
+};
+// Step 7 on frames 1..n: each into the analysis buffer and judged (quality,
+// then condition, then valid area below its threshold marks it, "7.2", "7.4",
+// "7.6" logged), then the removal and the "8.1" count line. The frames left;
+// the best quality and valid area seen in *bestQuality and *bestArea.
+uint32_t XrSlideRunJudge(XrSlideRun& run, uint32_t n, const XrSlideJudgeStores& stores, uint8_t* bestQuality,
+                         uint8_t* bestArea);
+// The step 12 verdict on the last two frames' speed: 0 ("12.6" logged), or -8
+// ("12.7").
+int32_t XrSlideSpeedVerdict(const char* fn, int32_t speed);
 // Releases the enrolment template unless g_lastEnrollTemplate holds it, the
 // comparison template and both buffers; g_flowMode 0.
 void XrSlideRunFinish(XrSlideRun& run);

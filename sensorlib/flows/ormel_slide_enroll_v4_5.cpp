@@ -131,12 +131,7 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
         return -6;
     }
     if (cfg->duplicate_check_en == 1) {
-        uint16_t fingerFound = 0;
-        uint16_t updateFlag = 0;
-        float H[kXrHMatrixLen] = {};
-        const int32_t t0 = XrTimeNow();
-        const int32_t r = XrVerifyByTemplate(first, &fingerFound, &updateFlag, H);
-        XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrVerifyByTemplate cost time = %d ms\n", fn);
+        const int32_t r = XrSlideDuplicateSearch(fn, first);
         if (r == 0) {
             XR_LOG(XR_LOG_ERROR,
                    "brenvolta-lib:%s...7.The finger already existence, enroll failed!, ret = %d\n", fn, -7);

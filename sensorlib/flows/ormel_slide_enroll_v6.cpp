@@ -52,15 +52,6 @@ Measures Measure(XrSlideRun& run, const uint8_t* image) {
 
 int32_t WetThr() { return static_cast<int32_t>(g_ormelConfigInfo->wet_thr); }
 
-// Builds t afresh from image (copied into the analysis buffer): 0, -1 no
-// template record, -3 the build failed (its code in *code).
-int32_t Build(XrSlideRun& run, ST_OrmelTemplate*& t, const uint8_t* image, int32_t* code) {
-    if (!XrSlideRunFresh(t)) return -1;
-    std::memcpy(run.analysisBuf, image, run.size);
-    *code = XrGetTemplate(run.analysisBuf, t, nullptr);
-    return *code != 0 ? -3 : 0;
-}
-
 int32_t OneFrameLeft(XrSlideRun& run) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.5..only one image\n", kFn);
@@ -89,17 +80,11 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return r;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.13..get valid image, next get tpl\n", kFn);
-    int32_t code = 0;
-    const int32_t built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.14..template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.16...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
-               kFn, code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.fist, gChosenImage, "brenvolta-lib:%s...5.14..template_fist, ret = %d\n",
+                            "brenvolta-lib:%s...5.16...XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.18..get first tpl\n", kFn);
     ormel_SetValidImageInfoBuf(1, 0);
     return 0;
@@ -108,28 +93,17 @@ int32_t OneFrameLeft(XrSlideRun& run) {
 // Step 9: no frame passed step 7; explains the failure.
 int32_t NoFramePassed(XrSlideRun& run) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
-    int32_t code = 0;
-    int32_t built = Build(run, run.fist, gFirstImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.1...template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.2..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.fist, gFirstImage, "brenvolta-lib:%s...9.1...template_fist, ret = %d\n",
+                            "brenvolta-lib:%s...9.2..XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...9.3..get first tpl\n", kFn);
-    built = Build(run, run.end, gLastImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.4...template_end, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.end, gLastImage, "brenvolta-lib:%s...9.4...template_end, ret = %d\n",
+                            "brenvolta-lib:%s...9.6..XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...9.8..get end tpl\n", kFn);
     const int32_t speed = XrIsGetRequiredImage(run.fist, run.end, cfg->slide_enroll_speed_thr);
     const Measures m = Measure(run, gBestImage);
@@ -177,17 +151,11 @@ int32_t OneFramePassed(XrSlideRun& run) {
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.1..only one image\n", kFn);
     ormel_get_sensor_image_buff(gChosenImage, static_cast<uint16_t>(run.size), 1);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.2..get valid image\n", kFn);
-    int32_t code = 0;
-    const int32_t built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.3..template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.5...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
-               kFn, code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.fist, gChosenImage, "brenvolta-lib:%s...10.3..template_fist, ret = %d\n",
+                            "brenvolta-lib:%s...10.5...XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.7..get first tpl\n", kFn);
     ormel_SetValidImageInfoBuf(1, 0);
     return 0;
@@ -198,42 +166,25 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     const uint16_t len = static_cast<uint16_t>(run.size);
     ormel_get_sensor_image_buff(run.readBuf, len, static_cast<uint8_t>(n - 1));
-    int32_t code = 0;
-    int32_t built = Build(run, run.end, run.readBuf, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.1..template_end, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
-               kFn, code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.end, run.readBuf, "brenvolta-lib:%s...11.1..template_end, ret = %d\n",
+                            "brenvolta-lib:%s...11.3...XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...11.5..get end tpl\n", kFn);
     ormel_get_sensor_image_buff(gChosenImage, len, static_cast<uint8_t>(n));
-    built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.1...template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplateForEnroll() = %d, error, ret = %d\n", kFn,
-               code, -3);
-        return -3;
-    }
+    if (const int32_t built = XrSlideRunBuild(
+            run, run.fist, gChosenImage, "brenvolta-lib:%s...12.1...template_fist, ret = %d\n",
+            "brenvolta-lib:%s...12.3..XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.5..get first tpl\n", kFn);
     const int32_t speed = XrIsGetRequiredImage(run.end, run.fist, cfg->slide_enroll_speed_thr);
     ormel_SetValidImageInfoBuf(2, static_cast<uint8_t>(speed));
-    if (speed != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.7..speed > thr, move too fast! ret = %d\n", kFn, -8);
-        return -8;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.6..speed < thr, image is ok\n", kFn);
-    return 0;
+    return XrSlideSpeedVerdict(kFn, speed);
 }
 
 int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     int32_t result = XrSlideRunStart(run);
     if (result != 0) return result;
     uint32_t n = 0;
@@ -244,42 +195,7 @@ int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
         return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, true);
     }
     // Step 7: judge every frame.
-    const uint16_t len = static_cast<uint16_t>(run.size);
-    uint8_t bestQuality = 0;
-    uint32_t smallQuality = 0;
-    uint32_t smallArea = 0;
-    for (uint32_t i = 1; i <= n; ++i) {
-        ormel_get_sensor_image_buff(run.analysisBuf, len, static_cast<uint8_t>(i));
-        if (i == 1) std::memcpy(gFirstImage, run.analysisBuf, run.size);
-        if (i == n) std::memcpy(gLastImage, run.analysisBuf, run.size);
-        ST_FpSensorImageInfo info{0xFF, 0xFF, 0xFF, 0xFF};
-        if (XrGetImageQuality(run.analysisBuf, &info) < 0) info = ST_FpSensorImageInfo{0, 0, 0, 0};
-        if (info.quality > bestQuality) {
-            bestQuality = info.quality;
-            std::memcpy(gBestImage, run.analysisBuf, run.size);
-        }
-        const auto frame = static_cast<uint8_t>(i);
-        if (info.quality < cfg->enroll_quality_threshold) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallQuality));
-        } else if (info.cond < cfg->enroll_cond_thr) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallQuality));
-        } else if (info.area < cfg->enroll_area_thr) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallArea;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallArea));
-        }
-    }
-    ormel_delete_invalid_sensor_image();
-    n = ormel_get_sensor_image_num(nullptr);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...8.1..get_img_num = %d, get_img_index = %d\n", kFn,
-           static_cast<int32_t>(n), static_cast<int32_t>(n));
+    n = XrSlideRunJudge(run, n, XrSlideJudgeStores{gFirstImage, gLastImage, gBestImage}, nullptr, nullptr);
     if (n == 0) return NoFramePassed(run);
     result = n == 1 ? OneFramePassed(run) : LastTwoFrames(run, n);
     return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, true);

@@ -35,15 +35,6 @@ int32_t NotAFinger(XrSlideRun& run) {
     return ormel_EnrollNonFingerPredict(run.analysisBuf);
 }
 
-// Builds t afresh from image (copied into the analysis buffer): 0, -1 no
-// template record, -3 the build failed (its code in *code).
-int32_t Build(XrSlideRun& run, ST_OrmelTemplate*& t, const uint8_t* image, int32_t* code) {
-    if (!XrSlideRunFresh(t)) return -1;
-    std::memcpy(run.analysisBuf, image, run.size);
-    *code = XrGetTemplate(run.analysisBuf, t, nullptr);
-    return *code != 0 ? -3 : 0;
-}
-
 int32_t OneFrameLeft(XrSlideRun& run) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.5..only one image\n", kFn);
@@ -73,17 +64,11 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         return -4;
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.12..get valid image, next get tpl\n", kFn);
-    int32_t code = 0;
-    const int32_t built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.13..template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.14...XrGetTemplateForEnroll() = %d, error, ret = %d\n",
-               kFn, code, -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.fist, gChosenImage, "brenvolta-lib:%s...5.13..template_fist, ret = %d\n",
+                            "brenvolta-lib:%s...5.14...XrGetTemplateForEnroll() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...5.15..get first tpl\n", kFn);
     return 0;
 }
@@ -120,17 +105,11 @@ int32_t OneFramePassed(XrSlideRun& run) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.4..NOT finger image, value = %d, ret = %d\n", kFn, v, -5);
         return -5;
     }
-    int32_t code = 0;
-    const int32_t built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.5..template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...10.6...XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
-               -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.fist, gChosenImage, "brenvolta-lib:%s...10.5..template_fist, ret = %d\n",
+                            "brenvolta-lib:%s...10.6...XrGetTemplate() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...10.7..get first tpl\n", kFn);
     return 0;
 }
@@ -145,17 +124,11 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.1..NOT finger image, value = %d, ret = %d\n", kFn, v, -5);
         return -5;
     }
-    int32_t code = 0;
-    int32_t built = Build(run, run.end, run.readBuf, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.2..template_end, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...11.3...XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
-               -3);
-        return -3;
-    }
+    if (const int32_t built =
+            XrSlideRunBuild(run, run.end, run.readBuf, "brenvolta-lib:%s...11.2..template_end, ret = %d\n",
+                            "brenvolta-lib:%s...11.3...XrGetTemplate() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...11.4..get end tpl\n", kFn);
     ormel_get_sensor_image_buff(gChosenImage, len, static_cast<uint8_t>(n));
     std::memcpy(run.analysisBuf, gChosenImage, run.size);
@@ -164,28 +137,17 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.1..NOT finger image, value = %d, ret = %d\n", kFn, v, -5);
         return -5;
     }
-    built = Build(run, run.fist, gChosenImage, &code);
-    if (built == -1) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.2...template_fist, ret = %d\n", kFn, -1);
-        return -1;
-    }
-    if (built != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.3..XrGetTemplate() = %d, error, ret = %d\n", kFn, code,
-               -3);
-        return -3;
-    }
+    if (const int32_t built = XrSlideRunBuild(
+            run, run.fist, gChosenImage, "brenvolta-lib:%s...12.2...template_fist, ret = %d\n",
+            "brenvolta-lib:%s...12.3..XrGetTemplate() = %d, error, ret = %d\n");
+        built != 0)
+        return built;
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.4..get first tpl\n", kFn);
     const int32_t speed = XrIsGetRequiredImage(run.end, run.fist, cfg->slide_enroll_speed_thr);
-    if (speed != 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.7..speed > thr, move too fast! ret = %d\n", kFn, -8);
-        return -8;
-    }
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...12.6..speed < thr, image is ok\n", kFn);
-    return 0;
+    return XrSlideSpeedVerdict(kFn, speed);
 }
 
 int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     int32_t result = XrSlideRunStart(run);
     if (result != 0) return result;
     uint32_t n = 0;
@@ -195,39 +157,9 @@ int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
         result = OneFrameLeft(run);
         return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, false);
     }
-    const uint16_t len = static_cast<uint16_t>(run.size);
     uint8_t bestQuality = 0;
     uint8_t bestArea = 0;
-    uint32_t smallQuality = 0;
-    uint32_t smallArea = 0;
-    for (uint32_t i = 1; i <= n; ++i) {
-        ormel_get_sensor_image_buff(run.analysisBuf, len, static_cast<uint8_t>(i));
-        ST_FpSensorImageInfo info{0xFF, 0xFF, 0xFF, 0xFF};
-        if (XrGetImageQuality(run.analysisBuf, &info) < 0) info = ST_FpSensorImageInfo{0, 0, 0, 0};
-        if (info.quality > bestQuality) bestQuality = info.quality;
-        if (info.area > bestArea) bestArea = info.area;
-        const auto frame = static_cast<uint8_t>(i);
-        if (info.quality < cfg->enroll_quality_threshold) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallQuality));
-        } else if (info.cond < cfg->enroll_cond_thr) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallQuality;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallQuality));
-        } else if (info.area < cfg->enroll_area_thr) {
-            ormel_set_sensor_image_invalid(frame);
-            ++smallArea;
-            XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", kFn,
-                   frame, static_cast<int32_t>(smallArea));
-        }
-    }
-    ormel_delete_invalid_sensor_image();
-    n = ormel_get_sensor_image_num(nullptr);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...8.1..get_img_num = %d, get_img_index = %d\n", kFn,
-           static_cast<int32_t>(n), static_cast<int32_t>(n));
+    n = XrSlideRunJudge(run, n, XrSlideJudgeStores{}, &bestQuality, &bestArea);
     if (n == 0) return NoFramePassed(run, bestQuality, bestArea);
     result = n == 1 ? OneFramePassed(run) : LastTwoFrames(run, n);
     return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, false);
