@@ -18,10 +18,7 @@ class SlideEnrollV6 : public SlideEnrollTest {
         return {imageInfoBuf[1 + 8 * n], imageInfoBuf[2 + 8 * n]};
     }
     int32_t Run(uint8_t finger = 0, uint8_t index = 0) {
-        uint8_t out = 0;
-        const int32_t r = ormel_SlideEnroll_V6(finger, index, &out);
-        EXPECT_EQ(g_flowMode, 0u);
-        return r;
+        return RunVersion(ormel_SlideEnroll_V6, finger, index);
     }
 };
 

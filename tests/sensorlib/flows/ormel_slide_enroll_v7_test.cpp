@@ -12,10 +12,7 @@ namespace {
 class SlideEnrollV7 : public SlideEnrollTest {
   protected:
     int32_t Run(uint8_t finger = 0, uint8_t index = 0) {
-        uint8_t out = 0;
-        const int32_t r = ormel_SlideEnroll_V7(finger, index, &out);
-        EXPECT_EQ(g_flowMode, 0u);
-        return r;
+        return RunVersion(ormel_SlideEnroll_V7, finger, index);
     }
 };
 

@@ -115,6 +115,14 @@ class SlideEnrollTest : public FlowTest {
         return out;
     }
     Frame Buffer(const uint8_t* b) const { return Frame(b, b + cols_ * rows_); }
+    // One call of a version with the (finger, enrol index, out) form; every
+    // version leaves g_flowMode 0 whatever its result.
+    static int32_t RunVersion(int32_t (*version)(uint8_t, uint8_t, uint8_t*), uint8_t finger, uint8_t index) {
+        uint8_t out = 0;
+        const int32_t r = version(finger, index, &out);
+        EXPECT_EQ(g_flowMode, 0u);
+        return r;
+    }
 
     std::unique_ptr<SimSensor> sim_ = std::make_unique<SimSensor>();
     uint8_t ic_ = 2;
