@@ -347,6 +347,20 @@ uint32_t XrSlideRunJudge(XrSlideRun& run, uint32_t n, const XrSlideJudgeStores& 
     return left;
 }
 
+int32_t XrSlideQualityCondCheck(const char* fn, const ST_FpSensorImageInfo& info, const char* lowQuality,
+                                const char* lowCond) {
+    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
+    if (info.quality < cfg->enroll_quality_threshold) {
+        XR_LOG(XR_LOG_ERROR, lowQuality, fn, info.quality, cfg->enroll_quality_threshold, -3);
+        return -3;
+    }
+    if (info.cond < cfg->enroll_cond_thr) {
+        XR_LOG(XR_LOG_ERROR, lowCond, fn, info.cond, cfg->enroll_cond_thr, -3);
+        return -3;
+    }
+    return 0;
+}
+
 int32_t XrSlideSpeedVerdict(const char* fn, int32_t speed) {
     if (speed != 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...12.7..speed > thr, move too fast! ret = %d\n", fn, -8);

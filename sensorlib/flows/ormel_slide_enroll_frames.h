@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "sensorlib/features/xr_template.h"
+#include "sensorlib/imagecore/xr_state.h"
 
 // The size every flow copy uses: cols x rows of the record when the record,
 // the buffer set and the matcher agree on it (and, with slideFrames, the SPI
@@ -131,6 +132,12 @@ struct XrSlideJudgeStores {
 // the best quality and valid area seen in *bestQuality and *bestArea.
 uint32_t XrSlideRunJudge(XrSlideRun& run, uint32_t n, const XrSlideJudgeStores& stores, uint8_t* bestQuality,
                          uint8_t* bestArea);
+// The quality and condition checks of a chosen image: -3 when its quality
+// is below the enrolment threshold (lowQuality logged: fn, quality,
+// threshold, -3), else -3 when its condition is below its threshold
+// (lowCond, the same arguments), else 0.
+int32_t XrSlideQualityCondCheck(const char* fn, const ST_FpSensorImageInfo& info, const char* lowQuality,
+                                const char* lowCond);
 // The step 12 verdict on the last two frames' speed: 0 ("12.6" logged), or -8
 // ("12.7").
 int32_t XrSlideSpeedVerdict(const char* fn, int32_t speed);

@@ -64,16 +64,11 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.19..area is small, ret = %d\n", kFn, -4);
         return -4;
     }
-    if (m.info.quality < cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n", kFn,
-               m.info.quality, cfg->enroll_quality_threshold, -3);
-        return -3;
-    }
-    if (m.info.cond < cfg->enroll_cond_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", kFn,
-               m.info.cond, cfg->enroll_cond_thr, -3);
-        return -3;
-    }
+    if (const int32_t low = XrSlideQualityCondCheck(
+            kFn, m.info, "brenvolta-lib:%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n",
+            "brenvolta-lib:%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n");
+        low != 0)
+        return low;
     if (m.info.area < cfg->enroll_area_thr) {
         const int32_t r = m.wet > WetThr() ? -3 : -4;
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.11..ret = %d\n", kFn, r);
@@ -113,16 +108,11 @@ int32_t NoFramePassed(XrSlideRun& run) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.15..phy_area < Thr, ret = %d\n", kFn, -4);
             return -4;
         }
-        if (m.info.quality < cfg->enroll_quality_threshold) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n", kFn,
-                   m.info.quality, cfg->enroll_quality_threshold, -3);
-            return -3;
-        }
-        if (m.info.cond < cfg->enroll_cond_thr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", kFn,
-                   m.info.cond, cfg->enroll_cond_thr, -3);
-            return -3;
-        }
+        if (const int32_t low = XrSlideQualityCondCheck(
+                kFn, m.info, "brenvolta-lib:%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n",
+                "brenvolta-lib:%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n");
+            low != 0)
+            return low;
         if (m.wet > WetThr()) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", kFn,
                    m.wet, WetThr(), -3);

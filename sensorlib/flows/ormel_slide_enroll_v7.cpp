@@ -49,16 +49,11 @@ int32_t OneFrameLeft(XrSlideRun& run) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.8..NOT finger image, value = %d, ret = %d\n", kFn, v, -5);
         return -5;
     }
-    if (info.quality < cfg->enroll_quality_threshold) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", kFn,
-               info.quality, cfg->enroll_quality_threshold, -3);
-        return -3;
-    }
-    if (info.cond < cfg->enroll_cond_thr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", kFn,
-               info.cond, cfg->enroll_cond_thr, -3);
-        return -3;
-    }
+    if (const int32_t low = XrSlideQualityCondCheck(
+            kFn, info, "brenvolta-lib:%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n",
+            "brenvolta-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n");
+        low != 0)
+        return low;
     if (info.area < cfg->enroll_area_thr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...5.11..ret = %d\n", kFn, -4);
         return -4;
