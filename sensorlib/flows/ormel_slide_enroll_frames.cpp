@@ -435,6 +435,26 @@ int32_t XrSlideRunEnrol(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, 
     return result;
 }
 
+int32_t XrSlideRunSteps(XrSlideRun& run, const XrSlideVersion& v, uint8_t fingerId, uint8_t enrollIndex,
+                        uint8_t* out) {
+    int32_t result = XrSlideRunStart(run);
+    if (result != 0) return result;
+    uint32_t n = 0;
+    result = XrSlideRunThin(run, v.imageInfo, &n);
+    if (result != 0) return result;
+    if (n == 1) {
+        result = v.oneLeft(run);
+        return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, v.imageInfo);
+    }
+    // Step 7: judge every frame.
+    uint8_t bestQuality = 0;
+    uint8_t bestArea = 0;
+    n = XrSlideRunJudge(run, n, v.stores, &bestQuality, &bestArea);
+    if (n == 0) return v.nonePassed(run, bestQuality, bestArea);
+    result = n == 1 ? v.onePassed(run) : v.lastTwo(run, n);
+    return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, v.imageInfo);
+}
+
 void XrSlideRunFinish(XrSlideRun& run) {
     XrSlideReleaseTemplate(run.fist);
     XrSlideReleaseTemplate(run.end);

@@ -141,6 +141,25 @@ int32_t XrSlideQualityCondCheck(const char* fn, const ST_FpSensorImageInfo& info
 // The step 12 verdict on the last two frames' speed: 0 ("12.6" logged), or -8
 // ("12.7").
 int32_t XrSlideSpeedVerdict(const char* fn, int32_t speed);
+// What a version adds to the shared steps: whether the per-frame pass
+// measures imageInfo and step 13 runs the non-finger check (version 6), the
+// stores step 7 fills, and its own steps for one frame left after thinning,
+// no frame passing step 7 (with the best quality and valid area seen), one
+// frame passing, and the last two frames.
+struct XrSlideVersion {
+    bool imageInfo = false;
+    XrSlideJudgeStores stores;
+    int32_t (*oneLeft)(XrSlideRun& run) = nullptr;
+    int32_t (*nonePassed)(XrSlideRun& run, uint8_t bestQuality, uint8_t bestArea) = nullptr;
+    int32_t (*onePassed)(XrSlideRun& run) = nullptr;
+    int32_t (*lastTwo)(XrSlideRun& run, uint32_t n) = nullptr;
+};
+// Steps 0 to 16 of version 6 or 7 in their order: XrSlideRunStart,
+// XrSlideRunThin, then one frame left (oneLeft) or step 7 (XrSlideRunJudge)
+// and the version's step for what passed, then XrSlideRunEnrol when that
+// step gave 0. The first result that is not 0, else the enrolment's.
+int32_t XrSlideRunSteps(XrSlideRun& run, const XrSlideVersion& v, uint8_t fingerId, uint8_t enrollIndex,
+                        uint8_t* out);
 // Releases the enrolment template unless g_lastEnrollTemplate holds it, the
 // comparison template and both buffers; g_flowMode 0.
 void XrSlideRunFinish(XrSlideRun& run);

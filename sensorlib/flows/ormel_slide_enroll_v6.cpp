@@ -86,7 +86,7 @@ int32_t OneFrameLeft(XrSlideRun& run) {
 }
 
 // Step 9: no frame passed step 7; explains the failure.
-int32_t NoFramePassed(XrSlideRun& run) {
+int32_t NoFramePassed(XrSlideRun& run, uint8_t /*bestQuality*/, uint8_t /*bestArea*/) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     if (const int32_t built =
             XrSlideRunBuild(run, run.fist, gFirstImage, "brenvolta-lib:%s...9.1...template_fist, ret = %d\n",
@@ -174,21 +174,16 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
     return XrSlideSpeedVerdict(kFn, speed);
 }
 
-int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    int32_t result = XrSlideRunStart(run);
-    if (result != 0) return result;
-    uint32_t n = 0;
-    result = XrSlideRunThin(run, true, &n);
-    if (result != 0) return result;
-    if (n == 1) {
-        result = OneFrameLeft(run);
-        return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, true);
-    }
-    // Step 7: judge every frame.
-    n = XrSlideRunJudge(run, n, XrSlideJudgeStores{gFirstImage, gLastImage, gBestImage}, nullptr, nullptr);
-    if (n == 0) return NoFramePassed(run);
-    result = n == 1 ? OneFramePassed(run) : LastTwoFrames(run, n);
-    return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, true);
+// What version 6 adds to the shared steps.
+XrSlideVersion Version6() {
+    XrSlideVersion v;
+    v.imageInfo = true;
+    v.stores = XrSlideJudgeStores{gFirstImage, gLastImage, gBestImage};
+    v.oneLeft = OneFrameLeft;
+    v.nonePassed = NoFramePassed;
+    v.onePassed = OneFramePassed;
+    v.lastTwo = LastTwoFrames;
+    return v;
 }
 
 }  // namespace
@@ -202,7 +197,8 @@ int32_t ormel_SlideEnroll_V6(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
     std::memset(gFirstImage, 0, sizeof gFirstImage);
     std::memset(gLastImage, 0, sizeof gLastImage);
     std::memset(gBestImage, 0, sizeof gBestImage);
-    const int32_t result = g_ormelConfigInfo != nullptr ? Run(run, fingerId, enrollIndex, out) : -1;
+    const int32_t result =
+        g_ormelConfigInfo != nullptr ? XrSlideRunSteps(run, Version6(), fingerId, enrollIndex, out) : -1;
     if (g_ormelConfigInfo != nullptr)
         ormel_SetValidImageIndexInfoBuf(static_cast<uint8_t>(g_ormelConfigInfo->enroll_area_thr),
                                         g_ormelConfigInfo->enroll_quality_threshold);

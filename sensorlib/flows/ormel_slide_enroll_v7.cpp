@@ -142,22 +142,14 @@ int32_t LastTwoFrames(XrSlideRun& run, uint32_t n) {
     return XrSlideSpeedVerdict(kFn, speed);
 }
 
-int32_t Run(XrSlideRun& run, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    int32_t result = XrSlideRunStart(run);
-    if (result != 0) return result;
-    uint32_t n = 0;
-    result = XrSlideRunThin(run, false, &n);
-    if (result != 0) return result;
-    if (n == 1) {
-        result = OneFrameLeft(run);
-        return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, false);
-    }
-    uint8_t bestQuality = 0;
-    uint8_t bestArea = 0;
-    n = XrSlideRunJudge(run, n, XrSlideJudgeStores{}, &bestQuality, &bestArea);
-    if (n == 0) return NoFramePassed(run, bestQuality, bestArea);
-    result = n == 1 ? OneFramePassed(run) : LastTwoFrames(run, n);
-    return result != 0 ? result : XrSlideRunEnrol(run, fingerId, enrollIndex, out, false);
+// What version 7 adds to the shared steps.
+XrSlideVersion Version7() {
+    XrSlideVersion v;
+    v.oneLeft = OneFrameLeft;
+    v.nonePassed = NoFramePassed;
+    v.onePassed = OneFramePassed;
+    v.lastTwo = LastTwoFrames;
+    return v;
 }
 
 // Step 17: each consecutive pair of the rescan list; a pair that disagrees
@@ -193,7 +185,8 @@ int32_t ormel_SlideEnroll_V7(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
     XrSlideRun run;
     run.fn = kFn;
     run.chosen = gChosenImage;
-    int32_t result = g_ormelConfigInfo != nullptr ? Run(run, fingerId, enrollIndex, out) : -1;
+    int32_t result =
+        g_ormelConfigInfo != nullptr ? XrSlideRunSteps(run, Version7(), fingerId, enrollIndex, out) : -1;
     if (result == -1 || result == -2 || result == -6 || result == -7 || result == -8)
         result = ClosingSpeedCheck(run, result);
     XrSlideRunFinish(run);
