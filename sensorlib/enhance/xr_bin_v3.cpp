@@ -125,121 +125,12 @@ int16_t XrGenBinImg_v3(const XrImage* src, uint64_t** words, uint16_t* wordCount
 }
 
 int16_t XrImgBoundFill3_32f(const XrImage* src, XrImage** dst) {
-    if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
-        return -1;
-    }
-    if (src->depth != DEPTH_32F) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
-        return -1;
-    }
-    const int32_t b = kBorder7, H = src->height, W = src->width;
-    const int32_t rows = H + 2 * b, cols = W + 2 * b;
-    if (b > H || b > W ||
-        (*dst != nullptr && ((*dst)->depth != DEPTH_32F || (*dst)->width != cols || (*dst)->height != rows ||
-                             (*dst)->imageData == nullptr))) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
-        return -1;
-    }
-    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_32F);
-    if (out == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...pRet == NULL\n");
-        return -1;
-    }
-    for (int32_t y = 0; y < H; ++y) {
-        const float* s = RowOf<float>(src, y);
-        std::copy(s, s + W, RowOf<float>(out, b + y) + b);
-    }
-    for (int32_t k = 0; k < b; ++k) {
-        const float* top = RowOf<float>(out, b + k) + b;
-        const float* bottom = RowOf<float>(out, b + H - 1 - k) + b;
-        std::copy(top, top + W, RowOf<float>(out, b - 1 - k) + b);
-        std::copy(bottom, bottom + W, RowOf<float>(out, b + H + k) + b);
-    }
-    for (int32_t y = 0; y < rows; ++y) {
-        float* d = RowOf<float>(out, y);
-        for (int32_t k = 0; k < b; ++k) {
-            d[b - 1 - k] = d[b + k];
-            d[b + W + k] = d[b + W - 1 - k];
-        }
-    }
-    *dst = out;
-    return 0;
+    return XrSymmetricBorder_32f(src, kBorder7, dst);
 }
 
+// The log lines name XrGaussImg, as the system's own texts do.
 int16_t XrQuantiImg7(const XrImage* src, XrImage** dst) {
-    static const char* const kName = "XrGaussImg";
-    if (src == nullptr || dst == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
-        return -1;
-    }
-    int16_t ret = 0;
-    XrImage* bordered = nullptr;
-    XrImage* created = nullptr;
-    float* colMax = nullptr;
-    float* colMin = nullptr;
-    constexpr int32_t kWin = 2 * kBorder7 + 1;
-    do {
-        if (XrImgBoundFill3_32f(src, &bordered) != 0) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrImgBoundFill_32f != 0\n", kName);
-            ret = -1;
-            break;
-        }
-        const int32_t H = src->height, W = src->width, BW = bordered->width;
-        colMax = XrAllocTyped<float>(BW);
-        if (colMax == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
-            ret = -1;
-            break;
-        }
-        colMin = XrAllocTyped<float>(BW);
-        if (colMin == nullptr) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
-            ret = -1;
-            break;
-        }
-        XrImage* out = *dst;
-        if (out != nullptr &&
-            (out->depth != DEPTH_32F || out->width != W || out->height != H || out->imageData == nullptr)) {
-            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
-            ret = -1;
-            break;
-        }
-        if (out == nullptr) {
-            out = created = NewImage(H, W, DEPTH_32F);
-            if (out == nullptr) {
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDst == NULL\n", kName);
-                ret = -1;
-                break;
-            }
-        }
-        for (int32_t y = 0; y < H; ++y) {
-            const float* first = RowOf<float>(bordered, y);
-            for (int32_t c = 0; c < BW; ++c) colMax[c] = colMin[c] = first[c];
-            for (int32_t k = 1; k < kWin; ++k) {
-                const float* b = RowOf<float>(bordered, y + k);
-                for (int32_t c = 0; c < BW; ++c) {
-                    colMax[c] = std::max(colMax[c], b[c]);
-                    colMin[c] = std::min(colMin[c], b[c]);
-                }
-            }
-            const float* s = RowOf<float>(src, y);
-            float* d = RowOf<float>(out, y);
-            for (int32_t x = 0; x < W; ++x) {
-                const float wMax = *std::max_element(colMax + x, colMax + x + kWin);
-                const float wMin = *std::min_element(colMin + x, colMin + x + kWin);
-                const float r = wMax - wMin;
-                d[x] = r != 0.0f ? (s[x] - wMin) / r : 0.0f;
-            }
-        }
-        *dst = out;
-        created = nullptr;
-    } while (false);
-    XrReleaseImage(&created);
-    XR_SAFE_FREE(colMin);
-    XR_SAFE_FREE(colMax);
-    XrReleaseImage(&bordered);
-    return ret;
+    return XrLocalQuantise_32f(src, kBorder7, XrFlatWindow::Zero, "XrGaussImg", dst);
 }
 
 int16_t XrGenBinImgPrep(const XrImage* src, uint64_t** words, uint16_t* wordCount) {

@@ -1,9 +1,9 @@
 // Bit images, Gaussian smoothing and local quantisation (see xr_bit_image.h).
 //
 // The convolution adds symmetric pairs before multiplying, tap h first, in
-// single precision; XrQuantiImg keeps the window extremes incrementally
-// along each row and rescans the 11 column extremes only when the column
-// that left held the extreme (which gives the exact window extremes).
+// single precision; the local quantisation keeps the window extremes
+// incrementally along each row and rescans the column extremes only when the
+// column that left held the extreme (which gives the exact window extremes).
 #include "sensorlib/enhance/xr_bit_image.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int32_t kQuantiBorder = 5;
-constexpr int32_t kQuantiWin = 2 * kQuantiBorder + 1;
 
 template <typename T>
 T* Row(const XrImage* img, int32_t y) {
@@ -146,8 +145,8 @@ int16_t XrImgBoundFill_8u(const XrImage* src, uint16_t winRows, uint16_t winCols
     return 0;
 }
 
-int16_t XrImgBoundFill_32f(const XrImage* src, XrImage** dst) {
-    if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
+int16_t XrSymmetricBorder_32f(const XrImage* src, int32_t border, XrImage** dst) {
+    if (src == nullptr || dst == nullptr || src->imageData == nullptr || border < 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
         return -1;
     }
@@ -155,7 +154,7 @@ int16_t XrImgBoundFill_32f(const XrImage* src, XrImage** dst) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
         return -1;
     }
-    const int32_t b = kQuantiBorder;
+    const int32_t b = border;
     const int32_t rows = src->height + 2 * b, cols = src->width + 2 * b;
     if (b > src->height || b > src->width || (*dst != nullptr && !HasSize(*dst, rows, cols, DEPTH_32F))) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
@@ -169,6 +168,10 @@ int16_t XrImgBoundFill_32f(const XrImage* src, XrImage** dst) {
     SymmetricFill<float>(src, b, b, out);
     *dst = out;
     return 0;
+}
+
+int16_t XrImgBoundFill_32f(const XrImage* src, XrImage** dst) {
+    return XrSymmetricBorder_32f(src, kQuantiBorder, dst);
 }
 
 int16_t XrGenConvImg(const XrImage* src, const uint16_t* size, const float* mask, XrImage** dst) {
@@ -254,9 +257,9 @@ int16_t XrGaussImg(const XrImage* src, XrImage** dst, float sigma) {
     return ret;
 }
 
-int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
-    static const char* const kName = "XrQuantiImg";
-    if (src == nullptr || dst == nullptr) {
+int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow flat, const char* kName,
+                            XrImage** dst) {
+    if (src == nullptr || dst == nullptr || kName == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...input error\n", kName);
         return -1;
     }
@@ -265,8 +268,9 @@ int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
     XrImage* created = nullptr;
     float* colMax = nullptr;
     float* colMin = nullptr;
+    const int32_t kQuantiWin = 2 * border + 1;
     do {
-        if (XrImgBoundFill_32f(src, &bordered) != 0) {
+        if (XrSymmetricBorder_32f(src, border, &bordered) != 0) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrImgBoundFill_32f != 0\n", kName);
             ret = -1;
             break;
@@ -326,7 +330,9 @@ int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
                     }
                 }
                 const float r = wMax - wMin;
-                if (std::fabs(static_cast<double>(r)) > 1e-6) {
+                if (flat == XrFlatWindow::Zero) {
+                    d[x] = r != 0.0f ? (s[x] - wMin) / r : 0.0f;
+                } else if (std::fabs(static_cast<double>(r)) > 1e-6) {
                     d[x] = (s[x] - wMin) / r;
                 } else {
                     d[x] = s[x];
@@ -354,4 +360,8 @@ int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
     XrSafeFree(colMax);
     XrReleaseImage(&bordered);
     return ret;
+}
+
+int16_t XrQuantiImg(const XrImage* src, XrImage** dst) {
+    return XrLocalQuantise_32f(src, kQuantiBorder, XrFlatWindow::KeepSourceLogged, "XrQuantiImg", dst);
 }

@@ -54,3 +54,12 @@ int16_t XrGaussImg(const XrImage* src, XrImage** dst, float sigma);
 // flat window keeps the value and writes a level-4 warning. *dst created
 // when null.
 int16_t XrQuantiImg(const XrImage* src, XrImage** dst);
+
+// The two above for any border, shared with the V3 binarisation's 7 x 7
+// quantisation. A flat window (max = min) gives 0 (Zero: exactly equal) or
+// keeps the source value with the warning (KeepSourceLogged: |max - min| at
+// most 1e-6). `name` is the function named in the log lines.
+enum class XrFlatWindow { Zero, KeepSourceLogged };
+int16_t XrSymmetricBorder_32f(const XrImage* src, int32_t border, XrImage** dst);
+int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow flat, const char* name,
+                            XrImage** dst);

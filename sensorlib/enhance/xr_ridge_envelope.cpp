@@ -199,58 +199,36 @@ int XrOrientEnvelopeNorm_16u(const uint16_t* src, int32_t rows, int32_t cols, ui
 
 int XrRidgeEnhanceIter_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
-    const int32_t hr = rows / 2, hc = cols / 2;
-    if (hr < 5 || hc < 5) return -1;
-    const int64_t n = static_cast<int64_t>(rows) * cols, q = static_cast<int64_t>(hr) * hc;
-    int ret = 0;
-    uint16_t* work = XrAllocTyped<uint16_t>(n);
-    uint16_t* guide = XrAllocTyped<uint16_t>(n);
-    uint16_t* up = XrAllocTyped<uint16_t>(n);
-    uint16_t* half = XrAllocTyped<uint16_t>(q);
-    uint16_t* halfGuide = XrAllocTyped<uint16_t>(q);
-    uint16_t* halfOut = XrAllocTyped<uint16_t>(q);
+    if (rows / 2 < 5 || cols / 2 < 5) return -1;
+    const int64_t n = static_cast<int64_t>(rows) * cols;
+    XrRidgeWork w;
+    int ret = XrRidgeWorkAlloc(rows, cols, &w);
     do {
-        if (work == nullptr || guide == nullptr || up == nullptr || half == nullptr || halfGuide == nullptr ||
-            halfOut == nullptr) {
-            ret = -2;
-            break;
-        }
-        int st = XrGradientImage_16u(src, rows, cols, work);
+        if (ret != 0) break;
+        int st = XrGradientImage_16u(src, rows, cols, w.work);
         if (st != 0) {
             ret = st == -2 ? -2 : -3;
             break;
         }
         for (int round = 0; round < 2; ++round) {
-            st = XrLocalNormalize_16u(work, rows, cols, 13, guide);
+            st = XrLocalNormalize_16u(w.work, rows, cols, 13, w.guide);
             if (st != 0) {
                 ret = st == -2 ? -2 : -4;
                 break;
             }
-            XrResizeBilinear_16u(work, rows, cols, half, hr, hc);
-            XrResizeBilinear_16u(guide, rows, cols, halfGuide, hr, hc);
-            st = XrGuidedNlMeans_16u(half, halfGuide, hr, hc, halfOut);
-            if (st != 0) {
-                ret = st == -2 ? -2 : -5;
-                break;
-            }
-            XrMinMaxTo255_16u(halfOut, hr, hc, halfOut);
-            XrResizeBilinear_16u(halfOut, hr, hc, up, rows, cols);
+            ret = XrRidgeHalfRound(&w, rows, cols);
+            if (ret != 0) break;
             if (round == 0) {
-                XrOrientEnvelopeNorm_16u(up, rows, cols, up);  // not checked
+                XrOrientEnvelopeNorm_16u(w.up, rows, cols, w.up);  // not checked
                 for (int64_t i = 0; i < n; ++i) {
-                    work[i] = static_cast<uint16_t>(static_cast<float>(up[i]) * 0.35f +
-                                                    static_cast<float>(work[i]) * 0.65f);
+                    w.work[i] = static_cast<uint16_t>(static_cast<float>(w.up[i]) * 0.35f +
+                                                      static_cast<float>(w.work[i]) * 0.65f);
                 }
             }
         }
         if (ret != 0) break;
-        XrMinMaxTo255_16u(up, rows, cols, dst);
+        XrMinMaxTo255_16u(w.up, rows, cols, dst);
     } while (false);
-    XR_SAFE_FREE(halfOut);
-    XR_SAFE_FREE(halfGuide);
-    XR_SAFE_FREE(half);
-    XR_SAFE_FREE(up);
-    XR_SAFE_FREE(guide);
-    XR_SAFE_FREE(work);
+    XrRidgeWorkFree(&w);
     return ret;
 }

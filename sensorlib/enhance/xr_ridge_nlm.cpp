@@ -178,47 +178,61 @@ int XrGuidedNlMeans15_16u(const uint16_t* img, const uint16_t* guide, int32_t ro
     return NlMeans(img, guide, rows, cols, 7, R, keep, 720000u, 360000u, out);
 }
 
+int XrRidgeWorkAlloc(int32_t rows, int32_t cols, XrRidgeWork* w) {
+    const int64_t n = static_cast<int64_t>(rows) * cols, q = static_cast<int64_t>(rows / 2) * (cols / 2);
+    *w = XrRidgeWork{};
+    w->work = XrAllocTyped<uint16_t>(n);
+    w->guide = XrAllocTyped<uint16_t>(n);
+    w->up = XrAllocTyped<uint16_t>(n);
+    w->half = XrAllocTyped<uint16_t>(q);
+    w->halfGuide = XrAllocTyped<uint16_t>(q);
+    w->halfOut = XrAllocTyped<uint16_t>(q);
+    if (w->work == nullptr || w->guide == nullptr || w->up == nullptr || w->half == nullptr ||
+        w->halfGuide == nullptr || w->halfOut == nullptr) {
+        XrRidgeWorkFree(w);
+        return -2;
+    }
+    return 0;
+}
+
+void XrRidgeWorkFree(XrRidgeWork* w) {
+    XR_SAFE_FREE(w->halfOut);
+    XR_SAFE_FREE(w->halfGuide);
+    XR_SAFE_FREE(w->half);
+    XR_SAFE_FREE(w->up);
+    XR_SAFE_FREE(w->guide);
+    XR_SAFE_FREE(w->work);
+}
+
+int XrRidgeHalfRound(XrRidgeWork* w, int32_t rows, int32_t cols) {
+    const int32_t hr = rows / 2, hc = cols / 2;
+    XrResizeBilinear_16u(w->work, rows, cols, w->half, hr, hc);
+    XrResizeBilinear_16u(w->guide, rows, cols, w->halfGuide, hr, hc);
+    const int st = XrGuidedNlMeans_16u(w->half, w->halfGuide, hr, hc, w->halfOut);
+    if (st != 0) return st == -2 ? -2 : -5;
+    XrMinMaxTo255_16u(w->halfOut, hr, hc, w->halfOut);
+    XrResizeBilinear_16u(w->halfOut, hr, hc, w->up, rows, cols);
+    return 0;
+}
+
 int XrRidgeEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
-    const int32_t hr = rows / 2, hc = cols / 2;
-    if (hr < 5 || hc < 5) return -1;
-    const int64_t n = static_cast<int64_t>(rows) * cols, q = static_cast<int64_t>(hr) * hc;
-    int ret = 0;
-    uint16_t* work = XrAllocTyped<uint16_t>(n);
-    uint16_t* guide = XrAllocTyped<uint16_t>(n);
-    uint16_t* up = XrAllocTyped<uint16_t>(n);
-    uint16_t* half = XrAllocTyped<uint16_t>(q);
-    uint16_t* halfGuide = XrAllocTyped<uint16_t>(q);
-    uint16_t* halfOut = XrAllocTyped<uint16_t>(q);
+    if (rows / 2 < 5 || cols / 2 < 5) return -1;
+    XrRidgeWork w;
+    int ret = XrRidgeWorkAlloc(rows, cols, &w);
     do {
-        if (work == nullptr || guide == nullptr || up == nullptr || half == nullptr || halfGuide == nullptr ||
-            halfOut == nullptr) {
-            ret = -2;
-            break;
-        }
-        std::memcpy(work, src, static_cast<size_t>(n) * sizeof(uint16_t));
-        int st = XrLocalNormalize_16u(work, rows, cols, 9, guide);
+        if (ret != 0) break;
+        std::memcpy(w.work, src, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(uint16_t));
+        const int st = XrLocalNormalize_16u(w.work, rows, cols, 9, w.guide);
         if (st != 0) {
             ret = st == -2 ? -2 : -4;
             break;
         }
-        XrResizeBilinear_16u(work, rows, cols, half, hr, hc);
-        XrResizeBilinear_16u(guide, rows, cols, halfGuide, hr, hc);
-        st = XrGuidedNlMeans_16u(half, halfGuide, hr, hc, halfOut);
-        if (st != 0) {
-            ret = st == -2 ? -2 : -5;
-            break;
-        }
-        XrMinMaxTo255_16u(halfOut, hr, hc, halfOut);
-        XrResizeBilinear_16u(halfOut, hr, hc, up, rows, cols);
-        XrMinMaxTo255_16u(up, rows, cols, dst);
+        ret = XrRidgeHalfRound(&w, rows, cols);
+        if (ret != 0) break;
+        XrMinMaxTo255_16u(w.up, rows, cols, dst);
     } while (false);
-    XR_SAFE_FREE(halfOut);
-    XR_SAFE_FREE(halfGuide);
-    XR_SAFE_FREE(half);
-    XR_SAFE_FREE(up);
-    XR_SAFE_FREE(guide);
-    XR_SAFE_FREE(work);
+    XrRidgeWorkFree(&w);
     return ret;
 }
 

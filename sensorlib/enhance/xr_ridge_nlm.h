@@ -32,6 +32,25 @@ int XrGuidedNlMeans_16u(const uint16_t* img, const uint16_t* guide, int32_t rows
 int XrGuidedNlMeans15_16u(const uint16_t* img, const uint16_t* guide, int32_t rows, int32_t cols, int32_t R,
                           uint16_t* out);
 
+// Working images of the two ridge enhancements (this one and the envelope
+// iteration): full-size work, guide and up, half-size half, halfGuide and
+// halfOut (rows / 2 x cols / 2), allocated in that order.
+struct XrRidgeWork {
+    uint16_t* work = nullptr;
+    uint16_t* guide = nullptr;
+    uint16_t* up = nullptr;
+    uint16_t* half = nullptr;
+    uint16_t* halfGuide = nullptr;
+    uint16_t* halfOut = nullptr;
+};
+// 0, or -2 when memory runs out (then nothing is held).
+int XrRidgeWorkAlloc(int32_t rows, int32_t cols, XrRidgeWork* w);
+void XrRidgeWorkFree(XrRidgeWork* w);
+// One half-resolution round: work and guide halved, XrGuidedNlMeans_16u,
+// stretched onto 0..255 and doubled back into up. 0; -2 no memory; -5 the
+// non-local means failed.
+int XrRidgeHalfRound(XrRidgeWork* w, int32_t rows, int32_t cols);
+
 // Linear stretch of min..max onto 0..255 (zeros when flat); dst may be src.
 void XrMinMaxTo255_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst);
 

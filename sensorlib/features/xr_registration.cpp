@@ -13,6 +13,7 @@
 // Every buffer is taken per call and freed on the one cleanup path.
 #include "sensorlib/features/xr_registration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -474,6 +475,79 @@ int32_t XrSideCheck1(const float* u1, const float* v1, const float* u2, const fl
 int32_t XrSideCheck2(const float* u1, const float* v1, const float* u2, const float* v2) {
     if (u1 == nullptr || v1 == nullptr || u2 == nullptr || v2 == nullptr) return 0;
     return SideAgrees(u1[0], u1[1], v1[0], v1[1], u2[0], u2[1], v2[0], v2[1], 2.0f) ? 1 : 0;
+}
+
+// ---- Scale-bias check (no caller) ----
+
+namespace {
+
+bool gScaleBiasFlag = false;   // XrScaleBiasCheck's
+bool gScaleBiasFlagF = false;  // XrScaleBiasCheckF's
+
+constexpr float kBiasDistTol = 5.0f;   // distances to the anchor agree within this
+constexpr float kBiasAngleTol = 5.0f;  // degrees
+
+// Walks the unmarked entries k of the list (positions other than the anchor)
+// with a partner j: the next unmarked entry, or while the flag is set the
+// nearest earlier one. A pair counts when the distances to the anchor agree
+// within 5 and the angles at the anchor between k and j agree within 5
+// degrees; it counts towards "second set larger" or "first set larger" when
+// the distances differ (ties count to neither). Bias: once the counted pairs
+// reach max(2, count / 2) and the two tallies differ by at least half the
+// larger, non-zero one.
+template <typename P>
+int16_t ScaleBias(const P* ref, const P* test, const uint16_t* list, uint16_t n, uint16_t anchor,
+                  const uint8_t* mark, uint16_t count, bool& flag) {
+    if (anchor == 0) {
+        flag = false;
+        return 1;
+    }
+    if (ref == nullptr || test == nullptr || list == nullptr || mark == nullptr || anchor >= n) return 1;
+    const auto usable = [&](int32_t pos) { return pos != anchor && mark[pos] != 1; };
+    const P& ra = ref[list[anchor]];
+    const P& ta = test[list[anchor]];
+    const uint32_t need = std::max<uint32_t>(2u, count / 2u);
+    uint32_t counted = 0, secondLarger = 0, firstLarger = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (!usable(k)) continue;
+        int32_t j = -1;
+        if (flag) {
+            for (int32_t q = k - 1; q >= 0 && j < 0; --q)
+                if (usable(q)) j = q;
+        } else {
+            for (int32_t q = k + 1; q < n && j < 0; ++q)
+                if (usable(q)) j = q;
+        }
+        if (j < 0) continue;
+        const float dr = PairDist(ref[list[k]], ra);
+        const float dt = PairDist(test[list[k]], ta);
+        if (!(std::fabs(dr - dt) < kBiasDistTol)) continue;
+        const float angR = AngleAt(ra, ref[list[k]], ref[list[j]]);
+        const float angT = AngleAt(ta, test[list[k]], test[list[j]]);
+        if (!(std::fabs(angR - angT) < kBiasAngleTol)) continue;
+        ++counted;
+        if (dt > dr) ++secondLarger;
+        if (dr > dt) ++firstLarger;
+        const uint32_t hi = std::max(secondLarger, firstLarger);
+        const uint32_t lo = std::min(secondLarger, firstLarger);
+        if (counted >= need && hi > 0 && 2 * (hi - lo) >= hi) {
+            flag = true;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int16_t XrScaleBiasCheck(const XrPoint16* refSet, const XrPoint16* testSet, const uint16_t* list, uint16_t n,
+                         uint16_t anchor, const uint8_t* mark, uint16_t count) {
+    return ScaleBias(refSet, testSet, list, n, anchor, mark, count, gScaleBiasFlag);
+}
+
+int16_t XrScaleBiasCheckF(const XrMatchPoint* refSet, const XrMatchPoint* testSet, const uint16_t* list,
+                          uint16_t n, uint16_t anchor, const uint8_t* mark, uint16_t count) {
+    return ScaleBias(refSet, testSet, list, n, anchor, mark, count, gScaleBiasFlagF);
 }
 
 // ---- The older registration on two-point hypotheses ----

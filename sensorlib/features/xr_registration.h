@@ -91,3 +91,16 @@ float XrVertexAngleF(const XrMatchPoint* vertex, const XrMatchPoint* a, const Xr
 // 1 when the turning senses do not oppose and |u - v| agrees within 1.0 / 2.0.
 int32_t XrSideCheck1(const float* u1, const float* v1, const float* u2, const float* v2);
 int32_t XrSideCheck2(const float* u1, const float* v1, const float* u2, const float* v2);
+// Scale bias of a consensus list (n positions indexing both sets) around the
+// entry at position anchor, entries with mark[position] == 1 skipped: 0 when
+// one set's distances to the anchor are consistently the larger (at least
+// max(2, count / 2) pairs agreeing on distance within 5 and on the angle at
+// the anchor within 5 degrees, and the two tallies differing by at least half
+// the larger); this also sets the function's flag, after which each entry is
+// paired with the nearest earlier unmarked entry instead of the next one.
+// Anchor 0 clears the flag; 1 otherwise (also for a null argument or an
+// anchor outside the list).
+int16_t XrScaleBiasCheck(const XrPoint16* refSet, const XrPoint16* testSet, const uint16_t* list, uint16_t n,
+                         uint16_t anchor, const uint8_t* mark, uint16_t count);
+int16_t XrScaleBiasCheckF(const XrMatchPoint* refSet, const XrMatchPoint* testSet, const uint16_t* list,
+                          uint16_t n, uint16_t anchor, const uint8_t* mark, uint16_t count);

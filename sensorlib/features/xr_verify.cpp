@@ -9,6 +9,10 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define XR_VERIFY_AVX2_PATH 1
+#endif
 
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/features/xr_image_overlap.h"
@@ -51,34 +55,109 @@ inline bool IdentifyFlow() { return g_flowMode == 2 || g_flowMode == 4 || g_flow
 // Best and second-best similarity (equal bits: 256 - popcount of the XOR
 // over four 64-bit words, the same as the byte-table sum of 8 - popcount) of
 // one sample descriptor against n enrolled ones; both start at the first.
+// Each similarity updates the pair in enrolled order:
+//   sim > best: second = best, best = sim (its index kept); else sim > second: second = sim,
+// which is second = max(second, min(sim, best)) then best = max(best, sim).
+inline void Update(int32_t sim, int32_t k, int32_t* best, int32_t* second, int32_t* bestIdx) {
+    const int32_t lower = sim < *best ? sim : *best;
+    if (lower > *second) *second = lower;
+    if (sim > *best) {
+        *best = sim;
+        *bestIdx = k;
+    }
+}
+
+inline int32_t Similarity(const uint64_t* ws, const ST_Feature& e) {
+    uint64_t we[4];
+    std::memcpy(we, e.descriptor, sizeof we);
+    return 256 - (__builtin_popcountll(ws[0] ^ we[0]) + __builtin_popcountll(ws[1] ^ we[1]) +
+                  __builtin_popcountll(ws[2] ^ we[2]) + __builtin_popcountll(ws[3] ^ we[3]));
+}
+
 // Cloned for processors with a population-count instruction; the default
 // clone uses the library's bit count.
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 __attribute__((target_clones("popcnt", "default")))
 #endif
-void BestTwo(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t* bestOut, int32_t* secondOut,
-             int32_t* bestIdxOut) {
+void BestTwoScalar(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t* bestOut, int32_t* secondOut,
+                   int32_t* bestIdxOut) {
     uint64_t ws[4];
     std::memcpy(ws, s.descriptor, sizeof ws);
     int32_t best = -1, second = -1, bestIdx = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        uint64_t we[4];
-        std::memcpy(we, e[k].descriptor, sizeof we);
-        const int32_t sim = 256 - (__builtin_popcountll(ws[0] ^ we[0]) + __builtin_popcountll(ws[1] ^ we[1]) +
-                                   __builtin_popcountll(ws[2] ^ we[2]) + __builtin_popcountll(ws[3] ^ we[3]));
-        if (k == 0) {
-            best = second = sim;
-        } else if (sim > best) {
-            second = best;
-            best = sim;
-            bestIdx = k;
-        } else if (sim > second) {
-            second = sim;
-        }
-    }
+    if (n > 0) best = second = Similarity(ws, e[0]);
+    for (int32_t k = 1; k < n; ++k) Update(Similarity(ws, e[k]), k, &best, &second, &bestIdx);
     *bestOut = best;
     *secondOut = second;
     *bestIdxOut = bestIdx;
+}
+
+#ifdef XR_VERIFY_AVX2_PATH
+// The same with four enrolled descriptors (one 256-bit register each) per
+// step: XOR, per-byte bit counts by nibble table, sums of absolute
+// differences to 64-bit lane sums, the four totals gathered into one
+// register. The similarities are the same integers; the update runs in
+// enrolled order as above.
+__attribute__((target("avx2"))) inline __m256i ByteCounts(__m256i x) {
+    const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
+                                         3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i lo = _mm256_and_si256(x, low);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);
+    return _mm256_sad_epu8(_mm256_add_epi8(_mm256_shuffle_epi8(lut, lo), _mm256_shuffle_epi8(lut, hi)),
+                           _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) void BestTwoAvx2(const ST_Feature& s, const ST_Feature* e, int32_t n,
+                                                 int32_t* bestOut, int32_t* secondOut, int32_t* bestIdxOut) {
+    uint64_t ws[4];
+    std::memcpy(ws, s.descriptor, sizeof ws);
+    int32_t best = -1, second = -1, bestIdx = 0;
+    int32_t k = 0;
+    if (n > 0) {
+        best = second = Similarity(ws, e[0]);
+        k = 1;
+    }
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.descriptor));
+    alignas(32) uint64_t tot[4];
+    for (; k + 4 <= n; k += 4) {
+        const __m256i c0 = ByteCounts(
+            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k].descriptor))));
+        const __m256i c1 = ByteCounts(
+            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 1].descriptor))));
+        const __m256i c2 = ByteCounts(
+            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 2].descriptor))));
+        const __m256i c3 = ByteCounts(
+            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 3].descriptor))));
+        // Per 128-bit half: [c0 q0 + q1, c1 q0 + q1] and [c2 ..., c3 ...].
+        const __m256i u01 = _mm256_add_epi64(_mm256_unpacklo_epi64(c0, c1), _mm256_unpackhi_epi64(c0, c1));
+        const __m256i u23 = _mm256_add_epi64(_mm256_unpacklo_epi64(c2, c3), _mm256_unpackhi_epi64(c2, c3));
+        const __m256i t = _mm256_add_epi64(_mm256_permute2x128_si256(u01, u23, 0x20),
+                                           _mm256_permute2x128_si256(u01, u23, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tot), t);
+        for (int32_t j = 0; j < 4; ++j)
+            Update(256 - static_cast<int32_t>(tot[j]), k + j, &best, &second, &bestIdx);
+    }
+    for (; k < n; ++k) Update(Similarity(ws, e[k]), k, &best, &second, &bestIdx);
+    *bestOut = best;
+    *secondOut = second;
+    *bestIdxOut = bestIdx;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void BestTwo(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t* bestOut, int32_t* secondOut,
+             int32_t* bestIdxOut) {
+#ifdef XR_VERIFY_AVX2_PATH
+    if (HasAvx2()) {
+        BestTwoAvx2(s, e, n, bestOut, secondOut, bestIdxOut);
+        return;
+    }
+#endif
+    BestTwoScalar(s, e, n, bestOut, secondOut, bestIdxOut);
 }
 
 inline int32_t SetStart(const ST_OrmelTemplate* t, int k) {

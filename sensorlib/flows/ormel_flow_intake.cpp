@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sensorlib/assess/xr_abnormal_image.h"
+#include "sensorlib/assess/xr_block_quality.h"
+#include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_verify.h"
+#include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_config_info.h"
@@ -35,19 +39,22 @@ constexpr uint32_t kTrailerBytes = 4;
 // capacity x 16 + 5 allocated).
 uint32_t InfoBytes() { return static_cast<uint32_t>(imageInfoBufCapacity) * kEntryBytes + 5; }
 
-// cols x rows of the record when record, buffer set and matcher agree on it; 0 otherwise.
-uint32_t FlowImageSize() {
+}  // namespace
+
+uint32_t XrFlowImageBytes(void) {
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     const ST_OrmelImageBuf* set = g_fp_image_buf;
     if (cfg == nullptr || set == nullptr || set->g_fpImageBuf == nullptr || set->g_fpImageBufAlg == nullptr)
         return 0;
     const uint64_t size = static_cast<uint64_t>(cfg->columns) * cfg->rows;
-    if (size == 0 || size != set->imageSize) return 0;
+    if (size == 0 || size != set->imageSize || cfg->columns > 0xFFFF || cfg->rows > 0xFFFF) return 0;
     if (static_cast<int64_t>(cfg->columns) != g_sensor_infor.sensor_cols ||
         static_cast<int64_t>(cfg->rows) != g_sensor_infor.sensor_rows)
         return 0;
     return static_cast<uint32_t>(size);
 }
+
+namespace {
 
 bool FwAnswerCounts(int32_t ret, const ST_FpSensorImageInfo& info) {
     return ret >= 0 && info.quality != 0xFF && info.area != 0xFF && info.cond != 0xFF &&
@@ -101,7 +108,7 @@ class DebugText {
 
 int32_t ormel_GetImageData(ST_FpSensorImageInfo* info) {
     static const char* const fn = "ormel_GetImageData";
-    const uint32_t size = FlowImageSize();
+    const uint32_t size = XrFlowImageBytes();
     if (info == nullptr || size == 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...image sizes differ or no buffers, ret = %d\n", fn, -1);
         return -1;
@@ -112,10 +119,12 @@ int32_t ormel_GetImageData(ST_FpSensorImageInfo* info) {
     ormel_SaveRescanImage(image);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...Get Image OK, ret = %d\n", fn, 0);
     if (cfg->bad_pix_mode == 2) {
-        // The repair of saturated pixels belongs to the image checks, which are
-        // not in this library yet: refuse rather than hand on an unrepaired image.
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBadPixRepair() = %d...error, ret = %d\n", -1, -2);
-        return -2;
+        const int32_t repaired =
+            XrBadPixRepair(image, static_cast<uint16_t>(cfg->columns), static_cast<uint16_t>(cfg->rows));
+        if (repaired != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBadPixRepair() = %d...error, ret = %d\n", repaired, -2);
+            return -2;
+        }
     }
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:ormel_GetImageData...image_repeat_mode = %d\n",
            cfg->image_repeat_mode);
@@ -143,6 +152,11 @@ int32_t ormel_GetImageData(ST_FpSensorImageInfo* info) {
     std::memcpy(g_fp_image_buf->g_fpImageBufAlg, image, size);
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...leave, ret = %d\n", fn, 0);
     return 0;
+}
+
+bool XrWetAboveThreshold(int32_t wetPercent) {
+    if (g_ormelConfigInfo == nullptr) return false;
+    return static_cast<int64_t>(wetPercent) > static_cast<int64_t>(g_ormelConfigInfo->wet_thr);
 }
 
 uint32_t ormel_GetImagePixel(const uint8_t* image) {
@@ -229,6 +243,76 @@ uint8_t ormel_GetDumpImageIndex(uint8_t* out) {
     const uint8_t n = ormel_get_sensor_image_index(out);
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...index num = %d\n", "ormel_GetDumpImageIndex", n);
     return n;
+}
+
+int32_t ormel_GetSlideEnrollImageCnt(void) {
+    static const char* const fn = "ormel_GetSlideEnrollImageCnt";
+    const uint32_t size = XrFlowImageBytes();
+    uint8_t* work = size != 0 && size <= 0xFFFF ? static_cast<uint8_t*>(XrSafeAlloc(size)) : nullptr;
+    if (work == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrAlloc image buf error!, ret = %d\n", fn, -1);
+        return -1;
+    }
+    const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
+    const uint16_t cols = static_cast<uint16_t>(cfg->columns);
+    const uint16_t rows = static_cast<uint16_t>(cfg->rows);
+    const uint16_t len = static_cast<uint16_t>(size);
+    uint8_t* current = g_fp_image_buf->g_fpImageBuf;
+    uint8_t index = 0;
+    const uint8_t n = ormel_get_sensor_image_num(&index);
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...get_img_num = %d, get_img_index = %d\n", fn, n, index);
+    int32_t kept = 0;
+    if (n != 0) {
+        // 1. Leading images without area (a record that cannot be had counts as none).
+        uint32_t i = 1;
+        for (; i <= n; ++i) {
+            ormel_get_sensor_image_buff(current, len, static_cast<uint8_t>(i));
+            ST_FpSensorImageInfo info;
+            std::memset(&info, 0xFF, sizeof info);
+            if (XrGetImageQuality(current, &info) >= 0 && info.area != 0) break;
+            ormel_set_sensor_image_invalid(static_cast<uint8_t>(i));
+        }
+        // 2. A frame that covers the same place as the one before it.
+        for (; i < n; ++i) {
+            ormel_get_sensor_image_buff(current, len, static_cast<uint8_t>(i));
+            ormel_get_sensor_image_buff(work, len, static_cast<uint8_t>(i + 1));
+            const int32_t cover = XrCoverArea(current, work, rows, cols, 0, cfg->cover_area_ratio);
+            if (cover == 1 || cover == -1) ormel_set_sensor_image_invalid(static_cast<uint8_t>(i + 1));
+        }
+        // 3. Trailing images whose area is not above the enrolment threshold.
+        uint32_t j = n;
+        for (; j >= 1; --j) {
+            ormel_get_sensor_image_buff(work, len, static_cast<uint8_t>(j));
+            uint8_t area = 0, quality = 0, cond = 0, contrast = 0;
+            if (g_chipId >= 8 && g_chipId <= 11)
+                XrImgQuality_Block(work, cols, rows, &area, &quality, &contrast, &cond, nullptr);
+            else
+                XrImgQuality_Other(work, cols, rows, &area, &quality, &cond, nullptr);
+            if (area > cfg->enroll_area_thr) break;
+            ormel_set_sensor_image_invalid(static_cast<uint8_t>(j));
+        }
+        XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...3...last_valid_image = %d\n", fn, static_cast<int32_t>(j));
+        ormel_delete_invalid_sensor_image();
+        const uint8_t left = ormel_get_sensor_image_num(&index);
+        XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...4...get_img_num = %d, get_img_index = %d\n", fn, left,
+               index);
+        kept = left;
+    }
+    if (kept == 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, ret = %d\n", fn, -1);
+        kept = -1;
+    }
+    XrSafeFree(work);
+    return kept;
+}
+
+int32_t ormel_CoverArea(const uint8_t* imageA, const uint8_t* imageB, uint16_t rows, uint16_t cols) {
+    if (g_ormelConfigInfo == nullptr) return -1;
+    return XrCoverArea(imageA, imageB, rows, cols, 0, g_ormelConfigInfo->cover_area_ratio);
+}
+
+int32_t ormel_GetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* result) {
+    return XrGetWhiteAbnormal(image, cols, rows, 0, 0, result);
 }
 
 void ormel_GetSensorImageBuff(uint8_t* dst, uint8_t index) {

@@ -29,10 +29,21 @@ struct ST_LastImageQuality {
 };
 extern ST_LastImageQuality gLastImageQuality;
 
+// Bytes of one flow image: the record's cols x rows when the record, the
+// buffer set made at init (with its current and algorithm buffers) and the
+// matcher's g_sensor_infor agree on it; 0 otherwise. Every flow that copies
+// between buffers of the set checks it first.
+uint32_t XrFlowImageBytes(void);
+
 // Image intake: 0; -1 when the configuration, the buffer set or the sizes of
 // record, buffer set and matcher disagree (nothing copied); -2 the bad-pixel
 // repair failed; -5 no quality record.
 int32_t ormel_GetImageData(ST_FpSensorImageInfo* info);
+// True when a wet percentage (XrGetWetPercent) is above the configuration's
+// wet threshold. The record keeps the threshold as u32 while the measure is
+// signed: the two are compared as signed 64-bit values, so a failed measure
+// (-1, -2) is never wet. False without the record.
+bool XrWetAboveThreshold(int32_t wetPercent);
 // Sum of the configured cols x rows pixels; 0 for null.
 uint32_t ormel_GetImagePixel(const uint8_t* image);
 
@@ -44,6 +55,12 @@ int32_t ormel_SetValidImageIndexInfoBuf(uint8_t areaThr, uint8_t qualityThr);
 int32_t ormel_GetImageInfoBuf(uint8_t* out);  // capacity x 8 + 5 bytes
 int32_t ormel_ClearImageInfoBuf(void);
 uint8_t ormel_GetDumpImageIndex(uint8_t* out);
+// Trims the saved images of a slide (positions 1..N): leading images of area
+// 0, each image whose cover check against its predecessor answers 1 or -1,
+// and trailing images whose area is not above the enrolment area threshold
+// are removed. The number kept; -1 when the work image cannot be had, the
+// image sizes disagree (nothing marked) or no image survives (list empty).
+int32_t ormel_GetSlideEnrollImageCnt(void);
 
 // Accessors and forwarders (ormel_IniAlgTplData is the resource unit's).
 void ormel_GetSensorImageBuff(uint8_t* dst, uint8_t index);
@@ -56,6 +73,10 @@ int32_t ormel_DeleteFingerTemplate(void);
 uint32_t ormel_GetTplDataSize(uint16_t fingerId);
 // -1 for null or a configured size outside 1..65535, else XrSpaFilterCore's result.
 int32_t ormel_SpaFilter(uint8_t* image);
+// XrCoverArea with the configuration's cover threshold (-1 without it).
+int32_t ormel_CoverArea(const uint8_t* imageA, const uint8_t* imageB, uint16_t rows, uint16_t cols);
+// XrGetWhiteAbnormal with the same image, size and result.
+int32_t ormel_GetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* result);
 void ormel_GetImageQualityInfo(uint8_t* area, uint8_t* quality, uint8_t* cond);
 void ormel_ClearImageQualityInfo(void);
 void ormel_GetFeatureNum(uint32_t* maxNum, uint32_t* minNum);

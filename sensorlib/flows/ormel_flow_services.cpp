@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "sensorlib/assess/xr_stretch_enhance.h"
+#include "sensorlib/enhance/xr_freq_filter.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/sensor/ormel_mcu_frames.h"
@@ -135,6 +137,28 @@ int32_t ormel_ImageMinMaxStretch(const uint8_t* src, int16_t cols, int16_t rows,
 uint16_t ormel_GetCurrentSubtemplatesNum(uint8_t fingerId) {
     if (fingerId >= kXrFingerCount || gEnrolledTemplate[fingerId] == nullptr) return 0;
     return gEnrolledTemplate[fingerId]->currentSubtemplatesNum;
+}
+
+int32_t ormel_ImageFilterEnhance(const uint8_t* src, uint32_t cols, uint32_t rows, uint8_t* dst) {
+    if (src == nullptr) return -1;
+    return XrFilterEnhance(src, cols, rows, dst);
+}
+
+int32_t ormel_QSTFilter(uint8_t* image, uint8_t code, uint16_t rows, uint16_t cols, float ratio,
+                        uint8_t* dst) {
+    return FFTFilter(image, code, rows, cols, ratio, dst);
+}
+
+int32_t ormel_ImageSmooth(uint8_t* image, int32_t rows, int32_t cols, uint8_t* out) {
+    return XrImageSmooth(image, rows, cols, out);
+}
+
+int32_t ormel_NonLinearStretch(const uint16_t* image, int32_t rows, int32_t cols, uint8_t* out) {
+    return XrNonLinearStretch(image, rows, cols, out);
+}
+
+int32_t ormel_NonLinearStretch_U8(const uint8_t* image, int32_t rows, int32_t cols, uint8_t* out) {
+    return XrNonLinearStretch_U8(image, rows, cols, out);
 }
 
 int32_t ormel_SetQV61A5KScanTime(uint32_t count) {

@@ -24,6 +24,17 @@ int32_t ormel_ImageMinMaxStretch(const uint8_t* src, int16_t cols, int16_t rows,
 // Enrolled sub-templates of a finger; 0 for an id above 4 or no record.
 uint16_t ormel_GetCurrentSubtemplatesNum(uint8_t fingerId);
 
+// Second entries of the assessment's conditioning steps, arguments and
+// results unchanged: XrFilterEnhance (-1 also for a null src), FFTFilter (the
+// filter entry QSTFilter), XrImageSmooth, XrNonLinearStretch (16-bit input)
+// and XrNonLinearStretch_U8.
+int32_t ormel_ImageFilterEnhance(const uint8_t* src, uint32_t cols, uint32_t rows, uint8_t* dst);
+int32_t ormel_QSTFilter(uint8_t* image, uint8_t code, uint16_t rows, uint16_t cols, float ratio,
+                        uint8_t* dst);
+int32_t ormel_ImageSmooth(uint8_t* image, int32_t rows, int32_t cols, uint8_t* out);
+int32_t ormel_NonLinearStretch(const uint16_t* image, int32_t rows, int32_t cols, uint8_t* out);
+int32_t ormel_NonLinearStretch_U8(const uint8_t* image, int32_t rows, int32_t cols, uint8_t* out);
+
 int32_t ormel_SetQV61A5KScanTime(uint32_t count);
 int32_t ormel_SetQV6106FilterThr(float threshold);
 // Copies length bytes of the SPI instance's third work buffer. 0; -1 for a

@@ -345,6 +345,46 @@ TEST(XrRegistration, SmallHelpers) {
     EXPECT_EQ(XrSideCheck2(u1, v1, u2, m2), 0);  // mirrored: opposite turning sense
 }
 
+TEST(XrRegistration, ScaleBiasCheckFindsOneSetConsistentlyLarger) {
+    // Anchor (50, 50) at list position 1; six partners 12 to 40 pixels away.
+    // Scaling the test set about the anchor by 1.05 (or 0.95) keeps every
+    // angle and moves each distance by at most 2: every pair counts, all on
+    // one side, so the list is biased (0). Identical sets tally nothing on
+    // either side (1).
+    const int16_t px[] = {62, 50, 30, 80, 50, 20, 70};
+    const int16_t py[] = {50, 50, 60, 70, 12, 30, 20};
+    const uint16_t list[] = {0, 1, 2, 3, 4, 5, 6};
+    const uint8_t none[7] = {};
+    struct Case {
+        const char* what;
+        float scale;
+        int16_t expected;
+    };
+    for (const Case& k : {Case{"larger", 1.05f, 0}, Case{"smaller", 0.95f, 0}, Case{"same", 1.0f, 1}}) {
+        SCOPED_TRACE(k.what);
+        std::vector<XrPoint16> ref, test;
+        std::vector<XrMatchPoint> refF, testF;
+        for (int i = 0; i < 7; ++i) {
+            const float tx = 50.0f + (px[i] - 50) * k.scale, ty = 50.0f + (py[i] - 50) * k.scale;
+            ref.push_back({px[i], py[i]});
+            test.push_back({static_cast<int16_t>(std::lround(tx)), static_cast<int16_t>(std::lround(ty))});
+            refF.push_back({static_cast<float>(px[i]), static_cast<float>(py[i]), 0.0f, 0});
+            testF.push_back({tx, ty, 0.0f, 0});
+        }
+        EXPECT_EQ(XrScaleBiasCheck(ref.data(), test.data(), list, 7, 0, none, 6), 1) << "anchor 0 clears";
+        EXPECT_EQ(XrScaleBiasCheck(ref.data(), test.data(), list, 7, 1, none, 6), k.expected);
+        EXPECT_EQ(XrScaleBiasCheckF(refF.data(), testF.data(), list, 7, 0, none, 6), 1);
+        EXPECT_EQ(XrScaleBiasCheckF(refF.data(), testF.data(), list, 7, 1, none, 6), k.expected);
+        // With every partner marked nothing is counted.
+        const uint8_t all[7] = {1, 0, 1, 1, 1, 1, 1};
+        EXPECT_EQ(XrScaleBiasCheckF(refF.data(), testF.data(), list, 7, 0, none, 6), 1);
+        EXPECT_EQ(XrScaleBiasCheckF(refF.data(), testF.data(), list, 7, 1, all, 6), 1);
+        // Too few pairs for a count of 20 (at least 10 needed).
+        EXPECT_EQ(XrScaleBiasCheckF(refF.data(), testF.data(), list, 7, 1, none, 20), 1);
+    }
+    EXPECT_EQ(XrScaleBiasCheck(nullptr, nullptr, list, 7, 1, none, 6), 1);
+}
+
 TEST(XrRegistration, AllocationFailuresLeakNothing) {
     XrPoint16 p[8];
     XrMatchPoint m[8];

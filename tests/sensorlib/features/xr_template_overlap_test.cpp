@@ -1,13 +1,17 @@
 // Tests of the template overlap check by contours on constructed finger
 // records: bad input, no candidate, candidates covering too little, a first
-// candidate confirming at once, the helpers (cross template margins and cap,
+// candidate confirming at once, a second verification far from the alignment
+// contradicting at once, candidates without evidence (multinums), five pairs
+// against the alignment followed by a confirming slot, the helpers (cross template margins and cap,
 // cropping, the mask count past 65536 pixels and for absurd transforms, the
 // pair overlap of equal transforms), and allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "../imagecore/xr_test_support.h"
@@ -74,6 +78,29 @@ class TemplateOverlapTest : public xrtest::MatcherTest {
         const float h[kXrHMatrixLen] = {1, 0, dx, 0, 1, 0, 0, 0, 1, 0};
         std::memcpy(s.H_matrix, h, sizeof h);
     }
+    // Slot k linked to reference 0 by a shift of hdx columns, holding a decoy
+    // and copies of the sample features idx moved fdx columns: those pairs
+    // alone share descriptors with the sample.
+    void SlotOf(int k, float hdx, std::initializer_list<int> idx, float fdx) {
+        Slot(k, 0, hdx);
+        ST_OrmelTemplate& t = Finger(0).subtemplates[k];
+        ST_Feature* f = t.pTemplateFeature;
+        std::mt19937 rng(77);
+        for (auto& w : f[0].descriptor) w = rng();
+        int n = 1;
+        for (int i : idx) {
+            f[n] = sample_->pTemplateFeature[i];
+            f[n].x += fdx;
+            ++n;
+        }
+        t.nFeatureNum[0] = static_cast<uint8_t>(n);
+        t.featBufSize = static_cast<uint32_t>(n) * 44u;
+    }
+    ST_OrmelBestMatch MatchShiftedBy(float dx) {
+        ST_OrmelBestMatch r = Identity();
+        r.matchHMatrix[2] = dx;
+        return r;
+    }
     uint8_t order_[96];
     ST_OrmelTemplate* sample_ = nullptr;
 };
@@ -113,6 +140,54 @@ TEST_F(TemplateOverlapTest, FirstCandidateWithManyPairsConfirms) {
     xrtest::WalkAllocFailures(
         [&] { return XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()); },
         [](int32_t r) { return r == -2 || r == 0 || r == 1 || r == -1; }, [](int32_t) {});
+}
+
+// Slot 1 holds five sample features 24 columns to the right while its
+// alignment says identity: its cross templates match with five pairs (no
+// confirmation by count or area), and the second verification's shift of 24
+// keeps (79 - 24) x 127 / (80 x 128) = 0.68 of the frame under the alignment,
+// below 0.7: a contradiction that ends the loop before slot 2 (the sample
+// itself, which would confirm) is looked at.
+TEST_F(TemplateOverlapTest, SecondVerificationFarFromTheAlignmentContradictsAtOnce) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 0.0f, {1, 2, 3, 4, 5}, 24.0f);
+    Slot(2, 0, 0.0f);
+    Finger(0).currentSubtemplatesNum = 3;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), -1);
+    std::swap(order_[1], order_[2]);  // slot 2 first: it confirms
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 1);
+}
+
+// Slot 1 covers the whole sample but shares no descriptor with it (m1 = 0).
+// With the matched slot 48 columns off, the two cover the sample together
+// for (31 x 127) / (79 x 127) = 0.39 of slot 1's part: a well-overlapping
+// candidate without evidence, counted in multinums, so nothing confirmed
+// gives -1. With the matched slot in place (ratio 1, above 0.7) it is not
+// counted: 0.
+TEST_F(TemplateOverlapTest, CandidatesWithoutEvidenceGiveMinusOne) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 0.0f, {}, 0.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(48.0f)), -1);
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 0);
+}
+
+// m1 = 5 with no common region: the matched slot covers sample columns 0..29
+// (shift 50), slot 1 columns 40..79 (aligned by a shift of 40), and slot 1's
+// five pairs sit 10 columns left of the sample's, so its verification is 30
+// columns from the alignment (share 0.61, below 0.7): the result becomes -1
+// and the loop goes on; slot 2 (the sample itself) still confirms.
+TEST_F(TemplateOverlapTest, FivePairsAgainstTheAlignmentGiveMinusOneUnlessALaterSlotConfirms) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 40.0f, {1, 3, 10, 12, 14}, -10.0f);  // sample columns 36..49
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)), -1);
+    Slot(2, 0, 0.0f);
+    Finger(0).currentSubtemplatesNum = 3;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)), 1);
 }
 
 TEST_F(TemplateOverlapTest, CrossTemplateMarginsCapAndCrop) {

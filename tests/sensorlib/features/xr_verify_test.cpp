@@ -266,6 +266,54 @@ TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
     }
 }
 
+// The square sensor (56 x 56) registers by Side whatever the mode. Twenty
+// pairs under one shift, four of them moved 1.8 pixels along x in the
+// enrolled set: Side's 1.2-per-axis rule drops the four, while SideL1 (the
+// search of modes 2 to 4 on other sensors) keeps them (L1 error below 2.5).
+// With recall asked and at least 15 pairs the count is the score.
+TEST_F(VerifyTest, SquareSensorRegistersBySideInEveryMode) {
+    g_sensor_infor.sensor_cols = 56;
+    g_sensor_infor.sensor_rows = 56;
+    g_sensor_infor.algo_mode = 2;
+    struct Case {
+        uint8_t square;
+        uint16_t pairs;
+    };
+    for (const Case& k : {Case{1, 16}, Case{0, 20}}) {
+        SCOPED_TRACE(int(k.square));
+        g_sensor_infor.small_square_sensor = k.square;
+        Tpl s, e;
+        std::mt19937 rng(5);
+        ST_Feature decoy{};
+        decoy.x = 28;
+        decoy.y = 28;
+        RandomDescriptor(decoy, rng);
+        e.f.push_back(decoy);
+        for (int i = 0; i < 20; ++i) {
+            ST_Feature fs{};
+            fs.x = static_cast<float>(4 + (i * 37) % 48);
+            fs.y = static_cast<float>(4 + (i * 23) % 48);
+            fs.orientation = 0.3f;
+            RandomDescriptor(fs, rng);
+            ST_Feature fe = fs;
+            fe.x = fs.x + 2.0f + (i % 4 == 1 && i > 4 ? 1.8f : 0.0f);  // pairs 5, 9, 13, 17
+            fe.y = fs.y - 1.0f;
+            s.f.push_back(fs);
+            e.f.push_back(fe);
+        }
+        s.Finish(20);
+        e.Finish(21);
+        float H[kXrHMatrixLen] = {};
+        gMaxMatchNum = 0;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), k.pairs);
+        EXPECT_EQ(gMaxMatchNum, k.pairs);
+        if (k.square == 1) {  // the sixteen exact pairs give the exact shift
+            EXPECT_NEAR(H[2], 2.0, 1e-4);
+            EXPECT_NEAR(H[5], -1.0, 1e-4);
+        }
+    }
+}
+
 // Foreign body: a near-identity match (0.05 rad, (3, -2)) that covers almost
 // the whole frame keeps m only when the bit images agree on 85 % of the
 // overlap, and never recalls.

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_tpl_data.h"
@@ -87,21 +88,43 @@ TEST_F(IntakeTest, SizesThatDisagreeAreRefusedBeforeAnyCopy) {
     EXPECT_EQ(ormel_GetImageData(nullptr), -1);
 }
 
-TEST_F(IntakeTest, BadPixelModeTwoFailsWithoutTouchingTheAlgorithmBuffer) {
-    // The repair belongs to the image checks; until they are in, mode 2
-    // refuses the image (-2) as a failed repair does.
+TEST_F(IntakeTest, BadPixelModeTwoRepairsTheCurrentImageOrFailsWithMinusTwo) {
     Start(80, 64);
     UseFirmwareQuality();
     ormel_SetBadPixBitRef(2);
-    const std::vector<uint8_t> img = Finger();
+    std::vector<uint8_t> img = Finger();
+    for (size_t i = 1000; i < 1010; ++i) img[i] = 255;  // a saturated streak
+    std::vector<uint8_t> repaired = img;
+    ASSERT_EQ(XrBadPixRepair(repaired.data(), 80, 64), 0);
+    ASSERT_NE(repaired, img);
     Send(img);
-    std::memset(g_fp_image_buf->g_fpImageBufAlg, 7, img.size());
-    gLastImageQuality = {1, 2, 3};
     ST_FpSensorImageInfo info{};
-    EXPECT_EQ(ormel_GetImageData(&info), -2);
-    EXPECT_EQ(AlgBuffer(img.size()), std::vector<uint8_t>(img.size(), 7));
-    EXPECT_EQ(gLastImageQuality.area, 2);
-    EXPECT_EQ(RescanLast(), 0) << "the image stays in the rescan list";
+    ASSERT_EQ(ormel_GetImageData(&info), 0);
+    EXPECT_EQ(AlgBuffer(img.size()), repaired);
+    EXPECT_EQ(std::vector<uint8_t>(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_fpImageBuf + img.size()),
+              repaired)
+        << "repaired in place";
+    // A repair that cannot have its memory fails the intake: -2, the
+    // algorithm buffer and the last quality as they were, the image kept in
+    // the rescan list.
+    bool sawRepairFailure = false;
+    for (uint32_t n = 1; n < 40 && !sawRepairFailure; ++n) {
+        ormel_DestroyRescanImage();
+        Send(img);
+        std::memset(g_fp_image_buf->g_fpImageBufAlg, 7, img.size());
+        gLastImageQuality = {1, 2, 3};
+        XrSafeAllocFailAt(n);
+        const int32_t ret = ormel_GetImageData(&info);
+        const bool fired = XrSafeAllocFailureFired();
+        XrSafeAllocFailAt(0);
+        if (!fired) break;
+        if (ret != -2) continue;
+        sawRepairFailure = true;
+        EXPECT_EQ(AlgBuffer(img.size()), std::vector<uint8_t>(img.size(), 7));
+        EXPECT_EQ(gLastImageQuality.area, 2);
+        EXPECT_EQ(RescanLast(), 0) << "the image stays in the rescan list";
+    }
+    EXPECT_TRUE(sawRepairFailure);
 }
 
 TEST_F(IntakeTest, FailedQualityGivesMinusFiveAndKeepsTheRescanImage) {
@@ -274,6 +297,21 @@ TEST_F(IntakeTest, SavedImageFetchUsesTheConfiguredSize) {
     EXPECT_EQ(index[0], 1);
     EXPECT_EQ(ormel_GetDumpImageIndex(nullptr), 0);
     ormel_DestroyImage();
+}
+
+TEST_F(IntakeTest, WetIsComparedSignedSoAFailedMeasureIsNeverWet) {
+    EXPECT_FALSE(XrWetAboveThreshold(50)) << "no record";
+    Start(80, 64);
+    // The threshold (2 by default) is the highest percentage accepted.
+    struct Case {
+        int32_t wet;
+        bool above;
+    };
+    for (const Case& k : {Case{3, true}, Case{2, false}, Case{0, false}, Case{-1, false}, Case{-2, false}})
+        EXPECT_EQ(XrWetAboveThreshold(k.wet), k.above) << k.wet;
+    g_ormelConfigInfo->wet_thr = 0;
+    EXPECT_TRUE(XrWetAboveThreshold(1));
+    EXPECT_FALSE(XrWetAboveThreshold(-1)) << "as unsigned, -1 would be above every threshold";
 }
 
 }  // namespace
