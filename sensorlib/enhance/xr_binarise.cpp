@@ -6,12 +6,22 @@
 // that order; rounding and the range test happen in floats, so a NaN or an
 // infinite position never reaches an integer conversion. Indexes are 16-bit
 // (rows x cols at most 65535 is checked up front), so every bit read lies in
-// the caller's arrays.
+// the caller's arrays. They work on bit planes over the sample pixels: a pass
+// per row maps the samples and reads the enrolled bits at the mapped pixels
+// (eight at a time with AVX2 where the processor has it), then the masks, the
+// outcomes, the vote and the quarters are taken a 64-bit word at a time. The
+// counts are those of the sample-by-sample loop, bit for bit.
 #include "sensorlib/enhance/xr_binarise.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define XR_BINARISE_AVX2_PATH 1
+#endif
 
 #include "sensorlib/enhance/xr_bit_image.h"
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -301,25 +311,326 @@ namespace {
 
 enum class Vote { Sample, Neighbourhood };
 
-// The sample-by-sample outcomes of row r, its mapped positions given.
-template <bool kIgnoreMask>
-void SampleRow(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
-               const uint16_t* start, int32_t r, int32_t cols, const int32_t* colPos, const int32_t* rowPos,
-               uint8_t* outcome, uint32_t& count, uint32_t& inside) {
-    uint32_t n = count, in = 0;
-    const uint32_t rowStart = start[r];
-    for (int32_t c = 0; c < cols; ++c) {
-        const int32_t cm = colPos[c], rm = rowPos[c];
-        if ((cm | rm) < 0) continue;
-        ++in;
-        const uint32_t bi = static_cast<uint16_t>(rowStart + static_cast<uint32_t>(c));
-        const uint32_t ai = static_cast<uint16_t>(start[rm] + static_cast<uint32_t>(cm));
-        if (!kIgnoreMask && (MaskBit(maskB, bi) & MaskBit(maskA, ai)) == 0) continue;
-        outcome[n++] = static_cast<uint8_t>(WordBit(B, bi) == WordBit(A, ai));
+uint8_t gPortableOnly = 0;
+
+// The comparison works on bit planes over the sample pixels, bit bi = r *
+// cols + c, so the outcome sequence (the compared samples in row order) is
+// the set bits of one plane in index order. Each plane has one spare word,
+// which the flush after a row's last group of eight may reach.
+struct Planes {
+    uint32_t words;     // ceil(n / 64)
+    uint64_t* in;       // mapped inside the range of the mapping
+    uint64_t* a;        // the enrolled bit at the mapped pixel (0 outside)
+    uint64_t* m;        // the enrolled mask bit there (0 outside)
+    uint64_t* inM;      // mapped inside the border (the vote maps without one)
+    uint64_t* maskA;    // the enrolled mask as words
+    uint32_t* both;     // bits 16k .. 16k + 15 of A, those of the mask above them
+    uint64_t* scratch;  // the vote's six planes
+};
+constexpr int kPlaneCount = 7;  // the last two hold both
+constexpr int kVotePlanes = 6;
+
+// Word w of a byte-wise bit array of nb bytes (bit i in byte i / 8 at i % 8);
+// bytes past the array read as 0.
+inline uint64_t MaskWord(const uint8_t* m, uint32_t w, uint32_t nb) {
+    const uint32_t b0 = w * 8;
+    uint64_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (b0 + 8 <= nb) {
+            std::memcpy(&x, m + b0, sizeof x);
+            return x;
+        }
     }
-    count = n;
-    inside += in;
+    for (uint32_t b = b0; b < nb && b < b0 + 8; ++b) x |= static_cast<uint64_t>(m[b]) << (8 * (b - b0));
+    return x;
 }
+
+// Set bits of x: SWAR for the portable build, which has no popcount
+// instruction; the instruction where the processor has AVX2 (and so it).
+struct SwarOnes {
+    static uint32_t Of(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+    }
+};
+struct InstructionOnes {
+    [[gnu::always_inline]] static uint32_t Of(uint64_t x) {
+        return static_cast<uint32_t>(__builtin_popcountll(x));
+    }
+};
+
+// One sample row into the planes, its mapped positions given (-1 outside the
+// mapping's range); kMargin adds the border test of the vote's centres.
+template <bool kMargin>
+void GatherRow(const Planes& p, const int32_t* colPos, const int32_t* rowPos, int32_t cols, uint32_t rowStart,
+               int32_t lo, int32_t hiC, int32_t hiR) {
+    for (int32_t c = 0; c < cols;) {
+        // The samples of this row in one word of the planes.
+        const uint32_t first = rowStart + static_cast<uint32_t>(c);
+        const int32_t end = std::min(cols, c + static_cast<int32_t>(64 - (first & 63)));
+        uint64_t in = 0, a = 0, m = 0, inM = 0;
+        for (uint32_t s = first & 63; c < end; ++c, ++s) {
+            const int32_t cm = colPos[c], rm = rowPos[c];
+            const uint32_t ok = static_cast<uint32_t>((cm | rm) >= 0);
+            const uint32_t ai = static_cast<uint32_t>((rm * cols + cm) & -static_cast<int32_t>(ok));
+            const uint32_t x = p.both[ai >> 4] >> (ai & 15);
+            in |= static_cast<uint64_t>(ok) << s;
+            a |= static_cast<uint64_t>(x & ok) << s;
+            m |= static_cast<uint64_t>((x >> 16) & ok) << s;
+            if (kMargin) {
+                const bool inside = cm >= lo && cm < hiC && rm >= lo && rm < hiR;
+                inM |= static_cast<uint64_t>(ok & static_cast<uint32_t>(inside)) << s;
+            }
+        }
+        const uint32_t w = first >> 6;
+        p.in[w] |= in;
+        p.a[w] |= a;
+        p.m[w] |= m;
+        if (kMargin) p.inM[w] |= inM;
+    }
+}
+
+#ifdef XR_BINARISE_AVX2_PATH
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// RoundInRange on eight lanes: the rounded values, and all ones where they
+// lie in [lo, hi). No float test of v is needed: below 2^31 in magnitude
+// the truncation and the fraction are exact (v is whole from 2^23 up), so i
+// is round(v); NaN and values further out convert to INT_MIN, and the step
+// by the fraction leaves INT_MIN, INT_MIN + 1 or INT_MAX, all outside.
+__attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi, __m256i* out) {
+    __m256i i = _mm256_cvttps_epi32(v);
+    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i dn = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    i = _mm256_add_epi32(_mm256_sub_epi32(i, up), dn);  // masks are -1
+    *out = i;
+    return _mm256_and_si256(_mm256_cmpgt_epi32(i, loM1), _mm256_cmpgt_epi32(hi, i));
+}
+
+// MapRow and GatherRow in one pass of eight columns: the mapped index, the
+// enrolled bit and mask bit read by 32-bit gathers, each group's bits put
+// into the planes. t0 and t1 are readable eight floats past cols.
+template <bool kMargin>
+__attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
+                                                      float t1r, float t0r, float h2, float h5, int32_t cols,
+                                                      uint32_t rowStart, int32_t mhiC, int32_t mhiR,
+                                                      int32_t mlo, int32_t lo, int32_t hiC, int32_t hiR) {
+    const int* both = reinterpret_cast<const int*>(p.both);
+    const __m256 vt1r = _mm256_set1_ps(t1r), vt0r = _mm256_set1_ps(t0r), vh2 = _mm256_set1_ps(h2),
+                 vh5 = _mm256_set1_ps(h5);
+    const __m256i loM1 = _mm256_set1_epi32(mlo - 1), vhiC = _mm256_set1_epi32(mhiC),
+                  vhiR = _mm256_set1_epi32(mhiR);
+    const __m256i bLoM1 = _mm256_set1_epi32(lo - 1), bHiC = _mm256_set1_epi32(hiC),
+                  bHiR = _mm256_set1_epi32(hiR);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vcols = _mm256_set1_epi32(cols), low4 = _mm256_set1_epi32(15), top = _mm256_set1_epi32(31);
+    // The planes' bits are kept in registers up to each word's end.
+    uint64_t accIn = 0, accA = 0, accM = 0, accInM = 0;
+    uint32_t word = rowStart >> 6;
+    uint32_t bi = rowStart;
+    for (int32_t c = 0; c < cols; c += 8, bi += 8) {
+        const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), vt1r), vh2);
+        const __m256 vr = _mm256_add_ps(_mm256_sub_ps(vt0r, _mm256_loadu_ps(t1 + c)), vh5);
+        __m256i cm, rm;
+        const __m256i okC = RoundLanes(vc, loM1, vhiC, &cm);
+        const __m256i okR = RoundLanes(vr, loM1, vhiR, &rm);
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), lane);
+        const __m256i ok = _mm256_and_si256(_mm256_and_si256(okC, okR), live);
+        const __m256i ai = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(rm, vcols), cm), ok);
+        // One gather reads both bits; each is shifted to the sign for the movemask.
+        const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(ai, 4), 4);
+        const __m256i low = _mm256_and_si256(ai, low4);
+        const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(top, low));
+        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
+        const uint64_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+        const uint64_t aBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
+        const uint64_t mBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
+        uint64_t inMBits = 0;
+        if (kMargin) {
+            const __m256i inC = _mm256_and_si256(_mm256_cmpgt_epi32(cm, bLoM1), _mm256_cmpgt_epi32(bHiC, cm));
+            const __m256i inR = _mm256_and_si256(_mm256_cmpgt_epi32(rm, bLoM1), _mm256_cmpgt_epi32(bHiR, rm));
+            const __m256i inM = _mm256_and_si256(_mm256_and_si256(inC, inR), ok);
+            inMBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inM)));
+        }
+        const uint32_t s = bi & 63;
+        accIn |= okBits << s;
+        accA |= aBits << s;
+        accM |= mBits << s;
+        accInM |= inMBits << s;
+        if (s >= 56) {  // the group reaches the word's end: flush, keep what lies past it
+            p.in[word] |= accIn;
+            p.a[word] |= accA;
+            p.m[word] |= accM;
+            p.inM[word] |= accInM;
+            const uint32_t back = 64 - s;  // 8 when the group ends on the word's end
+            accIn = back < 8 ? okBits >> back : 0;
+            accA = back < 8 ? aBits >> back : 0;
+            accM = back < 8 ? mBits >> back : 0;
+            accInM = back < 8 ? inMBits >> back : 0;
+            ++word;
+        }
+    }
+    p.in[word] |= accIn;
+    p.a[word] |= accA;
+    p.m[word] |= accM;
+    p.inM[word] |= accInM;
+}
+#endif
+
+// Agreeing samples among the first b of the outcome sequence (the set bits
+// of v in index order; g marks the agreeing ones, g within v).
+template <class Ones>
+[[gnu::always_inline]] inline uint32_t AgreeBefore(const uint64_t* v, const uint64_t* g, uint32_t words,
+                                                   uint32_t b) {
+    uint32_t seen = 0, agree = 0;
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t cv = Ones::Of(v[w]);
+        if (seen + cv > b) {
+            uint64_t x = v[w];
+            for (uint32_t j = b - seen; j > 0; --j) x &= x - 1;  // drop the samples before b
+            const uint64_t below = (x & (~x + 1)) - 1;           // bits under sample b
+            return agree + Ones::Of(g[w] & below);
+        }
+        seen += cv;
+        agree += Ones::Of(g[w]);
+    }
+    return agree;
+}
+
+// Word w of plane p moved by k bits toward higher indexes (bit i holds bit
+// i - k), zeros shifted in; and toward lower ones (bit i holds bit i + k).
+inline uint64_t MovedUp(const uint64_t* p, int64_t w, uint32_t k) {
+    const int64_t src = w - (k >> 6);
+    const uint32_t r = k & 63;
+    const uint64_t here = src >= 0 ? p[src] : 0, below = src >= 1 ? p[src - 1] : 0;
+    return r == 0 ? here : (here << r) | (below >> (64 - r));
+}
+inline uint64_t MovedDown(const uint64_t* p, int64_t w, uint32_t k, int64_t words) {
+    const int64_t src = w + (k >> 6);
+    const uint32_t r = k & 63;
+    const uint64_t here = src < words ? p[src] : 0, above = src + 1 < words ? p[src + 1] : 0;
+    return r == 0 ? here : (here >> r) | (above << (64 - r));
+}
+
+// Bit-sliced sums of three 2-bit numbers (0 .. 9) into s[0..3].
+inline void AddThree(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t c0, uint64_t c1,
+                     uint64_t* s) {
+    const uint64_t carry = (a0 & b0) | (a0 & c0) | (b0 & c0);                // weight 2
+    const uint64_t x = a1 ^ b1 ^ c1, y = (a1 & b1) | (a1 & c1) | (b1 & c1);  // x weight 2, y weight 4
+    s[0] = a0 ^ b0 ^ c0;
+    s[1] = x ^ carry;
+    const uint64_t up = x & carry;  // weight 4
+    s[2] = y ^ up;
+    s[3] = y & up;
+}
+
+// The 3 x 3 vote of every centre in v, into g, 64 centres at a time:
+// neighbours inside the image that count (cnt) and disagree (dis). seen =
+// count in the window, D = disagreeing; agree >= 0.75 seen means 4 (seen -
+// D) >= 3 seen, so D <= seen / 4 (rounded down, 0 .. 2). Scratch: four
+// planes for the row sums, two for the column masks.
+void VotePlanes(const uint64_t* cnt, const uint64_t* dis, const uint64_t* v, uint64_t* g, uint32_t words,
+                uint32_t n, int32_t rows, int32_t cols, uint64_t* scratch) {
+    uint64_t* notFirst = scratch;         // column > 0
+    uint64_t* notLast = scratch + words;  // column < cols - 1
+    uint64_t* h[4] = {scratch + 2 * words, scratch + 3 * words, scratch + 4 * words, scratch + 5 * words};
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t left = n - w * 64;
+        notFirst[w] = notLast[w] = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint32_t f = static_cast<uint32_t>(r * cols), l = f + static_cast<uint32_t>(cols) - 1;
+        notFirst[f >> 6] &= ~(uint64_t{1} << (f & 63));
+        notLast[l >> 6] &= ~(uint64_t{1} << (l & 63));
+    }
+    // Row sums of three (2 bits each): the pixel and its left and right neighbours.
+    for (uint32_t w = 0; w < words; ++w) {
+        for (int k = 0; k < 2; ++k) {
+            const uint64_t* x = k == 0 ? cnt : dis;
+            const uint64_t mid = x[w];
+            const uint64_t left = ((mid << 1) | (w > 0 ? x[w - 1] >> 63 : 0)) & notFirst[w];
+            const uint64_t right = ((mid >> 1) | (w + 1 < words ? x[w + 1] << 63 : 0)) & notLast[w];
+            h[2 * k][w] = mid ^ left ^ right;
+            h[2 * k + 1][w] = (mid & left) | (mid & right) | (left & right);
+        }
+    }
+    // Window sums: the row sums of the rows above, here and below.
+    const uint32_t k = static_cast<uint32_t>(cols);
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t seen[4], d[4];
+        AddThree(MovedUp(h[0], w, k), MovedUp(h[1], w, k), h[0][w], h[1][w], MovedDown(h[0], w, k, words),
+                 MovedDown(h[1], w, k, words), seen);
+        AddThree(MovedUp(h[2], w, k), MovedUp(h[3], w, k), h[2][w], h[3][w], MovedDown(h[2], w, k, words),
+                 MovedDown(h[3], w, k, words), d);
+        const uint64_t any = seen[0] | seen[1] | seen[2] | seen[3];
+        const uint64_t dZero = ~(d[0] | d[1] | d[2] | d[3]);
+        const uint64_t dAtMost1 = ~(d[1] | d[2] | d[3]);
+        const uint64_t dAtMost2 = ~(d[2] | d[3]) & ~(d[1] & d[0]);
+        // seen / 4: 0 (seen 1 .. 3), 1 (4 .. 7), 2 (8, 9).
+        const uint64_t quarter0 = ~seen[2] & ~seen[3], quarter1 = seen[2] & ~seen[3], quarter2 = seen[3];
+        const uint64_t pass = any & ((quarter0 & dZero) | (quarter1 & dAtMost1) | (quarter2 & dAtMost2));
+        g[w] = v[w] & pass;
+    }
+}
+
+// The outcome planes from the gathered ones: v the compared samples, g the
+// agreeing ones (over the inside and mask planes, which are read first);
+// then the samples inside, the count and the agreements before the quarter
+// boundaries 0, n/4, n/2, n/4 + n/2 and n.
+template <class Ones>
+[[gnu::always_inline]] inline void Outcomes(const Planes& p, const uint64_t* B, const uint8_t* maskB,
+                                            uint32_t nb, bool margin, bool ignoreMask, int32_t rows,
+                                            int32_t cols, uint32_t* insideOut, uint32_t* countOut,
+                                            uint32_t* before) {
+    uint64_t* v = p.inM;
+    uint64_t* g = p.maskA;
+    uint32_t inside = 0;
+    for (uint32_t w = 0; w < p.words; ++w) {
+        const uint64_t mb = maskB != nullptr ? MaskWord(maskB, w, nb) : 0;
+        const uint64_t eq = ~(p.a[w] ^ B[w]);
+        if (margin) {
+            const uint64_t cnt = p.in[w] & p.m[w] & mb;  // neighbours that count
+            const uint64_t centre = ignoreMask ? p.inM[w] : p.inM[w] & mb & p.m[w];
+            p.in[w] = cnt;
+            p.a[w] = cnt & ~eq;  // neighbours that disagree
+            v[w] = centre;
+        } else {
+            inside += Ones::Of(p.in[w]);
+            v[w] = ignoreMask ? p.in[w] : p.in[w] & p.m[w] & mb;
+            g[w] = v[w] & eq;
+        }
+    }
+    if (margin && rows > 0 && cols > 0)
+        VotePlanes(p.in, p.a, v, g, p.words, static_cast<uint32_t>(rows * cols), rows, cols, p.scratch);
+    uint32_t count = 0, agreeing = 0;
+    for (uint32_t w = 0; w < p.words; ++w) {
+        count += Ones::Of(v[w]);
+        agreeing += Ones::Of(g[w]);
+    }
+    const uint32_t q = count / 4, h = count / 2;
+    before[0] = 0;
+    before[1] = AgreeBefore<Ones>(v, g, p.words, q);
+    before[2] = AgreeBefore<Ones>(v, g, p.words, h);
+    before[3] = AgreeBefore<Ones>(v, g, p.words, q + h);
+    before[4] = agreeing;
+    *insideOut = inside;
+    *countOut = count;
+}
+
+#ifdef XR_BINARISE_AVX2_PATH
+__attribute__((target("popcnt"))) void OutcomesPopcnt(const Planes& p, const uint64_t* B,
+                                                      const uint8_t* maskB, uint32_t nb, bool margin,
+                                                      bool ignoreMask, int32_t rows, int32_t cols,
+                                                      uint32_t* inside, uint32_t* count, uint32_t* before) {
+    Outcomes<InstructionOnes>(p, B, maskB, nb, margin, ignoreMask, rows, cols, inside, count, before);
+}
+#endif
 
 uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, const uint8_t* maskB,
                     const float* H, const uint16_t* rowsP, const uint16_t* colsP, ST_UniformRegInfo* info,
@@ -332,80 +643,92 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         return 0xFFFF;
     }
     const int32_t rows = *rowsP, cols = *colsP;
-    const int64_t n = static_cast<int64_t>(rows) * cols;
-    uint8_t* outcome = XrAllocTyped<uint8_t>(n);
-    if (outcome == nullptr) {
+    const uint32_t n = static_cast<uint32_t>(rows * cols);
+    Planes p{};
+    p.words = n / 64 + (n % 64 != 0 ? 1 : 0);
+    const int64_t stride = static_cast<int64_t>(p.words) + 1;
+    const bool margin = vote == Vote::Neighbourhood;
+    uint64_t* planes = XrAllocTyped<uint64_t>((kPlaneCount + (margin ? kVotePlanes : 0)) * stride);
+    if (planes == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetUniformRegSizeAll...input error\n");
         return 0xFFFF;
     }
+    // t0 and t1 with eight spare floats each, then the mapped positions of a row.
     const int32_t len = rows > cols ? rows : cols;
-    float* t0 = XrAllocTyped<float>(2 * static_cast<int64_t>(len) + 2 * static_cast<int64_t>(cols));
-    uint16_t* start = XrAllocTyped<uint16_t>(rows);
+    float* t0 = XrAllocTyped<float>(2 * (static_cast<int64_t>(len) + 8) + 2 * static_cast<int64_t>(cols));
     uint16_t result = 0xFFFF;
-    if (t0 != nullptr && start != nullptr) {
-        float* t1 = t0 + len;
+    if (t0 != nullptr) {
+        p.in = planes;
+        p.a = p.in + stride;
+        p.m = p.a + stride;
+        p.inM = p.m + stride;
+        p.maskA = p.inM + stride;
+        p.both = reinterpret_cast<uint32_t*>(p.maskA + stride);
+        p.scratch = p.in + kPlaneCount * stride;
+        const uint32_t nb = n / 8 + (n % 8 != 0 ? 1 : 0);
+        if (maskA != nullptr) {
+            for (uint32_t w = 0; w < p.words; ++w) p.maskA[w] = MaskWord(maskA, w, nb);
+        }
+        for (uint32_t w = 0; w < p.words; ++w) {
+            const uint64_t a = A[w], m = p.maskA[w];
+            for (uint32_t k = 0; k < 4; ++k) {
+                p.both[4 * w + k] = static_cast<uint32_t>((a >> (16 * k)) & 0xFFFF) |
+                                    static_cast<uint32_t>((m >> (16 * k)) & 0xFFFF) << 16;
+            }
+        }
+        float* t1 = t0 + len + 8;
         const float h0 = H[0], h1 = H[1], h2 = H[2], h5 = H[5];
         for (int32_t i = 1; i < len; ++i) {
             t0[i] = t0[i - 1] + h0;
             t1[i] = t1[i - 1] + h1;
         }
-        for (int32_t r = 0; r < rows; ++r) start[r] = static_cast<uint16_t>(r * cols);
         info->compared = info->quarter1 = info->quarter2 = info->quarter3 = info->quarter4 = 0;
+        // The sample comparison maps inside the border; the vote maps inside
+        // the image and tests its centres against the border apart.
         const int32_t lo = border, hiC = cols - border, hiR = rows - border;
-        uint32_t count = 0, inside = 0;
-        int32_t* colPos = reinterpret_cast<int32_t*>(t1 + len);
+        const int32_t mlo = margin ? 0 : lo, mhiC = margin ? cols : hiC, mhiR = margin ? rows : hiR;
+        int32_t* colPos = reinterpret_cast<int32_t*>(t1 + len + 8);
         int32_t* rowPos = colPos + cols;
+#ifdef XR_BINARISE_AVX2_PATH
+        const bool wide = gPortableOnly == 0 && HasAvx2();
+#else
+        const bool wide = false;
+#endif
         for (int32_t r = 0; r < rows; ++r) {
-            if (vote == Vote::Sample) {
-                // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
-                MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, lo, hiC, hiR, colPos, rowPos);
-                if (ignoreMask) {
-                    SampleRow<true>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count,
-                                    inside);
+            const uint32_t rowStart = static_cast<uint32_t>(r * cols);
+#ifdef XR_BINARISE_AVX2_PATH
+            if (wide) {
+                if (margin) {
+                    MapGatherRowAvx2<true>(p, t0, t1, t1[r], t0[r], h2, h5, cols, rowStart, mhiC, mhiR, mlo,
+                                           lo, hiC, hiR);
                 } else {
-                    SampleRow<false>(A, B, maskA, maskB, start, r, cols, colPos, rowPos, outcome, count,
-                                     inside);
+                    MapGatherRowAvx2<false>(p, t0, t1, t1[r], t0[r], h2, h5, cols, rowStart, mhiC, mhiR, mlo,
+                                            lo, hiC, hiR);
                 }
                 continue;
             }
-            for (int32_t c = 0; c < cols; ++c) {
-                const uint32_t bi = static_cast<uint16_t>(start[r] + c);
-                int32_t cm, rm;
-                {
-                    if (!ignoreMask && !MaskBit(maskB, bi)) continue;
-                    if (!RoundInto(t0[c] + t1[r] + h2, lo, hiC, cm)) continue;
-                    if (!RoundInto(t0[r] - t1[c] + h5, lo, hiR, rm)) continue;
-                    if (!ignoreMask && !MaskBit(maskA, static_cast<uint16_t>(start[rm] + cm))) continue;
-                    uint32_t seen = 0, agree = 0;
-                    for (int32_t r2 = r - 1; r2 <= r + 1; ++r2) {
-                        if (r2 < 0 || r2 >= rows) continue;
-                        for (int32_t c2 = c - 1; c2 <= c + 1; ++c2) {
-                            if (c2 < 0 || c2 >= cols) continue;
-                            const uint32_t b2 = static_cast<uint16_t>(start[r2] + c2);
-                            if (!MaskBit(maskB, b2)) continue;
-                            int32_t cm2, rm2;
-                            if (!RoundInto(t0[c2] + t1[r2] + h2, 0, cols, cm2)) continue;
-                            if (!RoundInto(t0[r2] - t1[c2] + h5, 0, rows, rm2)) continue;
-                            const uint32_t a2 = static_cast<uint16_t>(start[rm2] + cm2);
-                            if (!MaskBit(maskA, a2)) continue;
-                            ++seen;
-                            agree += WordBit(B, b2) == WordBit(A, a2) ? 1u : 0u;
-                        }
-                    }
-                    outcome[count++] =
-                        seen > 0 && static_cast<float>(agree) >= 0.75f * static_cast<float>(seen) ? 1 : 0;
-                }
+#endif
+            // c' = round(T0[c] + T1[r] + h2), r' = round(T0[r] - T1[c] + h5).
+            MapRow(t0, t1, t1[r], t0[r], h2, h5, cols, mlo, mhiC, mhiR, colPos, rowPos);
+            if (margin) {
+                GatherRow<true>(p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
+            } else {
+                GatherRow<false>(p, colPos, rowPos, cols, rowStart, lo, hiC, hiR);
             }
         }
-        info->inside = static_cast<uint16_t>(info->inside + inside);
-        const uint32_t q = count / 4, h = count / 2;
-        const uint32_t bounds[5] = {0, q, h, q + h, count};
-        uint32_t quarter[4] = {};
-        for (int k = 0; k < 4; ++k) {
-            uint32_t sum = 0;
-            for (uint32_t i = bounds[k]; i < bounds[k + 1]; ++i) sum += outcome[i];
-            quarter[k] = sum;
+        (void)wide;
+        uint32_t inside = 0, count = 0, before[5];
+#ifdef XR_BINARISE_AVX2_PATH
+        if (wide) {
+            OutcomesPopcnt(p, B, maskB, nb, margin, ignoreMask != 0, rows, cols, &inside, &count, before);
+        } else
+#endif
+        {
+            Outcomes<SwarOnes>(p, B, maskB, nb, margin, ignoreMask != 0, rows, cols, &inside, &count, before);
         }
+        info->inside = static_cast<uint16_t>(info->inside + inside);
+        uint32_t quarter[4];
+        for (int k = 0; k < 4; ++k) quarter[k] = before[k + 1] - before[k];
         info->compared = static_cast<uint16_t>(count);
         info->quarter1 = static_cast<uint16_t>(quarter[0]);
         info->quarter2 = static_cast<uint16_t>(quarter[1]);
@@ -413,13 +736,14 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         info->quarter4 = static_cast<uint16_t>(quarter[3]);
         result = static_cast<uint16_t>(quarter[0] + quarter[1] + quarter[2] + quarter[3]);
     }
-    XrSafeFree(start);
     XrSafeFree(t0);
-    XrSafeFree(outcome);
+    XrSafeFree(planes);
     return result;
 }
 
 }  // namespace
+
+void XrUniformRegPortableOnly(uint8_t on) { gPortableOnly = on; }
 
 uint16_t XrGetUniformRegSizeAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA,
                                 const uint8_t* maskB, const float* H, uint32_t /*reserved*/,

@@ -58,6 +58,9 @@ uint16_t XrGetUniformRegSizeAll_2(const uint64_t* A, const uint64_t* B, const ui
                                   const uint8_t* maskB, const float* H, uint32_t reserved,
                                   const uint16_t* rows, const uint16_t* cols, ST_UniformRegInfo* info,
                                   uint8_t border, uint8_t ignoreMask);
+// Test hook: 1 keeps both comparisons on their portable word path where the
+// processor has AVX2; 0 (the default) lets them choose. Results are the same.
+void XrUniformRegPortableOnly(uint8_t on);
 // Agreements in the window of offsets -r .. r - 1 around (row, col) under
 // the full affine H; *count the samples compared.
 uint16_t XrGetUniformRegSize(const uint64_t* A, const uint64_t* B, const float* H, const uint16_t* wordCount,

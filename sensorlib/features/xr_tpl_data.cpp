@@ -29,6 +29,7 @@ uint32_t Rd32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 float RdF32(const uint8_t* p) { return std::bit_cast<float>(Rd32(p)); }
+bool Within(float v, float limit) { return v >= -limit && v <= limit; }  // false for NaN
 void Wr16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -254,6 +255,16 @@ int32_t ParseSub(const uint8_t* data, uint64_t size, uint64_t offset, const ST_O
                static_cast<int>(h.maskBufSize), static_cast<int>(size));
         return -3;
     }
+    bool sound = XrStoredTransformSound(h.H_matrix);
+    for (uint32_t i = 0; sound && i < n; ++i) {
+        const uint8_t* f = data + ofs + static_cast<uint64_t>(i) * kXrFeatureBytes;
+        sound = XrStoredFeatureSound(RdF32(f), RdF32(f + 4), RdF32(f + 8));
+    }
+    if (!sound) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...feature or transform values out of range, ret = -1\n",
+               kName);
+        return -1;
+    }
     if (t->pTemplateFeature != nullptr || t->templateBinDiscr == nullptr || t->templatePixValid == nullptr) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:%s...NULL != pSubTemplate->pTemplateFeature || NULL == "
@@ -359,6 +370,17 @@ int32_t CommitFinger(uint16_t fingerId, const uint8_t* data, uint64_t offset, co
 }
 
 }  // namespace
+
+bool XrStoredFeatureSound(float x, float y, float orientation) {
+    constexpr float kTwoPi = 6.2831855f;
+    return Within(x, 4096.0f) && Within(y, 4096.0f) && Within(orientation, kTwoPi);
+}
+
+bool XrStoredTransformSound(const float* H) {
+    for (int i = 0; i < kXrHMatrixLen; ++i)
+        if (!Within(H[i], 3.0e38f)) return false;
+    return true;
+}
 
 uint16_t XrCalCrc16(const uint8_t* data, uint32_t length) {
     static const char kName[] = "XrCalCrc16";

@@ -105,10 +105,18 @@ int32_t XrIniAlgTplData_v1(uint16_t fingerId, uint8_t tplType, uint32_t tplSize,
 int32_t XrInitEnrollTplData(uint16_t fingerId, uint32_t tplSize, const uint8_t* data, uint32_t* offset);
 // Reads one sub-template record at *offset into an initialised slot without
 // features and advances *offset. 0; -1 null argument, header size not 485, a
-// feature-set count above 2, feature bytes not 44 x (n0 + n1), or buffer
-// sizes other than the slot's; -2 quality or condition above 100; -3 data too
+// feature-set count above 2, feature bytes not 44 x (n0 + n1), buffer
+// sizes other than the slot's, or values that are not sound (below); -2 quality or condition above 100; -3 data too
 // short; -4 slot not ready (has features or lacks its buffers); -5 no memory.
 int32_t XrInitSubTplData(uint32_t tplSize, const uint8_t* data, uint32_t* offset, ST_OrmelTemplate* t);
+// Stored values the matcher turns into integers must be finite and of a
+// plausible size: a feature lies on the sensor (positions within 4096
+// pixels) with an orientation in -pi .. pi (accepted up to 2 pi either way),
+// and the transform to the reference sub-template is finite. Templates this
+// library builds always pass; the loaders refuse foreign or damaged records
+// that do not, before anything is written.
+bool XrStoredFeatureSound(float x, float y, float orientation);
+bool XrStoredTransformSound(const float* H);  // kXrHMatrixLen values
 // XrInitSubTplData from offset 0.
 int32_t XrDataToOrmelTemplate(const uint8_t* data, uint16_t tplSize, ST_OrmelTemplate* t);
 

@@ -262,6 +262,22 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
         }
     }
 
+    const uint8_t* stored = tplData + kXrTplFlagBytes + L.recordSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = old + i * L.slotSize;
+        float H[kXrHMatrixLen];
+        for (int k = 0; k < kXrHMatrixLen; ++k) H[k] = RdF32(s + L.hMatrix + 4 * k);
+        bool sound = XrStoredTransformSound(H);
+        const uint32_t n = static_cast<uint32_t>(s[L.nFeature]) + s[L.nFeature + 1];
+        for (uint32_t k = 0; sound && k < n; ++k, stored += kXrFeatureBytes)
+            sound = XrStoredFeatureSound(RdF32(stored), RdF32(stored + 4), RdF32(stored + 8));
+        if (!sound) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...subtemplates[%d] values out of range\n", name,
+                   static_cast<int>(i));
+            return -1;
+        }
+    }
+
     ST_Feature* feats[MAX_SUBTEMPLATES_PER_FINGER] = {};
     int32_t ret = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -1,7 +1,8 @@
 // Timings of verification: one XrVerifyTwoTemplate of two 80 x 128 templates
 // of 160 features (genuine: 40 of them pairs under a small rigid motion, in
 // the band where the bit-image check runs; impostor: unrelated descriptors),
-// beside its goal of 20 microseconds (counter goal_us); the registration of
+// beside its goal of 20 microseconds (counter goal_us), and the genuine pair
+// once more with the bit images compared by the vote; the registration of
 // 60 pairs (40 inliers); the frame intersection of two transforms. OpenCV
 // twins where installed: brute-force Hamming 2-nearest matching of the same
 // descriptors, partial affine estimation with RANSAC of the same pairs
@@ -98,8 +99,9 @@ void Settings() {
     g_flowMode = 2;
 }
 
-void Verify(benchmark::State& st, bool genuine) {
+void Verify(benchmark::State& st, bool genuine, bool vote = false) {
     Settings();
+    g_sensor_infor.small_square_sensor = vote ? 1 : 0;
     Tpl s, e;
     Make(s, e, genuine);
     float H[kXrHMatrixLen];
@@ -111,9 +113,13 @@ void Verify(benchmark::State& st, bool genuine) {
     st.counters["score"] = score;
     st.counters["goal_us"] = 20;
     g_flowMode = 0;
+    g_sensor_infor.small_square_sensor = 0;
 }
 BENCHMARK_CAPTURE(Verify, genuine_80x128_160, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Verify, impostor_80x128_160, false)->Unit(benchmark::kMicrosecond);
+// The same genuine pair with the square-sensor flag: the bit images compared
+// by the 3 x 3 vote.
+BENCHMARK_CAPTURE(Verify, genuine_vote_80x128_160, true, true)->Unit(benchmark::kMicrosecond);
 
 // 60 pairs: 40 under a rigid motion with 0.1 pixel of noise, 20 outliers.
 void Pairs(std::vector<XrMatchPoint>& ref, std::vector<XrMatchPoint>& test) {

@@ -7,10 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/enhance/xr_bit_image.h"
@@ -338,6 +341,144 @@ TEST(XrUniformReg, WindowComparisonAndRefusedArguments) {
             },
             [](uint16_t r) { return r == 0xFFFF; }, [](uint16_t) {});
     }
+}
+
+// The comparisons by a plain loop over the samples, as defined: running sums
+// T0, T1, positions T0[c] + T1[r] + h2 and T0[r] - T1[c] + h5 rounded half
+// away from zero (std::round), the outcome sequence, then its quarters.
+struct Outcome {
+    uint16_t result;
+    ST_UniformRegInfo info;
+};
+
+Outcome PlainCompare(const std::vector<uint64_t>& A, const std::vector<uint64_t>& B,
+                     const std::vector<uint8_t>& mA, const std::vector<uint8_t>& mB, const float* H, int rows,
+                     int cols, ST_UniformRegInfo info, int border, bool ignoreMask, bool vote) {
+    const int len = std::max(rows, cols);
+    std::vector<float> t0(len, 0.0f), t1(len, 0.0f);
+    for (int i = 1; i < len; ++i) {
+        t0[i] = t0[i - 1] + H[0];
+        t1[i] = t1[i - 1] + H[1];
+    }
+    auto bit = [](const std::vector<uint64_t>& w, int i) { return (w[i / 64] >> (i % 64)) & 1u; };
+    auto valid = [](const std::vector<uint8_t>& m, int i) { return (m[i / 8] >> (i % 8)) & 1u; };
+    // The enrolled index of sample (r, c) when it maps into [lo, hiC) x [lo, hiR), else -1.
+    auto mapped = [&](int r, int c, int lo, int hiC, int hiR) {
+        const float x = std::round(t0[c] + t1[r] + H[2]), y = std::round(t0[r] - t1[c] + H[5]);
+        if (!(x >= static_cast<float>(lo) && x < static_cast<float>(hiC) && y >= static_cast<float>(lo) &&
+              y < static_cast<float>(hiR)))
+            return -1;
+        return static_cast<int>(y) * cols + static_cast<int>(x);
+    };
+    std::vector<int> out;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int bi = r * cols + c;
+            const int ai = mapped(r, c, border, cols - border, rows - border);
+            if (ai < 0) continue;
+            if (!vote) ++info.inside;
+            if (!ignoreMask && !(valid(mB, bi) && valid(mA, ai))) continue;
+            if (!vote) {
+                out.push_back(bit(B, bi) == bit(A, ai));
+                continue;
+            }
+            int seen = 0, agree = 0;
+            for (int r2 = r - 1; r2 <= r + 1; ++r2) {
+                for (int c2 = c - 1; c2 <= c + 1; ++c2) {
+                    if (r2 < 0 || r2 >= rows || c2 < 0 || c2 >= cols) continue;
+                    const int b2 = r2 * cols + c2, a2 = mapped(r2, c2, 0, cols, rows);
+                    if (!valid(mB, b2) || a2 < 0 || !valid(mA, a2)) continue;
+                    ++seen;
+                    agree += bit(B, b2) == bit(A, a2);
+                }
+            }
+            out.push_back(seen > 0 && 4 * agree >= 3 * seen);
+        }
+    }
+    const size_t n = out.size(), q = n / 4, h = n / 2;
+    auto sum = [&](size_t from, size_t to) {
+        int s = 0;
+        for (size_t i = from; i < to; ++i) s += out[i];
+        return static_cast<uint16_t>(s);
+    };
+    info.compared = static_cast<uint16_t>(n);
+    info.quarter1 = sum(0, q);
+    info.quarter2 = sum(q, h);
+    info.quarter3 = sum(h, q + h);
+    info.quarter4 = sum(q + h, n);
+    return {static_cast<uint16_t>(info.quarter1 + info.quarter2 + info.quarter3 + info.quarter4), info};
+}
+
+// Both word paths (AVX2 where present, and the portable one) against the
+// plain loop: random bits and masks in arrays of exactly ceil(n / 64) words
+// and ceil(n / 8) bytes whose bits past n are set, odd sizes and every
+// sensor size, rigid and general transforms, half-pixel ties, huge, infinite
+// and NaN terms, borders up to past the middle, masks respected or ignored.
+TEST(XrUniformReg, WordPathsMatchThePlainLoop) {
+    std::vector<std::pair<int, int>> sizes = {{1, 1},   {1, 9},   {9, 1},   {3, 3},
+                                              {13, 17}, {63, 65}, {2, 700}, {255, 257}};
+    for (const auto s : enhtest::kSensorSizes) sizes.emplace_back(s.rows, s.cols);
+    const float c5 = std::cos(0.05f), s5 = std::sin(0.05f), c4 = std::cos(0.4f), s4 = std::sin(0.4f);
+    const std::vector<std::vector<float>> transforms = {
+        {1, 0, 0, 0, 1, 0},         {c5, -s5, 3, s5, c5, -2},  {c4, s4, -7.25f, -s4, c4, 11.5f},
+        {1, 0, 0.5f, 0, 1, -0.5f},  {-1, 0, 20, 0, -1, 30},    {1.1f, 0.3f, -2.5f, 0, 0, 1.5f},
+        {0.2f, -1.3f, 40, 0, 0, 9}, {1, 0, 1e9f, 0, 1, 0},     {1, 0, -INFINITY, 0, 1, 0},
+        {NAN, 0, 0, 0, 1, 0},       {1, INFINITY, 0, 0, 1, 0}, {1, 0, 0, 0, 1, -3e9f}};
+    std::mt19937 rng(23);
+    int cases = 0;
+    for (const auto& [rows, cols] : sizes) {
+        const int n = rows * cols;
+        for (const auto& H : transforms) {
+            for (int variant = 0; variant < 3; ++variant) {
+                std::vector<uint64_t> A((n + 63) / 64), B((n + 63) / 64);
+                std::vector<uint8_t> mA((n + 7) / 8), mB((n + 7) / 8);
+                for (auto& w : A) w = (uint64_t{rng()} << 32) | rng();
+                for (auto& w : B) w = variant == 0 ? 0 : (uint64_t{rng()} << 32) | rng();
+                const uint32_t keep = variant == 2 ? 40 : 90;  // percent of valid pixels
+                for (int i = 0; i < n; ++i) {
+                    if (rng() % 100 < keep) mA[i / 8] = static_cast<uint8_t>(mA[i / 8] | 1u << (i % 8));
+                    if (rng() % 100 < keep) mB[i / 8] = static_cast<uint8_t>(mB[i / 8] | 1u << (i % 8));
+                }
+                for (int i = n; i < static_cast<int>(A.size()) * 64; ++i) {
+                    A[i / 64] |= uint64_t{1} << (i % 64);
+                    if (i < static_cast<int>(mA.size()) * 8) {
+                        mA[i / 8] = static_cast<uint8_t>(mA[i / 8] | 1u << (i % 8));
+                        mB[i / 8] = static_cast<uint8_t>(mB[i / 8] | 1u << (i % 8));
+                    }
+                }
+                const int border = std::vector<int>{0, 1, 3, 40}[rng() % 4];
+                const bool ignore = rng() % 3 == 0;
+                const uint16_t r16 = static_cast<uint16_t>(rows), c16 = static_cast<uint16_t>(cols);
+                for (bool vote : {false, true}) {
+                    const ST_UniformRegInfo start{9, 9, 9, 9, 9, 7};
+                    const Outcome want =
+                        PlainCompare(A, B, mA, mB, H.data(), rows, cols, start, border, ignore, vote);
+                    for (uint8_t portable : {0, 1}) {
+                        XrUniformRegPortableOnly(portable);
+                        ST_UniformRegInfo info = start;
+                        auto fn = vote ? &XrGetUniformRegSizeAll_2 : &XrGetUniformRegSizeAll;
+                        const uint16_t got = fn(A.data(), B.data(), mA.data(), mB.data(), H.data(), 0, &r16,
+                                                &c16, &info, static_cast<uint8_t>(border), ignore ? 1 : 0);
+                        XrUniformRegPortableOnly(0);
+                        const std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " H0 " +
+                                                  std::to_string(H[0]) + " H2 " + std::to_string(H[2]) +
+                                                  " variant " + std::to_string(variant) + " vote " +
+                                                  std::to_string(vote) + " portable " +
+                                                  std::to_string(portable);
+                        ASSERT_EQ(got, want.result) << where;
+                        ASSERT_EQ(std::memcmp(&info, &want.info, sizeof info), 0)
+                            << where << ": compared " << info.compared << " / " << want.info.compared
+                            << ", quarters " << info.quarter1 << " " << info.quarter2 << " " << info.quarter3
+                            << " " << info.quarter4 << " / " << want.info.quarter1 << " "
+                            << want.info.quarter2 << " " << want.info.quarter3 << " " << want.info.quarter4
+                            << ", inside " << info.inside << " / " << want.info.inside;
+                    }
+                    cases += want.info.compared > 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 200);  // most cases compare something
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,13 @@ TEST_F(XrOldLayoutTest, RefusalsLeaveTheFingerAsItWas) {
         {"no crc", &k96x86, none, [](Bytes& b) { b.resize(b.size() - 2); }},
         {"half a record", &k96x64, none, [](Bytes& b) { b.resize(100000); }},
         {"flag word only", &k48x86, none, [](Bytes& b) { b.resize(4); }},
+        {"NaN orientation", &k96x64,
+         [](OldFinger& f) { f.slots[1].features[2].orientation = std::numeric_limits<float>::quiet_NaN(); },
+         keep},
+        {"position far off the sensor", &k48x86, [](OldFinger& f) { f.slots[0].features[0].y = -1.0e9f; },
+         keep},
+        {"infinite transform", &k48x64,
+         [](OldFinger& f) { f.slots[1].H[3] = std::numeric_limits<float>::infinity(); }, keep},
     };
     for (const Case& c : cases) {
         g_sensor_infor.alg_max_tpl_count = 96;

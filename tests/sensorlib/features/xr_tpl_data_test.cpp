@@ -3,6 +3,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -344,6 +345,25 @@ TEST_F(XrTplDataTest, EveryCorruptionIsRefusedAndTheFingerStaysAsItWas) {
         {"huge mask",
          [&](Bytes& b) {
              Put32(b, s1 + 12, 0xFFFFFFFFu);
+             FixCrc(b);
+         },
+         -2},
+        // Values the matcher would turn into integers out of range.
+        {"NaN orientation",
+         [&](Bytes& b) {
+             Put32(b, f0 + 8, 0x7FC00000u);
+             FixCrc(b);
+         },
+         -2},
+        {"position far off the sensor",
+         [&](Bytes& b) {
+             Put32(b, f0 + 44, std::bit_cast<uint32_t>(1.0e9f));
+             FixCrc(b);
+         },
+         -2},
+        {"infinite transform",
+         [&](Bytes& b) {
+             Put32(b, s1 + 28, 0x7F800000u);
              FixCrc(b);
          },
          -2},
