@@ -19,10 +19,14 @@ constexpr uint32_t grey_table_entries = 65535;  // levels 0 .. 65534
 constexpr uint32_t unclipped_limit = 16384;
 
 // Float to unsigned 32 bits: truncated toward zero, 0 below, all ones above.
+// Written as selects around one conversion of an in-range value: the
+// per-bin and per-pixel loops stay free of branches.
 uint32_t to_count(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (!(v < 4294967296.0f)) return UINT32_MAX;
-    return static_cast<uint32_t>(v);
+    const bool positive = v > 0.0f;  // false for NaN
+    const bool fits = v < 4294967296.0f;
+    const float c = positive && fits ? v : 0.0f;
+    const uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(c));
+    return !positive ? 0u : (!fits ? UINT32_MAX : t);
 }
 
 // The bin of a grey level in a histogram of `bins` bins, for a filter that
@@ -90,16 +94,16 @@ void clip_histogram(uint32_t* hist, uint32_t nbins, uint32_t limit) {
         if (static_cast<int32_t>(hist[i] - limit) > 0) excess += hist[i] - limit;
     const uint32_t incr = static_cast<uint32_t>(excess / nbins);
     const uint32_t upper = limit - incr;
+    // Per bin: above the limit it is cut to the limit; above upper it is
+    // raised to the limit, taking what that costs from the excess; else it
+    // takes incr. Written as selects: the three cases follow the image and
+    // would mispredict as branches.
     for (uint32_t i = 0; i < nbins; ++i) {
-        if (hist[i] > limit) {
-            hist[i] = limit;
-        } else if (hist[i] > upper) {
-            excess -= hist[i] - upper;
-            hist[i] = limit;
-        } else {
-            excess -= incr;
-            hist[i] += incr;
-        }
+        const uint32_t v = hist[i];
+        const bool over = v > limit;
+        const bool near = !over && v > upper;
+        excess -= near ? uint64_t{v - upper} : (over ? 0u : uint64_t{incr});
+        hist[i] = over || near ? limit : v + incr;
     }
     // Spread what is left one count at a time over the bins below the limit.
     // Every bin is at most the limit now, and the limit holds the total, so a
@@ -109,11 +113,11 @@ void clip_histogram(uint32_t* hist, uint32_t nbins, uint32_t limit) {
         const uint64_t before = excess;
         for (uint32_t s = 0; s < nbins && excess > 0; ++s) {
             const uint64_t step = nbins < excess ? 1 : nbins / excess;
-            for (uint64_t i = s; i < nbins && excess > 0; i += step)
-                if (hist[i] < limit) {
-                    hist[i] += 1;
-                    excess -= 1;
-                }
+            for (uint64_t i = s; i < nbins && excess > 0; i += step) {
+                const uint32_t add = hist[i] < limit ? 1u : 0u;  // a select, not a branch
+                hist[i] += add;
+                excess -= add;
+            }
         }
         if (excess == before) break;
     }
@@ -126,7 +130,8 @@ void map_histogram(uint32_t* hist, uint32_t min, uint32_t max, uint32_t nbins, u
         sum += hist[i];
         const float v = static_cast<float>(sum) * scale + static_cast<float>(min);
         // min(trunc(v), max) without converting a value beyond 32 bits.
-        hist[i] = v < static_cast<float>(max) ? to_count(v) : max;
+        const uint32_t c = to_count(v);
+        hist[i] = v < static_cast<float>(max) ? c : max;
     }
 }
 
@@ -143,7 +148,10 @@ void interpolate_tile(uint32_t* image, uint32_t stride, const uint32_t* lu, cons
             // In 64 bits: mappings up to 65534 times a large tile overflow 32.
             const uint64_t v =
                 (rb[g] * uint64_t{xc} + lb[g] * xi) * yc + (ru[g] * uint64_t{xc} + lu[g] * xi) * yi;
-            row[xc] = to_count(static_cast<float>(v) * recip);
+            // v <= 65534 * width * height < 2^48: the signed conversion (one
+            // instruction, where the unsigned one needs a branch) gives the
+            // same float.
+            row[xc] = to_count(static_cast<float>(static_cast<int64_t>(v)) * recip);
         }
     }
 }

@@ -164,6 +164,37 @@ tensor_t* gaussian_kernel_2d(uint32_t r, float sigma) {
     return k;
 }
 
+#if ALGO_SIMD_SSE2
+namespace {
+
+// Blocks of Lanes outputs of row y from column `from` while a whole block
+// fits before w: the sums stay in registers through all taps, the same
+// products and additions in the same order as the plain loop. Returns the
+// first column not done.
+template <uint32_t Lanes>
+uint32_t accumulate_blocks(float* out, const float* sp, uint64_t sw, const float* taps, uint32_t kw,
+                           uint32_t kh, uint32_t y, uint32_t from, uint32_t w) {
+    uint32_t done = from;
+    for (; done + Lanes <= w; done += Lanes) {
+        __m128 acc[Lanes / 4];
+        for (uint32_t k = 0; k < Lanes / 4; ++k) acc[k] = _mm_loadu_ps(out + done + 4 * k);
+        for (uint32_t ky = 0; ky < kh; ++ky)
+            for (uint32_t kx = 0; kx < kw; ++kx) {
+                const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
+                if (wgt == 0.0f) continue;  // a NaN tap is applied
+                const float* in = sp + static_cast<size_t>(y + ky) * sw + kx + done;
+                const __m128 vw = _mm_set1_ps(wgt);
+                for (uint32_t k = 0; k < Lanes / 4; ++k)
+                    acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(in + 4 * k), vw));
+            }
+        for (uint32_t k = 0; k < Lanes / 4; ++k) _mm_storeu_ps(out + done + 4 * k, acc[k]);
+    }
+    return done;
+}
+
+}  // namespace
+#endif
+
 void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* kernel) {
     const uint32_t kw = plane_columns(kernel), kh = plane_rows(kernel);
     const uint32_t w = plane_columns(dst), h = plane_rows(dst);
@@ -186,21 +217,10 @@ void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* ke
             float* out = d + static_cast<size_t>(y) * w;
             uint32_t done = 0;
 #if ALGO_SIMD_SSE2
-            constexpr uint32_t lanes = 32;  // 8 registers: enough sums in flight to hide the add latency
-            for (; done + lanes <= w; done += lanes) {
-                __m128 acc[lanes / 4];
-                for (uint32_t k = 0; k < lanes / 4; ++k) acc[k] = _mm_loadu_ps(out + done + 4 * k);
-                for (uint32_t ky = 0; ky < kh; ++ky)
-                    for (uint32_t kx = 0; kx < kw; ++kx) {
-                        const float wgt = taps[static_cast<size_t>(ky) * kw + kx];
-                        if (wgt == 0.0f) continue;  // a NaN tap is applied
-                        const float* in = sp + static_cast<size_t>(y + ky) * sw + kx + done;
-                        const __m128 vw = _mm_set1_ps(wgt);
-                        for (uint32_t k = 0; k < lanes / 4; ++k)
-                            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(in + 4 * k), vw));
-                    }
-                for (uint32_t k = 0; k < lanes / 4; ++k) _mm_storeu_ps(out + done + 4 * k, acc[k]);
-            }
+            // 32 outputs at a time (8 registers: enough sums in flight to
+            // hide the add latency), then the rest of the row by 4.
+            done = accumulate_blocks<32>(out, sp, sw, taps, kw, kh, y, done, w);
+            done = accumulate_blocks<4>(out, sp, sw, taps, kw, kh, y, done, w);
 #endif
             for (uint32_t ky = 0; ky < kh; ++ky)
                 for (uint32_t kx = 0; kx < kw; ++kx) {

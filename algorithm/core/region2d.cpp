@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "algorithm/core/memory.h"
+#include "algorithm/core/simd.h"
 
 namespace {
 
@@ -53,9 +54,50 @@ void rows_backward(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t 
         row(element_at<T>(dst, dst_x, dst_y + r - 1), element_at<const T>(src, src_x, src_y + r - 1));
 }
 
+// Copies bytes from s to d, which do not overlap. Short rows (the 40 x 40
+// network blocks) go in 16-byte moves without a library call, the last move
+// ending at the row's end; long ones take the library copy.
+void copy_bytes(uint8_t* d, const uint8_t* s, size_t bytes) {
+#if ALGO_SIMD_SSE2
+    if (bytes >= 16 && bytes <= 256) {
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        if (i < bytes)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
+        return;
+    }
+#endif
+    if (bytes != 0) std::memcpy(d, s, bytes);
+}
+
+// True when the bytes of the two rectangles (first row start to last row
+// end) lie apart: then no row of one meets any row of the other, and the
+// rows may be copied in any order with the same result.
+template <typename U>
+bool rects_apart(const tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y, uint32_t src_x,
+                 uint32_t src_y, uint32_t w, uint32_t h) {
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(element_at<U>(dst, dst_x, dst_y));
+    const uintptr_t d1 = reinterpret_cast<uintptr_t>(element_at<U>(dst, dst_x + w, dst_y + h - 1));
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(element_at<const U>(src, src_x, src_y));
+    const uintptr_t s1 = reinterpret_cast<uintptr_t>(element_at<const U>(src, src_x + w, src_y + h - 1));
+    return d1 <= s0 || s1 <= d0;
+}
+
 template <typename U>
 void copy_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y, uint32_t src_x,
                       uint32_t src_y, uint32_t w, uint32_t h) {
+    if (h != 0 && rects_apart<U>(dst, src, dst_x, dst_y, src_x, src_y, w, h)) {
+        const size_t bytes = size_t{w} * sizeof(U);
+        const size_t dst_step = size_t{plane_columns(dst)} * sizeof(U);
+        const size_t src_step = size_t{plane_columns(src)} * sizeof(U);
+        uint8_t* d = reinterpret_cast<uint8_t*>(element_at<U>(dst, dst_x, dst_y));
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(element_at<const U>(src, src_x, src_y));
+        for (uint32_t r = 0; r < h; ++r, d += dst_step, s += src_step) copy_bytes(d, s, bytes);
+        return;
+    }
     rows_backward<U>(dst, src, dst_x, dst_y, src_x, src_y, h, [w](U* d, const U* s) {
         if (!rows_overlap(d, s, w)) {
             if (w != 0) std::memcpy(d, s, size_t{w} * sizeof(U));
@@ -135,6 +177,38 @@ void fill_border_kernel(tensor_t* t, uint32_t left, uint32_t top, uint32_t right
     }
 }
 
+// tensor_pad followed by the reflect-101 margins, in one pass over the rows
+// of out (new, zeroed, cols + left + right by rows + top + bottom, margins
+// below the extents they face): each source row is copied and its side
+// margins mirrored while it is fresh in the cache, then the top and bottom
+// rows are copied whole from the padded rows they mirror. Every element ends
+// as tensor_pad and fill_border give it: mirroring the columns of a mirrored
+// row is mirroring the rows of the mirrored columns.
+template <typename U>
+void pad_reflect_kernel(tensor_t* out, const tensor_t* src, uint32_t left, uint32_t top, uint32_t right,
+                        uint32_t bottom) {
+    const size_t cols = plane_columns(src), rows = plane_rows(src);
+    const size_t W = plane_columns(out);
+    U* p = static_cast<U*>(out->data);
+    const U* s = static_cast<const U*>(src->data);
+    for (size_t y = 0; y < rows; ++y) {
+        U* row = p + (top + y) * W;
+        const U* in = s + y * cols;
+        // The margins read the source row: padded column 2 left - c is
+        // source column left - c, padded column W - 1 - 2 right + k source
+        // column cols - 1 - right + k.
+        for (uint32_t c = 0; c < left; ++c) row[c] = in[left - c];
+        copy_bytes(reinterpret_cast<uint8_t*>(row + left), reinterpret_cast<const uint8_t*>(in),
+                   cols * sizeof(U));
+        for (uint32_t k = 0; k < right; ++k) row[W - 1 - k] = in[cols - 1 - right + k];
+    }
+    const size_t row_bytes = W * sizeof(U);
+    const size_t H = rows + top + bottom;
+    for (uint32_t r = 0; r < top; ++r) std::memcpy(p + r * W, p + (2 * top - r) * W, row_bytes);
+    for (uint32_t k = 0; k < bottom; ++k)
+        std::memcpy(p + (H - 1 - k) * W, p + (H - 1 - 2 * bottom + k) * W, row_bytes);
+}
+
 template <typename U>
 void transpose_kernel(void* dst, const void* src, uint32_t columns, uint32_t rows) {
     U* d = static_cast<U*>(dst);
@@ -155,6 +229,13 @@ const type_dispatch_table<accumulate_rect_kernel_fn> accumulate_rect_kernels =
 const type_dispatch_table<fill_border_kernel_fn> fill_border_kernels =
     ALGO_TABLE_BY_WIDTH(fill_border_kernel);
 const type_dispatch_table<transpose_kernel_fn> transpose_kernels = ALGO_TABLE_BY_WIDTH(transpose_kernel);
+
+namespace {
+typedef void (*pad_reflect_kernel_fn)(tensor_t* out, const tensor_t* src, uint32_t left, uint32_t top,
+                                      uint32_t right, uint32_t bottom);
+const type_dispatch_table<pad_reflect_kernel_fn> pad_reflect_kernels =
+    ALGO_TABLE_BY_WIDTH(pad_reflect_kernel);
+}  // namespace
 
 uint32_t plane_columns(const tensor_t* t) { return t->dims >= 1 ? t->shape[0] : 1; }
 uint32_t plane_rows(const tensor_t* t) { return t->dims >= 2 ? t->shape[1] : 1; }
@@ -211,8 +292,10 @@ tensor_t* tensor_pad_border(const tensor_t* src, uint32_t left, uint32_t top, ui
     if ((left >= cols && left != 0) || (right >= cols && right != 0) || (top >= rows && top != 0) ||
         (bottom >= rows && bottom != 0))
         return nullptr;
-    tensor_t* out = tensor_pad(src, left, top, right, bottom);
-    if (out != nullptr) fill_border_kernels[out->type](out, left, top, right, bottom);
+    const uint64_t out_cols = uint64_t{cols} + left + right, out_rows = uint64_t{rows} + top + bottom;
+    if (out_cols > UINT32_MAX || out_rows > UINT32_MAX || !rect_fits(src, 0, 0, cols, rows)) return nullptr;
+    tensor_t* out = tensor_create(src->type, 3, uint32_t(out_cols), uint32_t(out_rows), 1u);
+    if (out != nullptr) pad_reflect_kernels[src->type](out, src, left, top, right, bottom);
     return out;
 }
 

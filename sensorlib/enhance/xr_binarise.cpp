@@ -36,13 +36,6 @@ namespace {
 constexpr size_t kPathBytes = 200;
 constexpr int64_t kMaxPixels = 65535;
 
-inline uint8_t WordBit(const uint64_t* w, uint32_t i) {
-    return static_cast<uint8_t>((w[i >> 6] >> (i & 63)) & 1u);
-}
-inline uint8_t MaskBit(const uint8_t* m, uint32_t i) {
-    return static_cast<uint8_t>((m[i >> 3] >> (i & 7)) & 1u);
-}
-
 // round(v) (half away from zero) as an integer when lo <= round(v) < hi,
 // else false (NaN included). The range is tested on v first (every v that
 // rounds into [lo, hi) lies in (lo - 1, hi)), so the conversion is exact.

@@ -39,6 +39,15 @@ uint8_t PhyAreaByte(const uint8_t* image) {
 // A percentage handed to the overlap rule, whose threshold is a byte.
 uint8_t OverlapThreshold(uint32_t percent) { return static_cast<uint8_t>(percent > 255 ? 255 : percent); }
 
+// The enrolment non-finger predictor's refusal of the image, logged.
+bool NotFinger(const char* fn, const uint8_t* image) {
+    const int32_t value = ormel_EnrollNonFingerPredict(image);
+    if (value == 0) return false;
+    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", fn, value,
+           kXrEnrollNotFinger);
+    return true;
+}
+
 }  // namespace
 
 // ---- shared steps ----
@@ -180,14 +189,9 @@ int32_t ormel_NoneSlideEnroll(uint8_t fingerId, uint8_t enrollIndex, uint8_t* pr
         ormel_SetImageInfoBuf_v2(0, info.area, info.quality, info.cond, PhyAreaByte(alg),
                                  ormel_GetImagePixel(alg));
 
-        if (cfg->enroll_non_finger_detect == 1) {
-            const int32_t value = ormel_EnrollNonFingerPredict(alg);
-            if (value != 0) {
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", fn, value,
-                       kXrEnrollNotFinger);
-                ret = kXrEnrollNotFinger;
-                break;
-            }
+        if (cfg->enroll_non_finger_detect == 1 && NotFinger(fn, alg)) {
+            ret = kXrEnrollNotFinger;
+            break;
         }
         ret = XrEnrollCheckImage(fn, info);
         if (ret != 0) break;
@@ -258,14 +262,9 @@ int32_t ormel_NoneSlideEnroll_PC(void) {
         ret = kXrEnrollOk;
         ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
         uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
-        if (cfg->enroll_non_finger_detect == 1) {
-            const int32_t value = ormel_EnrollNonFingerPredict(alg);
-            if (value != 0) {
-                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...NOT finger image, value = %d, ret = %d\n", fn, value,
-                       kXrEnrollNotFinger);
-                ret = kXrEnrollNotFinger;
-                break;
-            }
+        if (cfg->enroll_non_finger_detect == 1 && NotFinger(fn, alg)) {
+            ret = kXrEnrollNotFinger;
+            break;
         }
         // Quality, then area; this variant has no cond check.
         XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...image quality = %d ,threshold = %d\n", fn, info.quality,

@@ -10,7 +10,10 @@
 // doubling windows (the extreme of 2w values is the extreme of two
 // neighbouring windows of w, so a window of k costs about log2(k) + 1
 // passes), along the rows and again down the columns; the values are the
-// same as a scan of every window. The border rows of the intermediate
+// same as a scan of every window. Columns of up to 8 rows keep only a ring of
+// intermediate rows and give two output rows at a time, which share all but
+// one of their rows; longer ones keep the whole intermediate image. The
+// border rows of the intermediate
 // image are reached through the reflect-101 rule itself rather than by fixed
 // row offsets, so a vertical radius of rows or more still reads inside the
 // image. All work buffers come from one allocation step and leave through one
@@ -72,15 +75,27 @@ constexpr int32_t kFused = 8;
 
 // d[i] = extreme of rows[0][i] .. rows[K - 1][i].
 template <typename P, int K>
-void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t n) {
+void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
+    // The row pointers in locals: a store through d may alias the caller's
+    // array, which would reload every pointer at every block.
+    const uint8_t* rows[K];
+    for (int j = 0; j < K; ++j) {
+        rows[j] = rowsIn[j];
+    }
     int32_t i = 0;
 #if XR_SIMD_SSE2
     for (; i + 16 <= n; i += 16) {
+        // Two chains (even and odd rows), so that the extremes do not wait
+        // on each other one by one.
         __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
-        for (int j = 1; j < K; ++j) {
+        __m128i m2 = K > 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K > 1 ? 1 : 0] + i)) : m;
+        for (int j = 2; j < K; j += 2) {
             m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+            if (j + 1 < K) {
+                m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
+            }
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(m, m2));
     }
 #endif
     for (; i < n; ++i) {
@@ -119,6 +134,72 @@ void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
             break;
         default:
             PickRunK<P, kFused>(d, rows, n);
+            break;
+    }
+}
+
+// Two output rows of windows of K rows that overlap in K - 1 of them:
+// d0[i] = extreme of rows[0 .. K - 1][i], d1[i] = extreme of rows[1 .. K][i].
+// The K - 1 shared rows are combined once for both.
+template <typename P, int K>
+void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t n) {
+    static_assert(K >= 2, "a pair shares at least one row");
+    const uint8_t* rows[K + 1];
+    for (int j = 0; j <= K; ++j) {
+        rows[j] = rowsIn[j];
+    }
+    int32_t i = 0;
+#if XR_SIMD_SSE2
+    for (; i + 16 <= n; i += 16) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
+        __m128i m2 = m;
+        for (int j = 2; j < K; j += 2) {
+            m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+            if (j + 1 < K) {
+                m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
+            }
+        }
+        m = P::PickV(m, m2);
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K] + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + i), P::PickV(m, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), P::PickV(m, last));
+    }
+#endif
+    for (; i < n; ++i) {
+        uint8_t m = rows[1][i];
+        for (int j = 2; j < K; ++j) {
+            m = P::Pick(m, rows[j][i]);
+        }
+        d0[i] = P::Pick(m, rows[0][i]);
+        d1[i] = P::Pick(m, rows[K][i]);
+    }
+}
+
+// The pair for 2 <= k <= kFused known only at run time.
+template <typename P>
+void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rows, int32_t k, int32_t n) {
+    switch (k) {
+        case 2:
+            PickRunPair<P, 2>(d0, d1, rows, n);
+            break;
+        case 3:
+            PickRunPair<P, 3>(d0, d1, rows, n);
+            break;
+        case 4:
+            PickRunPair<P, 4>(d0, d1, rows, n);
+            break;
+        case 5:
+            PickRunPair<P, 5>(d0, d1, rows, n);
+            break;
+        case 6:
+            PickRunPair<P, 6>(d0, d1, rows, n);
+            break;
+        case 7:
+            PickRunPair<P, 7>(d0, d1, rows, n);
+            break;
+        default:
+            PickRunPair<P, kFused>(d0, d1, rows, n);
             break;
     }
 }
@@ -211,6 +292,21 @@ void ColExtreme(const uint8_t* top, int32_t width, int32_t k, uint8_t* out, uint
     }
 }
 
+// One row of the horizontal pass: row padded by its reflect-101 columns
+// (border holds the 2 rx source columns of the margins), then the extremes of
+// its windows of kw into out.
+template <typename P>
+void RowPass(const uint8_t* row, int32_t cols, int32_t kw, const int32_t* border, uint8_t* padded,
+             uint8_t* out) {
+    const int32_t rx = kw / 2;
+    for (int32_t i = 0; i < rx; ++i) {
+        padded[i] = row[border[i]];
+        padded[rx + cols + i] = row[border[rx + i]];
+    }
+    std::memcpy(padded + rx, row, static_cast<size_t>(cols));
+    RowDirect<P>(padded, cols, kw, out);
+}
+
 template <typename P>
 int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh, uint8_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || kw < 1 || kh < 1) {
@@ -220,12 +316,18 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     const int32_t ry = kh / 2;
     const int64_t paddedCols = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
     const int64_t interRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
+    // Short columns keep only the rows one output row needs (a ring of kh
+    // rows, plus the ry rows below the image, see below); long ones hold the
+    // whole intermediate image for the doubling passes.
+    const bool ring = kh <= kFused;
+    const int32_t slots = kh + 1;
+    const int64_t interAlloc = ring ? (static_cast<int64_t>(slots) + ry) * cols : interRows * cols;
 
     int ret = 0;
     int32_t* border = XrAllocTyped<int32_t>(2 * static_cast<int64_t>(rx));
     uint32_t* colAge = XrAllocTyped<uint32_t>(cols);
     uint8_t* padded = XrAllocTyped<uint8_t>(paddedCols);
-    uint8_t* inter = XrAllocTyped<uint8_t>(interRows * cols);
+    uint8_t* inter = XrAllocTyped<uint8_t>(interAlloc);
     uint8_t* colExt = XrAllocTyped<uint8_t>(cols);
     if (border == nullptr || colAge == nullptr || padded == nullptr || inter == nullptr ||
         colExt == nullptr) {
@@ -238,14 +340,63 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
         border[rx + i] = XrReflect101Index(cols + i, cols);
     }
 
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* row = src + static_cast<int64_t>(y) * cols;
-        for (int32_t i = 0; i < rx; ++i) {
-            padded[i] = row[border[i]];
-            padded[rx + cols + i] = row[border[rx + i]];
+    if (ring) {
+        // Intermediate row j is the horizontal pass of image row
+        // reflect-101(j - ry). Output rows go by pairs (y, y + 1), which
+        // share kh - 1 rows. Rows j < rows + ry go round a ring of kh + 1
+        // slots, each computed when the first output pair that needs it comes
+        // (slot j % (kh + 1) is free again once output row j - kh is
+        // written); the ry rows below the image are computed first, into the
+        // rows after the ring. So every image row is read before its output
+        // row is written, and dst may be src: interior row j = ry + r is
+        // computed for an output pair from r + ry - kh < r, and the rows below
+        // the image, which read rows near its end, before any output.
+        uint8_t* tail = inter + static_cast<int64_t>(slots) * cols;
+        const int64_t below = static_cast<int64_t>(rows) + ry;
+        for (int64_t j = below; j < interRows; ++j) {
+            const int32_t r = XrReflect101Index(static_cast<int32_t>(j - ry), rows);
+            RowPass<P>(src + static_cast<int64_t>(r) * cols, cols, kw, border, padded,
+                       tail + (j - below) * cols);
         }
-        std::memcpy(padded + rx, row, static_cast<size_t>(cols));
-        RowDirect<P>(padded, cols, kw, inter + (static_cast<int64_t>(ry) + y) * cols);
+        // Slot of row j, by counting instead of a division per row.
+        const auto interRow = [&](int64_t j, int32_t slot) {
+            return j >= below ? tail + (j - below) * cols : inter + static_cast<int64_t>(slot) * cols;
+        };
+        const auto step = [slots](int32_t slot) { return slot + 1 == slots ? 0 : slot + 1; };
+        int64_t next = 0;
+        int32_t nextSlot = 0;   // next % slots
+        int32_t firstSlot = 0;  // y % slots
+        for (int32_t y = 0; y < rows; y += 2) {
+            const int32_t count = y + 1 < rows ? 2 : 1;
+            const int64_t last = static_cast<int64_t>(y) + kh + count - 1;
+            for (; next < last && next < below; ++next) {
+                const int32_t r = XrReflect101Index(static_cast<int32_t>(next - ry), rows);
+                RowPass<P>(src + static_cast<int64_t>(r) * cols, cols, kw, border, padded,
+                           interRow(next, nextSlot));
+                nextSlot = step(nextSlot);
+            }
+            const uint8_t* window[kFused + 1];
+            for (int32_t j = 0, slot = firstSlot; j < kh + count - 1; ++j) {
+                window[j] = interRow(static_cast<int64_t>(y) + j, slot);
+                slot = step(slot);
+            }
+            firstSlot = step(step(firstSlot));
+            uint8_t* out = dst + static_cast<int64_t>(y) * cols;
+            if (count == 2 && kh >= 2) {
+                PickRunPair<P>(out, out + cols, window, kh, cols);
+            } else {
+                PickRunK<P>(out, window, kh, cols);
+                if (count == 2) {
+                    PickRunK<P>(out + cols, window + 1, kh, cols);
+                }
+            }
+        }
+        goto cleanup;
+    }
+
+    for (int32_t y = 0; y < rows; ++y) {
+        RowPass<P>(src + static_cast<int64_t>(y) * cols, cols, kw, border, padded,
+                   inter + (static_cast<int64_t>(ry) + y) * cols);
     }
 
     // Border rows by whole-row copies of the reflect-101 image rows.
@@ -262,15 +413,7 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     // row j becomes the extreme of the w rows from j, in place (row j + w
     // is read before it is rewritten), then dst row y the extreme of the
     // windows at y and y + kh - w.
-    if (kh <= kFused) {
-        for (int32_t y = 0; y < rows; ++y) {
-            const uint8_t* window[kFused];
-            for (int32_t j = 0; j < kh; ++j) {
-                window[j] = inter + (static_cast<int64_t>(y) + j) * cols;
-            }
-            PickRunK<P>(dst + static_cast<int64_t>(y) * cols, window, kh, cols);
-        }
-    } else {
+    {
         int32_t w = 1;
         for (; 2 * w <= kh; w *= 2) {
             for (int64_t j = 0; j + 2 * w <= interRows; ++j) {

@@ -143,13 +143,39 @@ int Label(const uint8_t* mask, int32_t rows, int32_t cols, Fill fill, Labelling<
     return 0;
 }
 
+// keep[v] = 1 where the count of work value v is non-zero, else 0: the
+// per-pixel test becomes one byte load and an and, with no branch.
+void KeepTable(const uint32_t* counts, uint8_t* keep) {
+    for (int v = 0; v <= kMaxLabel16; ++v) {
+        keep[v] = counts[v] != 0 ? 1 : 0;
+    }
+}
+
 // Writes out[i] = 1 where mask[i] is set and the count of its work value is
 // non-zero, else 0.
 template <typename L>
 void WriteFromCounts(const uint8_t* mask, const L* work, int64_t total, const uint32_t* counts,
                      uint8_t* out) {
+    uint8_t keep[kMaxLabel16 + 1];
+    KeepTable(counts, keep);
     for (int64_t i = 0; i < total; ++i) {
-        out[i] = (mask[i] != 0 && counts[work[i]] != 0) ? 1 : 0;
+        out[i] = static_cast<uint8_t>((mask[i] != 0 ? 1 : 0) & keep[work[i]]);
+    }
+}
+
+// The same for two count arrays in one pass over the work image.
+template <typename L>
+void WriteFromCounts2(const uint8_t* mask, const L* work, int64_t total, const uint32_t* countsA,
+                      const uint32_t* countsB, uint8_t* outA, uint8_t* outB) {
+    uint8_t keepA[kMaxLabel16 + 1];
+    uint8_t keepB[kMaxLabel16 + 1];
+    KeepTable(countsA, keepA);
+    KeepTable(countsB, keepB);
+    for (int64_t i = 0; i < total; ++i) {
+        const uint8_t set = mask[i] != 0 ? 1 : 0;
+        const L w = work[i];
+        outA[i] = static_cast<uint8_t>(set & keepA[w]);
+        outB[i] = static_cast<uint8_t>(set & keepB[w]);
     }
 }
 
@@ -255,8 +281,13 @@ int TwoMaskFilter(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* mask
                 countsB[l] = 0;
             }
         }
-        WriteFromCounts(mask, lab.work, total, lab.counts, maskA);
-        WriteFromCounts(mask, lab.work, total, countsB, maskB);
+        if (maskA != mask) {
+            WriteFromCounts2(mask, lab.work, total, lab.counts, countsB, maskA, maskB);
+        } else {
+            // maskB follows the mask as maskA left it, as two passes give.
+            WriteFromCounts(mask, lab.work, total, lab.counts, maskA);
+            WriteFromCounts(mask, lab.work, total, countsB, maskB);
+        }
         if (ratio != nullptr) {
             *ratio = tipSum != 0 ? static_cast<uint16_t>(borderSum / tipSum) : 0;
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/support/sim_clock.h"
 #include "tests/support/temp_station.h"
 
@@ -41,14 +42,6 @@ class FuzzEnvironment {
     TempStation station_;
     SimClock clock_;
 };
-
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (false)
 
 // Takes fields off the front of the input; past its end every field is zero or empty.
 class FuzzInput {

@@ -28,14 +28,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/sensor/ormel_config_info.h"
-
-#define OFFLINE_FUZZ_CHECK(condition)                                                             \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (false)
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -44,7 +37,7 @@ constexpr int32_t kFuzzSide = 32;
 // The configuration record and the matcher at the fuzz sensor size, brought
 // up again when something else (another test of the same program) changed them.
 void EnsureMatcher() {
-    if (g_ormelConfigInfo == nullptr) OFFLINE_FUZZ_CHECK(ormel_CreateOrmelConfigInfoInstance() != nullptr);
+    if (g_ormelConfigInfo == nullptr) FUZZ_CHECK(ormel_CreateOrmelConfigInfoInstance() != nullptr);
     g_sensor_infor.alg_max_tpl_count = 48;
     g_sensor_infor.max_feature_num = 160;
     const bool ready = gEnrolledTemplate[0] != nullptr && g_sensor_infor.sensor_cols == kFuzzSide &&
@@ -52,7 +45,7 @@ void EnsureMatcher() {
     if (ready) return;
     g_sensor_infor.sensor_cols = kFuzzSide;
     g_sensor_infor.sensor_rows = kFuzzSide;
-    OFFLINE_FUZZ_CHECK(XrInitAlgorithm() == 0);
+    FUZZ_CHECK(XrInitAlgorithm() == 0);
 }
 
 // Live blocks apart from the feature arrays of the two samples a match keeps
@@ -99,33 +92,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t before[5];
     for (uint8_t f = 0; f < 5; ++f) before[f] = Count(f);
     const int32_t e = ormel_EnrollFrrFarByTpl(finger, index, pa, sa);
-    OFFLINE_FUZZ_CHECK(g_flowMode == 0);
-    OFFLINE_FUZZ_CHECK(e == 0 || e == -1 || e == -2 || e == -6 || e == -7);
+    FUZZ_CHECK(g_flowMode == 0);
+    FUZZ_CHECK(e == 0 || e == -1 || e == -2 || e == -6 || e == -7);
     for (uint8_t f = 0; f < 5; ++f) {
-        if (e != 0 || f != finger) OFFLINE_FUZZ_CHECK(Count(f) == before[f]);
+        if (e != 0 || f != finger) FUZZ_CHECK(Count(f) == before[f]);
     }
     if (e == 0) {
-        OFFLINE_FUZZ_CHECK(finger < 5 && Count(finger) == before[finger] + 1);
+        FUZZ_CHECK(finger < 5 && Count(finger) == before[finger] + 1);
         XrSetTplValidFlag(finger);
     }
 
     uint8_t id = 0, update = 0;
     const int32_t v = ormel_IdentifyFrrFarByTpl(&id, &update, sb, pb);
-    OFFLINE_FUZZ_CHECK(g_flowMode == 0);
-    OFFLINE_FUZZ_CHECK(v == 0 || v == -1 || v == -2);
+    FUZZ_CHECK(g_flowMode == 0);
+    FUZZ_CHECK(v == 0 || v == -1 || v == -2);
     // Without data nothing is written; unreadable data leave the finger id at 255.
-    if (v == -1) OFFLINE_FUZZ_CHECK(pb == nullptr ? id == 0 : id == 255 && update == 0);
-    if (v == 0) OFFLINE_FUZZ_CHECK(id < 5);
+    if (v == -1) FUZZ_CHECK(pb == nullptr ? id == 0 : id == 255 && update == 0);
+    if (v == 0) FUZZ_CHECK(id < 5);
 
     float H[10];
     const int32_t ab = ormel_VerifyTwoTemplate(sa, pa, sb, pb, threshold, H);
     const int32_t ba = ormel_VerifyTwoTemplate(sb, pb, sa, pa, threshold, nullptr);
-    OFFLINE_FUZZ_CHECK(ab >= -4 && ab <= 0 && ba >= -4 && ba <= 0);
-    OFFLINE_FUZZ_CHECK(g_flowMode == 0);
+    FUZZ_CHECK(ab >= -4 && ab <= 0 && ba >= -4 && ba <= 0);
+    FUZZ_CHECK(g_flowMode == 0);
     // A record is readable or not whichever side it stands on.
-    if (ab == -3) OFFLINE_FUZZ_CHECK(ba == -4 || ba == -3 || ba == -1);
+    if (ab == -3) FUZZ_CHECK(ba == -4 || ba == -3 || ba == -1);
 
     for (uint16_t f = 0; f < 5; ++f) XrClearEnrollTemplate(f);
-    OFFLINE_FUZZ_CHECK(LiveBlocks() == liveBefore);
+    FUZZ_CHECK(LiveBlocks() == liveBefore);
     return 0;
 }

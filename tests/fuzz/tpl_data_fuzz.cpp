@@ -24,14 +24,7 @@
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
-
-#define TPL_FUZZ_CHECK(condition)                                                                 \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (false)
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -66,7 +59,7 @@ void EnsureMatcher() {
     if (ready) return;
     g_sensor_infor.sensor_cols = kFuzzSide;
     g_sensor_infor.sensor_rows = kFuzzSide;
-    TPL_FUZZ_CHECK(XrInitAlgorithm() == 0);
+    FUZZ_CHECK(XrInitAlgorithm() == 0);
 }
 
 std::vector<uint8_t> Write(uint16_t id) {
@@ -74,7 +67,7 @@ std::vector<uint8_t> Write(uint16_t id) {
     uint8_t type = 0;
     uint32_t size = static_cast<uint32_t>(out.size());
     if (XrGetTplData(id, &type, &size, out.data()) != 0) return {};
-    TPL_FUZZ_CHECK(size == out.size() && type == 'y');
+    FUZZ_CHECK(size == out.size() && type == 'y');
     return out;
 }
 
@@ -87,24 +80,24 @@ void LoadOnce(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     const int32_t ret = XrIniAlgTplData(0, 'y', n, copy.empty() ? nullptr : copy.data());
     if (ret != 0) {
-        TPL_FUZZ_CHECK(FingerImage(*gEnrolledTemplate[0]) == before);
+        FUZZ_CHECK(FingerImage(*gEnrolledTemplate[0]) == before);
         return;
     }
     const ST_OrmelEnrollTemplate& e = *gEnrolledTemplate[0];
-    TPL_FUZZ_CHECK(e.currentSubtemplatesNum <= MAX_SUBTEMPLATES_PER_FINGER);
+    FUZZ_CHECK(e.currentSubtemplatesNum <= MAX_SUBTEMPLATES_PER_FINGER);
     const bool wasValid = e.validFlg == 1;
     const bool current =
         size >= 4 && data[0] == 0x7D && data[1] == 0x92 && data[2] == 0x15 && data[3] == 0x14;
     const std::vector<uint8_t> first = Write(0);
     if (first.empty()) {
-        TPL_FUZZ_CHECK(e.currentSubtemplatesNum == 0);  // the only refusal of a loaded finger
+        FUZZ_CHECK(e.currentSubtemplatesNum == 0);  // the only refusal of a loaded finger
         return;
     }
     if (current && wasValid) {
-        TPL_FUZZ_CHECK(first.size() <= size && std::memcmp(first.data(), data, first.size()) == 0);
+        FUZZ_CHECK(first.size() <= size && std::memcmp(first.data(), data, first.size()) == 0);
     }
-    TPL_FUZZ_CHECK(XrIniAlgTplData(1, 'y', static_cast<uint32_t>(first.size()), first.data()) == 0);
-    TPL_FUZZ_CHECK(Write(1) == first);
+    FUZZ_CHECK(XrIniAlgTplData(1, 'y', static_cast<uint32_t>(first.size()), first.data()) == 0);
+    FUZZ_CHECK(Write(1) == first);
 }
 
 }  // namespace
@@ -123,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     XrClearEnrollTemplate(0);
     XrClearEnrollTemplate(1);
-    TPL_FUZZ_CHECK(XrSafeAllocLiveBlocks() == liveBefore);
+    FUZZ_CHECK(XrSafeAllocLiveBlocks() == liveBefore);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "tests/algorithm/core/core_test_support.h"
 #include "tests/algorithm/core/kernel_test_util.h"
@@ -78,6 +80,95 @@ TEST(ClaheSteps, ClipHistogram) {
     uint32_t none = 5;
     clip_histogram(&none, 0, 1);
     EXPECT_EQ(none, 5u);
+}
+
+// The steps as plain branching loops: the reference for the select forms.
+uint32_t plain_count(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (!(v < 4294967296.0f)) return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
+
+void plain_clip(uint32_t* hist, uint32_t nbins, uint32_t limit) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < nbins; ++i) total += hist[i];
+    if (uint64_t{limit} * nbins < total) limit = static_cast<uint32_t>((total + nbins - 1) / nbins);
+    uint64_t excess = 0;
+    for (uint32_t i = 0; i < nbins; ++i)
+        if (hist[i] > limit) excess += hist[i] - limit;
+    const uint32_t incr = static_cast<uint32_t>(excess / nbins), upper = limit - incr;
+    for (uint32_t i = 0; i < nbins; ++i) {
+        if (hist[i] > limit) {
+            hist[i] = limit;
+        } else if (hist[i] > upper) {
+            excess -= hist[i] - upper;
+            hist[i] = limit;
+        } else {
+            excess -= incr;
+            hist[i] += incr;
+        }
+    }
+    while (excess > 0) {
+        const uint64_t before = excess;
+        for (uint32_t s = 0; s < nbins && excess > 0; ++s) {
+            const uint64_t step = nbins < excess ? 1 : nbins / excess;
+            for (uint64_t i = s; i < nbins && excess > 0; i += step)
+                if (hist[i] < limit) ++hist[i], --excess;
+        }
+        if (excess == before) break;
+    }
+}
+
+// Random histograms of tile-sized counts (sparse and dense, limits from 1 up),
+// mappings, and tiles of random levels with mappings up to 65534.
+TEST(ClaheSteps, StepsMatchThePlainLoops) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t nbins = 1 + rng() % 256, pixels = 1 + rng() % 400;
+        std::vector<uint32_t> hist(nbins, 0);
+        for (uint32_t p = 0; p < pixels; ++p) ++hist[trial % 2 ? rng() % nbins : rng() % (1 + nbins / 8)];
+        const uint32_t limit = 1 + rng() % (1 + 2 * pixels / nbins + trial % 5);
+        std::vector<uint32_t> want = hist;
+        plain_clip(want.data(), nbins, limit);
+        clip_histogram(hist.data(), nbins, limit);
+        ASSERT_EQ(hist, want) << "bins " << nbins << " limit " << limit;
+
+        const uint32_t lo = rng() % 100, hi = lo + 1 + rng() % 65000;
+        std::vector<uint32_t> mapped = hist;
+        map_histogram(mapped.data(), lo, hi, nbins, pixels);
+        const float scale = static_cast<float>(hi - lo) / static_cast<float>(pixels);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < nbins; ++i) {
+            sum += hist[i];
+            const float v = static_cast<float>(sum) * scale + static_cast<float>(lo);
+            ASSERT_EQ(mapped[i], v < static_cast<float>(hi) ? plain_count(v) : hi) << i;
+        }
+    }
+    for (const auto& [tw, th] : {std::pair<uint32_t, uint32_t>{10, 8}, {16, 10}, {5, 3}, {1, 7}, {33, 1}}) {
+        std::vector<uint32_t> maps[4];
+        for (auto& m : maps) {
+            m.resize(64);
+            for (auto& v : m) v = rng() % 65535;
+        }
+        std::vector<uint32_t> lut(64);
+        for (uint32_t i = 0; i < 64; ++i) lut[i] = i;
+        const uint32_t stride = tw + 3;
+        std::vector<uint32_t> image(size_t{stride} * th);
+        for (auto& v : image) v = rng() % 64;
+        std::vector<uint32_t> want = image;
+        const float recip = 1.0f / static_cast<float>(uint64_t{tw} * th);
+        for (uint32_t yc = 0; yc < th; ++yc)
+            for (uint32_t xc = 0; xc < tw; ++xc) {
+                uint32_t& px = want[size_t{yc} * stride + xc];
+                const uint64_t xi = tw - xc, yi = th - yc;
+                const uint64_t v = (maps[3][px] * uint64_t{xc} + maps[2][px] * xi) * yc +
+                                   (maps[1][px] * uint64_t{xc} + maps[0][px] * xi) * yi;
+                px = plain_count(static_cast<float>(v) * recip);
+            }
+        interpolate_tile(image.data(), stride, maps[0].data(), maps[1].data(), maps[2].data(), maps[3].data(),
+                         tw, th, lut.data());
+        EXPECT_EQ(image, want) << tw << "x" << th;
+    }
 }
 
 TEST(ClaheSteps, MapHistogramIsCumulativeAndCapped) {

@@ -65,6 +65,50 @@ TEST_F(RegionTest, CopyRectBetweenAndWithinTensors) {
     for (tensor_t* t : {src, dst, row}) tensor_free(t);
 }
 
+// Rectangles of every width class (under 16 bytes, short rows moved in
+// 16-byte steps, long rows) between tensors and between parts of one tensor
+// that lie apart, per element width, against a plain element loop.
+template <typename T>
+void check_copies(int32_t type, std::mt19937& rng) {
+    const std::pair<uint32_t, uint32_t> sizes[] = {{128, 80}, {80, 64}, {13, 7}, {1, 9}, {70, 1}, {37, 21}};
+    for (auto [cols, rows] : sizes)
+        for (int trial = 0; trial < 20; ++trial) {
+            tensor_t* src = plane<T>(type, cols, rows);
+            tensor_t* dst = plane<T>(type, cols, rows);
+            T* s = static_cast<T*>(src->data);
+            T* d = static_cast<T*>(dst->data);
+            for (uint32_t i = 0; i < src->num; ++i) s[i] = T(rng() % 200), d[i] = T(rng() % 200);
+            const uint32_t w = 1 + rng() % cols, h = 1 + rng() % rows;
+            const uint32_t sx = rng() % (cols - w + 1), sy = rng() % (rows - h + 1);
+            const uint32_t dx = rng() % (cols - w + 1), dy = rng() % (rows - h + 1);
+            std::vector<T> want(d, d + dst->num);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) want[(dy + y) * cols + dx + x] = s[(sy + y) * cols + sx + x];
+            copy_rect(dst, src, dx, dy, sx, sy, w, h);
+            ASSERT_EQ(elems<T>(dst), want) << cols << "x" << rows << " rect " << w << "x" << h;
+            // Within one tensor: the top half's rectangle into the bottom half.
+            if (rows >= 2) {
+                const uint32_t hh = 1 + rng() % (rows / 2);
+                std::vector<T> same(s, s + src->num);
+                for (uint32_t y = 0; y < hh; ++y)
+                    for (uint32_t x = 0; x < w; ++x) same[(rows - hh + y) * cols + x] = s[y * cols + sx + x];
+                copy_rect(src, src, 0, rows - hh, sx, 0, w, hh);
+                ASSERT_EQ(elems<T>(src), same) << cols << "x" << rows << " in place " << w << "x" << hh;
+            }
+            tensor_free(dst);
+            tensor_free(src);
+        }
+}
+
+TEST_F(RegionTest, CopyRectMatchesAnElementLoop) {
+    std::mt19937 rng(5);
+    check_copies<uint8_t>(ELEM_UCHAR, rng);
+    check_copies<uint16_t>(ELEM_USHORT, rng);
+    check_copies<float>(ELEM_FLOAT, rng);
+    check_copies<double>(ELEM_DOUBLE, rng);
+    EXPECT_EQ(gm.count, 1u);
+}
+
 TEST_F(RegionTest, WeightedAccumulationPerType) {
     const auto one = [](int32_t type, double d0, double s0, float w) {
         tensor_t* d = tensor_create(type, 2, 1u, 1u);
@@ -176,6 +220,30 @@ TEST_F(RegionTest, PadBorderMatchesReflect101) {
         tensor_free(out);
         tensor_free(src);
     }
+    // Other element widths, odd widths, one row and one column.
+    const auto check = [&](auto zero, int32_t type, uint32_t cols, uint32_t rows, uint32_t l, uint32_t t,
+                           uint32_t r, uint32_t b) {
+        using T = decltype(zero);
+        tensor_t* src = plane<T>(type, cols, rows);
+        T* s = static_cast<T*>(src->data);
+        for (uint32_t i = 0; i < src->num; ++i) s[i] = T(rng() % 250);
+        tensor_t* out = tensor_pad_border(src, l, t, r, b);
+        ASSERT_NE(out, nullptr);
+        const uint32_t W = cols + l + r, H = rows + t + b;
+        const T* o = static_cast<const T*>(out->data);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                ASSERT_EQ(o[y * W + x],
+                          s[reflect(int64_t{y} - t, rows) * cols + reflect(int64_t{x} - l, cols)])
+                    << cols << "x" << rows << " at " << x << "," << y;
+        tensor_free(out);
+        tensor_free(src);
+    };
+    check(uint8_t{}, ELEM_UCHAR, 13, 7, 3, 2, 5, 1);
+    check(uint8_t{}, ELEM_UCHAR, 9, 1, 4, 0, 4, 0);
+    check(uint16_t{}, ELEM_USHORT, 33, 3, 2, 1, 2, 1);
+    check(uint16_t{}, ELEM_USHORT, 1, 9, 0, 3, 0, 3);
+    check(double{}, ELEM_DOUBLE, 77, 5, 4, 4, 4, 4);
     EXPECT_EQ(gm.count, 1u);
 }
 

@@ -91,6 +91,13 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         {40, 3, 1, 37},
         {50, 60, 33, 34},
         {4, 5, 40, 40},
+        // Output rows go by pairs down a ring of rows: an odd last row,
+        // windows of up to 8 rows taller than the image, 16-pixel blocks
+        // with a tail.
+        {9, 13, 3, 8},
+        {2, 5, 3, 7},
+        {3, 33, 1, 5},
+        {17, 31, 8, 8},
     };
     for (const Case& c : cases) {
         const auto src = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.rows * 31 + c.kw, 255);
@@ -105,6 +112,9 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         std::vector<uint8_t> inPlace = src;
         ASSERT_EQ(XrDilate_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
         EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true));
+        inPlace = src;
+        ASSERT_EQ(XrErode_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
+        EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, false));
     }
 }
 

@@ -129,6 +129,32 @@ TEST(XrConnectedAreaFilter, FillsAndFiltersMatchThePlainModel) {
             for (size_t i = 0; i < mask.size(); ++i)
                 ASSERT_EQ(work[i], labelOf[i] != 0 ? labelOf[i] : mask[i]) << what << " at " << i;
 
+            // Both masks of the v3 rule filter from the model's statistics;
+            // pixels beyond the label limit stay set.
+            {
+                const auto keepA = [](const ST_RegionStat& t) {
+                    return t.area >= 50 && (t.height >= 20 || t.width >= 20) && t.borderCount >= 30 &&
+                           !(t.fillPercent > 90 && t.height > 90) && !(t.width < 3 && t.height > 70) &&
+                           !(t.width < 10 && t.height > 90) && !(t.width < 15 && t.height > 150) &&
+                           !(t.tipCount > 15 && t.borderPerTip < 15);
+                };
+                const auto keepB = [&](const ST_RegionStat& t) {
+                    return keepA(t) && !(t.thinTipCount > 10 && t.borderCount / t.thinTipCount < 6);
+                };
+                std::vector<uint8_t> wantA(mask.size(), 0), wantB(mask.size(), 0);
+                if (!regions.empty())
+                    for (size_t i = 0; i < mask.size(); ++i) {
+                        const int l = labelOf[i];
+                        wantA[i] = mask[i] == 1 && (l == 0 || keepA(regions[l - 2].stat));
+                        wantB[i] = mask[i] == 1 && (l == 0 || keepB(regions[l - 2].stat));
+                    }
+                std::vector<uint8_t> a(mask.size(), 9), b(mask.size(), 9);
+                ASSERT_EQ(XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), b.data()),
+                          0);
+                EXPECT_EQ(a, wantA) << what;
+                EXPECT_EQ(b, wantB) << what;
+            }
+
             // The 8-connected large-area filter: labels 2 .. 255, at least 8
             // pixels, pixels beyond the limit left 1 when anything is kept.
             const auto regions8 = ModelLabel(mask, rows, cols, true, 255, &labelOf);
