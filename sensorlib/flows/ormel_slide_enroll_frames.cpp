@@ -118,6 +118,12 @@ void XrSlideReleaseTemplate(ST_OrmelTemplate*& t) {
     t = nullptr;
 }
 
+int32_t XrSlideFlowEnter(const char* fn) {
+    const int32_t tTotal = XrTimeNow();
+    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
+    return tTotal;
+}
+
 bool XrSlideFlowOpen(const char* fn, const ST_OrmelTemplate* tpl) {
     if (tpl == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...template_cur = NULL, ret = %d\n", fn, -1);

@@ -61,6 +61,8 @@ void XrSlideReleaseTemplate(ST_OrmelTemplate*& t);
 
 // ---- the steps every version shares ----
 
+// A flow's entry: the time it starts (for XrSlideFlowClose), the enter line.
+int32_t XrSlideFlowEnter(const char* fn);
 // A flow's start on its template: false ("template_cur = NULL" logged) when
 // there is none, else g_flowMode 1 and true.
 bool XrSlideFlowOpen(const char* fn, const ST_OrmelTemplate* tpl);
@@ -69,6 +71,29 @@ uint32_t XrSlideFlowSizeLogged(const char* fn, bool slideFrames);
 // A flow's end: g_flowMode 0, the leave line with result, the total time
 // since tTotal.
 void XrSlideFlowClose(const char* fn, int32_t result, int32_t tTotal);
+// The frame of the versions that judge one image (3 and 4): entry, one
+// template, the flow's start and size (of the record, not the saved
+// frames), then body(tpl, size) for the result (-1 when it does not run),
+// the template released (keepCurrent: unless g_lastEnrollTemplate holds
+// it), the close.
+template <class Body>
+int32_t XrSlideSingleImageFlow(const char* fn, bool keepCurrent, Body body) {
+    const int32_t tTotal = XrSlideFlowEnter(fn);
+    int32_t result = -1;
+    ST_OrmelTemplate* tpl = XrCreateSubTemplate();
+    do {
+        if (!XrSlideFlowOpen(fn, tpl)) break;
+        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
+        if (size == 0) break;
+        result = body(tpl, size);
+    } while (false);
+    if (keepCurrent)
+        XrSlideReleaseTemplate(tpl);
+    else
+        XrReleaseSubTemplate(tpl);
+    XrSlideFlowClose(fn, result, tTotal);
+    return result;
+}
 // XrSlideEnrollRead into buf with its time and result logged: 0, or -5
 // ("fail to get image") when the read failed.
 int32_t XrSlideReadLogged(const char* fn, uint8_t* buf, uint32_t size);

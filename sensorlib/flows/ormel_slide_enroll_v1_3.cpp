@@ -115,8 +115,7 @@ int32_t PickAndEnrol(const char* fn, bool version2, uint8_t fingerId, uint8_t en
 }
 
 int32_t SlideEnrollV12(const char* fn, bool version2, uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
+    const int32_t tTotal = XrSlideFlowEnter(fn);
     int32_t result = -1;
     uint8_t* work = nullptr;
     ST_OrmelTemplate* tpl = XrCreateSubTemplate();
@@ -199,17 +198,7 @@ int32_t ormel_SlideEnroll_V2(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out
 
 int32_t ormel_SlideEnroll_V3(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     static const char* const fn = "ormel_SlideEnroll_V3";
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
-    int32_t result = -1;
-    ST_OrmelTemplate* tpl = XrCreateSubTemplate();
-    do {
-        if (!XrSlideFlowOpen(fn, tpl)) break;
-        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
-        if (size == 0) break;
-        result = EnrolSingleImage(fn, fingerId, enrollIndex, out, tpl, size);
-    } while (false);
-    XrReleaseSubTemplate(tpl);
-    XrSlideFlowClose(fn, result, tTotal);
-    return result;
+    return XrSlideSingleImageFlow(fn, false, [&](ST_OrmelTemplate*& tpl, uint32_t size) {
+        return EnrolSingleImage(fn, fingerId, enrollIndex, out, tpl, size);
+    });
 }

@@ -209,25 +209,14 @@ int32_t JudgeSlide(const char* fn, uint8_t enrollIndex, ST_OrmelTemplate*& first
 
 int32_t ormel_SlideEnroll_V4(uint8_t enrollIndex) {
     static const char* const fn = "ormel_SlideEnroll_V4";
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
-    int32_t result = -1;
-    ST_OrmelTemplate* tpl = XrCreateSubTemplate();
-    do {
-        if (!XrSlideFlowOpen(fn, tpl)) break;
-        const uint32_t size = XrSlideFlowSizeLogged(fn, false);
-        if (size == 0) break;
-        result = JudgeImage(fn, enrollIndex, tpl, size);
-    } while (false);
-    XrSlideReleaseTemplate(tpl);
-    XrSlideFlowClose(fn, result, tTotal);
-    return result;
+    return XrSlideSingleImageFlow(fn, true, [&](ST_OrmelTemplate*& tpl, uint32_t size) {
+        return JudgeImage(fn, enrollIndex, tpl, size);
+    });
 }
 
 int32_t ormel_SlideEnroll_V5(uint8_t enrollIndex) {
     static const char* const fn = "ormel_SlideEnroll_V5";
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", fn);
+    const int32_t tTotal = XrSlideFlowEnter(fn);
     int32_t result = -1;
     uint8_t* work = nullptr;
     ST_OrmelTemplate* first = XrCreateSubTemplate();
