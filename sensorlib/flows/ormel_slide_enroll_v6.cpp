@@ -189,8 +189,7 @@ XrSlideVersion Version6() {
 }  // namespace
 
 int32_t ormel_SlideEnroll_V6(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", kFn);
+    const int32_t tTotal = XrSlideFlowEnter(kFn);
     XrSlideRun run;
     run.fn = kFn;
     run.chosen = gChosenImage;

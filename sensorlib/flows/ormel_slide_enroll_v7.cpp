@@ -180,8 +180,7 @@ int32_t ClosingSpeedCheck(XrSlideRun& run, int32_t result) {
 }  // namespace
 
 int32_t ormel_SlideEnroll_V7(uint8_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    const int32_t tTotal = XrTimeNow();
-    XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter\n", kFn);
+    const int32_t tTotal = XrSlideFlowEnter(kFn);
     XrSlideRun run;
     run.fn = kFn;
     run.chosen = gChosenImage;
