@@ -146,6 +146,20 @@ void XrSlideFlowClose(const char* fn, int32_t result, int32_t tTotal) {
     XR_LOG_STEP_TIME(tTotal, XrTimeNow(), "brenvolta-lib:%s...total cost time = %d ms\n", fn);
 }
 
+int32_t XrSlideSaveAndMeasure(const char* fn, uint8_t enrollIndex, ST_FpSensorImageInfo* info) {
+    uint8_t* current = g_fp_image_buf->g_fpImageBuf;
+    if (g_ormelConfigInfo->image_save_en == 1) {
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save %d image\n", fn, enrollIndex);
+        ormel_SaveRescanImage(current);
+    }
+    *info = ST_FpSensorImageInfo{0xFF, 0xFF, 0xFF, 0xFF};
+    if (XrGetImageQuality(current, info) < 0) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, ret = %d\n", fn, -5);
+        return -5;
+    }
+    return 0;
+}
+
 int32_t XrSlideReadLogged(const char* fn, uint8_t* buf, uint32_t size) {
     const int32_t tRead = XrTimeNow();
     const int32_t read = XrSlideEnrollRead(buf, size);

@@ -94,6 +94,10 @@ int32_t XrSlideSingleImageFlow(const char* fn, bool keepCurrent, Body body) {
     XrSlideFlowClose(fn, result, tTotal);
     return result;
 }
+// The current image of a single-image version: into the rescan list when
+// image saving is on ("save <enrollIndex> image"), then measured into *info:
+// 0, or -5 ("XrGetImageQuality error") when it cannot be measured.
+int32_t XrSlideSaveAndMeasure(const char* fn, uint8_t enrollIndex, ST_FpSensorImageInfo* info);
 // XrSlideEnrollRead into buf with its time and result logged: 0, or -5
 // ("fail to get image") when the read failed.
 int32_t XrSlideReadLogged(const char* fn, uint8_t* buf, uint32_t size);

@@ -138,15 +138,9 @@ int32_t EnrolSingleImage(const char* fn, uint8_t fingerId, uint8_t enrollIndex, 
     const ST_OrmelConfigInfo* cfg = g_ormelConfigInfo;
     ST_OrmelImageBuf* set = g_fp_image_buf;
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...GetFpImage ret = %d\n", fn, 0);
-    if (cfg->image_save_en == 1) {
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...save %d image\n", fn, enrollIndex);
-        ormel_SaveRescanImage(set->g_fpImageBuf);
-    }
-    ST_FpSensorImageInfo info{0xFF, 0xFF, 0xFF, 0xFF};
-    if (XrGetImageQuality(set->g_fpImageBuf, &info) < 0) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrGetImageQuality error, ret = %d\n", fn, -5);
-        return -5;
-    }
+    ST_FpSensorImageInfo info{};
+    const int32_t measured = XrSlideSaveAndMeasure(fn, enrollIndex, &info);
+    if (measured != 0) return measured;
     std::memcpy(set->g_fpImageBufAlg, set->g_fpImageBuf, size);
     if (cfg->enroll_non_finger_detect == 1) {
         const int32_t v = ormel_EnrollNonFingerPredict(set->g_fpImageBufAlg);
