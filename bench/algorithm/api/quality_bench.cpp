@@ -11,6 +11,7 @@
 
 #include "algorithm/api/ormel_algo.h"
 #include "algorithm/image/mean_filter.h"
+#include "bench/algorithm/algo_bench_host.h"
 
 #ifdef FP_BENCH_WITH_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -18,9 +19,8 @@
 
 namespace {
 
-struct host_t {
-    std::vector<uint64_t> raw, isp, arena, fingers, templates;
-};
+using algobench::host_t;
+using algobench::init_library;
 
 // Ridges of period about 8 pixels with a little noise.
 std::vector<uint8_t> ridges(int rows, int cols) {
@@ -33,26 +33,6 @@ std::vector<uint8_t> ridges(int rows, int cols) {
             img[static_cast<size_t>(y) * cols + x] = static_cast<uint8_t>(40 + 170 * ridge + (seed >> 28));
         }
     return img;
-}
-
-void init_library(host_t& h, uint32_t rows, uint32_t cols) {
-    h.raw.assign(rows * cols / 4 + 1, 0);
-    h.isp.assign(rows * cols / 8 + 1, 0);
-    h.arena.assign(307200 / 8, 0);
-    h.fingers.assign(204800 / 8, 0);
-    h.templates.assign(2048000 / 8, 0);
-    ormel_algo_set_buffers(h.raw.data(), h.isp.data(), h.arena.data());
-    ormel_algo_init_param_t p{};
-    p.height = rows;
-    p.width = cols;
-    p.arena_size = 307200;
-    p.max_subtemplates = 12;
-    p.enroll_samples = 10;
-    p.log_level = 6;
-    p.finger_store = h.fingers.data();
-    p.template_store = h.templates.data();
-    p.store_align = 4096;
-    ormel_algo_init(p);
 }
 
 void per_pixel(benchmark::State& st, int rows, int cols) {

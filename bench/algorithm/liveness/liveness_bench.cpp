@@ -20,6 +20,7 @@
 #include "algorithm/core/tensor.h"
 #include "algorithm/liveness/anti_spoofing_net.h"
 #include "algorithm/liveness/as_layers.h"
+#include "bench/algorithm/algo_bench_host.h"
 
 #ifdef FP_BENCH_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -28,9 +29,7 @@
 
 namespace {
 
-struct host_t {
-    std::vector<uint64_t> raw, isp, arena, fingers, templates;
-};
+using algobench::host_t;
 
 // A raw frame of 12-bit values with ridges and a little noise.
 void fill_raw(uint16_t* raw, int rows, int cols) {
@@ -42,24 +41,9 @@ void fill_raw(uint16_t* raw, int rows, int cols) {
         }
 }
 
-void init_library(host_t& h, uint32_t rows, uint32_t cols) {
-    h.raw.assign(rows * cols / 4 + 1, 0);
-    h.isp.assign(rows * cols / 8 + 1, 0);
-    h.arena.assign(307200 / 8, 0);
-    h.fingers.assign(204800 / 8, 0);
-    h.templates.assign(2048000 / 8, 0);
-    ormel_algo_set_buffers(h.raw.data(), h.isp.data(), h.arena.data());
-    ormel_algo_init_param_t p{};
-    p.height = rows;
-    p.width = cols;
-    p.arena_size = 307200;
-    p.max_subtemplates = 12;
-    p.enroll_samples = 10;
-    p.log_level = 6;
-    p.finger_store = h.fingers.data();
-    p.template_store = h.templates.data();
-    p.store_align = 4096;
-    ormel_algo_init(p);
+// The shared initialisation, then a raw frame in the host's raw buffer.
+void init_with_frame(host_t& h, uint32_t rows, uint32_t cols) {
+    algobench::init_library(h, rows, cols);
     fill_raw(reinterpret_cast<uint16_t*>(h.raw.data()), static_cast<int>(rows), static_cast<int>(cols));
 }
 
@@ -75,7 +59,7 @@ void sensor_sizes(benchmark::internal::Benchmark* b) {
 void anti_spoofing_call(benchmark::State& st) {
     const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
     host_t host;
-    init_library(host, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols));
+    init_with_frame(host, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols));
     for (auto _ : st) benchmark::DoNotOptimize(ormel_algo_anti_spoofing());
     per_pixel(st, rows, cols);
 }

@@ -24,10 +24,8 @@ namespace {
 
 using xrbench::Fingerprint;
 using xrbench::PerPixel;
+using xrbench::Size2;
 
-struct Size2 {
-    int cols, rows;
-};
 constexpr Size2 kCheckSizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
 
 void NonLinearStretchTemplateRoad(benchmark::State& st, int cols, int rows) {
@@ -116,13 +114,8 @@ void ImageClaheCv(benchmark::State& st, int cols, int rows) {
 #endif
 
 template <typename Fn>
-void Register(const std::string& name, Fn fn) {
-    for (const Size2 s : kCheckSizes) {
-        const std::string full = name + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
-        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
-            fn(st, s.cols, s.rows);
-        })->Unit(benchmark::kMicrosecond);
-    }
+void Register(const char* name, Fn fn) {
+    xrbench::RegisterAtSizes(name, kCheckSizes, fn);
 }
 
 const bool registered = [] {

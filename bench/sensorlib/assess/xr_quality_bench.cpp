@@ -19,10 +19,8 @@ namespace {
 
 using xrbench::Fingerprint;
 using xrbench::PerPixel;
+using xrbench::Size2;
 
-struct Size2 {
-    int cols, rows;
-};
 // The configured sensor sizes (cols x rows) the quality variants serve.
 constexpr Size2 kQualitySizes[] = {{80, 128}, {80, 64}, {64, 80}, {96, 96}, {56, 56}, {40, 196}, {36, 176}};
 
@@ -70,13 +68,8 @@ void WindowMeasure9Cv(benchmark::State& st, int cols, int rows) {
 #endif
 
 template <typename Fn>
-void Register(const std::string& name, Fn fn) {
-    for (const Size2 s : kQualitySizes) {
-        const std::string full = name + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
-        benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
-            fn(st, s.cols, s.rows);
-        })->Unit(benchmark::kMicrosecond);
-    }
+void Register(const char* name, Fn fn) {
+    xrbench::RegisterAtSizes(name, kQualitySizes, fn);
 }
 
 const bool registered = [] {

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,16 +22,21 @@ struct Size2 {
 
 inline constexpr Size2 kSizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {256, 360}};
 
-// Registers fn at every sensor size as "<name>/<cols>x<rows>".
-template <typename Fn>
-void RegisterAtSizes(const char* name, Fn fn) {
-    for (const Size2 s : kSizes) {
+// Registers fn at each of the given sizes (every sensor size by default) as
+// "<name>/<cols>x<rows>".
+template <typename Fn, size_t N>
+void RegisterAtSizes(const char* name, const Size2 (&sizes)[N], Fn fn) {
+    for (const Size2 s : sizes) {
         const std::string full =
             std::string(name) + "/" + std::to_string(s.cols) + "x" + std::to_string(s.rows);
         benchmark::RegisterBenchmark(full.c_str(), [fn, s](benchmark::State& st) {
             fn(st, s.cols, s.rows);
         })->Unit(benchmark::kMicrosecond);
     }
+}
+template <typename Fn>
+void RegisterAtSizes(const char* name, Fn fn) {
+    RegisterAtSizes(name, kSizes, fn);
 }
 
 // Ridges of period about 8 pixels with a little noise: the texture the
