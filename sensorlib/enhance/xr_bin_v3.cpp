@@ -23,8 +23,6 @@ bool Usable8u(const XrImage* img) {
            static_cast<int64_t>(img->width) * img->height <= kMaxPixels;
 }
 
-uint16_t WordsFor(uint32_t n) { return static_cast<uint16_t>((n >> 6) + ((n & 63) != 0 ? 1 : 0)); }
-
 template <typename T>
 T* RowOf(const XrImage* img, int32_t y) {
     return reinterpret_cast<T*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
@@ -80,7 +78,7 @@ int16_t XrGenBinImg_v3(const XrImage* src, uint64_t** words, uint16_t* wordCount
             ret = -2;
             break;
         }
-        *wordCount = WordsFor(n);
+        *wordCount = XrBitWordCount(n);
         if (arr == nullptr) {
             arr = allocated = XrAllocTyped<uint64_t>(*wordCount);
             if (arr == nullptr) {
@@ -140,7 +138,7 @@ int16_t XrGenBinImgPrep(const XrImage* src, uint64_t** words, uint16_t* wordCoun
     }
     const int32_t w = src->width, h = src->height;
     const uint32_t n = static_cast<uint32_t>(w * h);
-    *wordCount = WordsFor(n);
+    *wordCount = XrBitWordCount(n);
     int16_t ret = 0;
     uint64_t* arr = *words;
     uint64_t* allocated = nullptr;
@@ -174,17 +172,7 @@ int16_t XrGenBinImgPrep(const XrImage* src, uint64_t** words, uint16_t* wordCoun
             ret = -1;
             break;
         }
-        for (int32_t y = 0; y < q->height && ret == 0; ++y) {
-            const float* row = RowOf<float>(q, y);
-            for (int32_t x = 0; x < q->width; ++x) {
-                const uint16_t i = static_cast<uint16_t>(y * w + x);
-                if (XrSetBitValue(arr, i, *wordCount, row[x] > 0.5f ? 1 : 0) != 0) {
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n");
-                    ret = -1;
-                    break;
-                }
-            }
-        }
+        ret = XrBitsAboveHalf(q, w, arr, *wordCount);
     } while (false);
     XrReleaseImage(&q);
     XrReleaseImage(&g);

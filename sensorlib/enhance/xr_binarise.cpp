@@ -78,8 +78,6 @@ void MapRow(const float* __restrict t0, const float* __restrict t1, float t1r, f
     }
 }
 
-uint16_t WordCountOf(uint32_t n16) { return static_cast<uint16_t>(n16 / 64 + (n16 % 64 != 0 ? 1 : 0)); }
-
 // "<a><b><c>" into buf, false when it does not fit.
 bool JoinPath(char* buf, const char* a, const char* b, const char* c) {
     const int n = std::snprintf(buf, kPathBytes, "%s%s%s", a, b, c);
@@ -136,7 +134,7 @@ int16_t XrGenBinImg(const XrImage* src, uint64_t** words, uint16_t* wordCount) {
         return -1;
     }
     const uint32_t n = static_cast<uint32_t>(src->width * src->height);
-    *wordCount = WordCountOf(n);
+    *wordCount = XrBitWordCount(n);
     uint64_t* arr = *words;
     uint64_t* allocated = nullptr;
     XrImage* q = nullptr;
@@ -155,17 +153,7 @@ int16_t XrGenBinImg(const XrImage* src, uint64_t** words, uint16_t* wordCount) {
             ret = -1;
             break;
         }
-        for (int32_t y = 0; y < q->height && ret == 0; ++y) {
-            const float* row = FloatRow(q, y);
-            for (int32_t x = 0; x < q->width; ++x) {
-                const uint16_t i = static_cast<uint16_t>(y * src->width + x);
-                if (XrSetBitValue(arr, i, *wordCount, row[x] > 0.5f ? 1 : 0) != 0) {
-                    XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n");
-                    ret = -1;
-                    break;
-                }
-            }
-        }
+        ret = XrBitsAboveHalf(q, src->width, arr, *wordCount);
     } while (false);
     XrReleaseImage(&q);
     if (ret != 0) {
@@ -196,7 +184,7 @@ int16_t XrGenBinImg_v2(const XrImage* src, uint64_t** words, uint16_t* wordCount
             ret = -2;
             break;
         }
-        *wordCount = WordCountOf(n);
+        *wordCount = XrBitWordCount(n);
         if (arr == nullptr) {
             arr = allocated = XrAllocTyped<uint64_t>(*wordCount);
             if (arr == nullptr) {

@@ -83,6 +83,20 @@ int16_t XrSetBitValue(uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t v
     return 0;
 }
 
+int16_t XrBitsAboveHalf(const XrImage* q, int32_t width, uint64_t* words, uint16_t wordCount) {
+    for (int32_t y = 0; y < q->height; ++y) {
+        const float* row = Row<float>(q, y);
+        for (int32_t x = 0; x < q->width; ++x) {
+            const uint16_t i = static_cast<uint16_t>(y * width + x);
+            if (XrSetBitValue(words, i, wordCount, row[x] > 0.5f ? 1 : 0) != 0) {
+                XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n");
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 int16_t XrGenConvMask(const float* sigma, uint16_t* size, float** mask) {
     // 6 sigma must give a length the 16-bit size can hold.
     if (sigma == nullptr || size == nullptr || mask == nullptr || !(*sigma * 6.0f < 65535.0f)) {

@@ -29,6 +29,12 @@ struct ST_BitImage {
 int16_t XrGetBitValue(const uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t* value);
 // Sets (value non-zero) or clears the bit; the word's other bits keep theirs.
 int16_t XrSetBitValue(uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t value);
+// Words of a bit image of n pixels: ceil(n / 64), in 16 bits.
+inline uint16_t XrBitWordCount(uint32_t n) { return static_cast<uint16_t>(n / 64 + (n % 64 != 0 ? 1 : 0)); }
+// Sets bit y * width + x of the words for every pixel of the float image q
+// above 0.5 and clears the others. 0, or -1 (logged) when a bit lies past
+// the words.
+int16_t XrBitsAboveHalf(const XrImage* q, int32_t width, uint64_t* words, uint16_t wordCount);
 
 // Normalised Gaussian of odd length round(6 sigma) | 1 into a new block
 // (*mask released first when set); the caller releases it with XrSafeFree.
