@@ -59,7 +59,7 @@ D convert_value(S v) {
 // the compiler vectorises); a short last block converts stale entries that
 // are never stored.
 #if ALGO_SIMD_SSE2
-// The two conversions of every image, 16 elements a step; they return how
+// The conversions of every image, 16 elements a step; they return how
 // many elements they converted. cvttps2dq gives 0x80000000 for a value
 // outside int32 or NaN, exactly truncate_signed's rule, and the low 8 bits
 // are kept by a mask before the (then exact) saturating packs.
@@ -91,6 +91,74 @@ uint32_t convert_block(float* d, const uint8_t* s, uint32_t count) {
     }
     return i;
 }
+
+// 16-bit to 8-bit, the low 8 bits: masked, then the (then exact) saturating pack.
+uint32_t convert_block(uint8_t* d, const uint16_t* s, uint32_t count) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), low);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+    }
+    return i;
+}
+#endif
+
+#if ALGO_SIMD_AVX2
+// The same three conversions 32 elements a step. vcvttps2dq has cvttps2dq's
+// rule; the packs work within 128-bit lanes, so a permutation puts the bytes
+// back in index order.
+ALGO_TARGET_AVX2 uint32_t convert_block_avx2(uint8_t* d, const float* s, uint32_t count) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i q[4];
+        for (int k = 0; k < 4; ++k)
+            q[k] = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_loadu_ps(s + i + 8 * k)), low);
+        const __m256i w = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_permutevar8x32_epi32(w, order));
+    }
+    return i;
+}
+
+// Starts one by one up to a 32-byte boundary of d, as the SSE2 twin does.
+ALGO_TARGET_AVX2 uint32_t convert_block_avx2(float* d, const uint8_t* s, uint32_t count) {
+    uint32_t i = 0;
+    for (; i < count && (reinterpret_cast<uintptr_t>(d + i) & 31u) != 0; ++i) d[i] = static_cast<float>(s[i]);
+    for (; i + 32 <= count; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i + 8 * k));
+            _mm256_store_ps(d + i + 8 * k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)));
+        }
+    return i;
+}
+
+ALGO_TARGET_AVX2 uint32_t convert_block_avx2(uint8_t* d, const uint16_t* s, uint32_t count) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), low);
+        const __m256i b =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16)), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    return i;
+}
+#endif
+
+#if ALGO_SIMD_SSE2
+// The vector part of the three image conversions: AVX2 where the processor
+// has it, else SSE2; the caller's plain loop converts what is left.
+template <typename D, typename S>
+uint32_t convert_fast(D* d, const S* s, uint32_t count) {
+#if ALGO_SIMD_AVX2
+    if (algo_use_avx2()) return convert_block_avx2(d, s, count);
+#endif
+    return convert_block(d, s, count);
+}
 #endif
 
 template <typename S, typename D>
@@ -101,8 +169,9 @@ void convert_kernel(void* dst, const void* src, uint32_t count) {
         uint32_t i = 0;
 #if ALGO_SIMD_SSE2
         if constexpr ((std::is_same_v<S, float> && std::is_same_v<D, uint8_t>) ||
-                      (std::is_same_v<S, uint8_t> && std::is_same_v<D, float>))
-            i = convert_block(d, s, count);
+                      (std::is_same_v<S, uint8_t> && std::is_same_v<D, float>) ||
+                      (std::is_same_v<S, uint16_t> && std::is_same_v<D, uint8_t>))
+            i = convert_fast(d, s, count);
 #endif
         for (; i < count; ++i) d[i] = convert_value<D>(s[i]);
         return;

@@ -178,7 +178,7 @@ void fill_border_kernel(tensor_t* t, uint32_t left, uint32_t top, uint32_t right
 }
 
 // tensor_pad followed by the reflect-101 margins, in one pass over the rows
-// of out (new, zeroed, cols + left + right by rows + top + bottom, margins
+// of out (new, not zeroed, cols + left + right by rows + top + bottom, margins
 // below the extents they face): each source row is copied and its side
 // margins mirrored while it is fresh in the cache, then the top and bottom
 // rows are copied whole from the padded rows they mirror. Every element ends
@@ -294,7 +294,10 @@ tensor_t* tensor_pad_border(const tensor_t* src, uint32_t left, uint32_t top, ui
         return nullptr;
     const uint64_t out_cols = uint64_t{cols} + left + right, out_rows = uint64_t{rows} + top + bottom;
     if (out_cols > UINT32_MAX || out_rows > UINT32_MAX || !rect_fits(src, 0, 0, cols, rows)) return nullptr;
-    tensor_t* out = tensor_create(src->type, 3, uint32_t(out_cols), uint32_t(out_rows), 1u);
+    // The kernel writes every element of out (margins below the extents they
+    // face), so its data need not be zeroed first.
+    const uint32_t extents[3] = {uint32_t(out_cols), uint32_t(out_rows), 1u};
+    tensor_t* out = tensor_create_shape_unzeroed(src->type, 3, extents);
     if (out != nullptr) pad_reflect_kernels[src->type](out, src, left, top, right, bottom);
     return out;
 }

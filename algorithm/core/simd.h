@@ -4,6 +4,12 @@
 // time. Every kernel that uses it keeps its plain loop, which is the
 // reference the tests compare with, the build for other processors
 // (ALGO_SIMD_SSE2 0) and the tail of each run.
+//
+// AVX2 is not part of the baseline: 64-bit builds with GCC or Clang compile a
+// few kernels a second time for it (__attribute__((target("avx2")))) and
+// choose them at run time when the processor has it (algo_use_avx2). Those
+// kernels give exactly the bits of their SSE2 twins; the build flags never
+// change (no -mavx2 anywhere).
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -11,4 +17,24 @@
 #include <emmintrin.h>
 #else
 #define ALGO_SIMD_SSE2 0
+#endif
+
+#if ALGO_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ALGO_SIMD_AVX2 1
+#include <immintrin.h>
+#define ALGO_TARGET_AVX2 __attribute__((target("avx2")))
+
+// False lets the tests run the SSE2 kernels on a processor with AVX2.
+inline bool algo_avx2_allowed = true;
+
+// The processor check runs once; the answer is kept.
+inline bool algo_use_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has && algo_avx2_allowed;
+}
+#else
+#define ALGO_SIMD_AVX2 0
 #endif

@@ -81,11 +81,17 @@ tensor_t* make_record(int32_t type, uint32_t dims, const uint32_t* extents, va_l
     return n;
 }
 
-// Gives n zeroed data of num * elem_size bytes; on failure logs, releases n's
-// shape and record, and returns null.
-tensor_t* attach_data(tensor_t* n) {
+// Gives n data of num * elem_size bytes, zeroed unless the caller writes every
+// byte itself before anyone reads them (a clone, a border padding: the arena's
+// calloc would write each byte twice); on failure logs, releases n's shape and
+// record, and returns null.
+tensor_t* attach_data(tensor_t* n, bool zeroed) {
     const uint64_t volume = static_cast<uint64_t>(n->num) * n->elem_size;
-    n->data = volume <= UINT32_MAX ? algo_calloc(static_cast<uint32_t>(volume), 1) : nullptr;
+    void* data = nullptr;
+    if (volume <= UINT32_MAX)
+        data = zeroed ? algo_calloc(static_cast<uint32_t>(volume), 1)
+                      : algo_malloc(static_cast<uint32_t>(volume));
+    n->data = data;
     if (n->data == nullptr) {
         ALLOC_FAIL("n->data == NULL");
         algo_free(n->shape);
@@ -97,11 +103,11 @@ tensor_t* attach_data(tensor_t* n) {
     return n;
 }
 
-tensor_t* create_with(int32_t type, uint32_t dims, const uint32_t* extents, va_list* args) {
+tensor_t* create_with(int32_t type, uint32_t dims, const uint32_t* extents, va_list* args, bool zeroed) {
     tensor_t* n = make_record(type, dims, extents, args, "shape == NULL");
     if (n == nullptr) return nullptr;
     n->elem_size = element_size_of(type);
-    return attach_data(n);
+    return attach_data(n, zeroed);
 }
 
 tensor_t* wrap_with(void* data, int32_t type, uint32_t dims, const uint32_t* extents, va_list* args) {
@@ -114,13 +120,17 @@ tensor_t* wrap_with(void* data, int32_t type, uint32_t dims, const uint32_t* ext
 }  // namespace
 
 tensor_t* tensor_create_shape(int32_t type, uint32_t dims, const uint32_t* extents) {
-    return create_with(type, dims, extents, nullptr);
+    return create_with(type, dims, extents, nullptr, true);
+}
+
+tensor_t* tensor_create_shape_unzeroed(int32_t type, uint32_t dims, const uint32_t* extents) {
+    return create_with(type, dims, extents, nullptr, false);
 }
 
 tensor_t* tensor_create(int32_t type, uint32_t dims, ...) {
     va_list args;
     va_start(args, dims);
-    tensor_t* n = create_with(type, dims, nullptr, &args);
+    tensor_t* n = create_with(type, dims, nullptr, &args, true);
     va_end(args);
     return n;
 }
@@ -148,7 +158,9 @@ void tensor_free(tensor_t* t) {
     algo_free(t);
 }
 
-tensor_t* tensor_create_like(const tensor_t* t) {
+namespace {
+
+tensor_t* create_like_with(const tensor_t* t, bool zeroed) {
     tensor_t* n = static_cast<tensor_t*>(algo_malloc(sizeof(tensor_t)));
     if (n == nullptr) return nullptr;
     *n = *t;
@@ -162,11 +174,16 @@ tensor_t* tensor_create_like(const tensor_t* t) {
     // A view has elem_size 0; its copy owns data of the element type's size,
     // so that tensor_free releases them.
     if (n->elem_size == 0) n->elem_size = element_size_of(t->type);
-    return attach_data(n);
+    return attach_data(n, zeroed);
 }
 
+}  // namespace
+
+tensor_t* tensor_create_like(const tensor_t* t) { return create_like_with(t, true); }
+
 tensor_t* tensor_clone(const tensor_t* t) {
-    tensor_t* n = tensor_create_like(t);
+    // Every byte is copied over: the data need no zeroing first.
+    tensor_t* n = create_like_with(t, false);
     if (n == nullptr) return nullptr;
     mem_copy(n->data, t->data, n->volume);
     return n;

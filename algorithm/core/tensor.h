@@ -4,7 +4,9 @@
 // A tensor is one contiguous buffer of `num` elements, shape[0] varying
 // fastest (for images: shape[0] columns, shape[1] rows, shape[2] channels as
 // whole planes). A tensor made by a constructor owns its record, its shape
-// array and its zero-filled data, all taken through the allocation hooks; a
+// array and its zero-filled data, all taken through the allocation hooks (a
+// clone, and the constructors that write every element themselves, skip the
+// zeroing: no one can read their data before it is written); a
 // view (tensor_wrap) owns record and shape but not the data and has
 // elem_size == volume == 0. Invariants: num is the product of the extents and
 // volume == num * elem_size, both fitting in 32 bits (constructors and
@@ -85,6 +87,10 @@ using type_dispatch_table = Kernel[ELEMENT_KERNEL_SLOTS];
 // Constructors. Extents are passed as unsigned int values after dims.
 tensor_t* tensor_create(int32_t type, uint32_t dims, ...);
 tensor_t* tensor_create_shape(int32_t type, uint32_t dims, const uint32_t* extents);
+// As tensor_create_shape (same messages, same release on failure), but the
+// data are not zeroed: only for a caller that writes every element before
+// anything reads one (the reflect-101 padding).
+tensor_t* tensor_create_shape_unzeroed(int32_t type, uint32_t dims, const uint32_t* extents);
 tensor_t* tensor_wrap(void* data, int32_t type, uint32_t dims, ...);
 tensor_t* tensor_wrap_shape(void* data, int32_t type, uint32_t dims, const uint32_t* extents);
 // Releases shape, data (unless a view) and record; null is ignored.
