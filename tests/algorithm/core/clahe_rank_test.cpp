@@ -5,10 +5,17 @@
 #include "algorithm/core/clahe_rank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "algorithm/core/convert.h"
+#include "algorithm/core/histogram.h"
+#include "algorithm/core/kernel_arith.h"
+#include "algorithm/core/reductions.h"
+#include "algorithm/core/region2d.h"
 #include "tests/algorithm/core/core_test_support.h"
 #include "tests/algorithm/core/kernel_test_util.h"
 #include "tests/algorithm/core/plane_test_util.h"
@@ -267,6 +274,107 @@ TEST_F(CoreTest, ClaheWithAClipBelowTheMeanCountEnds) {
     tensor_t* t = pt::grey(16, 16, 8);
     clahe(t, 2, 2, 16, 0.5f);  // limit 2 of a mean of 4 per bin
     EXPECT_EQ(t->type, ELEM_FLOAT);
+    tensor_free(t);
+}
+
+// CLAHE step by step as written: extremes, the whole conversion to
+// "unsigned int", the clamp, a zero-filled grey-level table, the region
+// steps, the tile blend and the conversion back. The fused kernel must give
+// these bits exactly.
+void clahe_reference(tensor_t* t, uint32_t nx, uint32_t ny, uint32_t nbins, float clip) {
+    const uint32_t w = plane_columns(t), h = plane_rows(t);
+    const uint32_t lo = kernel_arith::trunc_bits32(tensor_min(t));
+    uint32_t hi = kernel_arith::trunc_bits32(tensor_max(t));
+    hi = std::min(hi, 65534u);
+    nx = nx < 3 ? 2 : std::min(nx, 16u);
+    ny = ny < 3 ? 2 : std::min(ny, 16u);
+    const uint32_t xs = w / nx, ys = h / ny;
+    if (w % nx != 0 || h % ny != 0 || hi <= lo || clip == 1.0f) return;
+    if (nbins == 0) nbins = 128;
+    uint32_t limit = 16384;
+    if (clip > 0.0f) limit = plain_count(std::max(1.0f, static_cast<float>(xs * ys) * clip / nbins));
+    std::vector<uint32_t> table(65535, 0), maps(size_t{nx} * ny * nbins);
+    tensor_convert(t, ELEM_UINT);
+    tensor_clamp_max(t, static_cast<float>(hi));
+    uint32_t* img = static_cast<uint32_t*>(t->data);
+    make_grey_lut(table.data(), lo, hi, nbins);
+    for (uint32_t j = 0; j < ny; ++j)
+        for (uint32_t i = 0; i < nx; ++i) {
+            uint32_t* hist = &maps[(size_t{j} * nx + i) * nbins];
+            make_histogram(img + size_t{j} * ys * w + size_t{i} * xs, w, xs, ys, hist, nbins, table.data());
+            clip_histogram(hist, nbins, limit);
+            map_histogram(hist, lo, hi, nbins, xs * ys);
+        }
+    const auto region = [&](uint32_t r, uint32_t c) { return &maps[(size_t{r} * nx + c) * nbins]; };
+    uint32_t y0 = 0;
+    for (uint32_t by = 0; by <= ny; ++by) {
+        const uint32_t up = by == 0 ? 0 : by - 1, down = by == ny ? ny - 1 : by;
+        const uint32_t bh = by == 0 ? ys / 2 : (by == ny ? (ys + 1) / 2 : ys);
+        uint32_t x0 = 0;
+        for (uint32_t bx = 0; bx <= nx; ++bx) {
+            const uint32_t left = bx == 0 ? 0 : bx - 1, right = bx == nx ? nx - 1 : bx;
+            const uint32_t bw = bx == 0 ? xs / 2 : (bx == nx ? (xs + 1) / 2 : xs);
+            if (bw != 0 && bh != 0)
+                interpolate_tile(img + size_t{y0} * w + x0, w, region(up, left), region(up, right),
+                                 region(down, left), region(down, right), bw, bh, table.data());
+            x0 += bw;
+        }
+        y0 += bh;
+    }
+    tensor_convert(t, ELEM_FLOAT);
+}
+
+// Random images of the sensor sizes, odd widths, one row and one column,
+// levels of 8 and 16 bits (the latter blend in 64-bit integers), a second
+// channel past the plane, NaN, negative and huge values; the arena is dirty
+// so that an unwritten table entry could not pass as a zero.
+TEST_F(CoreTest, ClaheMatchesTheStepByStepReference) {
+    struct {
+        uint32_t w, h, channels, nx, ny, nbins;
+        float clip;
+        uint32_t levels;
+    } cases[] = {
+        {128, 80, 1, 8, 8, 128, 2.0f, 256},    {80, 64, 1, 8, 8, 128, 2.0f, 256},
+        {80, 64, 1, 8, 8, 128, 0.0f, 4096},    {128, 80, 1, 2, 2, 256, 3.0f, 65536},
+        {256, 256, 1, 2, 2, 256, 3.0f, 65536}, {96, 96, 1, 4, 4, 64, 0.7f, 256},
+        {105, 33, 1, 7, 3, 32, 2.0f, 256},     {27, 45, 2, 3, 5, 16, 1.5f, 1000},
+        {9, 17, 1, 3, 17, 128, 2.0f, 256},     {1, 40, 1, 2, 2, 16, 2.0f, 256},
+        {40, 1, 1, 2, 2, 16, 2.0f, 256},       {64, 48, 1, 16, 16, 0, 4.0f, 300},
+        {128, 80, 1, 8, 8, 128, 2.0f, 70000},
+    };
+    std::mt19937 rng(29);
+    for (const auto& c : cases)
+        for (int variant = 0; variant < 3; ++variant) {
+            reset_arena(default_arena);
+            std::memset(arena(), 0xA5, default_arena);
+            tensor_t* a = tensor_create(ELEM_FLOAT, 3, c.w, c.h, c.channels);
+            ASSERT_NE(a, nullptr);
+            float* p = static_cast<float*>(a->data);
+            const bool smooth = variant == 1;
+            for (uint32_t i = 0; i < a->num; ++i)
+                p[i] = smooth ? static_cast<float>((i / 7 + i % c.w / 5) % c.levels)
+                              : static_cast<float>(rng() % c.levels) + (rng() % 4) * 0.25f;
+            if (variant == 2 && a->num > 3) {
+                p[1 + rng() % (a->num - 1)] = NAN;
+                p[1 + rng() % (a->num - 1)] = -0.5f;
+                p[1 + rng() % (a->num - 1)] = 3.0e9f;
+            }
+            tensor_t* b = tensor_clone(a);
+            clahe(a, c.nx, c.ny, c.nbins, c.clip);
+            clahe_reference(b, c.nx, c.ny, c.nbins, c.clip);
+            ASSERT_EQ(a->type, ELEM_FLOAT);
+            ASSERT_EQ(std::memcmp(a->data, b->data, a->volume), 0)
+                << c.w << "x" << c.h << "x" << c.channels << " levels " << c.levels << " variant " << variant;
+            tensor_free(b);
+            tensor_free(a);
+            EXPECT_EQ(gm.count, 1u);
+        }
+    // A NaN first element makes both extremes NaN: the image is left alone.
+    tensor_t* t = pt::grey(16, 16, 4);
+    static_cast<float*>(t->data)[0] = NAN;
+    const std::vector<double> before = kt::values(t);
+    clahe(t, 2, 2, 16, 2.0f);
+    kt::expect_values(t, before);
     tensor_free(t);
 }
 
