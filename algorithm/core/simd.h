@@ -19,13 +19,14 @@
 #define ALGO_SIMD_SSE2 0
 #endif
 
+// False lets the tests run the SSE2 kernels on a processor with AVX2 (no
+// effect in builds without the AVX2 kernels).
+inline bool algo_avx2_allowed = true;
+
 #if ALGO_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ALGO_SIMD_AVX2 1
 #include <immintrin.h>
 #define ALGO_TARGET_AVX2 __attribute__((target("avx2")))
-
-// False lets the tests run the SSE2 kernels on a processor with AVX2.
-inline bool algo_avx2_allowed = true;
 
 // The processor check runs once; the answer is kept.
 inline bool algo_use_avx2() {

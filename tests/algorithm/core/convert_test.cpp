@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithm/core/convert.h"
+#include "algorithm/core/simd.h"
 #include "tests/algorithm/core/core_test_support.h"
 
 namespace {
@@ -179,9 +180,11 @@ TEST_F(ConvertTest, EveryPairKeepsSizesAndBuffers) {
     EXPECT_EQ(gm.count, 1u);
 }
 
-// The image conversions run in SSE2 blocks of 16 after an aligning start:
-// long and odd counts at both 16-byte alignments of the arena, values out of
-// range, NaN and fractions, against the rule element by element.
+// The image conversions run in SSE2 blocks of 16 (AVX2 blocks of 32 where
+// the processor has it) after an aligning start: long and odd counts at the
+// four 8-byte offsets of a 32-byte boundary in the arena, values out of range,
+// NaN and fractions, against the rule element by element, on both vector
+// paths.
 TEST_F(ConvertTest, ImageConversionsMatchTheRuleAtEveryLengthAndAlignment) {
     const float specials[] = {
         200.7f,        -3.5f,          70000.0f, std::numeric_limits<float>::quiet_NaN(),
@@ -191,24 +194,41 @@ TEST_F(ConvertTest, ImageConversionsMatchTheRuleAtEveryLengthAndAlignment) {
         if (!(v >= -2147483648.0f && v < 2147483648.0f)) return 0;  // INT32_MIN: low bits 0
         return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int64_t>(v)) & 0xFFu);
     };
-    for (uint32_t shift : {0u, 1u})
-        for (uint32_t n : {1u, 15u, 16u, 17u, 35u, 10243u}) {
-            void* pad = shift ? algo_malloc(8) : nullptr;  // moves the next block by 8 bytes
-            tensor_t* f = tensor_create(ELEM_FLOAT, 1, n);
-            float* fv = static_cast<float*>(f->data);
-            for (uint32_t i = 0; i < n; ++i)
-                fv[i] = i % 3 == 0 ? specials[i / 3 % 12] : float(i * 37u % 1000u) - 300.5f;
-            std::vector<float> in(fv, fv + n);
-            tensor_convert(f, ELEM_UCHAR);
-            const uint8_t* u = static_cast<const uint8_t*>(f->data);
-            for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(u[i], rule(in[i])) << n << " [" << i << "] " << in[i];
-            std::vector<uint8_t> bytes(u, u + n);
-            tensor_convert(f, ELEM_FLOAT);
-            for (uint32_t i = 0; i < n; ++i)
-                ASSERT_EQ(static_cast<float*>(f->data)[i], float(bytes[i])) << n << " " << i;
-            tensor_free(f);
-            algo_free(pad);
-        }
+    const bool allowed = algo_avx2_allowed;
+    for (bool avx2 : {true, false}) {
+        algo_avx2_allowed = avx2;
+        for (uint32_t shift : {0u, 1u, 2u, 3u})
+            for (uint32_t n : {1u, 15u, 16u, 17u, 31u, 33u, 35u, 80u * 64u + 3u, 10243u}) {
+                void* pad =
+                    shift ? algo_malloc(8 * shift) : nullptr;  // moves the next block by 8 shift bytes
+                tensor_t* f = tensor_create(ELEM_FLOAT, 1, n);
+                float* fv = static_cast<float*>(f->data);
+                for (uint32_t i = 0; i < n; ++i)
+                    fv[i] = i % 3 == 0 ? specials[i / 3 % 12] : float(i * 37u % 1000u) - 300.5f;
+                std::vector<float> in(fv, fv + n);
+                tensor_convert(f, ELEM_UCHAR);
+                const uint8_t* u = static_cast<const uint8_t*>(f->data);
+                for (uint32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(u[i], rule(in[i])) << n << " [" << i << "] " << in[i];
+                std::vector<uint8_t> bytes(u, u + n);
+                tensor_convert(f, ELEM_FLOAT);
+                for (uint32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(static_cast<float*>(f->data)[i], float(bytes[i])) << n << " " << i;
+                tensor_free(f);
+
+                tensor_t* w = tensor_create(ELEM_USHORT, 1, n);
+                uint16_t* wv = static_cast<uint16_t*>(w->data);
+                for (uint32_t i = 0; i < n; ++i) wv[i] = static_cast<uint16_t>(i * 40503u + 7u);
+                tensor_convert(w, ELEM_UCHAR);
+                for (uint32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(static_cast<uint8_t*>(w->data)[i],
+                              static_cast<uint8_t>((i * 40503u + 7u) & 0xFFu))
+                        << n << " [" << i << "]";
+                tensor_free(w);
+                algo_free(pad);
+            }
+    }
+    algo_avx2_allowed = allowed;
     EXPECT_EQ(gm.count, 1u);
 }
 

@@ -193,6 +193,9 @@ uint32_t reflect(int64_t i, int64_t n) {
 }
 
 TEST_F(RegionTest, PadBorderMatchesReflect101) {
+    // A dirty arena: the padding's data are not zeroed, so every element it
+    // failed to write would show the pattern.
+    std::memset(arena(), 0xA5, default_arena);
     const struct {
         uint32_t cols, rows, left, top, right, bottom;
     } cases[] = {{4, 1, 2, 0, 1, 0},    {5, 4, 1, 1, 1, 1},   {7, 6, 3, 2, 1, 5}, {2, 2, 1, 1, 1, 1},

@@ -117,6 +117,9 @@ TEST_F(TensorTest, CopiesOfAViewOwnTheirData) {
 }
 
 TEST_F(TensorTest, CloneIsIndependent) {
+    // A dirty arena: the clone's data are not zeroed before the copy, the
+    // copy-like's must be.
+    std::memset(arena(), 0xA5, default_arena);
     tensor_t* a = tensor_create(ELEM_USHORT, 2, 2u, 2u);
     uint16_t* ad = static_cast<uint16_t*>(a->data);
     for (int i = 0; i < 4; ++i) ad[i] = uint16_t(100 + i);
@@ -276,6 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](tensor_t* s) { return release(tensor_create_like(s)); },
                     {nshp, dat}},
         ctor_case_t{"clone", make_source, [](tensor_t* s) { return release(tensor_clone(s)); }, {nshp, dat}},
+        ctor_case_t{"create_shape_unzeroed",
+                    no_source,
+                    [](tensor_t*) {
+                        const uint32_t extents[3] = {6u, 5u, 1u};
+                        return release(tensor_create_shape_unzeroed(ELEM_FLOAT, 3, extents));
+                    },
+                    {rec, shp, dat}},
         ctor_case_t{"pad_1d",
                     make_source,
                     [](tensor_t* s) { return release(tensor_pad_1d(s, 4, 4)); },
