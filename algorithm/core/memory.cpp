@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algorithm/core/algo_log.h"
+#include "algorithm/core/simd.h"
 
 algo_malloc_fn algo_malloc = mem_unset_malloc;
 algo_calloc_fn algo_calloc = mem_unset_calloc;
@@ -129,6 +130,12 @@ void mem_copy(void* dst, const void* src, uint32_t n) {
     // order; disjoint ones may use the library copy, with the same result.
     const uintptr_t du = reinterpret_cast<uintptr_t>(d), su = reinterpret_cast<uintptr_t>(s);
     if (du + n <= su || su + n <= du) {
+#if ALGO_SIMD_AVX2
+        if (n >= 64 && algo_use_avx2()) {
+            algo_copy_avx2(d, s, n);
+            return;
+        }
+#endif
         if (n != 0) std::memcpy(d, s, n);
         return;
     }

@@ -56,7 +56,8 @@ void rows_backward(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t 
 
 // Copies bytes from s to d, which do not overlap. Short rows (the 40 x 40
 // network blocks) go in 16-byte moves without a library call, the last move
-// ending at the row's end; long ones take the library copy.
+// ending at the row's end; long ones take the AVX2 copy where the processor
+// has it (see simd.h), else the library copy.
 void copy_bytes(uint8_t* d, const uint8_t* s, size_t bytes) {
 #if ALGO_SIMD_SSE2
     if (bytes >= 16 && bytes <= 256) {
@@ -67,6 +68,12 @@ void copy_bytes(uint8_t* d, const uint8_t* s, size_t bytes) {
         if (i < bytes)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
+        return;
+    }
+#endif
+#if ALGO_SIMD_AVX2
+    if (bytes >= 64 && algo_use_avx2()) {
+        algo_copy_avx2(d, s, bytes);
         return;
     }
 #endif
@@ -204,9 +211,12 @@ void pad_reflect_kernel(tensor_t* out, const tensor_t* src, uint32_t left, uint3
     }
     const size_t row_bytes = W * sizeof(U);
     const size_t H = rows + top + bottom;
-    for (uint32_t r = 0; r < top; ++r) std::memcpy(p + r * W, p + (2 * top - r) * W, row_bytes);
-    for (uint32_t k = 0; k < bottom; ++k)
-        std::memcpy(p + (H - 1 - k) * W, p + (H - 1 - 2 * bottom + k) * W, row_bytes);
+    const auto copy_row = [&](size_t to, size_t from) {
+        copy_bytes(reinterpret_cast<uint8_t*>(p + to * W), reinterpret_cast<const uint8_t*>(p + from * W),
+                   row_bytes);
+    };
+    for (uint32_t r = 0; r < top; ++r) copy_row(r, 2 * top - r);
+    for (uint32_t k = 0; k < bottom; ++k) copy_row(H - 1 - k, H - 1 - 2 * bottom + k);
 }
 
 template <typename U>

@@ -12,6 +12,9 @@
 // change (no -mavx2 anywhere).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define ALGO_SIMD_SSE2 1
 #include <emmintrin.h>
@@ -35,6 +38,32 @@ inline bool algo_use_avx2() {
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return has && algo_avx2_allowed;
+}
+
+// Copies n >= 64 bytes between ranges that do not overlap: 32-byte loads,
+// aligned 32-byte stores after one unaligned head, and one unaligned tail
+// ending at the end. The library's memcpy may use "rep movsb", which on some
+// processors runs twenty times slower when the destination sits a few bytes
+// past the source modulo 4096, a placement the 8-byte arena blocks can take.
+ALGO_TARGET_AVX2 inline void algo_copy_avx2(unsigned char* d, const unsigned char* s, size_t n) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31u);
+    for (; i + 128 <= n; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 64), c);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 96), e);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32)));
 }
 #else
 #define ALGO_SIMD_AVX2 0

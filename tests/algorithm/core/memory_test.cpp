@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "tests/algorithm/core/core_test_support.h"
 
 namespace {
@@ -361,4 +362,29 @@ TEST(MemCopy, DirectionsHandleOverlap) {
     uint8_t c[4] = {9, 9, 9, 9};
     mem_copy(c, b, 0);
     EXPECT_EQ(c[0], 9);
+}
+
+// Disjoint copies of 64 bytes and more run in 32-byte moves on processors
+// with AVX2 (aligned stores after an unaligned head, an overlapping tail):
+// lengths around the block sizes and offsets of source and destination
+// within 32 bytes, on both paths; the bytes around the destination stay.
+TEST(MemCopy, DisjointCopiesMatchAByteLoop) {
+    std::vector<uint8_t> src(3 * 4096 + 256), dst(3 * 4096 + 256);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131u + 7u);
+    const bool allowed = algo_avx2_allowed;
+    for (bool avx2 : {true, false}) {
+        algo_avx2_allowed = avx2;
+        for (uint32_t n : {1u, 63u, 64u, 65u, 96u, 127u, 128u, 129u, 161u, 255u, 1000u, 4096u, 8199u})
+            for (uint32_t so : {0u, 1u, 8u, 17u, 31u})
+                for (uint32_t doff : {0u, 5u, 8u, 16u, 24u, 31u}) {
+                    std::fill(dst.begin(), dst.end(), uint8_t{0xEE});
+                    mem_copy(dst.data() + 64 + doff, src.data() + so, n);
+                    for (size_t i = 0; i < dst.size(); ++i) {
+                        const bool inside = i >= 64 + doff && i < 64 + doff + n;
+                        ASSERT_EQ(dst[i], inside ? src[so + i - 64 - doff] : 0xEE)
+                            << "n " << n << " src offset " << so << " dst offset " << doff << " at " << i;
+                    }
+                }
+    }
+    algo_avx2_allowed = allowed;
 }
