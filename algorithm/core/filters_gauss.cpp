@@ -1,6 +1,9 @@
 // Gaussian blur, separable convolution and gradients (see filters_gauss.h).
-// The passes add one weighted, shifted row per tap, which keeps every
-// output's sum in tap order and lets each add vectorise along the rows.
+// Every correlation runs row by row: a block of outputs keeps its sums in
+// vector registers through all non-zero taps, in tap order, so each output
+// gets the additions of one whole-plane pass per tap, in the same order, with
+// one load and store per output. The plain loop is the reference, the build
+// for processors without SSE2 and the tail of each row.
 #include "algorithm/core/filters_gauss.h"
 
 #include <cmath>
