@@ -24,7 +24,14 @@ constexpr int32_t kMaxSide = 65535;
 constexpr int kMaxLabel8 = 255;
 constexpr int kMaxLabel16 = 700;
 
+constexpr size_t kLocalRuns = 1024;
+
 enum class Fill { Four, Eight, Stat8, Stat16 };
+
+// One run of set pixels in a row: first and last column.
+struct Run {
+    uint16_t s, e;
+};
 
 // Work state of one labelling run.
 template <typename L>
@@ -34,6 +41,14 @@ struct Labelling {
     ST_RegionStat* stats = nullptr;
     int nextLabel = 2;                      // first label not handed out
     uint32_t counts[kMaxLabel16 + 1] = {};  // pixels per work value
+    // Run path (runs true): region number of every run in raster order, in
+    // the stack buffer; the row buffer the runs of a row are read into. The
+    // work image is then not written: a run's value is its region's label
+    // (number + 2) below the label limit, else 1.
+    bool runs = false;
+    uint32_t* runRegion = nullptr;
+    Run* rowRuns = nullptr;
+    Run localRuns[kLocalRuns];  // two rows of runs up to 1024 columns
 };
 
 // The one release of a labelling run's buffers, in reverse allocation order.
@@ -77,6 +92,256 @@ int64_t NextOne(const uint16_t* work, int64_t i, int64_t total) {
     return total;
 }
 
+// Set-pixel bits of n <= 64 bytes (bit i for row[i] != 0); *above1 collects
+// whether any byte exceeds 1.
+struct BitReader {
+#if XR_SIMD_SSE2
+    __m128i above = _mm_setzero_si128();
+#endif
+    uint8_t aboveScalar = 0;
+
+    uint64_t Bits(const uint8_t* row, int32_t n) {
+        uint64_t w = 0;
+        int32_t i = 0;
+#if XR_SIMD_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi8(1);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            above = _mm_or_si128(above, _mm_subs_epu8(v, one));
+            const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            w |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
+        }
+#endif
+        for (; i < n; ++i) {
+            w |= static_cast<uint64_t>(row[i] != 0) << i;
+            aboveScalar |= static_cast<uint8_t>(row[i] > 1);
+        }
+        return w;
+    }
+    bool Above1() const {
+#if XR_SIMD_SSE2
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) != 0xFFFF) {
+            return true;
+        }
+#endif
+        return aboveScalar != 0;
+    }
+};
+
+// Writes the runs of one row to out (room for (cols + 1) / 2) and returns
+// their number: every change between set and unset is one bit of w ^ (w << 1).
+uint32_t RowRuns(const uint8_t* row, int32_t cols, Run* out, BitReader* br) {
+    uint32_t n = 0;
+    uint64_t open = 0;  // 1 while a run continues from the previous word
+    uint32_t start = 0;
+    for (int32_t x = 0; x < cols; x += 64) {
+        const int32_t m = cols - x < 64 ? cols - x : 64;
+        const uint64_t w = br->Bits(row + x, m);
+        uint64_t t = w ^ ((w << 1) | open);
+        while (t != 0) {
+            const uint32_t b = static_cast<uint32_t>(x) + static_cast<uint32_t>(__builtin_ctzll(t));
+            t &= t - 1;
+            if (open == 0) {
+                start = b;
+                open = 1;
+            } else {
+                out[n++] = Run{static_cast<uint16_t>(start), static_cast<uint16_t>(b - 1)};
+                open = 0;
+            }
+        }
+        // Bits past m are 0, so a run open there has been closed above.
+        open = m == 64 ? w >> 63 : 0;
+    }
+    if (open != 0) {
+        out[n++] = Run{static_cast<uint16_t>(start), static_cast<uint16_t>(cols - 1)};
+    }
+    return n;
+}
+
+// Root of run a, halving the path on the way.
+inline uint32_t Find(uint32_t* parent, uint32_t a) {
+    while (parent[a] != a) {
+        parent[a] = parent[parent[a]];
+        a = parent[a];
+    }
+    return a;
+}
+
+// Adds a run of row y to its region's counts. up and down are the rows above
+// and below (a zero row outside the image): a background neighbour is
+// outside or 0 in the mask, and within a run only the two ends have one to
+// the left or right, so the counts follow from the up and down neighbours.
+template <bool Thin>
+inline void AddRun(XrRegionCounts* c, const uint8_t* up, const uint8_t* down, uint32_t y, uint32_t s,
+                   uint32_t e) {
+    const uint32_t n = e - s + 1;
+    if (c->area == 0) {
+        c->top = y;
+        c->left = s;
+        c->right = e;
+    }
+    c->bottom = y;
+    c->left = s < c->left ? s : c->left;
+    c->right = e > c->right ? e : c->right;
+    c->area += n;
+    uint32_t su = 0, sd = 0, sb = 0;
+    for (uint32_t x = s; x <= e; ++x) {
+        const uint32_t u = up[x] == 0 ? 1 : 0;
+        const uint32_t d = down[x] == 0 ? 1 : 0;
+        su += u;
+        sd += d;
+        sb += u & d;
+    }
+    c->bgSum += 2 + su + sd;
+    if (n == 1) {
+        // Left and right both background: a tip with one more, thin without.
+        ++c->border;
+        c->tips += (su | sd);
+        if (Thin) c->thins += 1 - (su | sd);
+        return;
+    }
+    // Ends: 1 + u + d background neighbours (a tip when both u and d, never
+    // thin); inner pixels: u + d (thin when both, never a tip).
+    const uint32_t us = up[s] == 0, ue = up[e] == 0, ds = down[s] == 0, de = down[e] == 0;
+    const uint32_t bs = us & ds, be = ue & de;
+    const uint32_t innerBoth = sb - bs - be;
+    c->border += 2 + (su - us - ue) + (sd - ds - de) - innerBoth;
+    c->tips += bs + be;
+    if (Thin) c->thins += innerBoth;
+}
+
+// Run labelling of a 0/1 mask, giving what the fill scan gives: regions
+// numbered in raster order of their first pixel (union-find over the runs
+// of neighbouring rows, every link to the smaller root, so a region's root
+// is its first run), labels 2 .. maxLabel, pixel counts per work value and
+// the statistics of every labelled region. Returns false, having written
+// nothing the fill path reads, when the mask holds another value or a row's
+// runs do not fit the buffers; the caller then fills.
+template <typename L, bool Eight, int Stats>
+bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab) {
+    constexpr int maxLabel = sizeof(L) == 1 ? kMaxLabel8 : kMaxLabel16;
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    const size_t rowCap = (static_cast<size_t>(cols) + 1) / 2;
+    // Row buffers (two rows of runs) and, with statistics, a zero row for
+    // the neighbours outside: on the call stack for sensor widths, else in
+    // the work image, which the run path leaves unused.
+    Run* ring = lab->localRuns;
+    uint8_t* zeros = nullptr;
+    const size_t ringBytes = 2 * rowCap * sizeof(Run);
+    if (2 * rowCap > kLocalRuns) {
+        if (ringBytes + static_cast<size_t>(cols) > static_cast<size_t>(total) * sizeof(L)) {
+            return false;
+        }
+        ring = reinterpret_cast<Run*>(lab->work);
+        zeros = reinterpret_cast<uint8_t*>(lab->work) + ringBytes;
+    } else if (static_cast<size_t>(cols) <= static_cast<size_t>(total) * sizeof(L)) {
+        zeros = reinterpret_cast<uint8_t*>(lab->work);
+    } else {
+        return false;
+    }
+    if (cols > 0) {
+        std::memset(zeros, 0, static_cast<size_t>(cols));
+    }
+    uint32_t* parent = reinterpret_cast<uint32_t*>(lab->stack);  // one word per run: runs <= pixels
+
+    // Pass 1: runs and their links to the runs above.
+    BitReader br;
+    constexpr int32_t reach = Eight ? 1 : 0;  // diagonal touch joins 8-connected runs
+    Run* prev = ring;
+    Run* cur = ring + rowCap;
+    uint32_t np = 0;
+    uint32_t prevBase = 0;
+    uint32_t nRuns = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint32_t nc = RowRuns(mask + static_cast<int64_t>(y) * cols, cols, cur, &br);
+        uint32_t k = 0;
+        for (uint32_t j = 0; j < nc; ++j) {
+            const uint32_t idx = nRuns + j;
+            const int32_t s = cur[j].s;
+            const int32_t e = cur[j].e;
+            while (k < np && prev[k].e + reach < s) ++k;
+            uint32_t root = idx;
+            for (uint32_t q = k; q < np && prev[q].s <= e + reach; ++q) {
+                const uint32_t r = Find(parent, prevBase + q);
+                if (r < root) {
+                    if (root != idx) parent[root] = r;
+                    root = r;
+                } else if (r > root) {
+                    parent[r] = root;
+                }
+            }
+            parent[idx] = root;
+        }
+        prevBase = nRuns;
+        nRuns += nc;
+        Run* t = prev;
+        prev = cur;
+        cur = t;
+        np = nc;
+    }
+    if (br.Above1()) {
+        return false;
+    }
+
+    // Region numbers in raster order of the roots; parent[r] < r, so a
+    // run's parent already holds its region number when the run is reached.
+    uint32_t regions = 0;
+    for (uint32_t r = 0; r < nRuns; ++r) {
+        const uint32_t p = parent[r];
+        parent[r] = p == r ? regions++ : parent[p];
+    }
+    const uint32_t labelled = regions < static_cast<uint32_t>(maxLabel - 1) ? regions : maxLabel - 1;
+    lab->nextLabel = static_cast<int>(labelled) + 2;
+    lab->runs = true;
+    lab->runRegion = parent;
+    lab->rowRuns = ring;
+
+    // Pass 2: pixel counts and statistics of the labelled regions.
+    XrRegionCounts acc[Stats != 0 ? kMaxLabel16 + 1 : 1];
+    if constexpr (Stats != 0) {
+        std::memset(acc, 0, sizeof(XrRegionCounts) * (labelled + 2));
+    }
+    uint32_t set = 0;
+    uint32_t r = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* row = mask + static_cast<int64_t>(y) * cols;
+        const uint32_t nc = RowRuns(row, cols, ring, &br);
+        const uint8_t* up = y > 0 ? row - cols : zeros;
+        const uint8_t* down = y + 1 < rows ? row + cols : zeros;
+        for (uint32_t j = 0; j < nc; ++j, ++r) {
+            const uint32_t n = static_cast<uint32_t>(ring[j].e) - ring[j].s + 1;
+            const uint32_t region = parent[r];
+            set += n;
+            if (region >= labelled) {
+                lab->counts[1] += n;
+                continue;
+            }
+            lab->counts[region + 2] += n;
+            if constexpr (Stats != 0) {
+                AddRun<Stats == 16>(&acc[region + 2], up, down, static_cast<uint32_t>(y), ring[j].s,
+                                    ring[j].e);
+            }
+        }
+    }
+    lab->counts[0] = static_cast<uint32_t>(total) - set;
+    if constexpr (Stats != 0) {
+        for (uint32_t l = 2; l < labelled + 2; ++l) {
+            std::memset(&lab->stats[l], 0, sizeof(ST_RegionStat));
+            XrWriteRegionStat(acc[l], Stats == 16, &lab->stats[l]);
+        }
+    }
+    return true;
+}
+
+// Value of a run in the work image of the fill path: its label below the
+// limit, else 1.
+template <typename L>
+inline uint32_t RunValue(const Labelling<L>& lab, uint32_t run) {
+    const uint32_t region = lab.runRegion[run];
+    return region + 2 < static_cast<uint32_t>(lab.nextLabel) ? region + 2 : 1;
+}
+
 // Allocates the work buffers, labels the regions and counts the values.
 // Returns 0 or -2 (nothing labelled, counts untouched). The caller releases
 // the buffers with FreeLabelling on every outcome.
@@ -92,6 +357,22 @@ int Label(const uint8_t* mask, int32_t rows, int32_t cols, Fill fill, Labelling<
     }
     if (lab->work == nullptr || lab->stack == nullptr || (withStats && lab->stats == nullptr)) {
         return -2;
+    }
+    // Run labelling for 0/1 masks; the fills below for every other mask.
+    bool byRuns = false;
+    if constexpr (sizeof(L) == 1) {
+        if (fill == Fill::Four) {
+            byRuns = RunLabel<L, false, 0>(mask, rows, cols, lab);
+        } else if (fill == Fill::Eight) {
+            byRuns = RunLabel<L, true, 0>(mask, rows, cols, lab);
+        } else {
+            byRuns = RunLabel<L, false, 8>(mask, rows, cols, lab);
+        }
+    } else {
+        byRuns = RunLabel<L, false, 16>(mask, rows, cols, lab);
+    }
+    if (byRuns) {
+        return 0;
     }
     for (int64_t i = 0; i < total; ++i) {
         lab->work[i] = mask[i];
@@ -179,18 +460,80 @@ void WriteFromCounts2(const uint8_t* mask, const L* work, int64_t total, const u
     }
 }
 
+// Run path of the in-place rewrite: the mask holds only 0 and 1, so only
+// the runs whose value lost its count change, to 0.
+template <typename L>
+void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab) {
+    bool anyDropped = false;
+    for (int l = 2; l < lab.nextLabel; ++l) {
+        anyDropped = anyDropped || lab.counts[l] == 0;
+    }
+    if (!anyDropped) {
+        return;
+    }
+    BitReader br;
+    uint32_t r = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        uint8_t* row = mask + static_cast<int64_t>(y) * cols;
+        const uint32_t nc = RowRuns(row, cols, lab.rowRuns, &br);
+        for (uint32_t j = 0; j < nc; ++j, ++r) {
+            if (lab.counts[RunValue(lab, r)] == 0) {
+                const Run run = lab.rowRuns[j];
+                std::memset(row + run.s, 0, static_cast<size_t>(run.e) - run.s + 1);
+            }
+        }
+    }
+}
+
+// Run path of the two-mask writing, row by row: the row's runs are read
+// from mask before either output row is written (an output may be mask),
+// maskA's row before maskB's (the same buffer ends as maskB). With maskA
+// being mask, maskB follows the mask as maskA left it, as in the fill path.
+template <typename L>
+void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab,
+                const uint32_t* countsA, const uint32_t* countsB, uint8_t* outA, uint8_t* outB) {
+    uint8_t keepA[kMaxLabel16 + 1];
+    uint8_t keepB[kMaxLabel16 + 1];
+    KeepTable(countsA, keepA);
+    KeepTable(countsB, keepB);
+    if (outA == mask) {
+        for (int v = 0; v <= kMaxLabel16; ++v) keepB[v] &= keepA[v];
+    }
+    BitReader br;
+    uint32_t r = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        const int64_t at = static_cast<int64_t>(y) * cols;
+        const uint32_t nc = RowRuns(mask + at, cols, lab.rowRuns, &br);
+        for (int pass = 0; pass < 2; ++pass) {
+            uint8_t* out = (pass == 0 ? outA : outB) + at;
+            const uint8_t* keep = pass == 0 ? keepA : keepB;
+            std::memset(out, 0, static_cast<size_t>(cols));
+            for (uint32_t j = 0; j < nc; ++j) {
+                if (keep[RunValue(lab, r + j)] != 0) {
+                    const Run run = lab.rowRuns[j];
+                    std::memset(out + run.s, 1, static_cast<size_t>(run.e) - run.s + 1);
+                }
+            }
+        }
+        r += nc;
+    }
+}
+
 // In-place ending: clear when no labelled region kept a count, else rewrite.
 template <typename L>
-void FinishInPlace(uint8_t* mask, int64_t total, const Labelling<L>& lab) {
+void FinishInPlace(uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab) {
+    const int64_t total = static_cast<int64_t>(rows) * cols;
     bool anyKept = false;
     for (int l = 2; l < lab.nextLabel; ++l) {
         anyKept = anyKept || lab.counts[l] != 0;
     }
     if (!anyKept) {
         std::memset(mask, 0, static_cast<size_t>(total));
-        return;
+    } else if (lab.runs) {
+        ClearDroppedRuns(mask, rows, cols, lab);
+    } else {
+        WriteFromCounts(mask, lab.work, total, lab.counts, mask);
     }
-    WriteFromCounts(mask, lab.work, total, lab.counts, mask);
 }
 
 // Rules shared by the rule filters; each returns true when the region stays.
@@ -229,7 +572,6 @@ int InPlaceFilter(uint8_t* mask, int32_t rows, int32_t cols, Fill fill, uint16_t
     if (mask == nullptr || !SizeOk(rows, cols)) {
         return -1;
     }
-    const int64_t total = static_cast<int64_t>(rows) * cols;
     Labelling<uint8_t> lab;
     const int ret = Label(mask, rows, cols, fill, &lab);
     if (ret == 0) {
@@ -242,7 +584,7 @@ int InPlaceFilter(uint8_t* mask, int32_t rows, int32_t cols, Fill fill, uint16_t
             }
         }
         // With no labelled region at all this clears the mask as well.
-        FinishInPlace(mask, total, lab);
+        FinishInPlace(mask, rows, cols, lab);
     }
     FreeLabelling(&lab);
     return ret;
@@ -281,7 +623,9 @@ int TwoMaskFilter(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* mask
                 countsB[l] = 0;
             }
         }
-        if (maskA != mask) {
+        if (lab.runs) {
+            WriteRuns2(mask, rows, cols, lab, lab.counts, countsB, maskA, maskB);
+        } else if (maskA != mask) {
             WriteFromCounts2(mask, lab.work, total, lab.counts, countsB, maskA, maskB);
         } else {
             // maskB follows the mask as maskA left it, as two passes give.
