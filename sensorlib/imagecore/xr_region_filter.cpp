@@ -48,7 +48,9 @@ struct Labelling {
     bool runs = false;
     uint32_t* runRegion = nullptr;
     Run* rowRuns = nullptr;
-    Run localRuns[kLocalRuns];  // two rows of runs up to 1024 columns
+    const uint32_t* rowStart = nullptr;  // first run of every row, and the count, when stored
+    const Run* runStore = nullptr;       // every run in raster order, or null
+    Run localRuns[kLocalRuns];           // two rows of runs up to 1024 columns
 };
 
 // The one release of a labelling run's buffers, in reverse allocation order.
@@ -168,6 +170,26 @@ inline uint32_t Find(uint32_t* parent, uint32_t a) {
     return a;
 }
 
+// The runs of row y after pass 1: from the run store when pass 1 kept
+// them, else read again from the mask into the row buffer (the mask rows
+// from y on must then still hold their input).
+template <typename L>
+struct RunRows {
+    const uint8_t* mask;
+    int32_t cols;
+    const Labelling<L>& lab;
+    BitReader br;
+    RunRows(const uint8_t* m, int32_t c, const Labelling<L>& l) : mask(m), cols(c), lab(l) {}
+    uint32_t Get(int32_t y, const Run** runs) {
+        if (lab.runStore != nullptr) {
+            *runs = lab.runStore + lab.rowStart[y];
+            return lab.rowStart[y + 1] - lab.rowStart[y];
+        }
+        *runs = lab.rowRuns;
+        return RowRuns(mask + static_cast<int64_t>(y) * cols, cols, lab.rowRuns, &br);
+    }
+};
+
 // Adds a run of row y to its region's counts. up and down are the rows above
 // and below (a zero row outside the image): a background neighbour is
 // outside or 0 in the mask, and within a run only the two ends have one to
@@ -223,26 +245,43 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
     constexpr int maxLabel = sizeof(L) == 1 ? kMaxLabel8 : kMaxLabel16;
     const int64_t total = static_cast<int64_t>(rows) * cols;
     const size_t rowCap = (static_cast<size_t>(cols) + 1) / 2;
-    // Row buffers (two rows of runs) and, with statistics, a zero row for
-    // the neighbours outside: on the call stack for sensor widths, else in
-    // the work image, which the run path leaves unused.
+    // The work image, which the run path does not use as such, holds in
+    // turn: the two row buffers when they do not fit the local ones, the
+    // zero row standing for the neighbours outside (statistics only), the
+    // start of every row's runs and the runs themselves. Without room for
+    // the runs, the later passes read them again from the mask.
+    uint8_t* free = reinterpret_cast<uint8_t*>(lab->work);
+    size_t freeBytes = static_cast<size_t>(total) * sizeof(L);
+    const auto take = [&](size_t bytes) -> uint8_t* {
+        bytes = (bytes + 3) & ~size_t{3};  // keeps the words that follow aligned
+        if (bytes > freeBytes) {
+            return nullptr;
+        }
+        uint8_t* p = free;
+        free += bytes;
+        freeBytes -= bytes;
+        return p;
+    };
     Run* ring = lab->localRuns;
-    uint8_t* zeros = nullptr;
-    const size_t ringBytes = 2 * rowCap * sizeof(Run);
     if (2 * rowCap > kLocalRuns) {
-        if (ringBytes + static_cast<size_t>(cols) > static_cast<size_t>(total) * sizeof(L)) {
+        ring = reinterpret_cast<Run*>(take(2 * rowCap * sizeof(Run)));
+        if (ring == nullptr) {
             return false;
         }
-        ring = reinterpret_cast<Run*>(lab->work);
-        zeros = reinterpret_cast<uint8_t*>(lab->work) + ringBytes;
-    } else if (static_cast<size_t>(cols) <= static_cast<size_t>(total) * sizeof(L)) {
-        zeros = reinterpret_cast<uint8_t*>(lab->work);
-    } else {
-        return false;
     }
-    if (cols > 0) {
-        std::memset(zeros, 0, static_cast<size_t>(cols));
+    const uint8_t* zeros = nullptr;
+    if constexpr (Stats != 0) {
+        uint8_t* z = take(static_cast<size_t>(cols));
+        if (z == nullptr) {
+            return false;
+        }
+        std::memset(z, 0, static_cast<size_t>(cols));
+        zeros = z;
     }
+    uint32_t* rowStart =
+        reinterpret_cast<uint32_t*>(take((static_cast<size_t>(rows) + 1) * sizeof(uint32_t)));
+    Run* store = rowStart != nullptr ? reinterpret_cast<Run*>(free) : nullptr;
+    const size_t storeCap = freeBytes / sizeof(Run);
     uint32_t* parent = reinterpret_cast<uint32_t*>(lab->stack);  // one word per run: runs <= pixels
 
     // Pass 1: runs and their links to the runs above.
@@ -273,6 +312,14 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
             }
             parent[idx] = root;
         }
+        if (store != nullptr) {
+            if (nRuns + nc <= storeCap) {
+                rowStart[y] = nRuns;
+                std::memcpy(store + nRuns, cur, nc * sizeof(Run));
+            } else {
+                store = nullptr;
+            }
+        }
         prevBase = nRuns;
         nRuns += nc;
         Run* t = prev;
@@ -283,34 +330,44 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
     if (br.Above1()) {
         return false;
     }
+    if (store != nullptr) {
+        rowStart[rows] = nRuns;
+    }
 
     // Region numbers in raster order of the roots; parent[r] < r, so a
     // run's parent already holds its region number when the run is reached.
     uint32_t regions = 0;
     for (uint32_t r = 0; r < nRuns; ++r) {
         const uint32_t p = parent[r];
-        parent[r] = p == r ? regions++ : parent[p];
+        const uint32_t root = p == r ? 1 : 0;  // no branch: roots come at random
+        const uint32_t above = parent[p];
+        parent[r] = root != 0 ? regions : above;
+        regions += root;
     }
     const uint32_t labelled = regions < static_cast<uint32_t>(maxLabel - 1) ? regions : maxLabel - 1;
     lab->nextLabel = static_cast<int>(labelled) + 2;
     lab->runs = true;
     lab->runRegion = parent;
     lab->rowRuns = ring;
+    lab->rowStart = store != nullptr ? rowStart : nullptr;
+    lab->runStore = store;
 
     // Pass 2: pixel counts and statistics of the labelled regions.
     XrRegionCounts acc[Stats != 0 ? kMaxLabel16 + 1 : 1];
     if constexpr (Stats != 0) {
         std::memset(acc, 0, sizeof(XrRegionCounts) * (labelled + 2));
     }
+    RunRows<L> rr(mask, cols, *lab);
     uint32_t set = 0;
     uint32_t r = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* row = mask + static_cast<int64_t>(y) * cols;
-        const uint32_t nc = RowRuns(row, cols, ring, &br);
+        const Run* runs = nullptr;
+        const uint32_t nc = rr.Get(y, &runs);
         const uint8_t* up = y > 0 ? row - cols : zeros;
         const uint8_t* down = y + 1 < rows ? row + cols : zeros;
         for (uint32_t j = 0; j < nc; ++j, ++r) {
-            const uint32_t n = static_cast<uint32_t>(ring[j].e) - ring[j].s + 1;
+            const uint32_t n = static_cast<uint32_t>(runs[j].e) - runs[j].s + 1;
             const uint32_t region = parent[r];
             set += n;
             if (region >= labelled) {
@@ -319,8 +376,8 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
             }
             lab->counts[region + 2] += n;
             if constexpr (Stats != 0) {
-                AddRun<Stats == 16>(&acc[region + 2], up, down, static_cast<uint32_t>(y), ring[j].s,
-                                    ring[j].e);
+                AddRun<Stats == 16>(&acc[region + 2], up, down, static_cast<uint32_t>(y), runs[j].s,
+                                    runs[j].e);
             }
         }
     }
@@ -461,7 +518,8 @@ void WriteFromCounts2(const uint8_t* mask, const L* work, int64_t total, const u
 }
 
 // Run path of the in-place rewrite: the mask holds only 0 and 1, so only
-// the runs whose value lost its count change, to 0.
+// the runs whose value lost its count change, to 0 (rows below the current
+// one keep their input).
 template <typename L>
 void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab) {
     bool anyDropped = false;
@@ -471,24 +529,38 @@ void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling
     if (!anyDropped) {
         return;
     }
-    BitReader br;
+    RunRows<L> rr(mask, cols, lab);
     uint32_t r = 0;
     for (int32_t y = 0; y < rows; ++y) {
         uint8_t* row = mask + static_cast<int64_t>(y) * cols;
-        const uint32_t nc = RowRuns(row, cols, lab.rowRuns, &br);
+        const Run* runs = nullptr;
+        const uint32_t nc = rr.Get(y, &runs);
         for (uint32_t j = 0; j < nc; ++j, ++r) {
             if (lab.counts[RunValue(lab, r)] == 0) {
-                const Run run = lab.rowRuns[j];
-                std::memset(row + run.s, 0, static_cast<size_t>(run.e) - run.s + 1);
+                std::memset(row + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
             }
         }
     }
 }
 
-// Run path of the two-mask writing, row by row: the row's runs are read
-// from mask before either output row is written (an output may be mask),
-// maskA's row before maskB's (the same buffer ends as maskB). With maskA
-// being mask, maskB follows the mask as maskA left it, as in the fill path.
+// Writes v to p[a .. b - 1] eight bytes a store; spill allows it to write up
+// to 7 bytes past b, which the caller writes again afterwards.
+inline void FillSpan(uint8_t* p, uint32_t a, uint32_t b, uint8_t v, bool spill) {
+    if (!spill) {
+        for (uint32_t x = a; x < b; ++x) p[x] = v;
+        return;
+    }
+    const uint64_t pattern = v * 0x0101010101010101ull;
+    for (uint32_t x = a; x < b; x += 8) std::memcpy(p + x, &pattern, 8);
+}
+
+// Run path of the two-mask writing, row by row, each output row gap by gap
+// and run by run from left to right: the row's runs are read before either
+// output row is written (an output may be mask), maskA's row before maskB's
+// (the same buffer ends as maskB). With maskA being mask, maskB follows the
+// mask as maskA left it, as in the fill path. A span may spill into what is
+// written next, except at the end of the last row, and except into mask
+// rows that are still to be read.
 template <typename L>
 void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab,
                 const uint32_t* countsA, const uint32_t* countsB, uint8_t* outA, uint8_t* outB) {
@@ -499,20 +571,46 @@ void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling
     if (outA == mask) {
         for (int v = 0; v <= kMaxLabel16; ++v) keepB[v] &= keepA[v];
     }
-    BitReader br;
+    const bool reread = lab.runStore == nullptr && (outA == mask || outB == mask);
+    const uint32_t end = static_cast<uint32_t>(cols);
+    RunRows<L> rr(mask, cols, lab);
     uint32_t r = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const int64_t at = static_cast<int64_t>(y) * cols;
-        const uint32_t nc = RowRuns(mask + at, cols, lab.rowRuns, &br);
-        for (int pass = 0; pass < 2; ++pass) {
-            uint8_t* out = (pass == 0 ? outA : outB) + at;
-            const uint8_t* keep = pass == 0 ? keepA : keepB;
-            std::memset(out, 0, static_cast<size_t>(cols));
+        const Run* runs = nullptr;
+        const uint32_t nc = rr.Get(y, &runs);
+        const bool spill = !reread && y + 1 < rows;
+        if (outA != outB) {
+            uint8_t* a = outA + at;
+            uint8_t* b = outB + at;
+            uint32_t x = 0;
             for (uint32_t j = 0; j < nc; ++j) {
-                if (keep[RunValue(lab, r + j)] != 0) {
-                    const Run run = lab.rowRuns[j];
-                    std::memset(out + run.s, 1, static_cast<size_t>(run.e) - run.s + 1);
+                const uint32_t s0 = runs[j].s;
+                const uint32_t e1 = static_cast<uint32_t>(runs[j].e) + 1;
+                const uint32_t v = RunValue(lab, r + j);
+                const bool gapSpill = spill || s0 + 7 <= end;
+                const bool runSpill = spill || e1 + 7 <= end;
+                FillSpan(a, x, s0, 0, gapSpill);
+                FillSpan(b, x, s0, 0, gapSpill);
+                FillSpan(a, s0, e1, keepA[v], runSpill);
+                FillSpan(b, s0, e1, keepB[v], runSpill);
+                x = e1;
+            }
+            FillSpan(a, x, end, 0, spill);
+            FillSpan(b, x, end, 0, spill);
+        } else {
+            for (int pass = 0; pass < 2; ++pass) {
+                uint8_t* out = outA + at;
+                const uint8_t* keep = pass == 0 ? keepA : keepB;
+                uint32_t x = 0;
+                for (uint32_t j = 0; j < nc; ++j) {
+                    const uint32_t s0 = runs[j].s;
+                    const uint32_t e1 = static_cast<uint32_t>(runs[j].e) + 1;
+                    FillSpan(out, x, s0, 0, spill || s0 + 7 <= end);
+                    FillSpan(out, s0, e1, keep[RunValue(lab, r + j)], spill || e1 + 7 <= end);
+                    x = e1;
                 }
+                FillSpan(out, x, end, 0, spill);
             }
         }
         r += nc;
