@@ -543,24 +543,12 @@ void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling
     }
 }
 
-// Writes v to p[a .. b - 1] eight bytes a store; spill allows it to write up
-// to 7 bytes past b, which the caller writes again afterwards.
-inline void FillSpan(uint8_t* p, uint32_t a, uint32_t b, uint8_t v, bool spill) {
-    if (!spill) {
-        for (uint32_t x = a; x < b; ++x) p[x] = v;
-        return;
-    }
-    const uint64_t pattern = v * 0x0101010101010101ull;
-    for (uint32_t x = a; x < b; x += 8) std::memcpy(p + x, &pattern, 8);
-}
-
-// Run path of the two-mask writing, row by row, each output row gap by gap
-// and run by run from left to right: the row's runs are read before either
-// output row is written (an output may be mask), maskA's row before maskB's
-// (the same buffer ends as maskB). With maskA being mask, maskB follows the
-// mask as maskA left it, as in the fill path. A span may spill into what is
-// written next, except at the end of the last row, and except into mask
-// rows that are still to be read.
+// Run path of the two-mask writing. The mask holds only 0 and 1, so an
+// output is the mask with the runs of its dropped values cleared. Row by
+// row: the row's runs are known before either output row is written (an
+// output may be mask), maskA's row before maskB's (one buffer for both ends
+// as maskB). With maskA being mask, maskB follows the mask as maskA left
+// it, as in the fill path.
 template <typename L>
 void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab,
                 const uint32_t* countsA, const uint32_t* countsB, uint8_t* outA, uint8_t* outB) {
@@ -571,46 +559,30 @@ void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling
     if (outA == mask) {
         for (int v = 0; v <= kMaxLabel16; ++v) keepB[v] &= keepA[v];
     }
-    const bool reread = lab.runStore == nullptr && (outA == mask || outB == mask);
-    const uint32_t end = static_cast<uint32_t>(cols);
+    bool droppedA = false;
+    bool droppedB = false;
+    for (int l = 2; l < lab.nextLabel; ++l) {
+        droppedA = droppedA || keepA[l] == 0;
+        droppedB = droppedB || keepB[l] == 0;
+    }
     RunRows<L> rr(mask, cols, lab);
     uint32_t r = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const int64_t at = static_cast<int64_t>(y) * cols;
         const Run* runs = nullptr;
         const uint32_t nc = rr.Get(y, &runs);
-        const bool spill = !reread && y + 1 < rows;
-        if (outA != outB) {
-            uint8_t* a = outA + at;
-            uint8_t* b = outB + at;
-            uint32_t x = 0;
-            for (uint32_t j = 0; j < nc; ++j) {
-                const uint32_t s0 = runs[j].s;
-                const uint32_t e1 = static_cast<uint32_t>(runs[j].e) + 1;
-                const uint32_t v = RunValue(lab, r + j);
-                const bool gapSpill = spill || s0 + 7 <= end;
-                const bool runSpill = spill || e1 + 7 <= end;
-                FillSpan(a, x, s0, 0, gapSpill);
-                FillSpan(b, x, s0, 0, gapSpill);
-                FillSpan(a, s0, e1, keepA[v], runSpill);
-                FillSpan(b, s0, e1, keepB[v], runSpill);
-                x = e1;
+        for (int pass = 0; pass < 2; ++pass) {
+            uint8_t* out = (pass == 0 ? outA : outB) + at;
+            const uint8_t* keep = pass == 0 ? keepA : keepB;
+            if (out != mask + at) {
+                std::memcpy(out, mask + at, static_cast<size_t>(cols));
             }
-            FillSpan(a, x, end, 0, spill);
-            FillSpan(b, x, end, 0, spill);
-        } else {
-            for (int pass = 0; pass < 2; ++pass) {
-                uint8_t* out = outA + at;
-                const uint8_t* keep = pass == 0 ? keepA : keepB;
-                uint32_t x = 0;
+            if (pass == 0 ? droppedA : droppedB) {
                 for (uint32_t j = 0; j < nc; ++j) {
-                    const uint32_t s0 = runs[j].s;
-                    const uint32_t e1 = static_cast<uint32_t>(runs[j].e) + 1;
-                    FillSpan(out, x, s0, 0, spill || s0 + 7 <= end);
-                    FillSpan(out, s0, e1, keep[RunValue(lab, r + j)], spill || e1 + 7 <= end);
-                    x = e1;
+                    if (keep[RunValue(lab, r + j)] == 0) {
+                        std::memset(out + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
+                    }
                 }
-                FillSpan(out, x, end, 0, spill);
             }
         }
         r += nc;
