@@ -114,6 +114,12 @@ struct BitReader {
             const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
             w |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
         }
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
+            above = _mm_or_si128(above, _mm_subs_epu8(v, one));
+            const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            w |= static_cast<uint64_t>(~zeros & 0xFFu) << i;
+        }
 #endif
         for (; i < n; ++i) {
             w |= static_cast<uint64_t>(row[i] != 0) << i;
@@ -195,8 +201,8 @@ struct RunRows {
 // outside or 0 in the mask, and within a run only the two ends have one to
 // the left or right, so the counts follow from the up and down neighbours.
 template <bool Thin>
-inline void AddRun(XrRegionCounts* c, const uint8_t* up, const uint8_t* down, uint32_t y, uint32_t s,
-                   uint32_t e) {
+inline void AddRun(XrRegionCounts* c, const uint8_t* up, const uint8_t* down, uint32_t cols, uint32_t y,
+                   uint32_t s, uint32_t e) {
     const uint32_t n = e - s + 1;
     if (c->area == 0) {
         c->top = y;
@@ -208,7 +214,29 @@ inline void AddRun(XrRegionCounts* c, const uint8_t* up, const uint8_t* down, ui
     c->right = e > c->right ? e : c->right;
     c->area += n;
     uint32_t su = 0, sd = 0, sb = 0;
-    for (uint32_t x = s; x <= e; ++x) {
+    uint32_t x = s;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight pixels a step while they lie inside the row: the high bit of a
+    // byte of ZeroBytes marks a 0, and a multiply adds the marks.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const auto zeroBytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+    while (x + 8 <= cols && x <= e) {
+        uint64_t vu = 0;
+        uint64_t vd = 0;
+        std::memcpy(&vu, up + x, 8);
+        std::memcpy(&vd, down + x, 8);
+        const uint32_t left = e + 1 - x;
+        const uint64_t keep = left >= 8 ? ~0ull : (1ull << (8 * left)) - 1;
+        const uint64_t zu = (zeroBytes(vu) & keep) >> 7;
+        const uint64_t zd = (zeroBytes(vd) & keep) >> 7;
+        su += static_cast<uint32_t>((zu * kOnes) >> 56);
+        sd += static_cast<uint32_t>((zd * kOnes) >> 56);
+        sb += static_cast<uint32_t>(((zu & zd) * kOnes) >> 56);
+        x += 8;
+    }
+#endif
+    for (; x <= e; ++x) {
         const uint32_t u = up[x] == 0 ? 1 : 0;
         const uint32_t d = down[x] == 0 ? 1 : 0;
         su += u;
@@ -287,12 +315,15 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
     // Pass 1: runs and their links to the runs above.
     BitReader br;
     constexpr int32_t reach = Eight ? 1 : 0;  // diagonal touch joins 8-connected runs
-    Run* prev = ring;
-    Run* cur = ring + rowCap;
+    Run* prev = ring + rowCap;                // no previous row: the first is read into ring
     uint32_t np = 0;
     uint32_t prevBase = 0;
     uint32_t nRuns = 0;
     for (int32_t y = 0; y < rows; ++y) {
+        // Straight into the store while the row surely fits there, else
+        // into the row buffer the previous row does not occupy.
+        const bool toStore = store != nullptr && nRuns + rowCap <= storeCap;
+        Run* const cur = toStore ? store + nRuns : (prev == ring ? ring + rowCap : ring);
         const uint32_t nc = RowRuns(mask + static_cast<int64_t>(y) * cols, cols, cur, &br);
         uint32_t k = 0;
         for (uint32_t j = 0; j < nc; ++j) {
@@ -315,16 +346,14 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
         if (store != nullptr) {
             if (nRuns + nc <= storeCap) {
                 rowStart[y] = nRuns;
-                std::memcpy(store + nRuns, cur, nc * sizeof(Run));
+                if (!toStore) std::memcpy(store + nRuns, cur, nc * sizeof(Run));
             } else {
                 store = nullptr;
             }
         }
         prevBase = nRuns;
         nRuns += nc;
-        Run* t = prev;
         prev = cur;
-        cur = t;
         np = nc;
     }
     if (br.Above1()) {
@@ -376,8 +405,8 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
             }
             lab->counts[region + 2] += n;
             if constexpr (Stats != 0) {
-                AddRun<Stats == 16>(&acc[region + 2], up, down, static_cast<uint32_t>(y), runs[j].s,
-                                    runs[j].e);
+                AddRun<Stats == 16>(&acc[region + 2], up, down, static_cast<uint32_t>(cols),
+                                    static_cast<uint32_t>(y), runs[j].s, runs[j].e);
             }
         }
     }
@@ -552,18 +581,42 @@ void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling
 template <typename L>
 void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling<L>& lab,
                 const uint32_t* countsA, const uint32_t* countsB, uint8_t* outA, uint8_t* outB) {
+    // Run values are 1 and the labels below nextLabel.
+    const int values = lab.nextLabel;
     uint8_t keepA[kMaxLabel16 + 1];
     uint8_t keepB[kMaxLabel16 + 1];
-    KeepTable(countsA, keepA);
-    KeepTable(countsB, keepB);
-    if (outA == mask) {
-        for (int v = 0; v <= kMaxLabel16; ++v) keepB[v] &= keepA[v];
-    }
     bool droppedA = false;
     bool droppedB = false;
-    for (int l = 2; l < lab.nextLabel; ++l) {
-        droppedA = droppedA || keepA[l] == 0;
-        droppedB = droppedB || keepB[l] == 0;
+    for (int v = 0; v < values; ++v) {
+        keepA[v] = countsA[v] != 0 ? 1 : 0;
+        keepB[v] = countsB[v] != 0 && (outA != mask || countsA[v] != 0) ? 1 : 0;
+        droppedA = droppedA || (v >= 2 && keepA[v] == 0);
+        droppedB = droppedB || (v >= 2 && keepB[v] == 0);
+    }
+    const auto clearDropped = [&](uint8_t* out, const uint8_t* keep, uint32_t r, const Run* runs,
+                                  uint32_t nc) {
+        for (uint32_t j = 0; j < nc; ++j) {
+            if (keep[RunValue(lab, r + j)] == 0) {
+                std::memset(out + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
+            }
+        }
+    };
+    if (lab.runStore != nullptr) {
+        // The runs do not depend on the mask any more: whole images, maskA
+        // first (maskB is then copied from the mask maskA may have changed).
+        const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        const auto clearAll = [&](uint8_t* out, const uint8_t* keep) {
+            for (int32_t y = 0; y < rows; ++y) {
+                const uint32_t first = lab.rowStart[y];
+                clearDropped(out + static_cast<int64_t>(y) * cols, keep, first, lab.runStore + first,
+                             lab.rowStart[y + 1] - first);
+            }
+        };
+        if (outA != mask) std::memcpy(outA, mask, total);
+        if (droppedA) clearAll(outA, keepA);
+        if (outB != mask) std::memcpy(outB, mask, total);
+        if (droppedB) clearAll(outB, keepB);
+        return;
     }
     RunRows<L> rr(mask, cols, lab);
     uint32_t r = 0;
@@ -571,20 +624,10 @@ void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling
         const int64_t at = static_cast<int64_t>(y) * cols;
         const Run* runs = nullptr;
         const uint32_t nc = rr.Get(y, &runs);
-        for (int pass = 0; pass < 2; ++pass) {
-            uint8_t* out = (pass == 0 ? outA : outB) + at;
-            const uint8_t* keep = pass == 0 ? keepA : keepB;
-            if (out != mask + at) {
-                std::memcpy(out, mask + at, static_cast<size_t>(cols));
-            }
-            if (pass == 0 ? droppedA : droppedB) {
-                for (uint32_t j = 0; j < nc; ++j) {
-                    if (keep[RunValue(lab, r + j)] == 0) {
-                        std::memset(out + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
-                    }
-                }
-            }
-        }
+        if (outA + at != mask + at) std::memcpy(outA + at, mask + at, static_cast<size_t>(cols));
+        if (droppedA) clearDropped(outA + at, keepA, r, runs, nc);
+        if (outB + at != mask + at) std::memcpy(outB + at, mask + at, static_cast<size_t>(cols));
+        if (droppedB) clearDropped(outB + at, keepB, r, runs, nc);
         r += nc;
     }
 }
