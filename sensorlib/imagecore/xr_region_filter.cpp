@@ -138,7 +138,9 @@ struct BitReader {
 };
 
 // Writes the runs of one row to out (room for (cols + 1) / 2) and returns
-// their number: every change between set and unset is one bit of w ^ (w << 1).
+// their number. Per 64 pixels: starts are set bits after an unset one, ends
+// the unset bits after a set one; a run still open at the word's end
+// carries into the next word.
 uint32_t RowRuns(const uint8_t* row, int32_t cols, Run* out, BitReader* br) {
     uint32_t n = 0;
     uint64_t open = 0;  // 1 while a run continues from the previous word
@@ -146,19 +148,26 @@ uint32_t RowRuns(const uint8_t* row, int32_t cols, Run* out, BitReader* br) {
     for (int32_t x = 0; x < cols; x += 64) {
         const int32_t m = cols - x < 64 ? cols - x : 64;
         const uint64_t w = br->Bits(row + x, m);
-        uint64_t t = w ^ ((w << 1) | open);
-        while (t != 0) {
-            const uint32_t b = static_cast<uint32_t>(x) + static_cast<uint32_t>(__builtin_ctzll(t));
-            t &= t - 1;
-            if (open == 0) {
-                start = b;
-                open = 1;
+        const uint64_t before = (w << 1) | open;
+        uint64_t starts = w & ~before;
+        uint64_t ends = ~w & before;  // bits past m are 0: a run ending there ends at m
+        const uint32_t base = static_cast<uint32_t>(x);
+        if (open != 0 && ends != 0) {
+            out[n++] = Run{static_cast<uint16_t>(start),
+                           static_cast<uint16_t>(base + static_cast<uint32_t>(__builtin_ctzll(ends)) - 1)};
+            ends &= ends - 1;
+        }
+        while (starts != 0) {
+            const uint32_t s0 = base + static_cast<uint32_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            if (ends != 0) {
+                const uint32_t e1 = base + static_cast<uint32_t>(__builtin_ctzll(ends));
+                ends &= ends - 1;
+                out[n++] = Run{static_cast<uint16_t>(s0), static_cast<uint16_t>(e1 - 1)};
             } else {
-                out[n++] = Run{static_cast<uint16_t>(start), static_cast<uint16_t>(b - 1)};
-                open = 0;
+                start = s0;  // runs on into the next word
             }
         }
-        // Bits past m are 0, so a run open there has been closed above.
         open = m == 64 ? w >> 63 : 0;
     }
     if (open != 0) {
