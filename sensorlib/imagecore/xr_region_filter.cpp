@@ -213,11 +213,7 @@ template <bool Thin>
 inline void AddRun(XrRegionCounts* c, const uint8_t* up, const uint8_t* down, uint32_t cols, uint32_t y,
                    uint32_t s, uint32_t e) {
     const uint32_t n = e - s + 1;
-    if (c->area == 0) {
-        c->top = y;
-        c->left = s;
-        c->right = e;
-    }
+    c->top = y < c->top ? y : c->top;  // top and left start above any value
     c->bottom = y;
     c->left = s < c->left ? s : c->left;
     c->right = e > c->right ? e : c->right;
@@ -393,7 +389,9 @@ bool RunLabel(const uint8_t* mask, int32_t rows, int32_t cols, Labelling<L>* lab
     // Pass 2: pixel counts and statistics of the labelled regions.
     XrRegionCounts acc[Stats != 0 ? kMaxLabel16 + 1 : 1];
     if constexpr (Stats != 0) {
-        std::memset(acc, 0, sizeof(XrRegionCounts) * (labelled + 2));
+        for (uint32_t l = 2; l < labelled + 2; ++l) {
+            acc[l] = XrRegionCounts{UINT32_MAX, 0, UINT32_MAX, 0, 0, 0, 0, 0, 0};
+        }
     }
     RunRows<L> rr(mask, cols, *lab);
     uint32_t set = 0;
@@ -555,6 +553,28 @@ void WriteFromCounts2(const uint8_t* mask, const L* work, int64_t total, const u
     }
 }
 
+// Clears p[0 .. n - 1] without a library call (runs are short): eight
+// bytes a store, the last few by rewriting a loaded word with them cleared
+// while that word lies before end (its other bytes are stored back as
+// they were, so a mask row still to be read is not changed).
+inline void ClearSpan(uint8_t* p, size_t n, const uint8_t* end) {
+    const uint64_t zero = 0;
+    for (; n >= 8; n -= 8, p += 8) std::memcpy(p, &zero, 8);
+    if (n == 0) return;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (p + 8 <= end) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        v &= ~0ull << (8 * n);
+        std::memcpy(p, &v, 8);
+        return;
+    }
+#else
+    (void)end;
+#endif
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
 // Run path of the in-place rewrite: the mask holds only 0 and 1, so only
 // the runs whose value lost its count change, to 0 (rows below the current
 // one keep their input).
@@ -567,6 +587,7 @@ void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling
     if (!anyDropped) {
         return;
     }
+    const uint8_t* const maskEnd = mask + static_cast<int64_t>(rows) * cols;
     RunRows<L> rr(mask, cols, lab);
     uint32_t r = 0;
     for (int32_t y = 0; y < rows; ++y) {
@@ -575,7 +596,7 @@ void ClearDroppedRuns(uint8_t* mask, int32_t rows, int32_t cols, const Labelling
         const uint32_t nc = rr.Get(y, &runs);
         for (uint32_t j = 0; j < nc; ++j, ++r) {
             if (lab.counts[RunValue(lab, r)] == 0) {
-                std::memset(row + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
+                ClearSpan(row + runs[j].s, static_cast<size_t>(runs[j].e) - runs[j].s + 1, maskEnd);
             }
         }
     }
@@ -602,23 +623,23 @@ void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling
         droppedA = droppedA || (v >= 2 && keepA[v] == 0);
         droppedB = droppedB || (v >= 2 && keepB[v] == 0);
     }
-    const auto clearDropped = [&](uint8_t* out, const uint8_t* keep, uint32_t r, const Run* runs,
-                                  uint32_t nc) {
+    const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    const auto clearDropped = [&](uint8_t* out, const uint8_t* keep, uint32_t r, const Run* runs, uint32_t nc,
+                                  const uint8_t* end) {
         for (uint32_t j = 0; j < nc; ++j) {
             if (keep[RunValue(lab, r + j)] == 0) {
-                std::memset(out + runs[j].s, 0, static_cast<size_t>(runs[j].e) - runs[j].s + 1);
+                ClearSpan(out + runs[j].s, static_cast<size_t>(runs[j].e) - runs[j].s + 1, end);
             }
         }
     };
     if (lab.runStore != nullptr) {
         // The runs do not depend on the mask any more: whole images, maskA
         // first (maskB is then copied from the mask maskA may have changed).
-        const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
         const auto clearAll = [&](uint8_t* out, const uint8_t* keep) {
             for (int32_t y = 0; y < rows; ++y) {
                 const uint32_t first = lab.rowStart[y];
                 clearDropped(out + static_cast<int64_t>(y) * cols, keep, first, lab.runStore + first,
-                             lab.rowStart[y + 1] - first);
+                             lab.rowStart[y + 1] - first, out + total);
             }
         };
         if (outA != mask) std::memcpy(outA, mask, total);
@@ -634,9 +655,9 @@ void WriteRuns2(const uint8_t* mask, int32_t rows, int32_t cols, const Labelling
         const Run* runs = nullptr;
         const uint32_t nc = rr.Get(y, &runs);
         if (outA + at != mask + at) std::memcpy(outA + at, mask + at, static_cast<size_t>(cols));
-        if (droppedA) clearDropped(outA + at, keepA, r, runs, nc);
+        if (droppedA) clearDropped(outA + at, keepA, r, runs, nc, outA + total);
         if (outB + at != mask + at) std::memcpy(outB + at, mask + at, static_cast<size_t>(cols));
-        if (droppedB) clearDropped(outB + at, keepB, r, runs, nc);
+        if (droppedB) clearDropped(outB + at, keepB, r, runs, nc, outB + total);
         r += nc;
     }
 }
