@@ -5,10 +5,16 @@
 // image, the fill stack and (for the rule filters) one ST_RegionStat per
 // label, labels in scan order until the label limit, and counts the pixels of
 // every work value. The filters then zero the counts of the labels their rules
-// reject and write the result masks from the counts. The count arrays cover
-// every value a work pixel can hold (all 256 byte values, or labels up to 700
-// above all byte values), so a mask holding values other than 0 and 1 cannot
-// index outside them. Every allocation is released on the one cleanup path.
+// reject and write the result masks from the counts. A 0/1 mask is labelled
+// by runs (union-find over the runs of neighbouring rows, each link to the
+// smaller root, so regions are numbered in raster order of their first
+// pixel, the order the fill scan finds them), with the same counts and
+// records; the run table lives in the stack buffer and the work image. Any
+// other mask, or one whose runs do not fit, is labelled by the fills. The
+// count arrays cover every value a work pixel can hold (all 256 byte values,
+// or labels up to 700 above all byte values), so a mask holding values other
+// than 0 and 1 cannot index outside them. Every allocation is released on
+// the one cleanup path.
 #include "sensorlib/imagecore/xr_region_filter.h"
 
 #include <cstring>
