@@ -3,10 +3,12 @@
 //
 // All filtering is correlation (kernels are not flipped) with reflect-101
 // edges: the image is padded by the kernel's half-lengths, a vertical pass
-// accumulates the column kernel tap by tap into a float intermediate, and a
-// horizontal pass accumulates the row kernel into the cleared image. Each
-// output is therefore the sequential single-precision sum of its taps in
-// tap order, zero taps skipped. Arithmetic is single precision; exponentials
+// accumulates the column kernel tap by tap into a float intermediate that
+// starts at 0, and a horizontal pass accumulates the row kernel into the
+// image cleared to 0. Each output is therefore the sequential
+// single-precision sum of its taps in tap order, zero taps skipped (a NaN
+// tap counts), from +0.0; the passes keep a block of sums in SSE2 or AVX
+// registers through all taps, which gives the same bits as a pass per tap. Arithmetic is single precision; exponentials
 // are taken in double and narrowed to float. A tensor that is not a float
 // plane, is smaller than the padding it needs, or whose temporaries cannot
 // be created is left unchanged (kernel builders and the Hessian response
@@ -29,6 +31,11 @@ tensor_t* gaussian_kernel_2d(uint32_t r, float sigma);
 // rows of the kernel in order, columns within them. src must have at least
 // the kernel's extent minus one more columns and rows than dst.
 void correlate_accumulate(tensor_t* dst, const tensor_t* src, const tensor_t* kernel);
+// The widest vector, in floats, that the correlations may use from now on:
+// 8 (AVX, where the processor has it; the default), 4 (SSE2) or 1 (the
+// plain loop); every width gives the same bits. Returns the previous limit.
+// For the tests that compare the paths.
+uint32_t correlate_vector_limit(uint32_t lanes);
 // Gaussian of radius r (r = 0: trunc(3 sigma + 0.99999)); sigma must be > 0.
 // Returns false when t was left unchanged, for the operators built on it.
 bool gaussian_blur(tensor_t* t, uint32_t r, float sigma);

@@ -1,9 +1,14 @@
 // Gaussian kernels and blur, separable convolution, gradients and the
 // Hessian response: the hand-worked fixtures, a reflect-101 reference of the
-// blur over several sizes, and the refusals that leave t unchanged.
+// blur over several sizes, the plain per-tap passes that the vector paths
+// match bit for bit, and the refusals that leave t unchanged.
 #include "algorithm/core/filters_gauss.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "tests/algorithm/core/core_test_support.h"
@@ -44,40 +49,189 @@ TEST_F(CoreTest, GaussianKernels) {
     tensor_free(k2);
 }
 
-// The float correlation runs 32 outputs at a time in SSE2 registers: bit for
-// bit the plain loop (each product rounded, then added, taps in order, zero
-// taps skipped) at widths around the block size and at the sensor widths
-// with their margins, for column, row and square kernels.
-TEST_F(CoreTest, CorrelateAccumulateMatchesThePlainLoopBitForBit) {
-    const std::vector<std::vector<double>> kernels = {{0.1, 0.2, 0.3, 0, 0.25, 0.05, 0.1},
-                                                      {-1.5, 0.0, 2.25, 1e-3, 7.0, -0.125, 3.0, 0.5, -2.0}};
-    for (uint32_t w : {1u, 7u, 31u, 32u, 33u, 65u, 80u, 134u})
-        for (int shape = 0; shape < 3; ++shape) {
-            const uint32_t kw = shape == 0 ? 1 : shape == 1 ? 7 : 3, kh = shape == 0 ? 7 : shape == 1 ? 1 : 3;
-            const std::vector<double>& taps = kernels[shape == 2 ? 1 : 0];
-            const uint32_t h = 5, sw = w + kw - 1, sh = h + kh - 1;
-            std::vector<double> sv(static_cast<size_t>(sw) * sh), dv(static_cast<size_t>(w) * h);
-            for (size_t i = 0; i < sv.size(); ++i) sv[i] = static_cast<float>((i * 7919 % 1000) / 7.0 - 60.0);
-            for (size_t i = 0; i < dv.size(); ++i) dv[i] = static_cast<float>((i * 31 % 97) / 3.0);
-            tensor_t* src = kt::plane(sw, sh, sv);
-            tensor_t* dst = kt::plane(w, h, dv);
-            tensor_t* k = kt::plane(kw, kh, std::vector<double>(taps.begin(), taps.begin() + kw * kh));
-            std::vector<float> want(dv.begin(), dv.end());
+// Floats whose magnitudes span 2^-20 .. 2^21 with both signs, so that any
+// other order of the additions changes the bits; a few -0.0, and +inf at
+// every `inf_every`-th element when that is not 0.
+std::vector<float> mixed_values(size_t n, uint32_t seed, size_t inf_every = 0) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-20, 20), pick(0, 63);
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int p = pick(rng);
+        v[i] = p == 0 ? -0.0f : std::ldexp(mantissa(rng), exponent(rng)) * (p & 1 ? -1.0f : 1.0f);
+        if (inf_every != 0 && i % inf_every == inf_every / 2) v[i] = INFINITY;
+    }
+    return v;
+}
+
+tensor_t* float_plane(uint32_t w, uint32_t h, const std::vector<float>& v) {
+    tensor_t* t = tensor_create(ELEM_FLOAT, 3, w, h, 1u);
+    EXPECT_NE(t, nullptr);
+    if (t != nullptr) std::memcpy(t->data, v.data(), v.size() * sizeof(float));
+    return t;
+}
+
+void expect_bits(const tensor_t* t, const std::vector<float>& want, const std::string& what) {
+    const float* got = static_cast<const float*>(t->data);
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i])) {
+            ADD_FAILURE() << what << ": element " << i << " is " << got[i] << ", the plain loop gives "
+                          << want[i];
+            return;
+        }
+}
+
+// The plain correlation: one pass over the whole plane per non-zero tap (a
+// NaN counts), rows of the kernel in order, each product rounded, then added.
+void plain_correlate(std::vector<float>& dst, uint32_t w, uint32_t h, const std::vector<float>& src,
+                     uint32_t sw, const std::vector<float>& k, uint32_t kw, uint32_t kh) {
+    for (uint32_t ky = 0; ky < kh; ++ky)
+        for (uint32_t kx = 0; kx < kw; ++kx) {
+            const float wgt = k[ky * kw + kx];
+            if (wgt == 0.0f) continue;
             for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t ky = 0; ky < kh; ++ky)
-                    for (uint32_t kx = 0; kx < kw; ++kx) {
-                        const float t = static_cast<float>(taps[ky * kw + kx]);
-                        if (t == 0.0f) continue;
-                        for (uint32_t x = 0; x < w; ++x) {
-                            const float product = static_cast<float>(sv[(y + ky) * sw + x + kx]) * t;
-                            want[y * w + x] = want[y * w + x] + product;
-                        }
-                    }
-            correlate_accumulate(dst, src, k);
-            const float* got = static_cast<const float*>(dst->data);
-            for (size_t i = 0; i < want.size(); ++i)
-                ASSERT_EQ(got[i], want[i]) << "width " << w << " kernel " << kw << "x" << kh << " at " << i;
-            for (tensor_t* t : {src, dst, k}) tensor_free(t);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const float product = src[(y + ky) * sw + x + kx] * wgt;
+                    dst[y * w + x] = dst[y * w + x] + product;
+                }
+        }
+}
+
+// Each vector width the correlations may use: the processor's widest (AVX
+// where it has it), SSE2 and the plain loop; the widths not built fall back.
+const uint32_t vector_widths[] = {8, 4, 1};
+
+class VectorWidthTest : public CoreTest {
+  protected:
+    void TearDown() override {
+        correlate_vector_limit(8);
+        CoreTest::TearDown();
+    }
+};
+
+struct tap_case {
+    const char* name;
+    uint32_t kw, kh;
+    std::vector<float> taps;
+    bool inf_in_source;  // +inf under zero taps stays out of the sums
+};
+
+std::vector<float> long_taps(uint32_t n, uint32_t zero_every) {
+    std::vector<float> v = mixed_values(n, n);
+    for (uint32_t i = 0; i < n; i += zero_every) v[i] = 0.0f;
+    return v;
+}
+
+// correlate_accumulate adds to what dst holds, bit for bit the plain loop at
+// every vector width, at widths around the vector and block sizes and the
+// sensor widths with their margins.
+TEST_F(VectorWidthTest, CorrelateAccumulateMatchesThePlainLoopBitForBit) {
+    const tap_case kernels[] = {
+        {"column", 1, 7, {0.1f, 0.2f, 0.3f, 0.0f, 0.25f, -0.05f, 0.1f}, true},
+        {"row", 7, 1, {0.1f, 0.2f, 0.3f, 0.0f, 0.25f, -0.05f, 0.1f}, true},
+        {"square", 3, 3, {-1.5f, 0.0f, 2.25f, 1e-3f, 7.0f, -0.125f, 3.0f, 0.5f, -2.0f}, true},
+        {"NaN tap", 1, 3, {0.5f, NAN, 0.25f}, false},
+        {"only a zero tap", 1, 1, {0.0f}, true},
+        {"40 taps in two runs", 40, 1, long_taps(40, 13), true},
+        {"2 x 20 taps in two runs", 20, 2, long_taps(40, 7), true},
+    };
+    for (uint32_t lanes : vector_widths)
+        for (const tap_case& c : kernels)
+            for (uint32_t w :
+                 {1u, 3u, 4u, 7u, 8u, 9u, 15u, 31u, 33u, 63u, 64u, 65u, 71u, 80u, 86u, 128u, 134u}) {
+                correlate_vector_limit(lanes);
+                const uint32_t h = 3, sw = w + c.kw - 1, sh = h + c.kh - 1;
+                const std::vector<float> sv = mixed_values(size_t{sw} * sh, w, c.inf_in_source ? 37 : 0);
+                const std::vector<float> dv = mixed_values(size_t{w} * h, w + 1000);
+                tensor_t* src = float_plane(sw, sh, sv);
+                tensor_t* dst = float_plane(w, h, dv);
+                tensor_t* k = float_plane(c.kw, c.kh, c.taps);
+                std::vector<float> want = dv;
+                plain_correlate(want, w, h, sv, sw, c.taps, c.kw, c.kh);
+                correlate_accumulate(dst, src, k);
+                expect_bits(dst, want,
+                            std::string(c.name) + ", width " + std::to_string(w) + ", " +
+                                std::to_string(lanes) + " lanes");
+                for (tensor_t* t : {src, dst, k}) tensor_free(t);
+            }
+}
+
+// The blur and convolve_2d as written: the padded copy, a zeroed
+// intermediate filled by one pass per column tap, t cleared and one pass per
+// row tap.
+std::vector<float> plain_separable(const std::vector<float>& t, uint32_t w, uint32_t h,
+                                   const std::vector<float>& kv, const std::vector<float>& kh) {
+    const uint32_t m = static_cast<uint32_t>(kv.size()), n = static_cast<uint32_t>(kh.size());
+    const uint32_t ax = n / 2, ay = m / 2, pw = w + 2 * ax, ph = h + 2 * ay;
+    std::vector<float> p(size_t{pw} * ph);
+    for (uint32_t y = 0; y < ph; ++y)
+        for (uint32_t x = 0; x < pw; ++x)
+            p[y * pw + x] = t[pt::reflect(int64_t{y} - ay, h) * w + pt::reflect(int64_t{x} - ax, w)];
+    std::vector<float> mid(size_t{pw} * h, 0.0f), out(size_t{w} * h, 0.0f);
+    plain_correlate(mid, pw, h, p, pw, kv, 1, m);
+    plain_correlate(out, w, h, mid, pw, kh, n, 1);
+    return out;
+}
+
+std::vector<float> kernel_taps(const tensor_t* k) {
+    const float* p = static_cast<const float*>(k->data);
+    return std::vector<float>(p, p + k->num);
+}
+
+struct separable_case {
+    uint32_t w, h;
+    std::vector<float> kv, kh;  // empty: gaussian_blur with r and sigma
+    uint32_t r = 0;
+    float sigma = 0.0f;
+    uint32_t radius = 0;  // the radius the blur takes
+};
+
+TEST_F(VectorWidthTest, BlurAndConvolutionMatchThePlainPassesBitForBit) {
+    const std::vector<separable_case> cases = {
+        {128, 80, {}, {}, 0, 1.0f, 3},
+        {80, 64, {}, {}, 0, 1.0f, 3},
+        {81, 63, {}, {}, 0, 1.5f, 5},
+        {33, 9, {}, {}, 2, 0.8f, 2},
+        {7, 7, {}, {}, 0, 1.0f, 3},
+        // sigma this small takes radius 0: one tap of 1, which still turns -0 into +0
+        {1, 9, {}, {}, 0, 1e-6f, 0},
+        {9, 1, {}, {}, 0, 1e-6f, 0},
+        {80, 3, {}, {}, 0, 1e-6f, 0},
+        {80, 64, {0.25f, 0.0f, 0.5f, -0.125f, 0.375f}, {1e-3f, 2.0f, 0.0f, -0.5f, 0.75f, 0.0f, 0.125f}},
+        {81, 63, {0.5f, 0.25f, 0.125f, 0.0625f}, {-1.0f, 3.0f}},  // even lengths: the extra tap below, right
+        {128, 80, long_taps(35, 11), long_taps(41, 17)},          // more non-zero taps than one run
+        {65, 12, {0.5f, NAN, 0.25f}, {0.25f, 0.5f, 0.25f}},
+        {1, 9, {0.25f, -0.5f, 0.0f, 2.0f, 0.125f}, {1.0f}},
+        {1, 9, {0.5f, 0.5f, 0.5f}, {0.0f}},
+        {9, 1, {0.5f}, {0.25f, -0.5f, 0.0f, 2.0f, 0.125f}},
+        {1, 1, {3.0f}, {0.5f}},
+    };
+    for (uint32_t lanes : vector_widths)
+        for (const separable_case& c : cases) {
+            correlate_vector_limit(lanes);
+            const std::vector<float> v = mixed_values(size_t{c.w} * c.h, c.w * 131 + c.h);
+            tensor_t* t = float_plane(c.w, c.h, v);
+            std::vector<float> want;
+            std::string what =
+                std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(lanes) + " lanes, ";
+            if (c.kv.empty()) {
+                tensor_t* g = gaussian_kernel(c.radius, c.sigma);
+                want = plain_separable(v, c.w, c.h, kernel_taps(g), kernel_taps(g));
+                tensor_free(g);
+                EXPECT_TRUE(gaussian_blur(t, c.r, c.sigma));
+                what += "blur r" + std::to_string(c.r) + " sigma " + std::to_string(c.sigma);
+            } else {
+                want = plain_separable(v, c.w, c.h, c.kv, c.kh);
+                tensor_t* kv = float_plane(static_cast<uint32_t>(c.kv.size()), 1, c.kv);
+                tensor_t* kh = float_plane(static_cast<uint32_t>(c.kh.size()), 1, c.kh);
+                convolve_2d(t, kv, kh);
+                tensor_free(kv);
+                tensor_free(kh);
+                what += std::to_string(c.kv.size()) + " x " + std::to_string(c.kh.size()) + " taps";
+            }
+            expect_bits(t, want, what);
+            tensor_free(t);
         }
 }
 
