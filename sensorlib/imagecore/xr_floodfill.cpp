@@ -16,11 +16,6 @@ namespace {
 
 constexpr int32_t kMaxSide = 65535;  // coordinates on the stack are 16-bit
 
-struct Counts {
-    uint32_t top, bottom, left, right;
-    uint32_t area, border, bgSum, tips, thins;
-};
-
 bool FillArgsOk(const void* img, int32_t rows, int32_t cols, int32_t x, int32_t y, const void* stack,
                 const uint32_t* count) {
     return img != nullptr && stack != nullptr && count != nullptr && rows >= 1 && cols >= 1 &&
@@ -31,7 +26,7 @@ bool FillArgsOk(const void* img, int32_t rows, int32_t cols, int32_t x, int32_t 
 // also count pixels whose two background neighbours face each other.
 template <typename Pix, bool Eight, bool Stats, bool Thin>
 void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int32_t sy, Pix newValue,
-              uint16_t* stack, uint32_t* count, Counts* c) {
+              uint16_t* stack, uint32_t* count, XrRegionCounts* c) {
     static constexpr int kDx4[4] = {1, 0, -1, 0};
     static constexpr int kDy4[4] = {0, 1, 0, -1};
     static constexpr int kDx8[8] = {1, 1, 0, -1, -1, -1, 0, 1};
@@ -53,15 +48,15 @@ void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int3
     stack[1] = static_cast<uint16_t>(sy);
     n = 1;
     if constexpr (Stats) {
-        *c = Counts{static_cast<uint32_t>(sy),
-                    static_cast<uint32_t>(sy),
-                    static_cast<uint32_t>(sx),
-                    static_cast<uint32_t>(sx),
-                    0,
-                    0,
-                    0,
-                    0,
-                    0};
+        *c = XrRegionCounts{static_cast<uint32_t>(sy),
+                            static_cast<uint32_t>(sy),
+                            static_cast<uint32_t>(sx),
+                            static_cast<uint32_t>(sx),
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
     }
     while (n > 0) {
         --n;
@@ -136,7 +131,9 @@ void FillLoop(Pix* img, int32_t rows, int32_t cols, Pix target, int32_t sx, int3
     *count = 0;
 }
 
-void WriteStat(const Counts& c, bool withThin, ST_RegionStat* s) {
+}  // namespace
+
+void XrWriteRegionStat(const XrRegionCounts& c, bool withThin, ST_RegionStat* s) {
     const uint32_t h = c.bottom - c.top + 1;
     const uint32_t w = c.right - c.left + 1;
     const uint32_t larger = h > w ? h : w;
@@ -157,15 +154,17 @@ void WriteStat(const Counts& c, bool withThin, ST_RegionStat* s) {
     }
 }
 
+namespace {
+
 template <typename Pix, bool Thin>
 void FillWithStats(Pix* img, int32_t rows, int32_t cols, int32_t x, int32_t y, Pix label, uint16_t* stack,
                    uint32_t* count, ST_RegionStat* stat) {
     if (!FillArgsOk(img, rows, cols, x, y, stack, count) || stat == nullptr || label == 1) {
         return;
     }
-    Counts c{};
+    XrRegionCounts c{};
     FillLoop<Pix, false, true, Thin>(img, rows, cols, 1, x, y, label, stack, count, &c);
-    WriteStat(c, Thin, stat);
+    XrWriteRegionStat(c, Thin, stat);
 }
 
 }  // namespace

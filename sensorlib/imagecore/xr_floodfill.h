@@ -37,6 +37,21 @@ struct ST_RegionStat {
 };
 static_assert(sizeof(ST_RegionStat) == 40, "ST_RegionStat is ten 32-bit words");
 
+// Running counts of one region while it is gathered: bounding box, pixels,
+// border pixels, the sum of their background neighbours, tips (three or four
+// background neighbours) and thin pixels (two facing background neighbours).
+// The fills keep these while filling; the run labelling of the region filters
+// keeps them run by run, and both write the record with XrWriteRegionStat.
+struct XrRegionCounts {
+    uint32_t top, bottom, left, right;
+    uint32_t area, border, bgSum, tips, thins;
+};
+
+// Writes stat from the counts (height, width, area, borderCount, then the
+// quotients aspect, borderPercent, fillPercent, openSides, tipCount,
+// borderPerTip; thinCount and thinTipCount only when withThin).
+void XrWriteRegionStat(const XrRegionCounts& c, bool withThin, ST_RegionStat* stat);
+
 // 4-connected fill (right, down, left, up) of the pixels equal to target that
 // connect to the seed; the seed itself takes newValue whatever it held.
 void XrFloodFill4_u8(uint8_t* img, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y,

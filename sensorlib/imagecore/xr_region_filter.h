@@ -1,8 +1,8 @@
 // Connected-region filters of 0/1 masks, bit-image unpacking and the masked
 // comparison of two bit images under a rigid transform.
 //
-// The filters label the regions of a rows x cols mask (row stride cols) with
-// the fills of xr_floodfill.h in scan order (labels 2..255 in an 8-bit work
+// The filters label the regions of a rows x cols mask (row stride cols) as
+// the fills of xr_floodfill.h do in scan order (labels 2..255 in an 8-bit work
 // image, 2..700 in a 16-bit one for XrConnectedAreaFilter_v3 and _v4), count
 // the pixels of every label, drop the labels whose region breaks a rule, and
 // write each result pixel as 1 exactly when its input is non-zero and its

@@ -98,6 +98,146 @@ std::vector<ModelRegion> ModelLabel(const std::vector<uint8_t>& mask, int rows, 
     return regions;
 }
 
+// Rules of the filters, written from their table.
+bool ModelBase(const ST_RegionStat& t, uint32_t minArea, uint32_t minSide, uint32_t minBorder) {
+    return t.area >= minArea && (t.height >= minSide || t.width >= minSide) && t.borderCount >= minBorder &&
+           !(t.fillPercent > 90 && t.height > 90) && !(t.width < 3 && t.height > 70) &&
+           !(t.width < 10 && t.height > 90) && !(t.width < 15 && t.height > 150);
+}
+bool ModelV1(const ST_RegionStat& t) {
+    return ModelBase(t, 50, 20, 30) && !(t.borderPercent > 50 && t.height > 90);
+}
+bool ModelV2(const ST_RegionStat& t) {
+    return ModelBase(t, 50, 20, 30) && !(t.tipCount > 15 && t.borderPerTip < 15);
+}
+bool ModelThin(const ST_RegionStat& t) {
+    return !(t.thinTipCount > 10 && t.borderCount / t.thinTipCount < 6);
+}
+bool ModelV4A(const ST_RegionStat& t) {
+    return ModelBase(t, 50, 20, 30) && !(t.tipCount > 10 && t.borderPerTip < 8) &&
+           !(t.borderCount < 60 && t.thinTipCount > 10) &&
+           !(t.borderCount >= 62 && t.borderCount < 100 && t.thinTipCount > 20 && t.area < 100);
+}
+bool ModelV4B(const ST_RegionStat& t) {
+    return ModelBase(t, 50, 20, 30) && !(t.tipCount > 15 && t.borderPerTip < 7) && ModelThin(t);
+}
+
+// What an in-place filter leaves: nothing when no labelled region is kept,
+// else the kept regions and the pixels beyond the label limit.
+std::vector<uint8_t> ModelInPlace(const std::vector<uint8_t>& mask, const std::vector<int>& labelOf,
+                                  const std::vector<bool>& kept) {
+    std::vector<uint8_t> out(mask.size(), 0);
+    if (std::find(kept.begin(), kept.end(), true) == kept.end()) return out;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const int l = labelOf[i];
+        out[i] = mask[i] == 1 && (l == 0 || kept[static_cast<size_t>(l - 2)]);
+    }
+    return out;
+}
+
+// One mask of a two-mask filter: the regions keep() accepts and the pixels
+// beyond the label limit (all 0 without any region).
+template <typename Keep>
+std::vector<uint8_t> ModelMask(const std::vector<uint8_t>& mask, const std::vector<ModelRegion>& regions,
+                               const std::vector<int>& labelOf, Keep keep) {
+    std::vector<uint8_t> out(mask.size(), 0);
+    if (regions.empty()) return out;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const int l = labelOf[i];
+        out[i] = mask[i] == 1 && (l == 0 || keep(regions[static_cast<size_t>(l - 2)].stat));
+    }
+    return out;
+}
+
+// Runs every region filter on a 0/1 mask and compares masks, totals, label
+// counts and the ratio with the model; the two-mask filters also with an
+// output that is the input mask, and with both outputs in one buffer.
+void ExpectFiltersMatchModel(const std::vector<uint8_t>& mask, int rows, int cols, const std::string& what) {
+    std::vector<int> labelOf;
+    // In-place filters: 8-bit labels up to 255.
+    {
+        const auto regions = ModelLabel(mask, rows, cols, false, 255, &labelOf);
+        std::vector<bool> kept4, kept1, kept2;
+        for (const auto& r : regions) {
+            kept4.push_back(r.stat.area >= 30);
+            ST_RegionStat st = r.stat;
+            st.thinCount = st.thinTipCount = 0;  // the 8-bit fill leaves them 0
+            kept1.push_back(ModelV1(st));
+            kept2.push_back(ModelV2(st));
+        }
+        std::vector<uint8_t> m = mask;
+        ASSERT_EQ(XrKeepLargeConnectedArea(m.data(), rows, cols), 0);
+        EXPECT_EQ(m, ModelInPlace(mask, labelOf, kept4)) << "keep-large 4 " << what;
+        const uint16_t wantNext = static_cast<uint16_t>(regions.size() + 2);
+        uint16_t next = 0;
+        m = mask;
+        ASSERT_EQ(XrConnectedAreaFilter_v1(m.data(), rows, cols, &next), 0);
+        EXPECT_EQ(m, ModelInPlace(mask, labelOf, kept1)) << "v1 " << what;
+        EXPECT_EQ(next, wantNext) << "v1 " << what;
+        m = mask;
+        next = 0;
+        ASSERT_EQ(XrConnectedAreaFilter_v2(m.data(), rows, cols, &next), 0);
+        EXPECT_EQ(m, ModelInPlace(mask, labelOf, kept2)) << "v2 " << what;
+        EXPECT_EQ(next, wantNext) << "v2 " << what;
+    }
+    {
+        const auto regions8 = ModelLabel(mask, rows, cols, true, 255, &labelOf);
+        std::vector<bool> kept;
+        uint16_t keptTotal = 1000;
+        for (const auto& r : regions8) {
+            kept.push_back(r.pixels.size() >= 8);
+            if (kept.back()) keptTotal = static_cast<uint16_t>(keptTotal + r.pixels.size());
+        }
+        std::vector<uint8_t> m = mask;
+        uint16_t total = 1000;
+        ASSERT_EQ(XrKeepLargeConnectedArea8(m.data(), rows, cols, &total), 0);
+        EXPECT_EQ(m, ModelInPlace(mask, labelOf, kept)) << "keep-large 8 " << what;
+        EXPECT_EQ(total, keptTotal) << "keep-large 8 " << what;
+    }
+    // Two-mask filters: 16-bit labels up to 700.
+    const auto regions = ModelLabel(mask, rows, cols, false, 700, &labelOf);
+    const auto keep3A = [](const ST_RegionStat& t) {
+        return ModelBase(t, 50, 20, 30) && !(t.tipCount > 15 && t.borderPerTip < 15);
+    };
+    const auto keep3B = [&](const ST_RegionStat& t) { return keep3A(t) && ModelThin(t); };
+    const std::vector<uint8_t> want3A = ModelMask(mask, regions, labelOf, keep3A);
+    const std::vector<uint8_t> want3B = ModelMask(mask, regions, labelOf, keep3B);
+    const std::vector<uint8_t> want4A = ModelMask(mask, regions, labelOf, ModelV4A);
+    const std::vector<uint8_t> want4B = ModelMask(mask, regions, labelOf, ModelV4B);
+    // maskB when maskA is the input: maskB follows the mask as maskA left it.
+    const std::vector<uint8_t> want4BAfterA =
+        ModelMask(mask, regions, labelOf, [](const ST_RegionStat& t) { return ModelV4A(t) && ModelV4B(t); });
+    uint16_t borderSum = 0, tipSum = 0;
+    for (const auto& r : regions)
+        if (ModelV4A(r.stat)) {
+            borderSum = static_cast<uint16_t>(borderSum + r.stat.borderCount);
+            tipSum = static_cast<uint16_t>(tipSum + r.stat.tipCount);
+        }
+    const uint16_t wantRatio = tipSum != 0 ? static_cast<uint16_t>(borderSum / tipSum) : 0;
+
+    std::vector<uint8_t> a(mask.size(), 9), b(mask.size(), 9);
+    ASSERT_EQ(XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), b.data()), 0);
+    EXPECT_EQ(a, want3A) << "v3 " << what;
+    EXPECT_EQ(b, want3B) << "v3 " << what;
+    uint16_t ratio = 9;
+    ASSERT_EQ(XrConnectedAreaFilter_v4(mask.data(), rows, cols, a.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(a, want4A) << "v4 " << what;
+    EXPECT_EQ(b, want4B) << "v4 " << what;
+    EXPECT_EQ(ratio, wantRatio) << "v4 " << what;
+
+    std::vector<uint8_t> io = mask;  // maskA is the input
+    ASSERT_EQ(XrConnectedAreaFilter_v4(io.data(), rows, cols, io.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(io, want4A) << "v4 maskA = mask " << what;
+    EXPECT_EQ(b, want4BAfterA) << "v4 maskA = mask " << what;
+    io = mask;  // maskB is the input
+    ASSERT_EQ(XrConnectedAreaFilter_v4(io.data(), rows, cols, a.data(), io.data(), &ratio), 0);
+    EXPECT_EQ(a, want4A) << "v4 maskB = mask " << what;
+    EXPECT_EQ(io, want4B) << "v4 maskB = mask " << what;
+    std::fill(a.begin(), a.end(), 9);  // one buffer for both: it ends as maskB
+    ASSERT_EQ(XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), a.data()), 0);
+    EXPECT_EQ(a, want3B) << "v3 maskA = maskB " << what;
+}
+
 // Random 0/1 masks at the sensor sizes, odd widths, one row and one column:
 // the fills (interior pixels skip the bound checks), the scan for the next
 // region and the split counts against the model. Dense random masks also
@@ -129,51 +269,66 @@ TEST(XrConnectedAreaFilter, FillsAndFiltersMatchThePlainModel) {
             for (size_t i = 0; i < mask.size(); ++i)
                 ASSERT_EQ(work[i], labelOf[i] != 0 ? labelOf[i] : mask[i]) << what << " at " << i;
 
-            // Both masks of the v3 rule filter from the model's statistics;
-            // pixels beyond the label limit stay set.
-            {
-                const auto keepA = [](const ST_RegionStat& t) {
-                    return t.area >= 50 && (t.height >= 20 || t.width >= 20) && t.borderCount >= 30 &&
-                           !(t.fillPercent > 90 && t.height > 90) && !(t.width < 3 && t.height > 70) &&
-                           !(t.width < 10 && t.height > 90) && !(t.width < 15 && t.height > 150) &&
-                           !(t.tipCount > 15 && t.borderPerTip < 15);
-                };
-                const auto keepB = [&](const ST_RegionStat& t) {
-                    return keepA(t) && !(t.thinTipCount > 10 && t.borderCount / t.thinTipCount < 6);
-                };
-                std::vector<uint8_t> wantA(mask.size(), 0), wantB(mask.size(), 0);
-                if (!regions.empty())
-                    for (size_t i = 0; i < mask.size(); ++i) {
-                        const int l = labelOf[i];
-                        wantA[i] = mask[i] == 1 && (l == 0 || keepA(regions[l - 2].stat));
-                        wantB[i] = mask[i] == 1 && (l == 0 || keepB(regions[l - 2].stat));
-                    }
-                std::vector<uint8_t> a(mask.size(), 9), b(mask.size(), 9);
-                ASSERT_EQ(XrConnectedAreaFilter_v3(mask.data(), rows, cols, 50, 20, 30, a.data(), b.data()),
-                          0);
-                EXPECT_EQ(a, wantA) << what;
-                EXPECT_EQ(b, wantB) << what;
-            }
+            ExpectFiltersMatchModel(mask, rows, cols, what);
+        }
+}
 
-            // The 8-connected large-area filter: labels 2 .. 255, at least 8
-            // pixels, pixels beyond the limit left 1 when anything is kept.
-            const auto regions8 = ModelLabel(mask, rows, cols, true, 255, &labelOf);
-            std::vector<uint8_t> expected(mask.size(), 0);
-            uint16_t keptTotal = 0;
-            bool anyKept = false;
-            for (const auto& reg : regions8)
-                if (reg.pixels.size() >= 8)
-                    anyKept = true, keptTotal = static_cast<uint16_t>(keptTotal + reg.pixels.size());
-            if (anyKept)
-                for (size_t i = 0; i < mask.size(); ++i) {
-                    const int l = labelOf[i];
-                    expected[i] = mask[i] == 1 && (l == 0 || regions8[l - 2].pixels.size() >= 8);
+// Masks of the shapes that stress a labelling: regions merging late
+// (U-shapes and a spiral, whose parts are seen apart for many rows),
+// diagonal staircases, many small regions (past both label limits), one
+// huge region, checkerboards, all zero and all set; at sensor sizes, odd
+// sizes, one row, one column and rows wider than 1024 pixels.
+TEST(XrConnectedAreaFilter, EveryFilterMatchesThePlainModelOverMaskShapes) {
+    using Shape = uint8_t (*)(int x, int y, int rows, int cols, uint32_t noise);
+    const std::pair<const char*, Shape> shapes[] = {
+        {"zero", [](int, int, int, int, uint32_t) -> uint8_t { return 0; }},
+        {"set", [](int, int, int, int, uint32_t) -> uint8_t { return 1; }},
+        {"huge region with holes", [](int, int, int, int, uint32_t n) -> uint8_t { return n % 19 != 0; }},
+        {"specks",
+         [](int x, int y, int, int, uint32_t n) -> uint8_t {
+             return x % 2 == 0 && y % 2 == 0 && n % 4 != 0;
+         }},
+        {"checkerboard", [](int x, int y, int, int, uint32_t) -> uint8_t { return (x + y) % 2 == 0; }},
+        {"staircases",
+         [](int x, int y, int, int, uint32_t) -> uint8_t {
+             return (x + y) % 5 == 0 || (x - y + 1000) % 7 == 0;
+         }},
+        // Nested U-shapes opening upward: the arms join only at the bottom.
+        {"nested U",
+         [](int x, int y, int rows, int cols, uint32_t) -> uint8_t {
+             const int d = std::min({x, cols - 1 - x, rows - 1 - y});
+             return d % 3 == 0;
+         }},
+        // A square spiral of width 1 with a gap of 1: one region whose rows
+        // hold many separate runs of it until late.
+        {"spiral",
+         [](int x, int y, int rows, int cols, uint32_t) -> uint8_t {
+             const int ring = std::min({x, y, cols - 1 - x, rows - 1 - y});
+             if (ring % 2 != 0) {
+                 // the connector from ring - 1 to ring + 1 on the left side
+                 return x == ring && y == ring + 1 && x + 1 < cols - 1 - ring;
+             }
+             // a ring with a gap just below its top-left corner
+             return !(x == ring && y == ring + 1);
+         }},
+        {"ridges",
+         [](int x, int y, int, int, uint32_t n) -> uint8_t { return (x + y / 2) % 8 < 4 || n % 23 == 0; }},
+    };
+    const std::pair<int, int> sizes[] = {{128, 80}, {80, 64},  {196, 40}, {176, 36}, {360, 256},
+                                         {13, 7},   {9, 21},   {1, 30},   {1, 200},  {30, 1},
+                                         {300, 1},  {6, 1500}, {3, 1500}, {2, 1301}};
+    for (auto [rows, cols] : sizes)
+        for (const auto& [name, shape] : shapes) {
+            std::vector<uint8_t> mask(static_cast<size_t>(rows) * cols);
+            uint32_t noise = 7u + static_cast<uint32_t>(rows);
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x) {
+                    noise = noise * 1664525u + 1013904223u;
+                    mask[static_cast<size_t>(y) * cols + x] = shape(x, y, rows, cols, noise >> 16);
                 }
-            std::vector<uint8_t> out = mask;
-            uint16_t total = 0;
-            ASSERT_EQ(XrKeepLargeConnectedArea8(out.data(), rows, cols, &total), 0);
-            EXPECT_EQ(out, expected) << what;
-            EXPECT_EQ(total, keptTotal) << what;
+            ExpectFiltersMatchModel(
+                mask, rows, cols,
+                std::string(name) + " " + std::to_string(rows) + "x" + std::to_string(cols));
         }
 }
 
@@ -302,6 +457,11 @@ TEST(XrConnectedAreaFilter, V4JudgesTipsMoreStrictlyInMaskA) {
     EXPECT_EQ(a, std::vector<uint8_t>(c.px.size(), 0));
     EXPECT_EQ(b, c.px);
     EXPECT_EQ(ratio, 0);  // nothing kept in maskA
+    // With maskA being the input, maskB is judged on the mask maskA left.
+    std::vector<uint8_t> io = c.px;
+    ASSERT_EQ(XrConnectedAreaFilter_v4(io.data(), c.rows, c.cols, io.data(), b.data(), &ratio), 0);
+    EXPECT_EQ(io, std::vector<uint8_t>(c.px.size(), 0));
+    EXPECT_EQ(b, std::vector<uint8_t>(c.px.size(), 0));
     // The same region under the rules of v3 (15 tips, 15 per tip) stays in both.
     ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), c.rows, c.cols, 50, 20, 30, a.data(), b.data()), 0);
     EXPECT_EQ(a, c.px);
@@ -333,6 +493,28 @@ TEST(XrConnectedAreaFilter, RegionsBeyondTheLabelLimitStayUnfiltered) {
     EXPECT_EQ(c.At(2 * 252, 2), 0);  // the 253rd single was labelled and removed
     EXPECT_EQ(c.At(2 * 253, 2), 1);  // the 254th was not
     EXPECT_EQ(c.Sum(), 40 + 7);
+}
+
+// A value other than 0 and 1 is no unlabelled pixel: the fills pass it by
+// and it keeps its own count. Here a 7 beside a 3 x 3 block of ones.
+TEST(XrConnectedAreaFilter, OtherMaskValuesAreNeitherLabelledNorJoined) {
+    Canvas c(6, 8);
+    c.Rect(1, 1, 3, 3);
+    c.px[2 * 8 + 4] = 7;
+    Canvas m = c;
+    uint16_t total = 0;
+    ASSERT_EQ(XrKeepLargeConnectedArea8(m.px.data(), c.rows, c.cols, &total), 0);
+    EXPECT_EQ(total, 9);  // the block alone
+    Canvas want = c;
+    want.px[2 * 8 + 4] = 1;
+    EXPECT_EQ(m.px, want.px);
+    // The block of 9 fails an area of 10; the 7 passes through as 1.
+    std::vector<uint8_t> a(c.px.size(), 9), b(c.px.size(), 9);
+    ASSERT_EQ(XrConnectedAreaFilter_v3(c.px.data(), c.rows, c.cols, 10, 1, 1, a.data(), b.data()), 0);
+    std::vector<uint8_t> only7(c.px.size(), 0);
+    only7[2 * 8 + 4] = 1;
+    EXPECT_EQ(a, only7);
+    EXPECT_EQ(b, only7);
 }
 
 TEST(XrConnectedAreaFilter, ErrorExits) {
