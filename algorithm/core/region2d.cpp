@@ -93,6 +93,24 @@ bool rects_apart(const tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint3
     return d1 <= s0 || s1 <= d0;
 }
 
+#if ALGO_SIMD_AVX2
+// The rows of a rectangle of 32 .. 256 bytes across (the 40 x 40 float
+// network blocks are 160), whose bytes lie apart from the source's: 32-byte
+// moves, the last ending at the row's end.
+ALGO_TARGET_AVX2 void copy_short_rows_avx2(uint8_t* d, const uint8_t* s, size_t bytes, size_t dst_step,
+                                           size_t src_step, uint32_t h) {
+    for (uint32_t r = 0; r < h; ++r, d += dst_step, s += src_step) {
+        size_t i = 0;
+        for (; i + 32 <= bytes; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        if (i < bytes)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)));
+    }
+}
+#endif
+
 template <typename U>
 void copy_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32_t dst_y, uint32_t src_x,
                       uint32_t src_y, uint32_t w, uint32_t h) {
@@ -102,6 +120,12 @@ void copy_rect_kernel(tensor_t* dst, const tensor_t* src, uint32_t dst_x, uint32
         const size_t src_step = size_t{plane_columns(src)} * sizeof(U);
         uint8_t* d = reinterpret_cast<uint8_t*>(element_at<U>(dst, dst_x, dst_y));
         const uint8_t* s = reinterpret_cast<const uint8_t*>(element_at<const U>(src, src_x, src_y));
+#if ALGO_SIMD_AVX2
+        if (bytes >= 32 && bytes <= 256 && algo_use_avx2()) {
+            copy_short_rows_avx2(d, s, bytes, dst_step, src_step, h);
+            return;
+        }
+#endif
         for (uint32_t r = 0; r < h; ++r, d += dst_step, s += src_step) copy_bytes(d, s, bytes);
         return;
     }
@@ -187,8 +211,8 @@ void fill_border_kernel(tensor_t* t, uint32_t left, uint32_t top, uint32_t right
 // tensor_pad followed by the reflect-101 margins, in one pass over the rows
 // of out (new, not zeroed, cols + left + right by rows + top + bottom, margins
 // below the extents they face): each source row is copied and its side
-// margins mirrored while it is fresh in the cache, then the top and bottom
-// rows are copied whole from the padded rows they mirror. Every element ends
+// margins mirrored, and a padded row that a top or bottom margin row mirrors
+// is copied there at once, while it is fresh in the cache. Every element ends
 // as tensor_pad and fill_border give it: mirroring the columns of a mirrored
 // row is mirroring the rows of the mirrored columns.
 template <typename U>
@@ -196,6 +220,8 @@ void pad_reflect_kernel(tensor_t* out, const tensor_t* src, uint32_t left, uint3
                         uint32_t bottom) {
     const size_t cols = plane_columns(src), rows = plane_rows(src);
     const size_t W = plane_columns(out);
+    const size_t row_bytes = W * sizeof(U);
+    const size_t H = rows + top + bottom;
     U* p = static_cast<U*>(out->data);
     const U* s = static_cast<const U*>(src->data);
     for (size_t y = 0; y < rows; ++y) {
@@ -208,15 +234,15 @@ void pad_reflect_kernel(tensor_t* out, const tensor_t* src, uint32_t left, uint3
         copy_bytes(reinterpret_cast<uint8_t*>(row + left), reinterpret_cast<const uint8_t*>(in),
                    cols * sizeof(U));
         for (uint32_t k = 0; k < right; ++k) row[W - 1 - k] = in[cols - 1 - right + k];
+        // Padded row r < top mirrors padded row 2 top - r (source row
+        // top - r); padded row H - 1 - k, k < bottom, mirrors source row
+        // rows - 1 - bottom + k.
+        const uint8_t* done = reinterpret_cast<const uint8_t*>(row);
+        if (y >= 1 && y <= top) copy_bytes(reinterpret_cast<uint8_t*>(p + (top - y) * W), done, row_bytes);
+        if (y + 1 + bottom >= rows && y + 1 < rows)
+            copy_bytes(reinterpret_cast<uint8_t*>(p + (H - 1 - (y + 1 + bottom - rows)) * W), done,
+                       row_bytes);
     }
-    const size_t row_bytes = W * sizeof(U);
-    const size_t H = rows + top + bottom;
-    const auto copy_row = [&](size_t to, size_t from) {
-        copy_bytes(reinterpret_cast<uint8_t*>(p + to * W), reinterpret_cast<const uint8_t*>(p + from * W),
-                   row_bytes);
-    };
-    for (uint32_t r = 0; r < top; ++r) copy_row(r, 2 * top - r);
-    for (uint32_t k = 0; k < bottom; ++k) copy_row(H - 1 - k, H - 1 - 2 * bottom + k);
 }
 
 template <typename U>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algorithm/core/region2d.h"
+#include "algorithm/core/simd.h"
 #include "tests/algorithm/core/core_test_support.h"
 
 namespace {
@@ -100,12 +101,18 @@ void check_copies(int32_t type, std::mt19937& rng) {
         }
 }
 
+// Both vector paths where the processor has AVX2 (the wide one is chosen at
+// run time; clearing algo_avx2_allowed runs the SSE2 twin).
 TEST_F(RegionTest, CopyRectMatchesAnElementLoop) {
-    std::mt19937 rng(5);
-    check_copies<uint8_t>(ELEM_UCHAR, rng);
-    check_copies<uint16_t>(ELEM_USHORT, rng);
-    check_copies<float>(ELEM_FLOAT, rng);
-    check_copies<double>(ELEM_DOUBLE, rng);
+    for (const bool wide : {true, false}) {
+        algo_avx2_allowed = wide;
+        std::mt19937 rng(5);
+        check_copies<uint8_t>(ELEM_UCHAR, rng);
+        check_copies<uint16_t>(ELEM_USHORT, rng);
+        check_copies<float>(ELEM_FLOAT, rng);
+        check_copies<double>(ELEM_DOUBLE, rng);
+    }
+    algo_avx2_allowed = true;
     EXPECT_EQ(gm.count, 1u);
 }
 
