@@ -147,25 +147,39 @@ void map_histogram(uint32_t* hist, uint32_t min, uint32_t max, uint32_t nbins, u
     }
 }
 
-void interpolate_tile(uint32_t* image, uint32_t stride, const uint32_t* lu, const uint32_t* ru,
-                      const uint32_t* lb, const uint32_t* rb, uint32_t width, uint32_t height,
-                      const uint32_t* lut) {
+namespace {
+
+// The blend of interpolate_tile: bin(p) is the mapping index of a pixel p,
+// put(level) what the pixel becomes.
+template <typename Bin, typename Put>
+void blend_tile(uint32_t* image, uint32_t stride, const uint32_t* lu, const uint32_t* ru, const uint32_t* lb,
+                const uint32_t* rb, uint32_t width, uint32_t height, Bin bin, Put put) {
     const float recip = 1.0f / static_cast<float>(uint64_t{width} * height);
     for (uint32_t yc = 0; yc < height; ++yc) {
         const uint64_t yi = height - yc;
         uint32_t* row = image + static_cast<size_t>(yc) * stride;
         for (uint32_t xc = 0; xc < width; ++xc) {
             const uint64_t xi = width - xc;
-            const uint32_t g = lut[row[xc]];
+            const uint32_t g = bin(row[xc]);
             // In 64 bits: mappings up to 65534 times a large tile overflow 32.
             const uint64_t v =
                 (rb[g] * uint64_t{xc} + lb[g] * xi) * yc + (ru[g] * uint64_t{xc} + lu[g] * xi) * yi;
             // v <= 65534 * width * height < 2^48: the signed conversion (one
             // instruction, where the unsigned one needs a branch) gives the
             // same float.
-            row[xc] = to_count(static_cast<float>(static_cast<int64_t>(v)) * recip);
+            row[xc] = put(to_count(static_cast<float>(static_cast<int64_t>(v)) * recip));
         }
     }
+}
+
+}  // namespace
+
+void interpolate_tile(uint32_t* image, uint32_t stride, const uint32_t* lu, const uint32_t* ru,
+                      const uint32_t* lb, const uint32_t* rb, uint32_t width, uint32_t height,
+                      const uint32_t* lut) {
+    blend_tile(
+        image, stride, lu, ru, lb, rb, width, height, [lut](uint32_t p) { return lut[p]; },
+        [](uint32_t level) { return level; });
 }
 
 namespace {
@@ -275,19 +289,11 @@ void count_bins(const uint32_t* bins, uint32_t stride, uint32_t width, uint32_t 
 // 64 bits: mappings up to 65534 times a large tile overflow 32.
 void blend_tile_exact(uint32_t* image, uint32_t stride, const uint32_t* lu, const uint32_t* ru,
                       const uint32_t* lb, const uint32_t* rb, uint32_t width, uint32_t height) {
-    const float recip = 1.0f / static_cast<float>(uint64_t{width} * height);
-    for (uint32_t yc = 0; yc < height; ++yc) {
-        const uint64_t yi = height - yc;
-        uint32_t* row = image + static_cast<size_t>(yc) * stride;
-        for (uint32_t xc = 0; xc < width; ++xc) {
-            const uint64_t xi = width - xc;
-            const uint32_t g = row[xc];
-            const uint64_t v =
-                (rb[g] * uint64_t{xc} + lb[g] * xi) * yc + (ru[g] * uint64_t{xc} + lu[g] * xi) * yi;
-            const uint32_t level = to_count(static_cast<float>(static_cast<int64_t>(v)) * recip);
-            row[xc] = std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(level)));
-        }
-    }
+    blend_tile(
+        image, stride, lu, ru, lb, rb, width, height, [](uint32_t p) { return p; },
+        [](uint32_t level) {
+            return std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(level)));
+        });
 }
 
 // The same blend in float, for mappings (given as floats) and tiles with
