@@ -101,12 +101,8 @@ ALGO_TARGET_AVX2 void copy_short_rows_avx2(uint8_t* d, const uint8_t* s, size_t 
                                            size_t src_step, uint32_t h) {
     for (uint32_t r = 0; r < h; ++r, d += dst_step, s += src_step) {
         size_t i = 0;
-        for (; i + 32 <= bytes; i += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-        if (i < bytes)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)));
+        for (; i + 32 <= bytes; i += 32) algo_move32_avx2(d + i, s + i);
+        if (i < bytes) algo_move32_avx2(d + bytes - 32, s + bytes - 32);
     }
 }
 #endif

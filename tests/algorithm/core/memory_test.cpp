@@ -385,6 +385,22 @@ TEST(MemCopy, DisjointCopiesMatchAByteLoop) {
                             << "n " << n << " src offset " << so << " dst offset " << doff << " at " << i;
                     }
                 }
+        // Destinations just past the source modulo 4096 (copied backwards)
+        // and just outside that band, within one buffer.
+        std::vector<uint8_t> one(6 * 4096);
+        for (uint32_t n : {64u, 65u, 127u, 128u, 129u, 161u, 1000u, 4096u, 8199u})
+            for (uint32_t so : {0u, 3u, 32u})
+                for (uint32_t ahead : {0u, 8u, 72u, 255u, 256u, 300u}) {
+                    for (size_t i = 0; i < one.size(); ++i) one[i] = static_cast<uint8_t>(i * 131u + 7u);
+                    const std::vector<uint8_t> before = one;
+                    const size_t to = 3 * 4096 + so + ahead;
+                    mem_copy(one.data() + to, one.data() + so, n);
+                    for (size_t i = 0; i < one.size(); ++i) {
+                        const bool inside = i >= to && i < to + n;
+                        ASSERT_EQ(one[i], inside ? before[so + i - to] : before[i])
+                            << "n " << n << " src offset " << so << " ahead " << ahead << " at " << i;
+                    }
+                }
     }
     algo_avx2_allowed = allowed;
 }
