@@ -14,38 +14,25 @@
 #include "algorithm/api/algo_state.h"
 #include "algorithm/api/ormel_algo.h"
 #include "algorithm/api/template_build.h"
+#include "bench/algorithm/algo_bench_host.h"
 #include "hardware/sim/fingers/fingers.h"
 
 namespace {
 
-struct flow_host_t {
-    std::vector<uint64_t> raw, isp, arena, fingers, templates;
-    uint8_t* isp_bytes() { return reinterpret_cast<uint8_t*>(isp.data()); }
-    uint8_t* finger_bytes() { return reinterpret_cast<uint8_t*>(fingers.data()); }
-    uint8_t* template_bytes() { return reinterpret_cast<uint8_t*>(templates.data()); }
-};
+using flow_host_t = algobench::host_t;
+
+uint8_t* isp_bytes(flow_host_t& h) { return reinterpret_cast<uint8_t*>(h.isp.data()); }
+uint8_t* finger_bytes(flow_host_t& h) { return reinterpret_cast<uint8_t*>(h.fingers.data()); }
+uint8_t* template_bytes(flow_host_t& h) { return reinterpret_cast<uint8_t*>(h.templates.data()); }
 
 void init_flows(flow_host_t& h, uint32_t rows, uint32_t cols, uint8_t subtemplates, uint8_t samples,
                 bool checks) {
-    h.raw.assign(rows * cols / 4 + 1, 0);
-    h.isp.assign(rows * cols / 8 + 1, 0);
-    h.arena.assign(307200 / 8, 0);
-    h.fingers.assign(204800 / 8, 0);
-    h.templates.assign(2048000 / 8, 0);
-    ormel_algo_set_buffers(h.raw.data(), h.isp.data(), h.arena.data());
-    ormel_algo_init_param_t p{};
-    p.height = rows;
-    p.width = cols;
-    p.arena_size = 307200;
+    ormel_algo_init_param_t p = algobench::host_params(h, rows, cols);
     p.max_subtemplates = subtemplates;
     p.enroll_samples = samples;
     p.similar_check = checks ? 1 : 0;
     p.duplicate_check = checks ? 1 : 0;
     p.update_enabled = 1;
-    p.log_level = 6;
-    p.finger_store = h.fingers.data();
-    p.template_store = h.templates.data();
-    p.store_align = 4096;
     ormel_algo_init(p);
 }
 
@@ -63,9 +50,9 @@ fingers::GreyImage impression(int finger, int imp, uint32_t rows, uint32_t cols)
 void host_copy(flow_host_t& h) {
     template_output_t out{};
     ormel_algo_get_template_output(&out);
-    std::memcpy(h.template_bytes() + template_slot_offset(out.finger_id, out.subtpl_index), out.data,
+    std::memcpy(template_bytes(h) + template_slot_offset(out.finger_id, out.subtpl_index), out.data,
                 binary_size_padded() + feature_size);
-    std::memcpy(h.finger_bytes() + size_t{out.finger_id} * finger_slot_size, out.finger, FINGER_SIZE);
+    std::memcpy(finger_bytes(h) + size_t{out.finger_id} * finger_slot_size, out.finger, FINGER_SIZE);
 }
 
 // Enrols finger f from `samples` impressions of synthetic finger `image`.
@@ -73,7 +60,7 @@ void enroll(flow_host_t& h, uint8_t f, int image, uint8_t samples, uint32_t rows
     uint8_t i = 0;
     for (int imp = 0; i < samples && imp < 4 * samples; ++imp) {
         const fingers::GreyImage g = impression(image, imp, rows, cols);
-        std::memcpy(h.isp_bytes(), g.pixels.data(), g.pixels.size());
+        std::memcpy(isp_bytes(h), g.pixels.data(), g.pixels.size());
         uint8_t out = 0;
         if (ormel_algo_enroll(f, i, &out) == 0) {
             host_copy(h);
@@ -104,7 +91,7 @@ void enroll_ten_samples(benchmark::State& st) {
     for (auto _ : st) {
         ormel_algo_enroll_cancel();
         for (uint8_t i = 0; i < 10; ++i) {
-            std::memcpy(h.isp_bytes(), images[i].pixels.data(), images[i].pixels.size());
+            std::memcpy(isp_bytes(h), images[i].pixels.data(), images[i].pixels.size());
             uint8_t out = 0;
             if (ormel_algo_enroll(3, i, &out) == 0) host_copy(h);
         }
@@ -120,7 +107,7 @@ void full_store(flow_host_t& h, uint32_t rows, uint32_t cols) {
     init_flows(h, rows, cols, 16, 16, false);
     enroll(h, 0, 3, 16, rows, cols);
     for (int f = 1; f < 10; ++f)
-        std::memcpy(h.finger_bytes() + size_t(f) * finger_slot_size, h.finger_bytes(), FINGER_SIZE);
+        std::memcpy(finger_bytes(h) + size_t(f) * finger_slot_size, finger_bytes(h), FINGER_SIZE);
 }
 
 void identify_full_store_miss(benchmark::State& st) {
@@ -128,7 +115,7 @@ void identify_full_store_miss(benchmark::State& st) {
     flow_host_t h;
     full_store(h, rows, cols);
     const fingers::GreyImage probe = impression(40, 0, rows, cols);
-    std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
+    std::memcpy(isp_bytes(h), probe.pixels.data(), probe.pixels.size());
     for (auto _ : st) {
         uint8_t fid = 0, flag = 0;
         benchmark::DoNotOptimize(ormel_algo_identify(&fid, &flag));
@@ -145,7 +132,7 @@ void identify_first_try_hit(benchmark::State& st) {
     flow_host_t h;
     full_store(h, rows, cols);
     const fingers::GreyImage probe = impression(3, 40, rows, cols);
-    std::memcpy(h.isp_bytes(), probe.pixels.data(), probe.pixels.size());
+    std::memcpy(isp_bytes(h), probe.pixels.data(), probe.pixels.size());
     uint8_t fid = 255, flag = 0;
     ormel_algo_identify(&fid, &flag);
     if (fid < 10) last_update = {nullptr, fid, g_verify_info->match_sub};
