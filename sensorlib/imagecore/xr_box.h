@@ -4,8 +4,9 @@
 // over the next odd window. Positions outside the image map by reflect-101
 // (XrReflect101Index), except in XrBoxSum_32s, which reads zeros there. The
 // separable filters run a running sum along every row into a row-sum image
-// and a running column accumulator out of it; all source rows are consumed
-// before any destination row is written, so src may be dst. Buffers are rows
+// and a running column accumulator out of it; every source row is consumed
+// before its own destination row (and any later one) is written, so src may
+// be dst. Buffers are rows
 // x cols elements with the row stride equal to cols. Work memory is allocated
 // per call and released on every path.
 // Results: 0 success; -1 bad argument (nothing allocated or written); -2 no

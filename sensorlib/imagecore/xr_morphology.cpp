@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_simd.h"
@@ -38,6 +39,9 @@ struct MaxPolicy {
 #if XR_SIMD_SSE2
     static __m128i PickV(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
 #endif
+#if XR_SIMD_AVX2
+    XR_TARGET_AVX2 static __m256i PickV(__m256i a, __m256i b) { return _mm256_max_epu8(a, b); }
+#endif
 };
 
 struct MinPolicy {
@@ -46,6 +50,9 @@ struct MinPolicy {
     static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
 #if XR_SIMD_SSE2
     static __m128i PickV(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+#endif
+#if XR_SIMD_AVX2
+    XR_TARGET_AVX2 static __m256i PickV(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
 #endif
 };
 
@@ -73,7 +80,138 @@ void PickRun(uint8_t* d, const uint8_t* a, const uint8_t* b, int32_t n) {
 // store a block.
 constexpr int32_t kFused = 8;
 
-// d[i] = extreme of rows[0][i] .. rows[K - 1][i].
+// Bytes past the end of a padded row that its row kernel may load.
+constexpr int32_t kPadSlack = 32;
+
+// Rows of the horizontal pass made ahead of the output pair that first reads
+// them.
+constexpr int32_t kAhead = 2;
+
+#if XR_SIMD_AVX2
+// The AVX2 twins of the 16-pixel loops below, 32 pixels a block, for runs of
+// 32 or more.
+XR_TARGET_AVX2 inline __m256i Load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+XR_TARGET_AVX2 inline void Store32(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Blocks at 0, 32, 64, .. and one ending at n (n >= 32).
+template <typename Block>
+XR_TARGET_AVX2 inline void Blocks32(int32_t n, Block block) {
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        block(i);
+    }
+    if (i < n) {
+        block(n - 32);
+    }
+}
+
+template <typename P, int K>
+XR_TARGET_AVX2 void PickBlocksKAvx2(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
+    // Locals again: the stores would otherwise reload every pointer.
+    const uint8_t* rows[K];
+    for (int j = 0; j < K; ++j) {
+        rows[j] = rowsIn[j];
+    }
+    Blocks32(n, [&](int32_t i) XR_TARGET_AVX2 {
+        __m256i m = Load32(rows[0] + i);
+        __m256i m2 = K > 1 ? Load32(rows[K > 1 ? 1 : 0] + i) : m;
+        for (int j = 2; j < K; j += 2) {
+            m = P::PickV(m, Load32(rows[j] + i));
+            if (j + 1 < K) {
+                m2 = P::PickV(m2, Load32(rows[j + 1] + i));
+            }
+        }
+        Store32(d + i, P::PickV(m, m2));
+    });
+}
+
+template <typename P, int K>
+XR_TARGET_AVX2 void PickBlocksPairAvx2(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t n) {
+    const uint8_t* rows[K + 1];
+    for (int j = 0; j <= K; ++j) {
+        rows[j] = rowsIn[j];
+    }
+    Blocks32(n, [&](int32_t i) XR_TARGET_AVX2 {
+        __m256i m = Load32(rows[1] + i);
+        __m256i m2 = m;
+        for (int j = 2; j < K; j += 2) {
+            m = P::PickV(m, Load32(rows[j] + i));
+            if (j + 1 < K) {
+                m2 = P::PickV(m2, Load32(rows[j + 1] + i));
+            }
+        }
+        m = P::PickV(m, m2);
+        Store32(d0 + i, P::PickV(m, Load32(rows[0] + i)));
+        Store32(d1 + i, P::PickV(m, Load32(rows[K] + i)));
+    });
+}
+
+// out[x] = extreme of padded[x .. x + K - 1] for x < count (count >= 32),
+// padded readable for count + 31 bytes. Each block of 32 takes its K - 1
+// shifted copies from registers, the block and the next 32 bytes (vpalignr
+// on the pair of 16-byte halves that straddle each lane), so the row is
+// loaded once instead of K times.
+template <typename P, int K>
+XR_TARGET_AVX2 void RowShiftAvx2(const uint8_t* padded, int32_t count, uint8_t* out) {
+    const auto block = [&](int32_t x, __m256i a, __m256i b) XR_TARGET_AVX2 {
+        const __m256i straddle = _mm256_permute2x128_si256(a, b, 0x21);
+        __m256i m = a;
+        [&]<int... J>(std::integer_sequence<int, J...>) XR_TARGET_AVX2 {
+            ((m = P::PickV(m, _mm256_alignr_epi8(straddle, a, J + 1))), ...);
+        }
+        (std::make_integer_sequence<int, K - 1>{});
+        Store32(out + x, m);
+    };
+    int32_t x = 0;
+    __m256i a = Load32(padded);
+    for (; x + 32 <= count; x += 32) {
+        const __m256i b = Load32(padded + x + 32);
+        block(x, a, b);
+        a = b;
+    }
+    if (x < count) {
+        x = count - 32;
+        block(x, Load32(padded + x), Load32(padded + x + 32));
+    }
+}
+
+// The same for 2 <= k <= kFused known only at run time.
+template <typename P>
+void RowShiftAvx2(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
+    switch (k) {
+        case 2:
+            RowShiftAvx2<P, 2>(padded, count, out);
+            break;
+        case 3:
+            RowShiftAvx2<P, 3>(padded, count, out);
+            break;
+        case 4:
+            RowShiftAvx2<P, 4>(padded, count, out);
+            break;
+        case 5:
+            RowShiftAvx2<P, 5>(padded, count, out);
+            break;
+        case 6:
+            RowShiftAvx2<P, 6>(padded, count, out);
+            break;
+        case 7:
+            RowShiftAvx2<P, 7>(padded, count, out);
+            break;
+        default:
+            RowShiftAvx2<P, kFused>(padded, count, out);
+            break;
+    }
+}
+#endif
+
+// d[i] = extreme of rows[0][i] .. rows[K - 1][i]. d must not overlap the
+// rows: a run of 16 or more ends with a block that ends at its end and
+// writes a few outputs a second time, with the same values.
 template <typename P, int K>
 void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
     // The row pointers in locals: a store through d may alias the caller's
@@ -82,23 +220,39 @@ void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
     for (int j = 0; j < K; ++j) {
         rows[j] = rowsIn[j];
     }
-    int32_t i = 0;
-#if XR_SIMD_SSE2
-    for (; i + 16 <= n; i += 16) {
-        // Two chains (even and odd rows), so that the extremes do not wait
-        // on each other one by one.
-        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
-        __m128i m2 = K > 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K > 1 ? 1 : 0] + i)) : m;
-        for (int j = 2; j < K; j += 2) {
-            m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
-            if (j + 1 < K) {
-                m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
-            }
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(m, m2));
+#if XR_SIMD_AVX2
+    if (n >= 32 && XrUseAvx2()) {
+        PickBlocksKAvx2<P, K>(d, rows, n);
+        return;
     }
 #endif
-    for (; i < n; ++i) {
+#if XR_SIMD_SSE2
+    if (n >= 16) {
+        const auto block = [&](int32_t i) {
+            // Two chains (even and odd rows), so that the extremes do not
+            // wait on each other one by one.
+            __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+            __m128i m2 =
+                K > 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K > 1 ? 1 : 0] + i)) : m;
+            for (int j = 2; j < K; j += 2) {
+                m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+                if (j + 1 < K) {
+                    m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
+                }
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(m, m2));
+        };
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            block(i);
+        }
+        if (i < n) {
+            block(n - 16);
+        }
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i) {
         uint8_t m = rows[0][i];
         for (int j = 1; j < K; ++j) {
             m = P::Pick(m, rows[j][i]);
@@ -140,7 +294,8 @@ void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
 
 // Two output rows of windows of K rows that overlap in K - 1 of them:
 // d0[i] = extreme of rows[0 .. K - 1][i], d1[i] = extreme of rows[1 .. K][i].
-// The K - 1 shared rows are combined once for both.
+// The K - 1 shared rows are combined once for both. d0 and d1 must not
+// overlap the rows (the last block ends at the end of the run, as above).
 template <typename P, int K>
 void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t n) {
     static_assert(K >= 2, "a pair shares at least one row");
@@ -148,25 +303,40 @@ void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t
     for (int j = 0; j <= K; ++j) {
         rows[j] = rowsIn[j];
     }
-    int32_t i = 0;
-#if XR_SIMD_SSE2
-    for (; i + 16 <= n; i += 16) {
-        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
-        __m128i m2 = m;
-        for (int j = 2; j < K; j += 2) {
-            m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
-            if (j + 1 < K) {
-                m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
-            }
-        }
-        m = P::PickV(m, m2);
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K] + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + i), P::PickV(m, first));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), P::PickV(m, last));
+#if XR_SIMD_AVX2
+    if (n >= 32 && XrUseAvx2()) {
+        PickBlocksPairAvx2<P, K>(d0, d1, rows, n);
+        return;
     }
 #endif
-    for (; i < n; ++i) {
+#if XR_SIMD_SSE2
+    if (n >= 16) {
+        const auto block = [&](int32_t i) {
+            __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
+            __m128i m2 = m;
+            for (int j = 2; j < K; j += 2) {
+                m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
+                if (j + 1 < K) {
+                    m2 = P::PickV(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)));
+                }
+            }
+            m = P::PickV(m, m2);
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K] + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + i), P::PickV(m, first));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), P::PickV(m, last));
+        };
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            block(i);
+        }
+        if (i < n) {
+            block(n - 16);
+        }
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i) {
         uint8_t m = rows[1][i];
         for (int j = 2; j < K; ++j) {
             m = P::Pick(m, rows[j][i]);
@@ -219,10 +389,16 @@ int32_t DoubleWindows(uint8_t* run, int32_t n, int32_t k) {
     return w;
 }
 
-// out[i] = extreme of padded[i .. i + k - 1]; padded (count + k - 1 values)
-// is used as work space.
+// out[i] = extreme of padded[i .. i + k - 1]; padded (count + k - 1 values,
+// readable for kPadSlack bytes more) is used as work space.
 template <typename P>
 void RowDirect(uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
+#if XR_SIMD_AVX2
+    if (k >= 2 && k <= kFused && count >= 32 && XrUseAvx2()) {
+        RowShiftAvx2<P>(padded, count, k, out);
+        return;
+    }
+#endif
     if (k <= kFused) {
         const uint8_t* shifted[kFused];
         for (int32_t j = 0; j < k; ++j) {
@@ -292,18 +468,22 @@ void ColExtreme(const uint8_t* top, int32_t width, int32_t k, uint8_t* out, uint
     }
 }
 
-// One row of the horizontal pass: row padded by its reflect-101 columns
-// (border holds the 2 rx source columns of the margins), then the extremes of
-// its windows of kw into out.
-template <typename P>
-void RowPass(const uint8_t* row, int32_t cols, int32_t kw, const int32_t* border, uint8_t* padded,
-             uint8_t* out) {
-    const int32_t rx = kw / 2;
+// The row padded by its reflect-101 columns (border holds the 2 rx source
+// columns of the margins).
+void PadRow(const uint8_t* row, int32_t cols, int32_t rx, const int32_t* border, uint8_t* padded) {
     for (int32_t i = 0; i < rx; ++i) {
         padded[i] = row[border[i]];
         padded[rx + cols + i] = row[border[rx + i]];
     }
     std::memcpy(padded + rx, row, static_cast<size_t>(cols));
+}
+
+// One row of the horizontal pass: the padded row, then the extremes of its
+// windows of kw into out.
+template <typename P>
+void RowPass(const uint8_t* row, int32_t cols, int32_t kw, const int32_t* border, uint8_t* padded,
+             uint8_t* out) {
+    PadRow(row, cols, kw / 2, border, padded);
     RowDirect<P>(padded, cols, kw, out);
 }
 
@@ -316,17 +496,21 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     const int32_t ry = kh / 2;
     const int64_t paddedCols = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
     const int64_t interRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
-    // Short columns keep only the rows one output row needs (a ring of kh
-    // rows, plus the ry rows below the image, see below); long ones hold the
-    // whole intermediate image for the doubling passes.
+    // Short columns keep only the rows one output pair needs and the next
+    // pair's new rows (a ring of kh + 3 rows, plus the ry rows below the
+    // image, see below); long ones hold the whole intermediate image for the
+    // doubling passes.
     const bool ring = kh <= kFused;
-    const int32_t slots = kh + 1;
+    const int32_t slots = kh + 1 + kAhead;
     const int64_t interAlloc = ring ? (static_cast<int64_t>(slots) + ry) * cols : interRows * cols;
 
     int ret = 0;
     int32_t* border = XrAllocTyped<int32_t>(2 * static_cast<int64_t>(rx));
     uint32_t* colAge = XrAllocTyped<uint32_t>(cols);
-    uint8_t* padded = XrAllocTyped<uint8_t>(paddedCols);
+    // A padded row has kPadSlack bytes more, which the AVX2 row kernel may
+    // load (never use) past the row's end; the ring takes turns between two.
+    const int64_t paddedStride = paddedCols + kPadSlack;
+    uint8_t* padded = XrAllocTyped<uint8_t>(ring ? 2 * paddedStride : paddedStride);
     uint8_t* inter = XrAllocTyped<uint8_t>(interAlloc);
     uint8_t* colExt = XrAllocTyped<uint8_t>(cols);
     if (border == nullptr || colAge == nullptr || padded == nullptr || inter == nullptr ||
@@ -343,14 +527,16 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
     if (ring) {
         // Intermediate row j is the horizontal pass of image row
         // reflect-101(j - ry). Output rows go by pairs (y, y + 1), which
-        // share kh - 1 rows. Rows j < rows + ry go round a ring of kh + 1
-        // slots, each computed when the first output pair that needs it comes
-        // (slot j % (kh + 1) is free again once output row j - kh is
-        // written); the ry rows below the image are computed first, into the
-        // rows after the ring. So every image row is read before its output
-        // row is written, and dst may be src: interior row j = ry + r is
-        // computed for an output pair from r + ry - kh < r, and the rows below
-        // the image, which read rows near its end, before any output.
+        // share kh - 1 rows. Rows j < rows + ry go round a ring of kh + 3
+        // slots, each computed one pair before the first output pair that
+        // needs it (so its stores have reached the cache when the column
+        // loads read it; slot j % (kh + 3) is free again once output row
+        // j - kh - 2 is written); the ry rows below the image are computed
+        // first, into the rows after the ring. So every image row is read
+        // before its output row is written, and dst may be src: interior row
+        // j = ry + r is computed for an output pair from r + ry - kh - 2 < r
+        // on, and the rows below the image, which read rows near its end,
+        // before any output.
         uint8_t* tail = inter + static_cast<int64_t>(slots) * cols;
         const int64_t below = static_cast<int64_t>(rows) + ry;
         for (int64_t j = below; j < interRows; ++j) {
@@ -358,6 +544,11 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
             RowPass<P>(src + static_cast<int64_t>(r) * cols, cols, kw, border, padded,
                        tail + (j - below) * cols);
         }
+        const auto imageRow = [&](int64_t j) {
+            return src + static_cast<int64_t>(XrReflect101Index(static_cast<int32_t>(j - ry), rows)) * cols;
+        };
+        const auto paddedOf = [&](int64_t j) { return padded + (j & 1) * paddedStride; };
+        PadRow(imageRow(0), cols, rx, border, paddedOf(0));
         // Slot of row j, by counting instead of a division per row.
         const auto interRow = [&](int64_t j, int32_t slot) {
             return j >= below ? tail + (j - below) * cols : inter + static_cast<int64_t>(slot) * cols;
@@ -368,11 +559,16 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
         int32_t firstSlot = 0;  // y % slots
         for (int32_t y = 0; y < rows; y += 2) {
             const int32_t count = y + 1 < rows ? 2 : 1;
-            const int64_t last = static_cast<int64_t>(y) + kh + count - 1;
+            const int64_t last = static_cast<int64_t>(y) + kh + count - 1 + kAhead;
             for (; next < last && next < below; ++next) {
-                const int32_t r = XrReflect101Index(static_cast<int32_t>(next - ry), rows);
-                RowPass<P>(src + static_cast<int64_t>(r) * cols, cols, kw, border, padded,
-                           interRow(next, nextSlot));
+                // Each padded row is made one row before its horizontal
+                // pass reads it, in the other of two buffers: loads that
+                // straddle the copy's stores wait until those stores reach
+                // the cache, which by then they have.
+                if (next + 1 < below) {
+                    PadRow(imageRow(next + 1), cols, rx, border, paddedOf(next + 1));
+                }
+                RowDirect<P>(paddedOf(next), cols, kw, interRow(next, nextSlot));
                 nextSlot = step(nextSlot);
             }
             const uint8_t* window[kFused + 1];

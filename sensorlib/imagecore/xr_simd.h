@@ -4,6 +4,11 @@
 // time. Every kernel that uses it keeps its plain loop, which is the
 // reference the tests compare with, the build for other processors
 // (XR_SIMD_SSE2 0) and the tail of each row.
+//
+// AVX2 is not part of the baseline: 64-bit builds with GCC or Clang compile a
+// few kernels a second time for it (XR_TARGET_AVX2) and choose them at run
+// time when the processor has it (XrUseAvx2). Those kernels give exactly the
+// bits of their SSE2 twins; the build flags never change (no -mavx2).
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -11,4 +16,26 @@
 #include <emmintrin.h>
 #else
 #define XR_SIMD_SSE2 0
+#endif
+
+// False lets the tests run the SSE2 kernels on a processor with AVX2 (no
+// effect in builds without the AVX2 kernels).
+inline bool g_xrAvx2Allowed = true;
+
+#if XR_SIMD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define XR_SIMD_AVX2 1
+#include <immintrin.h>
+#define XR_TARGET_AVX2 __attribute__((target("avx2")))
+
+// The processor check runs once; the answer is kept.
+inline bool XrUseAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has && g_xrAvx2Allowed;
+}
+#else
+#define XR_SIMD_AVX2 0
+inline bool XrUseAvx2() { return false; }
 #endif

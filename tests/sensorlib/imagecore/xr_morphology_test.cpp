@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sensorlib/imagecore/xr_morphology.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/imagecore/xr_filter_test_support.h"
 
 namespace {
@@ -98,24 +99,35 @@ TEST(XrMorphology, DilateAndErodeMatchTheDirectWindow) {
         {2, 5, 3, 7},
         {3, 33, 1, 5},
         {17, 31, 8, 8},
+        // Rows of 32 pixels and more take the row kernel that shifts in
+        // registers, with a last block that overlaps the one before.
+        {9, 33, 8, 2},
+        {11, 63, 2, 4},
+        {21, 100, 6, 6},
+        {5, 47, 4, 7},
     };
-    for (const Case& c : cases) {
-        const auto src = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.rows * 31 + c.kw, 255);
-        std::vector<uint8_t> out(src.size());
-        ASSERT_EQ(XrDilate_u8(src.data(), c.rows, c.cols, c.kw, c.kh, out.data()), 0);
-        EXPECT_EQ(out, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true))
-            << "dilate " << c.rows << "x" << c.cols << " k " << c.kw << "x" << c.kh;
-        ASSERT_EQ(XrErode_u8(src.data(), c.rows, c.cols, c.kw, c.kh, out.data()), 0);
-        EXPECT_EQ(out, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, false))
-            << "erode " << c.rows << "x" << c.cols << " k " << c.kw << "x" << c.kh;
-        // In place gives the same result as into a separate buffer.
-        std::vector<uint8_t> inPlace = src;
-        ASSERT_EQ(XrDilate_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
-        EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true));
-        inPlace = src;
-        ASSERT_EQ(XrErode_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
-        EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, false));
+    // On a processor with AVX2 both the AVX2 kernels and their SSE2 twins.
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const Case& c : cases) {
+            const auto src = xrtest::RandomImage<uint8_t>(int64_t{c.rows} * c.cols, c.rows * 31 + c.kw, 255);
+            std::vector<uint8_t> out(src.size());
+            ASSERT_EQ(XrDilate_u8(src.data(), c.rows, c.cols, c.kw, c.kh, out.data()), 0);
+            EXPECT_EQ(out, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true))
+                << "dilate " << c.rows << "x" << c.cols << " k " << c.kw << "x" << c.kh;
+            ASSERT_EQ(XrErode_u8(src.data(), c.rows, c.cols, c.kw, c.kh, out.data()), 0);
+            EXPECT_EQ(out, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, false))
+                << "erode " << c.rows << "x" << c.cols << " k " << c.kw << "x" << c.kh;
+            // In place gives the same result as into a separate buffer.
+            std::vector<uint8_t> inPlace = src;
+            ASSERT_EQ(XrDilate_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
+            EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, true));
+            inPlace = src;
+            ASSERT_EQ(XrErode_u8(inPlace.data(), c.rows, c.cols, c.kw, c.kh, inPlace.data()), 0);
+            EXPECT_EQ(inPlace, DirectWindow(src, c.rows, c.cols, c.kw, c.kh, false));
+        }
     }
+    g_xrAvx2Allowed = true;
 }
 
 TEST(XrMorphology, RunningPassesMatchTheDirectExtreme) {
