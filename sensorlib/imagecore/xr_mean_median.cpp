@@ -4,7 +4,8 @@
 // mean and the border rule is applied once. Window sums are exact integers:
 // the mean converts each sum to float only for its scaling (identical to a
 // float running sum while sums stay below 2^24, that is for every radius up
-// to 127). The median keeps a 256-bin histogram of the window and the
+// to 127); the 3 x 3 mean sums in 16 bits, eight lanes at a time in SSE2, and
+// scales by a high multiply that gives the same bytes. The median keeps a 256-bin histogram of the window and the
 // running count c of window pixels <= g, where g is the current median; its
 // counts are 32-bit, so no window size overflows them. The 3 x 3 median, the
 // one the quality road and the filter dispatch use, runs a sorting network. Every function
@@ -17,6 +18,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
 namespace {
@@ -70,6 +72,71 @@ inline uint8_t Med9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, 
 inline void SettleMedian(const uint32_t* h, uint32_t m, int& g, uint32_t& c) {
     while (c < m) c += h[++g];
     while (c - h[g] >= m) c -= h[g--];
+}
+
+// The 3 x 3 mean in 16-bit sums: a column sum is at most 3 x 255 and a
+// window sum 9 x 255, and for every such sum s the float scaling
+// trunc(fl(fl(1 / 9) x s)) equals s / 9, which a 16-bit high multiply gives:
+// floor(s x 58255 / 2^19). The check below walks every sum.
+constexpr uint32_t kDiv9Mul = 58255;
+constexpr int kDiv9Shift = 3;
+constexpr bool Mean9Exact() {
+    for (int32_t w = 0; w <= 9 * 255; ++w) {
+        const int32_t viaFloat = static_cast<int32_t>((1.0f / 9.0f) * static_cast<float>(w));
+        const uint32_t viaMul = (static_cast<uint32_t>(w) * kDiv9Mul) >> (16 + kDiv9Shift);
+        if (viaFloat != w / 9 || viaMul != static_cast<uint32_t>(w / 9)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(Mean9Exact(), "the 3 x 3 mean's multiply must equal its float scaling");
+
+// Rows of 3 x 3 means of the padded image (W + 2 wide): col holds W + 2
+// column sums, moved down one row at a time as in the general filter.
+void Mean3Rows(const uint8_t* pad, int32_t W, int32_t H, uint16_t* col, uint8_t* dst) {
+    const int32_t PW = W + 2;
+    for (int32_t x = 0; x < PW; ++x) {
+        col[x] = static_cast<uint16_t>(pad[x] + pad[PW + x] + pad[2 * PW + x]);
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* d = dst + static_cast<int64_t>(y) * W;
+        int32_t x = 0;
+#if XR_SIMD_SSE2
+        if (W >= 16) {
+            const __m128i mul = _mm_set1_epi16(static_cast<int16_t>(kDiv9Mul));
+            const auto means = [&](int32_t at) {
+                const auto win = [&](int32_t o) {
+                    const auto ld = [&](int32_t k) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + o + k));
+                    };
+                    const __m128i sum = _mm_add_epi16(_mm_add_epi16(ld(0), ld(1)), ld(2));
+                    return _mm_srli_epi16(_mm_mulhi_epu16(sum, mul), kDiv9Shift);
+                };
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_packus_epi16(win(at), win(at + 8)));
+            };
+            for (; x + 16 <= W; x += 16) {
+                means(x);
+            }
+            if (x < W) {
+                // The last block ends at the row's end (d is not col).
+                means(W - 16);
+                x = W;
+            }
+        }
+#endif
+        for (; x < W; ++x) {
+            const uint32_t sum = static_cast<uint32_t>(col[x]) + col[x + 1] + col[x + 2];
+            d[x] = static_cast<uint8_t>((sum * kDiv9Mul) >> (16 + kDiv9Shift));
+        }
+        if (y + 1 < H) {
+            const uint8_t* in = pad + static_cast<int64_t>(y + 3) * PW;
+            const uint8_t* out = pad + static_cast<int64_t>(y) * PW;
+            for (int32_t k = 0; k < PW; ++k) {
+                col[k] = static_cast<uint16_t>(col[k] + in[k] - out[k]);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -143,6 +210,11 @@ int XrMeanFilter_u8(const uint8_t* src, uint16_t width, uint16_t height, uint16_
             XrSafeAlloc(static_cast<uint32_t>(sizeof(int32_t)) * static_cast<uint32_t>(PW + W)));
         if (sums == nullptr) {
             ret = -2;
+            break;
+        }
+        if (R == 1) {
+            // The sums buffer holds the 16-bit column sums.
+            Mean3Rows(pad, W, H, reinterpret_cast<uint16_t*>(sums), dst);
             break;
         }
         int32_t* col = sums;

@@ -5,19 +5,20 @@
 // and, in a rescan, when a pixel is larger or equal (the later tie wins); the
 // minimum twin mirrors both comparisons. Those running-extreme passes are
 // the library's public passes. The filters themselves take the extremes by
-// whole rows, pmaxub / pminub on 16 pixels at a time: windows of up to 8 in
-// one pass that combines the shifted rows in registers, longer ones by
-// doubling windows (the extreme of 2w values is the extreme of two
-// neighbouring windows of w, so a window of k costs about log2(k) + 1
-// passes), along the rows and again down the columns; the values are the
-// same as a scan of every window. Columns of up to 8 rows keep only a ring of
-// intermediate rows and give two output rows at a time, which share all but
-// one of their rows; longer ones keep the whole intermediate image. The
-// border rows of the intermediate
-// image are reached through the reflect-101 rule itself rather than by fixed
-// row offsets, so a vertical radius of rows or more still reads inside the
-// image. All work buffers come from one allocation step and leave through one
-// cleanup path.
+// whole rows, pmaxub / pminub on 16 pixels at a time (32 with AVX2, chosen at
+// run time): windows of up to 8 in one pass that combines the shifted rows in
+// registers (with AVX2 the row's shifted copies are made in registers from
+// one load a block), longer ones by doubling windows (the extreme of 2w
+// values is the extreme of two neighbouring windows of w, so a window of k
+// costs about log2(k) + 1 passes), along the rows and again down the
+// columns; the values are the same as a scan of every window. Columns of up
+// to 8 rows keep only a ring of intermediate rows, made two rows ahead, and
+// give two output rows at a time, which share all but one of their rows;
+// longer ones keep the whole intermediate image. The border rows of the
+// intermediate image are reached through the reflect-101 rule itself rather
+// than by fixed row offsets, so a vertical radius of rows or more still reads
+// inside the image. All work buffers come from one allocation step and leave
+// through one cleanup path.
 #include "sensorlib/imagecore/xr_morphology.h"
 
 #include <cmath>

@@ -117,7 +117,11 @@ TEST(XrWindowFilters, MeanAndMedianMatchBruteForce) {
         int w, h, r;
     };
     for (const Case& c :
-         {Case{1, 1, 0}, Case{7, 5, 1}, Case{8, 6, 2}, Case{37, 23, 3}, Case{6, 40, 5}, Case{3, 2, 1}}) {
+         {Case{1, 1, 0}, Case{7, 5, 1}, Case{8, 6, 2}, Case{37, 23, 3}, Case{6, 40, 5}, Case{3, 2, 1},
+          // The 3 x 3 mean's 16-pixel blocks: sensor sizes, a last block that
+          // overlaps the one before, exactly one block.
+          Case{80, 128, 1}, Case{64, 80, 1}, Case{36, 176, 1}, Case{256, 360, 1}, Case{17, 9, 1},
+          Case{16, 3, 1}, Case{33, 12, 1}}) {
         const Bytes img = Random(c.w, c.h, static_cast<unsigned>(c.w * 131 + c.r));
         Bytes out(img.size(), 0xEE);
         ASSERT_EQ(XrMeanFilter_u8(img.data(), c.w, c.h, c.r, out.data()), 0);
