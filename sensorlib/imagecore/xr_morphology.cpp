@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -88,6 +89,31 @@ constexpr int32_t kPadSlack = 32;
 // them.
 constexpr int32_t kAhead = 2;
 
+// Calls f(std::integral_constant<int, k>{}) for a window of 2 <= k <= kFused
+// known only at run time (a larger k is taken as kFused).
+template <typename F>
+void WithWindow(int32_t k, F&& f) {
+    const int32_t w = k > kFused ? kFused : k;
+    [&]<int... J>(std::integer_sequence<int, J...>) {
+        static_cast<void>(((w == J + 2 ? (f(std::integral_constant<int, J + 2>{}), true) : false) || ...));
+    }
+    (std::make_integer_sequence<int, kFused - 1>{});
+}
+
+// block(i) at i = 0, L, 2 L, .. and once more ending at n (n >= L), for
+// blocks of L pixels whose outputs do not feed their inputs. Always inlined,
+// so that an AVX2 caller's block is inlined with it.
+template <int L, typename Block>
+__attribute__((always_inline)) inline void BlocksOf(int32_t n, Block block) {
+    int32_t i = 0;
+    for (; i + L <= n; i += L) {
+        block(i);
+    }
+    if (i < n) {
+        block(n - L);
+    }
+}
+
 #if XR_SIMD_AVX2
 // The AVX2 twins of the 16-pixel loops below, 32 pixels a block, for runs of
 // 32 or more.
@@ -99,18 +125,6 @@ XR_TARGET_AVX2 inline void Store32(uint8_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// Blocks at 0, 32, 64, .. and one ending at n (n >= 32).
-template <typename Block>
-XR_TARGET_AVX2 inline void Blocks32(int32_t n, Block block) {
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        block(i);
-    }
-    if (i < n) {
-        block(n - 32);
-    }
-}
-
 template <typename P, int K>
 XR_TARGET_AVX2 void PickBlocksKAvx2(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
     // Locals again: the stores would otherwise reload every pointer.
@@ -118,7 +132,7 @@ XR_TARGET_AVX2 void PickBlocksKAvx2(uint8_t* d, const uint8_t* const* rowsIn, in
     for (int j = 0; j < K; ++j) {
         rows[j] = rowsIn[j];
     }
-    Blocks32(n, [&](int32_t i) XR_TARGET_AVX2 {
+    BlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
         __m256i m = Load32(rows[0] + i);
         __m256i m2 = K > 1 ? Load32(rows[K > 1 ? 1 : 0] + i) : m;
         for (int j = 2; j < K; j += 2) {
@@ -137,7 +151,7 @@ XR_TARGET_AVX2 void PickBlocksPairAvx2(uint8_t* d0, uint8_t* d1, const uint8_t* 
     for (int j = 0; j <= K; ++j) {
         rows[j] = rowsIn[j];
     }
-    Blocks32(n, [&](int32_t i) XR_TARGET_AVX2 {
+    BlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
         __m256i m = Load32(rows[1] + i);
         __m256i m2 = m;
         for (int j = 2; j < K; j += 2) {
@@ -184,29 +198,7 @@ XR_TARGET_AVX2 void RowShiftAvx2(const uint8_t* padded, int32_t count, uint8_t* 
 // The same for 2 <= k <= kFused known only at run time.
 template <typename P>
 void RowShiftAvx2(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out) {
-    switch (k) {
-        case 2:
-            RowShiftAvx2<P, 2>(padded, count, out);
-            break;
-        case 3:
-            RowShiftAvx2<P, 3>(padded, count, out);
-            break;
-        case 4:
-            RowShiftAvx2<P, 4>(padded, count, out);
-            break;
-        case 5:
-            RowShiftAvx2<P, 5>(padded, count, out);
-            break;
-        case 6:
-            RowShiftAvx2<P, 6>(padded, count, out);
-            break;
-        case 7:
-            RowShiftAvx2<P, 7>(padded, count, out);
-            break;
-        default:
-            RowShiftAvx2<P, kFused>(padded, count, out);
-            break;
-    }
+    WithWindow(k, [&](auto w) { RowShiftAvx2<P, decltype(w)::value>(padded, count, out); });
 }
 #endif
 
@@ -243,13 +235,7 @@ void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(m, m2));
         };
-        int32_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            block(i);
-        }
-        if (i < n) {
-            block(n - 16);
-        }
+        BlocksOf<16>(n, block);
         return;
     }
 #endif
@@ -265,32 +251,11 @@ void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
 // The same for a window of k <= kFused known only at run time.
 template <typename P>
 void PickRunK(uint8_t* d, const uint8_t* const* rows, int32_t k, int32_t n) {
-    switch (k) {
-        case 1:
-            std::memcpy(d, rows[0], static_cast<size_t>(n));
-            break;
-        case 2:
-            PickRunK<P, 2>(d, rows, n);
-            break;
-        case 3:
-            PickRunK<P, 3>(d, rows, n);
-            break;
-        case 4:
-            PickRunK<P, 4>(d, rows, n);
-            break;
-        case 5:
-            PickRunK<P, 5>(d, rows, n);
-            break;
-        case 6:
-            PickRunK<P, 6>(d, rows, n);
-            break;
-        case 7:
-            PickRunK<P, 7>(d, rows, n);
-            break;
-        default:
-            PickRunK<P, kFused>(d, rows, n);
-            break;
+    if (k == 1) {
+        std::memcpy(d, rows[0], static_cast<size_t>(n));
+        return;
     }
+    WithWindow(k, [&](auto w) { PickRunK<P, decltype(w)::value>(d, rows, n); });
 }
 
 // Two output rows of windows of K rows that overlap in K - 1 of them:
@@ -327,13 +292,7 @@ void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + i), P::PickV(m, first));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), P::PickV(m, last));
         };
-        int32_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            block(i);
-        }
-        if (i < n) {
-            block(n - 16);
-        }
+        BlocksOf<16>(n, block);
         return;
     }
 #endif
@@ -350,29 +309,7 @@ void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t
 // The pair for 2 <= k <= kFused known only at run time.
 template <typename P>
 void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rows, int32_t k, int32_t n) {
-    switch (k) {
-        case 2:
-            PickRunPair<P, 2>(d0, d1, rows, n);
-            break;
-        case 3:
-            PickRunPair<P, 3>(d0, d1, rows, n);
-            break;
-        case 4:
-            PickRunPair<P, 4>(d0, d1, rows, n);
-            break;
-        case 5:
-            PickRunPair<P, 5>(d0, d1, rows, n);
-            break;
-        case 6:
-            PickRunPair<P, 6>(d0, d1, rows, n);
-            break;
-        case 7:
-            PickRunPair<P, 7>(d0, d1, rows, n);
-            break;
-        default:
-            PickRunPair<P, kFused>(d0, d1, rows, n);
-            break;
-    }
+    WithWindow(k, [&](auto w) { PickRunPair<P, decltype(w)::value>(d0, d1, rows, n); });
 }
 
 // Extremes of windows of k over a run of n values, in place: after the call
