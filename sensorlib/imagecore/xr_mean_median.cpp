@@ -4,12 +4,13 @@
 // mean and the border rule is applied once. Window sums are exact integers:
 // the mean converts each sum to float only for its scaling (identical to a
 // float running sum while sums stay below 2^24, that is for every radius up
-// to 127); the 3 x 3 mean sums in 16 bits, eight lanes at a time in SSE2, and
-// scales by a high multiply that gives the same bytes. The median keeps a 256-bin histogram of the window and the
-// running count c of window pixels <= g, where g is the current median; its
-// counts are 32-bit, so no window size overflows them. The 3 x 3 median, the
-// one the quality road and the filter dispatch use, runs a sorting network. Every function
-// releases its blocks on every exit through one cleanup path.
+// to 127); the 3 x 3 mean sums in 16 bits, eight lanes at a time in SSE2,
+// and scales by a high multiply that gives the same bytes. The median keeps
+// a 256-bin histogram of the window and the running count c of window
+// pixels <= g, where g is the current median; its counts are 32-bit, so no
+// window size overflows them. The 3 x 3 median, the one the quality road and
+// the filter dispatch use, runs a sorting network. Every function releases
+// its blocks on every exit through one cleanup path.
 #include "sensorlib/imagecore/xr_mean_median.h"
 
 #include <algorithm>
@@ -115,14 +116,8 @@ void Mean3Rows(const uint8_t* pad, int32_t W, int32_t H, uint16_t* col, uint8_t*
                 };
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_packus_epi16(win(at), win(at + 8)));
             };
-            for (; x + 16 <= W; x += 16) {
-                means(x);
-            }
-            if (x < W) {
-                // The last block ends at the row's end (d is not col).
-                means(W - 16);
-                x = W;
-            }
+            XrBlocksOf<16>(W, means);  // d is not col
+            x = W;
         }
 #endif
         for (; x < W; ++x) {

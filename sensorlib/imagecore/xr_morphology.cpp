@@ -100,20 +100,6 @@ void WithWindow(int32_t k, F&& f) {
     (std::make_integer_sequence<int, kFused - 1>{});
 }
 
-// block(i) at i = 0, L, 2 L, .. and once more ending at n (n >= L), for
-// blocks of L pixels whose outputs do not feed their inputs. Always inlined,
-// so that an AVX2 caller's block is inlined with it.
-template <int L, typename Block>
-__attribute__((always_inline)) inline void BlocksOf(int32_t n, Block block) {
-    int32_t i = 0;
-    for (; i + L <= n; i += L) {
-        block(i);
-    }
-    if (i < n) {
-        block(n - L);
-    }
-}
-
 #if XR_SIMD_AVX2
 // The AVX2 twins of the 16-pixel loops below, 32 pixels a block, for runs of
 // 32 or more.
@@ -127,14 +113,15 @@ XR_TARGET_AVX2 inline void Store32(uint8_t* p, __m256i v) {
 
 template <typename P, int K>
 XR_TARGET_AVX2 void PickBlocksKAvx2(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
+    static_assert(K >= 2, "a window of one row is a copy");
     // Locals again: the stores would otherwise reload every pointer.
     const uint8_t* rows[K];
     for (int j = 0; j < K; ++j) {
         rows[j] = rowsIn[j];
     }
-    BlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
+    XrBlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
         __m256i m = Load32(rows[0] + i);
-        __m256i m2 = K > 1 ? Load32(rows[K > 1 ? 1 : 0] + i) : m;
+        __m256i m2 = Load32(rows[1] + i);
         for (int j = 2; j < K; j += 2) {
             m = P::PickV(m, Load32(rows[j] + i));
             if (j + 1 < K) {
@@ -151,7 +138,7 @@ XR_TARGET_AVX2 void PickBlocksPairAvx2(uint8_t* d0, uint8_t* d1, const uint8_t* 
     for (int j = 0; j <= K; ++j) {
         rows[j] = rowsIn[j];
     }
-    BlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
+    XrBlocksOf<32>(n, [&](int32_t i) XR_TARGET_AVX2 {
         __m256i m = Load32(rows[1] + i);
         __m256i m2 = m;
         for (int j = 2; j < K; j += 2) {
@@ -207,6 +194,7 @@ void RowShiftAvx2(const uint8_t* padded, int32_t count, int32_t k, uint8_t* out)
 // writes a few outputs a second time, with the same values.
 template <typename P, int K>
 void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
+    static_assert(K >= 2, "a window of one row is a copy");
     // The row pointers in locals: a store through d may alias the caller's
     // array, which would reload every pointer at every block.
     const uint8_t* rows[K];
@@ -225,8 +213,7 @@ void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
             // Two chains (even and odd rows), so that the extremes do not
             // wait on each other one by one.
             __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
-            __m128i m2 =
-                K > 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[K > 1 ? 1 : 0] + i)) : m;
+            __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + i));
             for (int j = 2; j < K; j += 2) {
                 m = P::PickV(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i)));
                 if (j + 1 < K) {
@@ -235,7 +222,7 @@ void PickRunK(uint8_t* d, const uint8_t* const* rowsIn, int32_t n) {
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), P::PickV(m, m2));
         };
-        BlocksOf<16>(n, block);
+        XrBlocksOf<16>(n, block);
         return;
     }
 #endif
@@ -292,7 +279,7 @@ void PickRunPair(uint8_t* d0, uint8_t* d1, const uint8_t* const* rowsIn, int32_t
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + i), P::PickV(m, first));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + i), P::PickV(m, last));
         };
-        BlocksOf<16>(n, block);
+        XrBlocksOf<16>(n, block);
         return;
     }
 #endif
@@ -477,14 +464,12 @@ int Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh
         // before any output.
         uint8_t* tail = inter + static_cast<int64_t>(slots) * cols;
         const int64_t below = static_cast<int64_t>(rows) + ry;
-        for (int64_t j = below; j < interRows; ++j) {
-            const int32_t r = XrReflect101Index(static_cast<int32_t>(j - ry), rows);
-            RowPass<P>(src + static_cast<int64_t>(r) * cols, cols, kw, border, padded,
-                       tail + (j - below) * cols);
-        }
         const auto imageRow = [&](int64_t j) {
             return src + static_cast<int64_t>(XrReflect101Index(static_cast<int32_t>(j - ry), rows)) * cols;
         };
+        for (int64_t j = below; j < interRows; ++j) {
+            RowPass<P>(imageRow(j), cols, kw, border, padded, tail + (j - below) * cols);
+        }
         const auto paddedOf = [&](int64_t j) { return padded + (j & 1) * paddedStride; };
         PadRow(imageRow(0), cols, rx, border, paddedOf(0));
         // Slot of row j, by counting instead of a division per row.

@@ -18,6 +18,23 @@
 #define XR_SIMD_SSE2 0
 #endif
 
+#include <cstdint>
+
+// block(i) at i = 0, L, 2 L, .. and once more ending at n (n >= L): a run of
+// blocks of L pixels whose last block ends at the run's end and writes a few
+// outputs a second time, for kernels whose outputs do not feed their inputs.
+// Always inlined, so that an AVX2 caller's block is inlined with it.
+template <int L, typename Block>
+__attribute__((always_inline)) inline void XrBlocksOf(int32_t n, Block block) {
+    int32_t i = 0;
+    for (; i + L <= n; i += L) {
+        block(i);
+    }
+    if (i < n) {
+        block(n - L);
+    }
+}
+
 // False lets the tests run the SSE2 kernels on a processor with AVX2 (no
 // effect in builds without the AVX2 kernels).
 inline bool g_xrAvx2Allowed = true;
