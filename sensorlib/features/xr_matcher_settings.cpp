@@ -88,7 +88,8 @@ void XrClearSettingByte4(uint8_t* byte) { ClearByte(byte); }
 int32_t XrSettingsReturnZero1(void) { return 0; }
 int32_t XrSettingsReturnZero2(void) { return 0; }
 
-int XrSettingsFilterDispatch(const uint8_t* src, uint16_t height, uint16_t width, uint8_t code, uint8_t* dst) {
+int XrSettingsFilterDispatch(const uint8_t* src, uint16_t height, uint16_t width, uint8_t code,
+                             uint8_t* dst) {
     return XrFilterDispatch(src, height, width, code, dst);
 }
 

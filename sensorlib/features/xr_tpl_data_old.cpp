@@ -318,8 +318,7 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
             }
             t.pTemplateFeature = feats[i];
         }
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name,
-               static_cast<int>(offset + crcBytes));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name, static_cast<int>(offset + crcBytes));
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave ret = %d\n", name, ret);
     return ret;

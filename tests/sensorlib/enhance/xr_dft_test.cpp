@@ -176,9 +176,9 @@ TEST(XrDftEngine, FactorizeOrdersThePowerOfTwoThenTheReversedOddFactors) {
         int32_t n;
         std::vector<int32_t> f;
     } cases[] = {
-        {1, {1}},           {4, {4}},         {5, {5}},         {6, {2, 3}},      {8, {8}},
-        {9, {3, 3}},        {45, {5, 3, 3}},  {56, {8, 7}},     {60, {4, 5, 3}},  {80, {16, 5}},
-        {63, {7, 3, 3}},    {77, {11, 7}},    {13, {13}},       {96, {32, 3}},    {150, {2, 5, 5, 3}},
+        {1, {1}},        {4, {4}},        {5, {5}},     {6, {2, 3}},     {8, {8}},
+        {9, {3, 3}},     {45, {5, 3, 3}}, {56, {8, 7}}, {60, {4, 5, 3}}, {80, {16, 5}},
+        {63, {7, 3, 3}}, {77, {11, 7}},   {13, {13}},   {96, {32, 3}},   {150, {2, 5, 5, 3}},
         {1024, {1024}},
     };
     for (const auto& c : cases) {
@@ -225,12 +225,15 @@ TEST(XrDftEngine, OneDimensionalTransformOverLanes) {
             for (int32_t e = 0; e < n; ++e) {
                 const size_t k = static_cast<size_t>(e * lanes + b);
                 got[static_cast<size_t>(e)] = ST_Complex{re[k], im[k]};
-                inv[static_cast<size_t>(e)] = ST_Complex{ire[k] / static_cast<float>(n), -iim[k] / static_cast<float>(n)};
+                inv[static_cast<size_t>(e)] =
+                    ST_Complex{ire[k] / static_cast<float>(n), -iim[k] / static_cast<float>(n)};
             }
             EXPECT_LT(RelError(got, DirectDft(lines[static_cast<size_t>(b)], 1, n, false)), 1e-5);
             EXPECT_LT(RelError(inv, DirectDft(lines[static_cast<size_t>(b)], 1, n, true)), 1e-5);
             if (n > 1) {
-                ASSERT_EQ(XrDft2D(lines[static_cast<size_t>(b)].data(), 1, static_cast<uint16_t>(n), 0, row.data()), 0);
+                ASSERT_EQ(
+                    XrDft2D(lines[static_cast<size_t>(b)].data(), 1, static_cast<uint16_t>(n), 0, row.data()),
+                    0);
                 for (int32_t e = 0; e < n; ++e) {
                     EXPECT_EQ(row[static_cast<size_t>(e)].re, got[static_cast<size_t>(e)].re) << e;
                     EXPECT_EQ(row[static_cast<size_t>(e)].im, got[static_cast<size_t>(e)].im) << e;

@@ -404,7 +404,6 @@ TEST(XrRegistration, AllocationFailuresLeakNothing) {
     }
 }
 
-
 // The row-pointer table of every search is logged when it cannot be had; a
 // single row is named only by the integer search, the float ones return quietly.
 TEST(XrRegistration, ConsistencyMatrixFailuresAreLoggedByEverySearch) {

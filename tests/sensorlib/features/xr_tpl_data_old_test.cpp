@@ -293,7 +293,8 @@ TEST_F(XrOldLayoutTest, UnflaggedDataWithoutCrcLoadsThroughEachLoader) {
         ASSERT_EQ(c.load(1, 'y', static_cast<uint32_t>(b.size()), b.data()), 0);
         EXPECT_FALSE(log.Has("XrCalCrc16"));
         EXPECT_EQ(Finger(1).currentSubtemplatesNum, 2);
-        for (size_t i = 0; i < f.slots.size(); ++i) ExpectSlot(*c.layout, Finger(1).subtemplates[i], f.slots[i]);
+        for (size_t i = 0; i < f.slots.size(); ++i)
+            ExpectSlot(*c.layout, Finger(1).subtemplates[i], f.slots[i]);
         XrClearEnrollTemplate(1);
         const Bytes before = xrtest::Snapshot(Finger(1));
         EXPECT_EQ(Load(1, b), -1);  // the dispatcher wants the flag word

@@ -145,20 +145,23 @@ TEST_F(ConfigInfoTest, VersionTextsCarryTheirTerminatorAndNothingMore) {
 // were.
 TEST_F(ConfigInfoTest, ConstantAndNoOpEntries) {
     EXPECT_EQ(ormel_GetDefaultFeatureNum(), 160);
-    for (auto get : {ormel_GetReservedValue1, ormel_GetReservedValue2, ormel_GetReservedValue3}) EXPECT_EQ(get(), 0);
+    for (auto get : {ormel_GetReservedValue1, ormel_GetReservedValue2, ormel_GetReservedValue3})
+        EXPECT_EQ(get(), 0);
     ASSERT_EQ(ormel_SensorResourceCreate(), 0);
     ASSERT_NE(g_ormelConfigInfo, nullptr);
     ASSERT_NE(g_spiInstance, nullptr);
     g_ormelConfigInfo->far_level = 9;
-    const std::vector<uint8_t> record(reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
-                                      reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo));
+    const std::vector<uint8_t> record(
+        reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
+        reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo));
     const std::vector<uint8_t> spi(reinterpret_cast<const uint8_t*>(g_spiInstance),
                                    reinterpret_cast<const uint8_t*>(g_spiInstance) + sizeof(ST_SpiInstance));
     for (auto noop : {ormel_ReservedNoOp1, ormel_ReservedNoOp2, ormel_ReservedNoOp3, ormel_ReservedNoOp4,
                       ormel_ReservedNoOp5, ormel_ReservedNoOp6, ormel_ReservedNoOp7, ormel_ReservedNoOp8})
         noop();
-    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
-                                   reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo)),
+    EXPECT_EQ(std::vector<uint8_t>(
+                  reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
+                  reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo)),
               record);
     EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(g_spiInstance),
                                    reinterpret_cast<const uint8_t*>(g_spiInstance) + sizeof(ST_SpiInstance)),
