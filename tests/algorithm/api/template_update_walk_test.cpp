@@ -178,14 +178,13 @@ TEST_F(UpdateWalkTest, EnrolmentStepsLoseNothingOnARefusal) {
     const std::vector<uint8_t> start(reinterpret_cast<uint8_t*>(g_curr_enroll_finger),
                                      reinterpret_cast<uint8_t*>(g_curr_enroll_finger) + FINGER_SIZE);
     int allocations = 0;
-    const int refused = walk(
-        [&] { std::memcpy(g_curr_enroll_finger, start.data(), FINGER_SIZE); },
-        [&] {
-            put(finger_image(5, imp));
-            uint8_t out = 9;
-            return ormel_algo_enroll(2, 3, &out);
-        },
-        [](int32_t r) { return r != 0; }, false, &allocations);
+    const int refused = walk([&] { std::memcpy(g_curr_enroll_finger, start.data(), FINGER_SIZE); },
+                             [&] {
+                                 put(finger_image(5, imp));
+                                 uint8_t out = 9;
+                                 return ormel_algo_enroll(2, 3, &out);
+                             },
+                             [](int32_t r) { return r != 0; }, false, &allocations);
     EXPECT_GT(refused, 0);
     EXPECT_GT(allocations, refused);
 }

@@ -54,8 +54,8 @@ inline void ExpectFingerAsBefore(uint16_t id, const FingerState& before, uint32_
     const FingerState now = CaptureFinger(id);
     size_t at = 0;
     while (at < now.record.size() && at < before.record.size() && now.record[at] == before.record[at]) ++at;
-    EXPECT_TRUE(now.record == before.record) << "finger " << id << " changed with allocation " << refused
-                                             << " refused, first at byte " << at;
+    EXPECT_TRUE(now.record == before.record)
+        << "finger " << id << " changed with allocation " << refused << " refused, first at byte " << at;
     EXPECT_TRUE(now.stored == before.stored)
         << "stored bytes of finger " << id << " changed with allocation " << refused << " refused";
     EXPECT_EQ(now.crc, before.crc) << "finger " << id << ", allocation " << refused;

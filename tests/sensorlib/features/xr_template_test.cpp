@@ -196,9 +196,9 @@ TEST_F(XrSubTemplateCopyTest, ARefusedFeatureArrayLeavesTheDestinationAsItWas) {
     xrtest::FillSlot(src, 10, 10, 3);
     xrtest::FillSlot(dst, 2, 2, 4);
     const ST_OrmelTemplate fields = *dst;
-    const std::vector<uint8_t> features(reinterpret_cast<const uint8_t*>(dst->pTemplateFeature),
-                                        reinterpret_cast<const uint8_t*>(dst->pTemplateFeature) +
-                                            dst->featBufSize);
+    const std::vector<uint8_t> features(
+        reinterpret_cast<const uint8_t*>(dst->pTemplateFeature),
+        reinterpret_cast<const uint8_t*>(dst->pTemplateFeature) + dst->featBufSize);
     const std::vector<uint8_t> bin(reinterpret_cast<const uint8_t*>(dst->templateBinDiscr),
                                    reinterpret_cast<const uint8_t*>(dst->templateBinDiscr) + dst->binBufSize);
     const int64_t live = XrSafeAllocLiveBlocks();
