@@ -58,10 +58,14 @@ int32_t build_sample_subtpl_relation(uint8_t finger_id, jigsaw_t* sample) {
     const finger_t* finger = g_curr_enroll_finger;
     const uint8_t count = finger_subtpl_count(finger);
     sample->position = count;
+    // The sample relates to the sub-templates identification searches; one
+    // stored beyond them (under a larger maximum) takes no relation.
+    const uint8_t searched = finger_searched_count(finger);
+    for (uint8_t j = searched; j < count; ++j) sample->relation[j] = 0;
     int32_t sum = 0;
     bool have_best = false;
     float best = 0.0f;
-    for (uint8_t j = 0; j < count; ++j) {
+    for (uint8_t j = 0; j < searched; ++j) {
         const uint8_t g = get_match_flag(sample->match_flags, j);
         if (g_algo_op == ALGO_OP_IDENTIFY && g == 0) continue;
         if (probation_holds(finger_id, j, 0)) continue;

@@ -99,6 +99,11 @@ uint8_t finger_subtpl_count(const finger_t* f) {
     return f->count < FINGER_MAX_SUBTPL ? f->count : static_cast<uint8_t>(FINGER_MAX_SUBTPL);
 }
 
+uint8_t finger_searched_count(const finger_t* f) {
+    const uint8_t n = finger_subtpl_count(f);
+    return n < algo_param.max_subtemplates ? n : static_cast<uint8_t>(algo_param.max_subtemplates);
+}
+
 bool finger_has_magic(const finger_t* f) {
     return f != nullptr && std::memcmp(f->magic, kMagic, sizeof kMagic) == 0;
 }
@@ -162,11 +167,14 @@ void free_jigsaw_t(jigsaw_t* j) {
     algo_free(j);
 }
 
+bool subtpl_store_accepts(uint8_t finger_id, uint8_t index) {
+    return g_algo_ready && g_curr_enroll_finger != nullptr && finger_id < FINGER_SLOTS &&
+           index < algo_param.max_subtemplates && index < FINGER_MAX_SUBTPL;
+}
+
 int32_t store_sample_subtpl(uint8_t finger_id, uint8_t index, const jigsaw_t* sample, uint8_t keep_count) {
     finger_t* finger = g_curr_enroll_finger;
-    if (!g_algo_ready || finger == nullptr || sample == nullptr || finger_id >= FINGER_SLOTS ||
-        index >= algo_param.max_subtemplates || index >= FINGER_MAX_SUBTPL)
-        return -1;
+    if (sample == nullptr || !subtpl_store_accepts(finger_id, index)) return -1;
     jigsaw_t& target = finger->subtpl[index];
     if (g_algo_op == ALGO_OP_UPDATE && g_verify_info != nullptr) {
         const char* old_name = jigsaw_name(&target);

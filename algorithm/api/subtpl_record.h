@@ -117,6 +117,10 @@ const char* jigsaw_name(const jigsaw_t* j);
 uint32_t jigsaw_feat_count(const jigsaw_t* j);
 // Sub-templates of a finger record, at most 16.
 uint8_t finger_subtpl_count(const finger_t* f);
+// The sub-templates of a finger that identification searches: the first
+// max_subtemplates of its count (a finger stored under a larger maximum
+// keeps its count after an init with a smaller one).
+uint8_t finger_searched_count(const finger_t* f);
 // True when the record carries "OGLA".
 bool finger_has_magic(const finger_t* f);
 
@@ -145,6 +149,9 @@ void free_jigsaw_t(jigsaw_t* j);
 // host). -1 (nothing changed) for a finger id above 9, an index not below
 // max_subtemplates or before a successful init.
 int32_t store_sample_subtpl(uint8_t finger_id, uint8_t index, const jigsaw_t* sample, uint8_t keep_count);
+// True when store_sample_subtpl stores at (finger id, index): a callers that
+// changes records before the store asks first, so a refusal changes nothing.
+bool subtpl_store_accepts(uint8_t finger_id, uint8_t index);
 
 // --- small helpers ---
 

@@ -53,7 +53,10 @@ int32_t update_steps(uint8_t* out, jigsaw_t* S) {
     priority_record_match(F, g_template_update_info->subtpl_index);
     if (build_sample_subtpl_relation(F, S) != 0) return -1;
     finger_t* finger = g_curr_enroll_finger;
-    const uint8_t count = finger_subtpl_count(finger);
+    // The update weighs, and may replace, only the sub-templates that
+    // identification searches: after an init with a smaller maximum a finger
+    // may hold more, and a victim beyond them could never be stored.
+    const uint8_t count = finger_searched_count(finger);
     uint32_t weak = 0, strong = 0;
     for (uint8_t j = 0; j < count; ++j) {
         const uint8_t g = get_match_flag(S->match_flags, j);
@@ -73,7 +76,7 @@ int32_t update_steps(uint8_t* out, jigsaw_t* S) {
     if (weak == 0 && strong == 0) return -2;
     *out = F;
     uint8_t stored_index = 255;
-    if (count < algo_param.max_subtemplates && count < FINGER_MAX_SUBTPL) {
+    if (finger_subtpl_count(finger) < algo_param.max_subtemplates && count < FINGER_MAX_SUBTPL) {
         if (store_sample_subtpl(F, count, S, 0) != 0) return -1;
         stored_index = count;
     } else {
@@ -145,7 +148,8 @@ int32_t template_replace(uint8_t finger_id, uint8_t index, jigsaw_t* sample, con
         FLOW_FAIL("p_relate_match_flag == NULL");
     } else if (jigsaw_features(sample) == nullptr) {
         FLOW_FAIL("p_src_template->pp_features == NULL");
-    } else if (finger_id < FINGER_SLOTS && index < FINGER_MAX_SUBTPL) {
+    } else if (subtpl_store_accepts(finger_id, index)) {
+        // Nothing changes before the store is known to succeed.
         finger_t* finger = g_curr_enroll_finger;
         const jigsaw_t& old = finger->subtpl[index];
         const uint8_t count = finger_subtpl_count(finger);

@@ -143,20 +143,23 @@ int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src) {
         return -2;
     }
     if (dst == src) return 0;
+    // The new feature array comes first: dst (often a counted slot of a
+    // finger) changes only once the copy has everything it needs, so a
+    // refused allocation leaves it exactly as it was.
+    const uint32_t n = static_cast<uint32_t>(src->nFeatureNum[0]) + src->nFeatureNum[1];
+    ST_Feature* features = static_cast<ST_Feature*>(XrSafeAlloc(n * kXrFeatureBytes));
+    if (features == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...malloc err, ret = -3\n", kName);
+        return -3;
+    }
     XR_SAFE_FREE(dst->pTemplateFeature);
     uint64_t* bin = dst->templateBinDiscr;
     uint8_t* mask = dst->templatePixValid;
     std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof *dst);
-    dst->pTemplateFeature = nullptr;
+    dst->pTemplateFeature = features;
     dst->templateBinDiscr = bin;
     dst->templatePixValid = mask;
-    const uint32_t n = static_cast<uint32_t>(src->nFeatureNum[0]) + src->nFeatureNum[1];
     dst->featBufSize = n * kXrFeatureBytes;
-    dst->pTemplateFeature = static_cast<ST_Feature*>(XrSafeAlloc(dst->featBufSize));
-    if (dst->pTemplateFeature == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...malloc err, ret = -3\n", kName);
-        return -3;
-    }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...featBufSize = %d, templateBinDiscr = %d\n", kName,
            static_cast<int>(src->featBufSize), static_cast<int>(src->binBufSize));
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...maskBufSize = %d\n", kName, static_cast<int>(src->maskBufSize));

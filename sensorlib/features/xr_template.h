@@ -151,8 +151,10 @@ void XrDestroySubTemplate(ST_OrmelTemplate* t);
 // contents stay). Null is ignored.
 void XrClearSubTemplate(ST_OrmelTemplate* t);
 // Deep copy into an initialised record. 0; -1 dst without buffers (or a null
-// argument); -2 buffer sizes differ (dst unchanged); -3 no memory for the
-// features (dst holds src's other fields and no feature array).
+// argument); -2 buffer sizes differ; -3 no memory for the features. The new
+// feature array is obtained before dst changes: on every refusal dst is
+// unchanged (its old features included), so a finger slot never ends up
+// counted without features.
 int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src);
 // A new initialised record, or null.
 ST_OrmelTemplate* XrCreateSubTemplate(void);

@@ -67,6 +67,39 @@ int32_t SmallestWhere(uint32_t n, Pred ok, Key key) {
     return best;
 }
 
+// The extend areas of slots start .. count - 1 over a coverage map of area
+// bytes that the caller obtained (no step here can fail).
+void RecalcExtendAreaWith(ST_OrmelEnrollTemplate* finger, uint32_t start, uint8_t* map, uint32_t area) {
+    const uint32_t n = CountOf(finger);
+    ST_OrmelTemplate* sub = finger->subtemplates;
+    for (uint32_t k = start; k < n; ++k) {
+        const uint32_t l = sub[k].linkIndex;
+        if (l == k || l >= n) continue;
+        std::memset(map, 0, area);
+        uint32_t covered = 0;
+        uint8_t done[kSlots] = {};
+        XrCalMaskOverlapArea(&sub[l], &sub[k], sub[k].H_matrix, map, &covered, nullptr);
+        done[l] = 1;
+        for (uint32_t m = 0; m < k; ++m) {
+            if (XrGetMatchFlag(sub[k].matchFlag, static_cast<uint8_t>(m)) != 0 && !done[m]) {
+                float H[kXrHMatrixLen];
+                Unpack(sub[k].matchHmatrix[m], H);
+                XrCalMaskOverlapArea(&sub[m], &sub[k], H, map, &covered, nullptr);
+                done[m] = 1;
+            }
+            if (sub[m].linkIndex == l && m != l && !done[m]) {
+                float inv[kXrHMatrixLen], H[kXrHMatrixLen];
+                XrInverseHMatrix(inv, sub[m].H_matrix);
+                XrMulHMatrix(H, sub[k].H_matrix, inv);
+                XrCalMaskOverlapArea(&sub[m], &sub[k], H, map, &covered, nullptr);
+                done[m] = 1;
+            }
+        }
+        const uint32_t c = covered < area ? covered : area;
+        sub[k].extendArea = static_cast<uint8_t>((area - c) * 100u / area);
+    }
+}
+
 }  // namespace
 
 int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
@@ -233,9 +266,7 @@ int32_t XrTemplateUpdate(uint32_t update, uint32_t* fingerOut) {
             XR_LOG(XR_LOG_ERROR,
                    "brenvolta-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
                    kName, f, static_cast<int>(n));
-            XR_SAFE_FREE(slot.pTemplateFeature);  // the slot beyond the count stays empty
-            slot.featBufSize = 0;
-            ret = -1;
+            ret = -1;  // a refused copy leaves the slot beyond the count as it was
             goto finish;
         }
         gUpdateTemplateId = n;
@@ -352,14 +383,24 @@ int32_t XrTemplateReplace(int16_t f, uint16_t v, const uint8_t* newFlags) {
         return -1;
     }
     ST_OrmelEnrollTemplate* finger = FingerRecord(f);
-    if (finger == nullptr || v >= CountOf(finger)) return -1;
+    const uint32_t area = GridArea();
+    if (finger == nullptr || v >= CountOf(finger) || area == 0) return -1;
     const uint32_t n = CountOf(finger);
     ST_OrmelTemplate* sub = finger->subtemplates;
+    // Everything that can fail comes before the first change: the coverage
+    // map of the extend-area pass, then the copy (which obtains its feature
+    // array before it touches the slot). A refusal leaves the finger as it was.
+    uint8_t* map = static_cast<uint8_t*>(XrSafeAlloc(area));
+    if (map == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrTemplateUpdate...pMatchPointFlg == NULL\n");
+        return -1;
+    }
     if (XrSubTemplateCopy(&sub[v], sample) != 0) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:XrTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature "
                "== NULL\n",
                f, v);
+        XrSafeFree(map);
         return -1;
     }
     std::memcpy(sub[v].matchFlag, newFlags, kXrMatchFlagBytes);
@@ -380,7 +421,9 @@ int32_t XrTemplateReplace(int16_t f, uint16_t v, const uint8_t* newFlags) {
             XrMulHMatrix(sub[j].H_matrix, H, sub[v].H_matrix);
         }
     }
-    return XrRecalcExtendArea(f, v);
+    RecalcExtendAreaWith(finger, v, map, area);
+    XrSafeFree(map);
+    return 0;
 }
 
 int32_t XrRecalcExtendArea(int16_t f, uint16_t start) {
@@ -392,34 +435,7 @@ int32_t XrRecalcExtendArea(int16_t f, uint16_t start) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
     }
-    const uint32_t n = CountOf(finger);
-    ST_OrmelTemplate* sub = finger->subtemplates;
-    for (uint32_t k = start; k < n; ++k) {
-        const uint32_t l = sub[k].linkIndex;
-        if (l == k || l >= n) continue;
-        std::memset(map, 0, area);
-        uint32_t covered = 0;
-        uint8_t done[kSlots] = {};
-        XrCalMaskOverlapArea(&sub[l], &sub[k], sub[k].H_matrix, map, &covered, nullptr);
-        done[l] = 1;
-        for (uint32_t m = 0; m < k; ++m) {
-            if (XrGetMatchFlag(sub[k].matchFlag, static_cast<uint8_t>(m)) != 0 && !done[m]) {
-                float H[kXrHMatrixLen];
-                Unpack(sub[k].matchHmatrix[m], H);
-                XrCalMaskOverlapArea(&sub[m], &sub[k], H, map, &covered, nullptr);
-                done[m] = 1;
-            }
-            if (sub[m].linkIndex == l && m != l && !done[m]) {
-                float inv[kXrHMatrixLen], H[kXrHMatrixLen];
-                XrInverseHMatrix(inv, sub[m].H_matrix);
-                XrMulHMatrix(H, sub[k].H_matrix, inv);
-                XrCalMaskOverlapArea(&sub[m], &sub[k], H, map, &covered, nullptr);
-                done[m] = 1;
-            }
-        }
-        const uint32_t c = covered < area ? covered : area;
-        sub[k].extendArea = static_cast<uint8_t>((area - c) * 100u / area);
-    }
+    RecalcExtendAreaWith(finger, start, map, area);
     XrSafeFree(map);
     return 0;
 }

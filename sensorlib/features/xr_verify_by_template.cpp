@@ -57,6 +57,18 @@ void SlotOrderInfo(ST_OrmelMachInfo& r, const uint8_t* order, const uint32_t* vo
     r.subTempNum = static_cast<uint8_t>(count);
 }
 
+// Copies a sample into a working record (the kept sample, the buffer's work
+// template). A refused copy leaves the record without features, so no older
+// sample stays there to be learned under this identification's finger.
+int32_t CopyIntoWork(ST_OrmelTemplate* work, const ST_OrmelTemplate* sample) {
+    const int32_t r = XrSubTemplateCopy(work, sample);
+    if (r != 0 && work != nullptr) {
+        XR_SAFE_FREE(work->pTemplateFeature);
+        work->featBufSize = 0;
+    }
+    return r;
+}
+
 }  // namespace
 
 bool XrMultiAreaAccept(uint8_t adjustMatchEn, uint32_t m, uint32_t thr, uint8_t continueSucessMatchNum,
@@ -318,14 +330,14 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 upd.updateDecision = 1;
                 upd.updateFingerId = bestFinger;
                 upd.updateTemplateId = bestSlot;
-                if (XrSubTemplateCopy(&upd.updateVerifyTemplate, sample) != 0)
+                if (CopyIntoWork(&upd.updateVerifyTemplate, sample) != 0)
                     XR_LOG(XR_LOG_ERROR,
                            "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
                            "== NULL\n",
                            kName);
                 gOrmelTemplateBuff->workState = 1;
                 gOrmelTemplateBuff->workFingerId = bestFinger;
-                if (XrSubTemplateCopy(&gOrmelTemplateBuff->workTemplate, sample) != 0)
+                if (CopyIntoWork(&gOrmelTemplateBuff->workTemplate, sample) != 0)
                     XR_LOG(XR_LOG_ERROR,
                            "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
                            "== NULL\n",
@@ -420,7 +432,7 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     } else if (flows245) {
         if (anyExcluded) {
             gOrmelTemplateBuff->workState = kNone;
-        } else if (XrSubTemplateCopy(&gOrmelTemplateBuff->workTemplate, sample) != 0) {
+        } else if (CopyIntoWork(&gOrmelTemplateBuff->workTemplate, sample) != 0) {
             XR_LOG(
                 XR_LOG_ERROR,
                 "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
@@ -482,9 +494,22 @@ int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, in
     int16_t ret = -1;
     const uint32_t n = n0 + 1;
 
+    // The work memory comes before the copy and the copy obtains its feature
+    // array before it touches the slot: a refusal leaves the slot beyond the
+    // count exactly as it was, so the host can retry the same index.
+    T = static_cast<float*>(XrSafeAlloc(n * kXrHMatrixLen * sizeof(float)));
+    if (T == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrEnrollByTemplate...pTempMatchHmatrix == NULL\n");
+        goto done;
+    }
+    map = static_cast<uint8_t*>(XrSafeAlloc(area));
+    if (map == nullptr) {
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrEnrollByTemplate...pMatchPointFlg == NULL\n");
+        goto done;
+    }
     if (XrSubTemplateCopy(&slot, sample) != 0) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...XrSubTemplateCopy() err, ret = -1\n", "XrEnrollByTemplate");
-        goto undo;
+        goto done;
     }
     slot.linkIndex = static_cast<uint16_t>(idx);
     std::memset(slot.matchHmatrix, 0, sizeof slot.matchHmatrix);
@@ -495,16 +520,6 @@ int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, in
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrEnrollByTemplate...MAX_SUBTEMPLATES_PER_FINGER = %d\n", 96);
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:XrEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
            static_cast<int>(g_sensor_infor.alg_max_tpl_count));
-    T = static_cast<float*>(XrSafeAlloc(n * kXrHMatrixLen * sizeof(float)));
-    if (T == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrEnrollByTemplate...pTempMatchHmatrix == NULL\n");
-        goto undo;
-    }
-    map = static_cast<uint8_t*>(XrSafeAlloc(area));
-    if (map == nullptr) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrEnrollByTemplate...pMatchPointFlg == NULL\n");
-        goto undo;
-    }
     if (idx == 0) {
         slot.extendArea = 100;
     } else {
@@ -552,12 +567,7 @@ int16_t XrEnrollByTemplate(const ST_OrmelTemplate* sample, uint16_t fingerId, in
     rec->areaSum += slot.extendArea;
     if (reservedOut != nullptr) *reservedOut = static_cast<uint8_t>(rec->enrollReserved & 0xFFu);
     ret = 0;
-    goto done;
 
-undo:  // the slot is taken back so the host can retry the same index
-    XrClearSubTemplate(&slot);
-    if (slot.templateBinDiscr != nullptr) std::memset(slot.templateBinDiscr, 0, slot.binBufSize);
-    if (slot.templatePixValid != nullptr) std::memset(slot.templatePixValid, 0, slot.maskBufSize);
 done:
     XrSafeFree(T);
     XrSafeFree(map);
@@ -583,7 +593,7 @@ int32_t XrLoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t templateId, uint
                "brenvolta-lib:%s...fail to get sample template! XrDataToOrmelTemplate() != %d, ret = %d\n",
                kName, c, -2);
         ret = -2;
-    } else if (XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, tmp) != 0) {
+    } else if (CopyIntoWork(&gOrmelTempupdateInfor->updateVerifyTemplate, tmp) != 0) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:%s...gOrmelTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
                kName);

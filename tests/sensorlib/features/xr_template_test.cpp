@@ -188,16 +188,27 @@ TEST_F(XrSubTemplateCopyTest, ATemplateWithoutFeaturesCopiesToAZeroLengthArray) 
     XrReleaseSubTemplate(dst);
 }
 
-TEST_F(XrSubTemplateCopyTest, ARefusedFeatureArrayLeavesNoArrayAndNoLeak) {
+// A refused feature array leaves dst exactly as it was (a counted slot of a
+// finger must not lose its features to a failed copy).
+TEST_F(XrSubTemplateCopyTest, ARefusedFeatureArrayLeavesTheDestinationAsItWas) {
     ST_OrmelTemplate* src = XrCreateSubTemplate();
     ST_OrmelTemplate* dst = XrCreateSubTemplate();
     xrtest::FillSlot(src, 10, 10, 3);
-    xrtest::FillSlot(dst, 2, 2, 4);  // its old array is freed first
+    xrtest::FillSlot(dst, 2, 2, 4);
+    const ST_OrmelTemplate fields = *dst;
+    const std::vector<uint8_t> features(
+        reinterpret_cast<const uint8_t*>(dst->pTemplateFeature),
+        reinterpret_cast<const uint8_t*>(dst->pTemplateFeature) + dst->featBufSize);
+    const std::vector<uint8_t> bin(reinterpret_cast<const uint8_t*>(dst->templateBinDiscr),
+                                   reinterpret_cast<const uint8_t*>(dst->templateBinDiscr) + dst->binBufSize);
+    const int64_t live = XrSafeAllocLiveBlocks();
     XrSafeAllocFailAt(1);
     EXPECT_EQ(XrSubTemplateCopy(dst, src), -3);
     XrSafeAllocFailAt(0);
-    EXPECT_EQ(dst->pTemplateFeature, nullptr);
-    EXPECT_EQ(dst->templateQuality, src->templateQuality);
+    EXPECT_EQ(0, std::memcmp(&fields, dst, sizeof fields));
+    EXPECT_EQ(0, std::memcmp(features.data(), dst->pTemplateFeature, features.size()));
+    EXPECT_EQ(0, std::memcmp(bin.data(), dst->templateBinDiscr, bin.size()));
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
     XrReleaseSubTemplate(src);
     XrReleaseSubTemplate(dst);
 }
