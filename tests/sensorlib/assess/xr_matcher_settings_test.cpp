@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
