@@ -53,6 +53,14 @@ function(fp_project_target target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# fp_test_code(<target>): a target of test code (fixtures, cases, fuzz replays) is
+# compiled without optimisation in every build type. Test code is four fifths of the
+# build's work and little of its run time; the libraries under test keep the build
+# type's optimisation, so a Release or sanitizer run still tests the optimised units.
+function(fp_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # fp_sources(<var> <dir>...): the sources of the given folders. Folders list their
 # files by glob so that adding a unit needs no edit of a shared build file.
 function(fp_sources var)
@@ -74,6 +82,7 @@ function(fp_add_test name)
   endif()
   add_executable(${name} ${srcs})
   fp_project_target(${name})
+  fp_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)

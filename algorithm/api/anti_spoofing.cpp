@@ -23,7 +23,6 @@ namespace {
 
 #define ALGO_ENTER(name) ALGO_LOG_V("-> %s [%d]: enter.", name, __LINE__)
 #define ALGO_EXIT(name) ALGO_LOG_V("<- %s [%d]: exit.", name, __LINE__)
-#define ALGO_FAIL(test) ALGO_LOG_E("memory alloc fail [%s]!!", test)
 
 // The raw value negated in 16 bits and read as signed: raw 3500 gives -3500,
 // raw 0 gives 0, raw 32768 gives -32768.
@@ -38,11 +37,9 @@ int32_t ormel_algo_anti_spoofing() {
     int32_t result = -1;
     // Before a successful init no profile is applied (the slots are empty) or
     // the one left over does not fit the image size.
-    if (!g_algo_ready || as_transform == nullptr || as_load_weights == nullptr) {
-        ALGO_FAIL("g_algo_ready == 0");
-    } else if (raw_buf == nullptr) {
-        ALGO_FAIL("raw_buf == NULL");
-    } else {
+    // These outcomes are told by the result and the finger type alone, without
+    // an error line.
+    if (g_algo_ready && as_transform != nullptr && as_load_weights != nullptr && raw_buf != nullptr) {
         const uint32_t width = algo_param.width, height = algo_param.height;
         tensor_t* t = tensor_create(ELEM_FLOAT, 3, width, height, 1u);
         if (t != nullptr) {

@@ -187,7 +187,7 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
         float sv = 0.0f;
         float svv = 0.0f;
         // Branch-free: an invalid pixel adds 0.0f, which leaves both sums
-        // exactly as they were; measures[k] becomes the pixel's 0/1 flag.
+        // exactly as they were.
         // The bits of one mask byte gather in a register, written once.
         for (uint32_t k0 = 0; k0 < n; k0 += 8) {
             const uint32_t end = n - k0 < 8 ? n : k0 + 8;
@@ -200,7 +200,6 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
                 svv += add * add;
                 validCount = static_cast<uint16_t>(validCount + valid);
                 bits |= valid << (k - k0);
-                measures[k] = valid;
             }
             mask[k0 >> 3] = static_cast<uint8_t>(mask[k0 >> 3] | bits);
         }
@@ -223,11 +222,12 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
             for (int32_t j = 0; j < by; ++j) {
                 for (int32_t i = 0; i < bx; ++i) {
                     uint32_t cnt = 0, bs = 0, bq = 0;
-                    // The pixel's own validity (a caller's mask may hold more bits).
+                    // The block counts the pixels its mask marks: the valid
+                    // pixels just set and any bit a caller's mask already held.
                     for (int32_t y = j * 8; y < j * 8 + 8; ++y) {
                         for (int32_t xx = i * 8; xx < i * 8 + 8; ++xx) {
                             const uint32_t k = static_cast<uint32_t>(y * w + xx);
-                            const uint32_t valid = measures[k];
+                            const uint32_t valid = (mask[k >> 3] >> (k & 7u)) & 1u;
                             const uint32_t g = image[k] * valid;
                             cnt += valid;
                             bs += g;

@@ -1,9 +1,12 @@
 // Matcher settings (see xr_matcher_settings.h). Plain values with their
-// load-time defaults; nothing is allocated.
+// load-time defaults; nothing is allocated but by the allocation entry.
 #include "sensorlib/assess/xr_matcher_settings.h"
 
+#include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
+#include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_state.h"
 
 XrAlgInfor gAlgInfor = {3u, 15, 1.6f, 0.02f};
@@ -68,3 +71,32 @@ int32_t XrSpaFilter(uint8_t* image) {
     XrSpaSetWeight(0.0f);
     return XrSpaFilterCore(image) != 0 ? 0 : -1;
 }
+
+namespace {
+
+void ClearByte(uint8_t* byte) {
+    if (byte != nullptr) *byte = 0;
+}
+
+}  // namespace
+
+void XrClearSettingByte1(uint8_t* byte) { ClearByte(byte); }
+void XrClearSettingByte2(uint8_t* byte) { ClearByte(byte); }
+void XrClearSettingByte3(uint8_t* byte) { ClearByte(byte); }
+void XrClearSettingByte4(uint8_t* byte) { ClearByte(byte); }
+
+int32_t XrSettingsReturnZero1(void) { return 0; }
+int32_t XrSettingsReturnZero2(void) { return 0; }
+
+int XrSettingsFilterDispatch(const uint8_t* src, uint16_t height, uint16_t width, uint8_t code,
+                             uint8_t* dst) {
+    return XrFilterDispatch(src, height, width, code, dst);
+}
+
+int32_t XrSettingsIsNoiseImage(const uint8_t* image, uint16_t height, uint16_t width) {
+    return XrIsNoiseImage(image, height, width);
+}
+
+void* XrSettingsAlloc(uint32_t size) { return XrSafeAlloc(size); }
+
+void XrSettingsFree(void* block) { XrSafeFree(block); }

@@ -60,3 +60,20 @@ float XrGetOverlapRatio(const float* H, uint16_t rows, uint16_t cols);
 // core. 0 when the core succeeded; -1 otherwise, and for a null image or a
 // configured size outside 1..65535 (nothing set then).
 int32_t XrSpaFilter(uint8_t* image);
+
+// Entries of this unit that nothing in the library calls.
+// Each stores 0 into the byte it is given (a null pointer is ignored).
+void XrClearSettingByte1(uint8_t* byte);
+void XrClearSettingByte2(uint8_t* byte);
+void XrClearSettingByte3(uint8_t* byte);
+void XrClearSettingByte4(uint8_t* byte);
+// Each returns 0.
+int32_t XrSettingsReturnZero1(void);
+int32_t XrSettingsReturnZero2(void);
+// Forward their arguments unchanged and return the callee's result.
+int XrSettingsFilterDispatch(const uint8_t* src, uint16_t height, uint16_t width, uint8_t code, uint8_t* dst);
+int32_t XrSettingsIsNoiseImage(const uint8_t* image, uint16_t height, uint16_t width);
+// A block of XrSafeAlloc, and its release through the stored raw pointer
+// (null is ignored).
+void* XrSettingsAlloc(uint32_t size);
+void XrSettingsFree(void* block);

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kMaxStages = 32;
+constexpr int kMaxStages = kXrDftMaxStages;
 
 // (cos, sin)(2 pi / 2^m), m = 0 .. 32, in single precision; the last pair (1, 0).
 struct PowTwoTable {
@@ -57,15 +57,7 @@ inline ST_Complex Mul(ST_Complex a, ST_Complex w) {
     return ST_Complex{a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re};
 }
 
-struct Plan {
-    int32_t n = 0;
-    int32_t stages = 0;
-    int32_t radix[kMaxStages] = {};
-    int32_t maxOdd = 0;             // largest generic odd radix (0 when none)
-    int32_t* perm = nullptr;        // n entries
-    ST_Complex* tw = nullptr;       // n entries
-    ST_Complex* scratch = nullptr;  // maxOdd entries x batch
-};
+using Plan = XrDftPlan;
 
 // The factor list of n in the plan's order.
 int32_t Factorize(int32_t n, int32_t* f) {
@@ -159,6 +151,7 @@ int64_t PlanBytes(int32_t n, int32_t batch) {
 void BuildPlan(int32_t n, int32_t batch, uint8_t* block, Plan& plan) {
     plan = Plan{};
     plan.n = n;
+    plan.lanes = batch;
     Stages(n, plan);
     plan.tw = reinterpret_cast<ST_Complex*>(block);
     plan.scratch = plan.tw + n;
@@ -423,6 +416,29 @@ void Rotate(ST_Complex* buf, uint16_t rows, uint16_t cols, int32_t dr, int32_t d
 
 }  // namespace
 
+int32_t XrDftFactorize(int32_t n, int32_t* factors) {
+    if (n < 1 || factors == nullptr) return 0;
+    return Factorize(n, factors);
+}
+
+int64_t XrDftPlanBytes(int32_t n, int32_t lanes) {
+    if (n < 1 || lanes < 1) return 0;
+    return PlanBytes(n, lanes);
+}
+
+int32_t XrDftInit(int32_t n, int32_t lanes, void* block, XrDftPlan* plan) {
+    if (n < 1 || lanes < 1 || block == nullptr || plan == nullptr) return -1;
+    BuildPlan(n, lanes, static_cast<uint8_t*>(block), *plan);
+    return 0;
+}
+
+int32_t XrDft1D(const XrDftPlan* plan, float* re, float* im, int32_t lanes) {
+    // The generic stage's scratch holds the lanes the plan was made for.
+    if (plan == nullptr || re == nullptr || im == nullptr || lanes < 1 || lanes > plan->lanes) return -1;
+    RunStages(*plan, re, im, lanes);
+    return 0;
+}
+
 int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse, ST_Complex* dst) {
     if (src == nullptr || dst == nullptr || rows == 0 || cols == 0 || (inverse != 0 && inverse != 1)) {
         return -1;
@@ -449,8 +465,8 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
     // the inverse their imaginary parts are still negated, as the row pass's
     // own negation of its input wants them (two negations cancel exactly).
     if (R > 1) {
-        Plan plan;
-        BuildPlan(R, C, planMem, plan);
+        XrDftPlan plan;
+        XrDftInit(R, C, planMem, &plan);
         planMem += colPlanBytes;
         for (int32_t pos = 0; pos < R; ++pos) {
             const ST_Complex* sr = src + static_cast<int64_t>(plan.perm[pos]) * C;
@@ -461,7 +477,7 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
                 di[c] = neg * sr[c].im;
             }
         }
-        RunStages(plan, pRe, pIm, C);
+        XrDft1D(&plan, pRe, pIm, C);
     } else {
         for (int32_t c = 0; c < C; ++c) {
             pRe[c] = src[c].re;
@@ -469,8 +485,8 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
         }
     }
     if (C > 1) {
-        Plan plan;
-        BuildPlan(C, R, planMem, plan);
+        XrDftPlan plan;
+        XrDftInit(C, R, planMem, &plan);
         for (int32_t pos = 0; pos < C; ++pos) {
             const int32_t c = plan.perm[pos];
             float* dr = qRe + static_cast<int64_t>(pos) * R;
@@ -480,7 +496,7 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
                 di[r] = pIm[static_cast<int64_t>(r) * C + c];
             }
         }
-        RunStages(plan, qRe, qIm, R);
+        XrDft1D(&plan, qRe, qIm, R);
         const float sr = s, si = inverse ? -s : s;
         for (int32_t c = 0; c < C; ++c) {
             const float* rr = qRe + static_cast<int64_t>(c) * R;
@@ -501,13 +517,21 @@ int XrDft2D(const ST_Complex* src, uint16_t rows, uint16_t cols, int32_t inverse
     return 0;
 }
 
+namespace {
+
+// The forward wrappers have no memory of their own: the transform's "no
+// memory" is theirs (-2); any other refusal of the transform is -3.
+int ForwardStatus(int dft) { return dft == 0 ? 0 : (dft == -2 ? -2 : -3); }
+
+}  // namespace
+
 int XrDftForwardU8(const uint8_t* src, uint16_t rows, uint16_t cols, ST_Complex* dst) {
     if (src == nullptr || dst == nullptr) {
         return -1;
     }
     const int64_t n = static_cast<int64_t>(rows) * cols;
     for (int64_t i = 0; i < n; ++i) dst[i] = ST_Complex{static_cast<float>(src[i]), 0.0f};
-    return XrDft2D(dst, rows, cols, 0, dst) == 0 ? 0 : -3;
+    return ForwardStatus(XrDft2D(dst, rows, cols, 0, dst));
 }
 
 int XrDftRealForward(const float* src, uint16_t rows, uint16_t cols, ST_Complex* dst) {
@@ -516,7 +540,7 @@ int XrDftRealForward(const float* src, uint16_t rows, uint16_t cols, ST_Complex*
     }
     const int64_t n = static_cast<int64_t>(rows) * cols;
     for (int64_t i = 0; i < n; ++i) dst[i] = ST_Complex{src[i], 0.0f};
-    return XrDft2D(dst, rows, cols, 0, dst) == 0 ? 0 : -3;
+    return ForwardStatus(XrDft2D(dst, rows, cols, 0, dst));
 }
 
 int XrDftInverseU8(const ST_Complex* src, uint16_t rows, uint16_t cols, uint8_t* dst) {

@@ -194,9 +194,10 @@ int XrLocalMeanRemove(const uint8_t* src, int16_t rows, int16_t cols, uint16_t k
         return -2;
     }
     int ret = 0;
-    const int lm = XrLocalMean_u8(src, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), k, mean);
-    if (lm != 0) {
-        ret = lm == -2 ? -2 : -3;
+    // -2 is this call's own memory; whatever stops the local mean (its sizes
+    // or its memory) is -3.
+    if (XrLocalMean_u8(src, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), k, mean) != 0) {
+        ret = -3;
     } else {
         for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) - mean[i];
     }

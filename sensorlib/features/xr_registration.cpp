@@ -80,7 +80,7 @@ struct SearchRule {
     const char* name;
     SecondTest second;
     Inlier inlier;
-    bool logRowFailure;  // the integer search names the row it could not get
+    bool logRowFailure;  // only the integer search names the row it could not get
 };
 
 template <typename P>
@@ -225,7 +225,7 @@ uint16_t Search(const SearchRule& rule, const P* ref, const P* test, uint16_t n,
     uint16_t result = 0;
     b.d = static_cast<uint8_t**>(XrSafeAlloc(static_cast<uint32_t>(sizeof(uint8_t*) * n)));
     if (b.d == nullptr) {
-        if (rule.logRowFailure) XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray == NULL\n", rule.name);
+        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDArray == NULL\n", rule.name);
         goto cleanup;
     }
     b.n = n;

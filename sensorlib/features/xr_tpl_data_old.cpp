@@ -193,18 +193,24 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
            "sizeof(ST_Feature) = %d\n",
            0, static_cast<int>(L.recordSize), static_cast<int>(kXrFeatureBytes));
     const uint64_t size = tplSize;
-    if (size < kXrTplFlagBytes + static_cast<uint64_t>(L.recordSize) + kXrTplCrcBytes) {
+    // The oldest builds wrote the record without the flag word and the CRC:
+    // such data starts with the record and ends with the last feature array.
+    const uint32_t flag = size >= kXrTplFlagBytes ? Rd32(tplData) : 0;
+    const bool flagged = flag == ORMEL_FLG;
+    const uint64_t base = flagged ? kXrTplFlagBytes : 0;
+    const uint64_t crcBytes = flagged ? kXrTplCrcBytes : 0;
+    if (size < base + static_cast<uint64_t>(L.recordSize) + crcBytes) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tplSize( = %d) too short for %d bytes of record\n", name,
                static_cast<int>(tplSize), static_cast<int>(L.recordSize));
         return -1;
     }
-    const uint32_t flag = Rd32(tplData);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = 0x%x, ORMEL_FLG = 0x%x\n", name, flag, ORMEL_FLG);
-    if (flag != ORMEL_FLG) return -1;
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = ORMEL_FLG, offset = %d \n", name,
-           static_cast<int>(kXrTplFlagBytes));
-    const uint8_t* old = tplData + kXrTplFlagBytes;
-    uint64_t offset = kXrTplFlagBytes + static_cast<uint64_t>(L.recordSize);
+    if (flagged) {
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...dataFlg = ORMEL_FLG, offset = %d \n", name,
+               static_cast<int>(kXrTplFlagBytes));
+    }
+    const uint8_t* old = tplData + base;
+    uint64_t offset = base + static_cast<uint64_t>(L.recordSize);
     XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...offset = %d \n", name, static_cast<int>(offset));
 
     const uint8_t* h = old + L.headerAt + 2 * L.slots;
@@ -235,21 +241,23 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
             return -1;
         }
     }
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...start XrCalCrc16, offset = %d\n", name,
-           static_cast<int>(offset));
-    if (size - offset < kXrTplCrcBytes) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tpl size error!\n", name);
-        return -1;
-    }
-    const uint16_t calc = XrCalCrc16(tplData, static_cast<uint32_t>(offset));
-    const uint16_t read = Rd16(tplData + offset);
-    XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", name,
-           static_cast<int>(offset), tplData[offset], static_cast<int>(offset + 1), tplData[offset + 1]);
-    XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", name, calc,
-           read);
-    if (calc != read) {
-        XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...code crc error!\n", name);
-        return -1;
+    if (flagged) {
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...start XrCalCrc16, offset = %d\n", name,
+               static_cast<int>(offset));
+        if (size - offset < kXrTplCrcBytes) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...tpl size error!\n", name);
+            return -1;
+        }
+        const uint16_t calc = XrCalCrc16(tplData, static_cast<uint32_t>(offset));
+        const uint16_t read = Rd16(tplData + offset);
+        XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", name,
+               static_cast<int>(offset), tplData[offset], static_cast<int>(offset + 1), tplData[offset + 1]);
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", name, calc,
+               read);
+        if (calc != read) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...code crc error!\n", name);
+            return -1;
+        }
     }
     for (uint32_t i = 0; i < L.slots; ++i) {
         const ST_OrmelTemplate& t = e->subtemplates[i];
@@ -262,7 +270,7 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
         }
     }
 
-    const uint8_t* stored = tplData + kXrTplFlagBytes + L.recordSize;
+    const uint8_t* stored = tplData + base + L.recordSize;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* s = old + i * L.slotSize;
         float H[kXrHMatrixLen];
@@ -297,7 +305,7 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
         for (ST_Feature*& f : feats) XR_SAFE_FREE(f);
     } else {
         ConvertFinger(L, e, old);
-        const uint8_t* src = tplData + kXrTplFlagBytes + L.recordSize;
+        const uint8_t* src = tplData + base + L.recordSize;
         for (uint32_t i = 0; i < count; ++i) {
             ST_OrmelTemplate& t = e->subtemplates[i];
             const uint32_t n = t.featBufSize / kXrFeatureBytes;
@@ -310,8 +318,7 @@ int32_t Load(const OldLayout& L, uint16_t fingerId, uint8_t tplType, uint32_t tp
             }
             t.pTemplateFeature = feats[i];
         }
-        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name,
-               static_cast<int>(offset + kXrTplCrcBytes));
+        XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...tpl size = %d\n", name, static_cast<int>(offset + crcBytes));
     }
     XR_LOG(XR_LOG_INFO, "brenvolta-lib:%s...leave ret = %d\n", name, ret);
     return ret;

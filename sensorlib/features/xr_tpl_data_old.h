@@ -11,8 +11,13 @@
 //   96, 32-bit    96     2792       268240  268032
 //   96, 64-bit    96     2792       268240  268032
 //
+// The oldest builds wrote the record without the flag word and the CRC (the
+// record at offset 0, the feature arrays up to the end); each loader also
+// takes such data, with every check but the CRC.
+//
 // Callers: XrIniAlgTplData (xr_tpl_data.h) tries the four loaders in the
-// order above for data flagged ORMEL_FLG.
+// order above for data flagged ORMEL_FLG; unflagged data reaches a loader only
+// when called directly.
 //
 // What always holds: a loader checks the whole input (length, flag word,
 // record size, count, per-slot limits, feature lengths, CRC) and obtains all

@@ -668,7 +668,9 @@ int32_t BinCheckCore(bool weighted, uint32_t m, uint8_t recallReq, uint16_t unif
         weight = static_cast<float>(overLapSize[0]) / static_cast<float>(A) - 0.25f;
         if (weight < 1e-6f) weight = 0.0f;
     }
-    if (!weighted && IdentifyFlow()) {
+    // Both checks leave their agreement figures in the debug record (the
+    // weighted one with its own ratio, over the overlap without the + 1).
+    if (IdentifyFlow()) {
         gOrmelMachInfo.uniformSize = uniformSize;
         gOrmelMachInfo.overlapsize = overLapSize[0];
         gOrmelMachInfo.ration = r;

@@ -243,6 +243,11 @@ int32_t cnn_set_output(float* pointer, ST_CnnLayer* layer) {
     return 0;
 }
 
+int32_t cnn_set_output_arg(int32_t /*reserved*/, ST_CnnLayer* layer, float* pointer) {
+    layer->output = pointer;
+    return 0;
+}
+
 int32_t cnn_nop(void) { return 0; }
 
 int32_t cnn_conv2d_init(ST_CnnConvLayer* layer, const float* weights, int32_t in_rows, int32_t in_cols,

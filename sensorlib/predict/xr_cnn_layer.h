@@ -117,8 +117,10 @@ int32_t cnn_copy800(const float* source, ST_CnnLayer* layer);
 // x = (x - mean) * scale + shift over count values (no model uses it).
 void cnn_affine_scalar(float* data, int64_t count, float scale, float mean, float shift);
 
-// Store pointer as the record's output word; cnn_nop does nothing.
+// Store pointer as the record's output word (cnn_set_output_arg: the same
+// with a leading word it does not read); 0. cnn_nop does nothing.
 int32_t cnn_set_output(float* pointer, ST_CnnLayer* layer);
+int32_t cnn_set_output_arg(int32_t reserved, ST_CnnLayer* layer, float* pointer);
 int32_t cnn_nop(void);
 
 // Helpers of the operations.

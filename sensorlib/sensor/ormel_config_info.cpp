@@ -153,6 +153,19 @@ void ormel_GetNoneFingerVersion(char* buf) { WriteText(buf, ""); }
 void ormel_GetFakeFingerVersion(char* buf) { WriteText(buf, ""); }
 void ormel_GetClassifierVersion(char* buf) { WriteText(buf, ""); }
 
+uint8_t ormel_GetDefaultFeatureNum(void) { return 160; }
+uint8_t ormel_GetReservedValue1(void) { return 0; }
+uint8_t ormel_GetReservedValue2(void) { return 0; }
+uint8_t ormel_GetReservedValue3(void) { return 0; }
+void ormel_ReservedNoOp1(void) {}
+void ormel_ReservedNoOp2(void) {}
+void ormel_ReservedNoOp3(void) {}
+void ormel_ReservedNoOp4(void) {}
+void ormel_ReservedNoOp5(void) {}
+void ormel_ReservedNoOp6(void) {}
+void ormel_ReservedNoOp7(void) {}
+void ormel_ReservedNoOp8(void) {}
+
 void ormel_ShowSensorConfig(void) {
     const ST_OrmelConfigInfo* c = g_ormelConfigInfo;
     const ST_SpiInstance* spi = g_spiInstance;

@@ -136,3 +136,19 @@ void ormel_GetAlgoCoreVersion(char* buf);
 void ormel_GetNoneFingerVersion(char* buf);
 void ormel_GetFakeFingerVersion(char* buf);
 void ormel_GetClassifierVersion(char* buf);
+
+// Constant and no-op entries of the configuration interface; nothing in the
+// library calls them. The first returns the feature count every sensor size
+// configures (160), the next three return 0, the last eight do nothing.
+uint8_t ormel_GetDefaultFeatureNum(void);
+uint8_t ormel_GetReservedValue1(void);
+uint8_t ormel_GetReservedValue2(void);
+uint8_t ormel_GetReservedValue3(void);
+void ormel_ReservedNoOp1(void);
+void ormel_ReservedNoOp2(void);
+void ormel_ReservedNoOp3(void);
+void ormel_ReservedNoOp4(void);
+void ormel_ReservedNoOp5(void);
+void ormel_ReservedNoOp6(void);
+void ormel_ReservedNoOp7(void);
+void ormel_ReservedNoOp8(void);

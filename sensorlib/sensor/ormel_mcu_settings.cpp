@@ -228,6 +228,8 @@ uint8_t ormel_SetMcuStateCheckMode(uint8_t mode) { return SetMcuStateCheckMode(m
 
 uint8_t ormel_GetMcuStateCheckMode(void) { return GetMcuStateCheckMode(); }
 
+uint8_t ormel_get_mcu_state_check_mode(void) { return GetMcuStateCheckMode(); }
+
 uint8_t ormel_GetMcuInterruptMode(void) {
     const uint8_t mode = ormel_fp_GetInterruptMode();
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:ormel_GetMcuInterruptMode :%d\n\n", mode);

@@ -45,6 +45,7 @@ int32_t ormel_SetImageBit(uint8_t bit);
 uint8_t ormel_GetImageBit(void);
 uint8_t ormel_SetMcuStateCheckMode(uint8_t mode);
 uint8_t ormel_GetMcuStateCheckMode(void);
+uint8_t ormel_get_mcu_state_check_mode(void);  // a second entry of the same query
 uint8_t ormel_GetMcuInterruptMode(void);
 uint8_t ormel_FingerDetect(void);
 uint8_t ormel_FactoryFingerDetect(void);

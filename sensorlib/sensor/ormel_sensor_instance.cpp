@@ -232,6 +232,15 @@ void ormel_set_qv6106_filter_thr(float thr) {
 
 void ormel_log_callback_set(PFN_XrLogOutput fn) { g_pfnLogOutput = fn; }
 void ormel_time_callback_set(PFN_XrGetTimeMs fn) { g_pfnGetTimeMs = fn; }
+void ormel_read_image_callback_set(PFN_XrReadImage fn) { ormel_SetReadImageCallback(fn); }
+void ormel_spi_write_callback_set(PFN_XrSpiWrite fn) { ormel_SetSpiWriteCallback(fn); }
+void ormel_spi_write_read_callback_set(PFN_XrSpiWriteRead fn) { ormel_SetSpiWriteReadCallback(fn); }
+void ormel_delay_callback_set(PFN_XrDelayMs fn) { ormel_SetDelayCallback(fn); }
+void ormel_mcu_busy_callback_set(PFN_XrMcuBusy fn) { ormel_SetMcuBusyCallback(fn); }
+void ormel_read_prepare_callback_set(PFN_XrReadHook fn) { ormel_SetReadImagePrepareCallback(fn); }
+void ormel_read_start_callback_set(PFN_XrReadHook fn) { ormel_SetReadImageStartCallback(fn); }
+void ormel_read_end_callback_set(PFN_XrReadHook fn) { ormel_SetReadImageEndCallback(fn); }
+void ormel_read_base_image_callback_set(PFN_XrReadBaseImage fn) { ormel_SetReadBaseImageCallback(fn); }
 void ormel_log_mode_set(uint8_t mode) { ormel_log_mode = mode; }
 void ormel_print_func_time_set(uint8_t on) { ormel_print_func_time = on; }
 void ormel_log_level_set(uint8_t level) { ormel_log_level = level; }

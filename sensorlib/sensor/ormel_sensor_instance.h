@@ -2,7 +2,8 @@
 // image window, IC type, three frame buffers), the slide-enrolment record and
 // the sensor record, each one per process behind its own global pointer, with
 // their creators, releases and one-value accessors; the two model-specific
-// globals of the image reads; second entries of the log and clock setters.
+// globals of the image reads; second entries of the log, clock and
+// host-callback setters.
 //
 // Callers: resource creation and destruction create and release the records
 // (SPI, slide enrolment, sensor, in this order); the setters, chip selection
@@ -19,6 +20,7 @@
 #include <cstdint>
 
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/sensor/ormel_callbacks.h"
 
 inline constexpr uint32_t kXrSpiFrameBufBytes = 25600;
 
@@ -113,12 +115,22 @@ void ormel_set_qv61a5k_scan_time(uint32_t times);
 // Taken only within 0.35..0.4 (both included); logs the stored value.
 void ormel_set_qv6106_filter_thr(float thr);
 
-// ---- second entries of the log and clock setters ----
+// ---- second entries of the log, clock and host-callback setters ----
 void ormel_log_callback_set(PFN_XrLogOutput fn);
 void ormel_time_callback_set(PFN_XrGetTimeMs fn);
 void ormel_log_mode_set(uint8_t mode);
 void ormel_print_func_time_set(uint8_t on);
 void ormel_log_level_set(uint8_t level);
+// Each stores its pointer in the same slot as the setter of ormel_callbacks.h.
+void ormel_read_image_callback_set(PFN_XrReadImage fn);
+void ormel_spi_write_callback_set(PFN_XrSpiWrite fn);
+void ormel_spi_write_read_callback_set(PFN_XrSpiWriteRead fn);
+void ormel_delay_callback_set(PFN_XrDelayMs fn);
+void ormel_mcu_busy_callback_set(PFN_XrMcuBusy fn);
+void ormel_read_prepare_callback_set(PFN_XrReadHook fn);
+void ormel_read_start_callback_set(PFN_XrReadHook fn);
+void ormel_read_end_callback_set(PFN_XrReadHook fn);
+void ormel_read_base_image_callback_set(PFN_XrReadBaseImage fn);
 
 // A byte that nothing reads; entries that return at once or return 0.
 extern uint8_t g_spareFlag;

@@ -211,8 +211,11 @@ TEST_F(AntiSpoofingTest, NoRawFrameIsAnErrorWithoutATensor) {
     EXPECT_EQ(gm.count, count);
     EXPECT_EQ(gm.used, used);
     EXPECT_EQ(finger_type(), "fake");
-    EXPECT_TRUE(algotest::logged("-E-: memory alloc fail [raw_buf == NULL]!!"));
+    // No error line: the result and the finger type tell it.
+    EXPECT_EQ(algotest::count_logged("-E-:"), 0);
     EXPECT_EQ(algotest::count_logged("Anti-Spoofing finish"), 0);
+    EXPECT_EQ(algotest::count_logged("-> ormel_algo_anti_spoofing ["), 1);
+    EXPECT_EQ(algotest::count_logged("<- ormel_algo_anti_spoofing ["), 1);
 }
 
 int transform_calls = 0, load_calls = 0;
@@ -235,10 +238,12 @@ TEST_F(AntiSpoofingTest, WithoutASuccessfulInitOrProfileNothingIsCalled) {
     transform_calls = load_calls = 0;
     set_finger_type("real");
     const uint32_t count = gm.count, used = gm.used;
+    algotest::lines().clear();
     EXPECT_EQ(ormel_algo_anti_spoofing(), -1);
     EXPECT_EQ(finger_type(), "fake");
     EXPECT_EQ(gm.count, count);
     EXPECT_EQ(gm.used, used);
+    EXPECT_EQ(algotest::count_logged("-E-:"), 0);  // no error line
     // Ready, but a slot empty (as at process start).
     init_with(astest::level_weights(), kProfiles[0]);
     as_transform = nullptr;

@@ -191,6 +191,65 @@ TEST(XrImgQualityOther, ImagesWithoutAWholeBlockHaveNoCond) {
     EXPECT_LE(quality, 90);
 }
 
+// cond by hand from a bit mask: every whole 8 x 8 block over the pixels its
+// mask bits mark, binned at 30 .. 5000 with the weights 1,2,3,4,4,5,5,8,8,10.
+int ReferenceCond(const std::vector<uint8_t>& img, int w, int h, const std::vector<uint8_t>& bits, int area) {
+    const double upper[9] = {100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
+    const int weight[10] = {1, 2, 3, 4, 4, 5, 5, 8, 8, 10};
+    int W = 0;
+    for (int by = 0; by < h / 8; ++by) {
+        for (int bx = 0; bx < w / 8; ++bx) {
+            long long n = 0, s = 0, q = 0;
+            for (int y = by * 8; y < by * 8 + 8; ++y) {
+                for (int x = bx * 8; x < bx * 8 + 8; ++x) {
+                    const int k = y * w + x;
+                    if (((bits[static_cast<size_t>(k / 8)] >> (k % 8)) & 1) == 0) continue;
+                    ++n;
+                    s += img[static_cast<size_t>(k)];
+                    q += img[static_cast<size_t>(k)] * img[static_cast<size_t>(k)];
+                }
+            }
+            if (n == 0) continue;
+            const double v = static_cast<double>(n * q - s * s) / static_cast<double>(n * n);
+            if (v < 30) continue;
+            int b = 0;
+            while (b < 9 && v >= upper[b]) ++b;
+            W += weight[b];
+        }
+    }
+    const int t = (w / 8) * (h / 8) * 100 / area;
+    const int c = W * 10 / t;
+    return c > 100 ? 100 : c;
+}
+
+// The block histogram reads the mask it was handed: the bits the variant sets
+// and the bits the caller's mask already held. Top half: noise (valid);
+// bottom half: a 100 / 112 checker (sample variance about 36, not valid, block
+// variance 36, which bins at 30).
+TEST(XrImgQualityOther, BlockHistogramCountsTheCallersMaskBits) {
+    const int w = 64, h = 96;
+    std::vector<uint8_t> img(static_cast<size_t>(w * h));
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            img[static_cast<size_t>(y * w + x)] =
+                y < h / 2 ? static_cast<uint8_t>(seed >> 24) : static_cast<uint8_t>((x + y) % 2 ? 112 : 100);
+        }
+    }
+    const size_t bytes = static_cast<size_t>(w * h / 8 + 1);
+    std::vector<uint8_t> own(bytes, 0), full(bytes, 0xFF);
+    uint8_t area = 0, quality = 0, cond = 0, area2 = 0, quality2 = 0, cond2 = 0;
+    ASSERT_EQ(XrImgQuality_Other(img.data(), w, h, &area, &quality, &cond, own.data()), 0);
+    ASSERT_EQ(XrImgQuality_Other(img.data(), w, h, &area2, &quality2, &cond2, full.data()), 0);
+    ASSERT_GT(area, 0);
+    EXPECT_EQ(area2, area);  // the area is the variant's own count
+    EXPECT_EQ(cond, ReferenceCond(img, w, h, own, area));
+    EXPECT_EQ(cond2, ReferenceCond(img, w, h, full, area));
+    EXPECT_GT(cond2, cond);  // the checker blocks now count
+    EXPECT_EQ(full, std::vector<uint8_t>(bytes, 0xFF));
+}
+
 TEST(XrImgQualityOther, RefusalsLogAndLeaveTheRecord) {
     xrtest::LogCapture log;
     ChipScope chip(0, 80, 128);

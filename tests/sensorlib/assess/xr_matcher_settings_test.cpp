@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "sensorlib/assess/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
+#include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -182,6 +185,47 @@ TEST(XrSpaFilter, RunsTheCoreAtTheConfiguredSizeWithRadiusFiveAndWeightZero) {
     gSpaRadius = savedRadius;
     gSpaLevel = savedLevel;
     gSpaWeight = savedWeight;
+}
+
+// The entries nothing calls: four byte clearers, two zeros, two forwarders
+// that give their callee's result, an allocation and its release.
+TEST(XrMatcherSettings, EntriesWithoutCallers) {
+    for (auto clear : {XrClearSettingByte1, XrClearSettingByte2, XrClearSettingByte3, XrClearSettingByte4}) {
+        uint8_t bytes[3] = {0xAA, 0xBB, 0xCC};
+        clear(&bytes[1]);
+        EXPECT_EQ(bytes[0], 0xAA);
+        EXPECT_EQ(bytes[1], 0);
+        EXPECT_EQ(bytes[2], 0xCC);
+        clear(nullptr);  // ignored
+    }
+    EXPECT_EQ(XrSettingsReturnZero1(), 0);
+    EXPECT_EQ(XrSettingsReturnZero2(), 0);
+
+    const uint16_t rows = 20, cols = 16;
+    std::vector<uint8_t> img(rows * cols);
+    uint32_t seed = 3;
+    for (auto& p : img) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (uint8_t code : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        std::vector<uint8_t> a(img.size(), 0), b(img.size(), 1);
+        ASSERT_EQ(XrFilterDispatch(img.data(), rows, cols, code, a.data()), 0);
+        ASSERT_EQ(XrSettingsFilterDispatch(img.data(), rows, cols, code, b.data()), 0);
+        EXPECT_EQ(a, b) << +code;
+    }
+    EXPECT_EQ(XrSettingsFilterDispatch(nullptr, rows, cols, 1, img.data()), -1);
+    EXPECT_EQ(XrSettingsIsNoiseImage(img.data(), rows, cols), XrIsNoiseImage(img.data(), rows, cols));
+    const std::vector<uint8_t> flat(img.size(), 128);
+    EXPECT_EQ(XrSettingsIsNoiseImage(flat.data(), rows, cols), 0);
+    EXPECT_EQ(XrSettingsIsNoiseImage(nullptr, rows, cols), -1);
+
+    const int64_t live = XrSafeAllocLiveBlocks();
+    auto* block = static_cast<uint8_t*>(XrSettingsAlloc(40));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(block[i], 0);
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live + 1);
+    XrSettingsFree(block);
+    XrSettingsFree(nullptr);
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "sensorlib/enhance/xr_dft.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
@@ -168,6 +169,87 @@ TEST(XrDft2D, ShiftsMoveTheZeroFrequencyAndUndoEachOther) {
     EXPECT_EQ(b[4 * 8 + 4].re, before[4 * 8 + 4].re);
 }
 
+// Factor lists worked out by hand from the rule: n <= 5 whole; the power of
+// two first; the odd factors after it reversed (all reversed without one).
+TEST(XrDftEngine, FactorizeOrdersThePowerOfTwoThenTheReversedOddFactors) {
+    const struct {
+        int32_t n;
+        std::vector<int32_t> f;
+    } cases[] = {
+        {1, {1}},        {4, {4}},        {5, {5}},     {6, {2, 3}},     {8, {8}},
+        {9, {3, 3}},     {45, {5, 3, 3}}, {56, {8, 7}}, {60, {4, 5, 3}}, {80, {16, 5}},
+        {63, {7, 3, 3}}, {77, {11, 7}},   {13, {13}},   {96, {32, 3}},   {150, {2, 5, 5, 3}},
+        {1024, {1024}},
+    };
+    for (const auto& c : cases) {
+        int32_t f[kXrDftMaxStages] = {};
+        const int32_t count = XrDftFactorize(c.n, f);
+        EXPECT_EQ(std::vector<int32_t>(f, f + count), c.f) << c.n;
+    }
+    int32_t f[kXrDftMaxStages];
+    EXPECT_EQ(XrDftFactorize(0, f), 0);
+    EXPECT_EQ(XrDftFactorize(8, nullptr), 0);
+}
+
+// A plan from XrDftInit and XrDft1D over several lanes: each lane is the
+// direct transform of its line, bit for bit what XrDft2D gives a 1 x n row,
+// and the inverse by the two negations.
+TEST(XrDftEngine, OneDimensionalTransformOverLanes) {
+    for (const int32_t n : {1, 2, 3, 4, 7, 12, 16, 45, 56, 80, 128}) {
+        SCOPED_TRACE(n);
+        const int32_t lanes = 3;
+        std::vector<uint64_t> block(static_cast<size_t>(XrDftPlanBytes(n, lanes) / 8 + 1));
+        XrDftPlan plan;
+        ASSERT_EQ(XrDftInit(n, lanes, block.data(), &plan), 0);
+        EXPECT_EQ(plan.n, n);
+        EXPECT_EQ(plan.tw[0].re, 1.0f);
+        if (n % 2 == 0) {
+            EXPECT_EQ(plan.tw[n / 2].re, -1.0f);
+        }
+        std::vector<Buf> lines;
+        std::vector<float> re(static_cast<size_t>(n * lanes)), im(re.size());
+        for (int32_t b = 0; b < lanes; ++b) {
+            lines.push_back(RandomComplex(1, n, static_cast<uint32_t>(n * 7 + b)));
+            for (int32_t e = 0; e < n; ++e) {
+                const ST_Complex v = lines.back()[static_cast<size_t>(plan.perm[e])];
+                re[static_cast<size_t>(e * lanes + b)] = v.re;
+                im[static_cast<size_t>(e * lanes + b)] = v.im;
+            }
+        }
+        std::vector<float> ire = re, iim = im;
+        ASSERT_EQ(XrDft1D(&plan, re.data(), im.data(), lanes), 0);
+        for (auto& v : iim) v = -v;
+        ASSERT_EQ(XrDft1D(&plan, ire.data(), iim.data(), lanes), 0);
+        for (int32_t b = 0; b < lanes; ++b) {
+            Buf got(static_cast<size_t>(n)), inv(static_cast<size_t>(n)), row(static_cast<size_t>(n));
+            for (int32_t e = 0; e < n; ++e) {
+                const size_t k = static_cast<size_t>(e * lanes + b);
+                got[static_cast<size_t>(e)] = ST_Complex{re[k], im[k]};
+                inv[static_cast<size_t>(e)] =
+                    ST_Complex{ire[k] / static_cast<float>(n), -iim[k] / static_cast<float>(n)};
+            }
+            EXPECT_LT(RelError(got, DirectDft(lines[static_cast<size_t>(b)], 1, n, false)), 1e-5);
+            EXPECT_LT(RelError(inv, DirectDft(lines[static_cast<size_t>(b)], 1, n, true)), 1e-5);
+            if (n > 1) {
+                ASSERT_EQ(
+                    XrDft2D(lines[static_cast<size_t>(b)].data(), 1, static_cast<uint16_t>(n), 0, row.data()),
+                    0);
+                for (int32_t e = 0; e < n; ++e) {
+                    EXPECT_EQ(row[static_cast<size_t>(e)].re, got[static_cast<size_t>(e)].re) << e;
+                    EXPECT_EQ(row[static_cast<size_t>(e)].im, got[static_cast<size_t>(e)].im) << e;
+                }
+            }
+        }
+        EXPECT_EQ(XrDft1D(&plan, re.data(), im.data(), lanes + 1), -1);  // more lanes than the scratch
+    }
+    XrDftPlan plan;
+    uint64_t block[16];
+    EXPECT_EQ(XrDftInit(0, 1, block, &plan), -1);
+    EXPECT_EQ(XrDftInit(4, 1, nullptr, &plan), -1);
+    EXPECT_EQ(XrDft1D(nullptr, nullptr, nullptr, 1), -1);
+    EXPECT_EQ(XrDftPlanBytes(0, 1), 0);
+}
+
 TEST(XrDft2D, RefusedArgumentsAndMemory) {
     Buf b(12);
     EXPECT_EQ(XrDft2D(b.data(), 3, 4, 2, b.data()), -1);
@@ -180,8 +262,14 @@ TEST(XrDft2D, RefusedArgumentsAndMemory) {
     xrtest::WalkAllocFailures([&] { return XrDft2D(x.data(), 12, 10, 1, out.data()); },
                               [](int r) { return r == -2; }, [](int) {});
     const enhtest::Bytes img = enhtest::RandomBytes(10, 12, 4);
+    // The forward wrappers report the transform's memory failure as no memory.
     xrtest::WalkAllocFailures([&] { return XrDftForwardU8(img.data(), 12, 10, out.data()); },
-                              [](int r) { return r == -3; }, [](int) {});
+                              [](int r) { return r == -2; }, [](int) {});
+    std::vector<float> real(img.begin(), img.end());
+    xrtest::WalkAllocFailures([&] { return XrDftRealForward(real.data(), 12, 10, out.data()); },
+                              [](int r) { return r == -2; }, [](int) {});
+    EXPECT_EQ(XrDftForwardU8(img.data(), 0, 10, out.data()), -3);  // sizes the transform refuses
+    EXPECT_EQ(XrDftRealForward(real.data(), 12, 0, out.data()), -3);
     // The inverse wrappers report a failed transform instead of success, and
     // leave the destination untouched.
     enhtest::Bytes bytes(img.size());

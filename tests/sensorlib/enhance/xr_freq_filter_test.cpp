@@ -152,6 +152,21 @@ TEST(FFTFilter, FailuresOfTheFrequencyPathAreReported) {
         [](int r) { return r < 0; }, [](int) {});
 }
 
+// A spatial filter that cannot get its memory leaves dst unfiltered: the call
+// says so instead of returning 0 over a dst that holds no result.
+TEST(FFTFilter, SpatialStepFailureIsNotReportedAsSuccess) {
+    const int rows = 16, cols = 12;
+    const Bytes src = enhtest::RandomBytes(cols, rows, 21);
+    for (uint8_t code : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE(+code);
+        Bytes img = src, dst(src.size(), 0);
+        const int allocs = xrtest::WalkAllocFailures(
+            [&] { return FFTFilter(img.data(), code, rows, cols, 0.5f, dst.data()); },
+            [](int r) { return r < 0; }, [](int) {});
+        EXPECT_GT(allocs, 0);
+    }
+}
+
 std::vector<float> RefLocalMean(const Bytes& img, int rows, int cols, int k) {
     std::vector<float> out(img.size());
     for (int y = 0; y < rows; ++y) {
@@ -198,8 +213,19 @@ TEST(XrLocalMean, RefusedSizesAndMemory) {
     EXPECT_EQ(XrLocalMeanRemove(img.data(), 3, 10, 3, out.data()), -3);  // k not below the rows
     EXPECT_EQ(XrLocalMeanRemove(img.data(), 0, 10, 1, out.data()), -1);
     EXPECT_EQ(XrLocalMeanRemove(nullptr, 3, 10, 1, out.data()), -1);
-    xrtest::WalkAllocFailures([&] { return XrLocalMeanRemove(img.data(), 3, 10, 1, out.data()); },
-                              [](int r) { return r == -2; }, [](int) {});
+    // The first allocation is the call's own (-2); any refused inside the local
+    // mean is that call failing (-3).
+    std::vector<int> codes;
+    const int allocs = xrtest::WalkAllocFailures(
+        [&] {
+            const int r = XrLocalMeanRemove(img.data(), 3, 10, 1, out.data());
+            codes.push_back(r);
+            return r;
+        },
+        [](int r) { return r < 0; }, [](int) {});
+    ASSERT_GE(allocs, 2);
+    EXPECT_EQ(codes.front(), -2);
+    for (int n = 1; n < allocs; ++n) EXPECT_EQ(codes[static_cast<size_t>(n)], -3) << "allocation " << n + 1;
 }
 
 TEST(XrSpectrumTools, ThresholdBorderAndLogCompression) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "../imagecore/xr_test_support.h"
@@ -401,6 +402,42 @@ TEST(XrRegistration, AllocationFailuresLeakNothing) {
         EXPECT_GT(xrtest::WalkAllocFailures([&] { return c.fn(m, m, 8, nullptr, nullptr); }, failed, none),
                   0);
     }
+}
+
+// The row-pointer table of every search is logged when it cannot be had; a
+// single row is named only by the integer search, the float ones return quietly.
+TEST(XrRegistration, ConsistencyMatrixFailuresAreLoggedByEverySearch) {
+    XrPoint16 p[8];
+    XrMatchPoint m[8];
+    for (int i = 0; i < 8; ++i) {
+        p[i] = {static_cast<int16_t>(kSpread[i][0]), static_cast<int16_t>(kSpread[i][1])};
+        m[i] = MP(kSpread[i][0], kSpread[i][1]);
+    }
+    for (const auto& c : kFloatSearches) {
+        SCOPED_TRACE(c.name);
+        {
+            xrtest::LogCapture log;
+            XrSafeAllocFailAt(1);
+            EXPECT_EQ(c.fn(m, m, 8, nullptr, nullptr), 0);
+            XrSafeAllocFailAt(0);
+            EXPECT_TRUE(log.Has(std::string("brenvolta-lib:") + c.name + "...pDArray == NULL"));
+        }
+        {
+            xrtest::LogCapture log;
+            XrSafeAllocFailAt(2);
+            EXPECT_EQ(c.fn(m, m, 8, nullptr, nullptr), 0);
+            XrSafeAllocFailAt(0);
+            EXPECT_FALSE(log.Has("pDArray"));
+        }
+    }
+    xrtest::LogCapture log;
+    XrSafeAllocFailAt(1);
+    EXPECT_EQ(XrRansacNew(p, p, 8, nullptr, nullptr), 0);
+    XrSafeAllocFailAt(2);
+    EXPECT_EQ(XrRansacNew(p, p, 8, nullptr, nullptr), 0);
+    XrSafeAllocFailAt(0);
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrRansacNew...pDArray == NULL"));
+    EXPECT_TRUE(log.Has("brenvolta-lib:XrRansacNew...pDArray[0] == NULL"));
 }
 
 }  // namespace

@@ -266,6 +266,49 @@ TEST_F(XrOldLayoutTest, TheExampleOfTwoSubTemplatesAndOneChangedByte) {
     EXPECT_EQ(xrtest::Snapshot(Finger(0)), before);
 }
 
+// Data of the oldest builds: the record at offset 0 and no CRC. Each loader
+// takes it directly (every field in place, a changed byte not refused for want
+// of a CRC, the other checks still on); the dispatcher, which needs the flag
+// word, does not.
+TEST_F(XrOldLayoutTest, UnflaggedDataWithoutCrcLoadsThroughEachLoader) {
+    using Loader = int32_t (*)(uint16_t, uint8_t, uint32_t, const uint8_t*);
+    const struct {
+        const Layout* layout;
+        Loader load;
+    } loaders[] = {{&k48x86, &XrIniAlgTplData_x86},
+                   {&k48x64, &XrIniAlgTplData_x64},
+                   {&k96x86, &XrIniAlgTplData_x86_96},
+                   {&k96x64, &XrIniAlgTplData_x64_96}};
+    g_sensor_infor.alg_max_tpl_count = 96;
+    for (const auto& c : loaders) {
+        SCOPED_TRACE(c.layout->name);
+        OldFinger f;
+        f.slots = {MakeSlot(30, 40, 3), MakeSlot(2, 5, 4)};
+        const Bytes flagged = BuildOld(*c.layout, f);
+        Bytes b(flagged.begin() + 4, flagged.end() - 2);
+        EXPECT_EQ(b.size(), c.layout->R + 77u * 44u);
+        b[c.layout->headerAt - 1] ^= 0x5A;  // a byte of the last, unenrolled slot: no CRC notices it
+        XrClearEnrollTemplate(1);
+        xrtest::LogCapture log;
+        ASSERT_EQ(c.load(1, 'y', static_cast<uint32_t>(b.size()), b.data()), 0);
+        EXPECT_FALSE(log.Has("XrCalCrc16"));
+        EXPECT_EQ(Finger(1).currentSubtemplatesNum, 2);
+        for (size_t i = 0; i < f.slots.size(); ++i)
+            ExpectSlot(*c.layout, Finger(1).subtemplates[i], f.slots[i]);
+        XrClearEnrollTemplate(1);
+        const Bytes before = xrtest::Snapshot(Finger(1));
+        EXPECT_EQ(Load(1, b), -1);  // the dispatcher wants the flag word
+        Bytes shortened(b.begin(), b.end() - 1);
+        EXPECT_EQ(c.load(1, 'y', static_cast<uint32_t>(shortened.size()), shortened.data()), -1);
+        OldFinger invalid = f;
+        invalid.valid = 0;
+        const Bytes bad = BuildOld(*c.layout, invalid);
+        const Bytes badPlain(bad.begin() + 4, bad.end() - 2);
+        EXPECT_EQ(c.load(1, 'y', static_cast<uint32_t>(badPlain.size()), badPlain.data()), -1);
+        EXPECT_EQ(xrtest::Snapshot(Finger(1)), before);
+    }
+}
+
 TEST_F(XrOldLayoutTest, TheFeatureLimitFollowsTheConfiguredMaximum) {
     OldFinger f;
     f.slots = {MakeSlot(100, 60, 8)};

@@ -404,6 +404,35 @@ TEST_F(VerifyTest, BinCheckWeighted) {
     EXPECT_EQ(score, 0u);
 }
 
+// The weighted check leaves uniformSize, overlapsize and its own ratio
+// (uniformSize / overlap, no + 1) in the debug record in flows 2, 4 and 5, as
+// the plain check does, and leaves them alone in enrolment.
+TEST_F(VerifyTest, BinCheckWeightedWritesAgreementToRecord) {
+    const uint16_t o[6] = {8000, 1800, 1800, 1800, 1800, 0};
+    uint16_t pass = 0;
+    uint32_t score = 0;
+    float w = 0;
+    for (uint32_t flow : {2u, 4u, 5u}) {
+        SCOPED_TRACE(flow);
+        g_flowMode = flow;
+        gOrmelMachInfo.uniformSize = 1;
+        gOrmelMachInfo.overlapsize = 1;
+        gOrmelMachInfo.ration = -1.0f;
+        ASSERT_EQ(XrBinCheckWeighted(10, 1, 6000, o, &pass, &score, &w), 0);
+        EXPECT_EQ(+gOrmelMachInfo.uniformSize, 6000u);
+        EXPECT_EQ(+gOrmelMachInfo.overlapsize, 8000u);
+        EXPECT_FLOAT_EQ(+gOrmelMachInfo.ration, 0.75f);
+    }
+    g_flowMode = 1;
+    gOrmelMachInfo.uniformSize = 1;
+    gOrmelMachInfo.overlapsize = 1;
+    gOrmelMachInfo.ration = -1.0f;
+    ASSERT_EQ(XrBinCheckWeighted(10, 1, 6000, o, &pass, &score, &w), 0);
+    EXPECT_EQ(+gOrmelMachInfo.uniformSize, 1u);
+    EXPECT_EQ(+gOrmelMachInfo.overlapsize, 1u);
+    EXPECT_FLOAT_EQ(+gOrmelMachInfo.ration, -1.0f);
+}
+
 TEST_F(VerifyTest, UniformSizeStat) {
     const uint16_t o[6] = {999, 100, 300, 200, 250, 0};
     ASSERT_EQ(XrUniformSizeStat(o), 0);

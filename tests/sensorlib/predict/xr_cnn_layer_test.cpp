@@ -219,6 +219,24 @@ TEST(XrCnnLayer, FeatureCopyAndProductOf800Values) {
     cnn_release_output(&copy);
 }
 
+// Both output setters store the pointer as the output word and nothing else;
+// the leading word of the second is not read.
+TEST(XrCnnLayer, OutputSettersStoreThePointerOnly) {
+    float a[4] = {}, b[4] = {};
+    ST_CnnLayer layer{};
+    layer.count = 7;
+    layer.bytes = 28;
+    EXPECT_EQ(cnn_set_output(a, &layer), 0);
+    EXPECT_EQ(layer.output, a);
+    EXPECT_EQ(cnn_set_output_arg(-12345, &layer, b), 0);
+    EXPECT_EQ(layer.output, b);
+    EXPECT_EQ(layer.count, 7);
+    EXPECT_EQ(layer.bytes, 28);
+    EXPECT_EQ(cnn_set_output_arg(0, &layer, nullptr), 0);
+    EXPECT_EQ(layer.output, nullptr);
+    EXPECT_EQ(cnn_nop(), 0);
+}
+
 TEST(XrCnnLayer, ConcatenationSharesOneBufferWithItsMembers) {
     const int64_t live = XrSafeAllocLiveBlocks();
     ST_CnnConvLayer first{}, second{};

@@ -86,6 +86,31 @@ TEST_F(CallbacksTest, SecondEntriesWriteTheSameLogAndClockSlots) {
     EXPECT_EQ(g_pfnGetTimeMs, nullptr);
 }
 
+// The instance accessors' second entries of the nine host-callback setters
+// fill the same slots as the setters (and a null pointer empties them).
+TEST_F(CallbacksTest, SecondEntriesWriteTheSameHostCallbackSlots) {
+    for (bool on : {true, false}) {
+        ormel_read_image_callback_set(on ? ReadImage : nullptr);
+        ormel_spi_write_callback_set(on ? Write : nullptr);
+        ormel_spi_write_read_callback_set(on ? WriteRead : nullptr);
+        ormel_delay_callback_set(on ? Delay : nullptr);
+        ormel_mcu_busy_callback_set(on ? Busy : nullptr);
+        ormel_read_prepare_callback_set(on ? Prepare : nullptr);
+        ormel_read_start_callback_set(on ? Start : nullptr);
+        ormel_read_end_callback_set(on ? End : nullptr);
+        ormel_read_base_image_callback_set(on ? Base : nullptr);
+        EXPECT_EQ(g_pfnReadImage, on ? &ReadImage : nullptr);
+        EXPECT_EQ(g_pfnSpiWrite, on ? &Write : nullptr);
+        EXPECT_EQ(g_pfnSpiWriteRead, on ? &WriteRead : nullptr);
+        EXPECT_EQ(g_pfnDelayMs, on ? &Delay : nullptr);
+        EXPECT_EQ(g_pfnMcuBusy, on ? &Busy : nullptr);
+        EXPECT_EQ(g_pfnReadPrepare, on ? &Prepare : nullptr);
+        EXPECT_EQ(g_pfnReadStart, on ? &Start : nullptr);
+        EXPECT_EQ(g_pfnReadEnd, on ? &End : nullptr);
+        EXPECT_EQ(g_pfnReadBaseImage, on ? &Base : nullptr);
+    }
+}
+
 TEST_F(CallbacksTest, WithNoCallbackTheLibraryIsSilentInMode2) {
     ASSERT_EQ(ormel_SensorResourceCreate(), 0);
     ormel_DebugInfoSwitch(2);

@@ -140,6 +140,34 @@ TEST_F(ConfigInfoTest, VersionTextsCarryTheirTerminatorAndNothingMore) {
     }
 }
 
+// The constant entries: 160 (the feature count of every sensor size) and three
+// zeros; the eight no-op entries leave the record and the SPI instance as they
+// were.
+TEST_F(ConfigInfoTest, ConstantAndNoOpEntries) {
+    EXPECT_EQ(ormel_GetDefaultFeatureNum(), 160);
+    for (auto get : {ormel_GetReservedValue1, ormel_GetReservedValue2, ormel_GetReservedValue3})
+        EXPECT_EQ(get(), 0);
+    ASSERT_EQ(ormel_SensorResourceCreate(), 0);
+    ASSERT_NE(g_ormelConfigInfo, nullptr);
+    ASSERT_NE(g_spiInstance, nullptr);
+    g_ormelConfigInfo->far_level = 9;
+    const std::vector<uint8_t> record(
+        reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
+        reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo));
+    const std::vector<uint8_t> spi(reinterpret_cast<const uint8_t*>(g_spiInstance),
+                                   reinterpret_cast<const uint8_t*>(g_spiInstance) + sizeof(ST_SpiInstance));
+    for (auto noop : {ormel_ReservedNoOp1, ormel_ReservedNoOp2, ormel_ReservedNoOp3, ormel_ReservedNoOp4,
+                      ormel_ReservedNoOp5, ormel_ReservedNoOp6, ormel_ReservedNoOp7, ormel_ReservedNoOp8})
+        noop();
+    EXPECT_EQ(std::vector<uint8_t>(
+                  reinterpret_cast<const uint8_t*>(g_ormelConfigInfo),
+                  reinterpret_cast<const uint8_t*>(g_ormelConfigInfo) + sizeof(ST_OrmelConfigInfo)),
+              record);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(g_spiInstance),
+                                   reinterpret_cast<const uint8_t*>(g_spiInstance) + sizeof(ST_SpiInstance)),
+              spi);
+}
+
 // The dump of a fresh library: one line per setter in the host's order, each
 // at level 3, then the version block.
 class ConfigDumpTest : public SensorLibTest {

@@ -22,6 +22,19 @@ TEST_F(McuSettingsTest, FingerDetectOnIc7) {
     EXPECT_EQ(sim_.NowMs(), 0u);
 }
 
+// A query that cannot be sent is no answer: without the write-read callback
+// IC 7 reports busy (2), never "finger off" (1).
+TEST_F(McuSettingsTest, FingerDetectOnIc7WithoutTransferCallbackIsBusyNotFingerOff) {
+    Configure(7, 96, 96);
+    sim_.SetFingerPresent(false);
+    const size_t sent = sim_.Transfers().size();
+    ormel_SetSpiWriteReadCallback(nullptr);
+    EXPECT_EQ(ormel_FingerDetect(), 2);
+    ormel_SetSpiWriteReadCallback(SimSensorWriteRead);
+    EXPECT_EQ(sim_.Transfers().size(), sent);
+    EXPECT_EQ(ormel_FingerDetect(), 1);  // the same sensor, answered: finger off
+}
+
 TEST_F(McuSettingsTest, FingerDetectOnIc2WaitsAndPolls) {
     Configure(2, 96, 96);
     // Idle at the first query, busy ever after: 20 polls, then busy.
@@ -137,6 +150,11 @@ TEST_F(McuSettingsTest, StateCheckAndInterruptModes) {
     EXPECT_EQ(ormel_SetMcuStateCheckMode(0), 0xFF);
     EXPECT_EQ(ormel_GetMcuStateCheckMode(), 0xFF);
     EXPECT_EQ(ormel_GetMcuStateCheckMode(), 1);
+    // The second entry point is the same query: the mode, or 0xFF when busy.
+    EXPECT_EQ(ormel_get_mcu_state_check_mode(), 1);
+    sim_.ScriptBusy({true});
+    EXPECT_EQ(ormel_get_mcu_state_check_mode(), 0xFF);
+    EXPECT_EQ(ormel_get_mcu_state_check_mode(), 1);
 
     EXPECT_EQ(SetMcuInterrupMode(2), 0);
     EXPECT_EQ(g_spiInstance->mcuInterruptMode, 2u);
