@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/enhance/xr_clahe.h"
 #include "sensorlib/enhance/xr_freq_filter.h"
 #include "sensorlib/enhance/xr_hist_stretch.h"
 #include "sensorlib/enhance/xr_mean_quati.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_box.h"
 #include "sensorlib/imagecore/xr_gaussian.h"

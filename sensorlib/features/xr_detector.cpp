@@ -4,8 +4,8 @@
 // sequence, both pyramids and every storage.
 #include "sensorlib/features/xr_detector.h"
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/features/xr_descriptors.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_mem_storage.h"
 #include "sensorlib/features/xr_scale_space.h"
 #include "sensorlib/imagecore/xr_alloc.h"

@@ -13,6 +13,7 @@
 
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
@@ -23,7 +24,6 @@
 #include "sensorlib/enhance/xr_spa_filter.h"
 #include "sensorlib/enhance/xr_spa_settings.h"
 #include "sensorlib/features/xr_detector.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_bilinear.h"

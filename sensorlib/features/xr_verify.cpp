@@ -14,9 +14,9 @@
 #define XR_VERIFY_AVX2_PATH 1
 #endif
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/features/xr_image_overlap.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"

@@ -13,6 +13,7 @@
 
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_non_finger_check.h"
 #include "sensorlib/assess/xr_slide_consistency.h"
 #include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/features/xr_image_overlap.h"
@@ -23,7 +24,6 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
-#include "sensorlib/predict/xr_non_finger_check.h"
 #include "sensorlib/sensor/ormel_config_info.h"
 #include "sensorlib/sensor/ormel_image_buf.h"
 #include "sensorlib/sensor/ormel_lists.h"

@@ -16,12 +16,12 @@
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_verify_by_template.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/sensor/ormel_config_info.h"
 #include "sensorlib/sensor/ormel_image_buf.h"
 #include "sensorlib/sensor/ormel_lists.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_quality_entry.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // settings by size follow one table; its first matching row applies.
 #include "sensorlib/sensor/ormel_chip_select.h"
 
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/sensor/ormel_config_info.h"

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_sensor_instance.h"
 
 ST_OrmelConfigInfo* g_ormelConfigInfo = nullptr;

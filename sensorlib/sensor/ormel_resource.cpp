@@ -7,7 +7,6 @@
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_tpl_data.h"
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -15,6 +14,7 @@
 #include "sensorlib/sensor/ormel_config_info.h"
 #include "sensorlib/sensor/ormel_image_buf.h"
 #include "sensorlib/sensor/ormel_lists.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_sensor_instance.h"
 
 namespace {

@@ -6,7 +6,6 @@
 // header.
 #pragma once
 
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_base_compensation.h"
 #include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_chip_select.h"
@@ -16,6 +15,7 @@
 #include "sensorlib/sensor/ormel_mcu_frames.h"
 #include "sensorlib/sensor/ormel_mcu_settings.h"
 #include "sensorlib/sensor/ormel_model_readers.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "sensorlib/sensor/ormel_quality_entry.h"
 #include "sensorlib/sensor/ormel_read_image.h"
 #include "sensorlib/sensor/ormel_resource.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_non_finger.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"

@@ -11,9 +11,9 @@
 
 #include "bench/sensorlib/imagecore/xr_bench_support.h"
 #include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/features/xr_descriptors.h"
 #include "sensorlib/features/xr_detector.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_mem_storage.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_image.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hardware/sim/fingers/fingers.h"
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/imagecore/xr_state.h"

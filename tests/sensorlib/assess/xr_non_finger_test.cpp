@@ -11,9 +11,9 @@
 
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/assess/xr_non_finger.h"
+#include "sensorlib/assess/xr_non_finger_check.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/predict/xr_cnn_weights.h"
-#include "sensorlib/predict/xr_non_finger_check.h"
 #include "xr_assess_test_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/features/xr_descriptors.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_scale_space.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"

@@ -16,6 +16,7 @@
 
 #include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
@@ -23,7 +24,6 @@
 #include "sensorlib/enhance/xr_spa_settings.h"
 #include "sensorlib/features/xr_detect_records.h"
 #include "sensorlib/features/xr_detector.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/imagecore/xr_alloc.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/enhance/xr_binarise.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
 #include "sensorlib/enhance/xr_spa_settings.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"

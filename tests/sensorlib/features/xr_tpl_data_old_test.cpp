@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/features/xr_template.h"
 #include "sensorlib/features/xr_tpl_data.h"
 #include "sensorlib/features/xr_tpl_data_old.h"

@@ -9,11 +9,11 @@
 
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_image_quality.h"
+#include "sensorlib/assess/xr_non_finger_check.h"
 #include "sensorlib/assess/xr_slide_consistency.h"
 #include "sensorlib/features/xr_image_overlap.h"
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
-#include "sensorlib/predict/xr_non_finger_check.h"
 #include "sensorlib/sensor/ormel_quality_entry.h"
 #include "tests/sensorlib/flows/flow_fixture.h"
 

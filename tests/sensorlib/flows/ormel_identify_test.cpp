@@ -15,8 +15,8 @@
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/features/xr_template_update.h"
 #include "sensorlib/flows/ormel_flow_services.h"
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/predict/xr_predict.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "tests/sensorlib/flows/identify_fixture.h"
 
 namespace {

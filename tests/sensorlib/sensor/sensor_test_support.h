@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"

@@ -1,7 +1,7 @@
 // Library-side settings (see xr_lib_settings.h). The copies live in
 // xr_state.h under one name each; the far-level tables exist once, in the
 // matcher state.
-#include "sensorlib/assess/xr_lib_settings.h"
+#include "sensorlib/features/xr_lib_settings.h"
 
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/imagecore/xr_state.h"

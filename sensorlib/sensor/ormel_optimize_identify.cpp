@@ -5,7 +5,7 @@
 // them by the capture's quality; level 6 compares with the far level's
 // threshold and counts successes. History entries are u32 and count as
 // positive when they are above 0 read as signed.
-#include "sensorlib/flows/ormel_optimize_identify.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
-#include "sensorlib/features/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_state.h"

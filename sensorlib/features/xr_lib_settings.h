@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 
 void XrSetEnrollMaxTpl(uint32_t count);
 void XrSetFpAlgMaxTpl(uint32_t count);

@@ -1,5 +1,5 @@
 // Non-finger checks of the predictors (see xr_non_finger_check.h).
-#include "sensorlib/predict/xr_non_finger_check.h"
+#include "sensorlib/assess/xr_non_finger_check.h"
 
 #include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/imagecore/xr_state.h"

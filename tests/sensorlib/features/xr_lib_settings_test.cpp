@@ -3,7 +3,7 @@
 // levels whose search would otherwise run past the table.
 #include <gtest/gtest.h>
 
-#include "sensorlib/assess/xr_lib_settings.h"
+#include "sensorlib/features/xr_lib_settings.h"
 #include "sensorlib/imagecore/xr_state.h"
 
 namespace {

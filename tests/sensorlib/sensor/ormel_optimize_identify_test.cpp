@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "sensorlib/flows/ormel_optimize_identify.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 
 namespace {
 

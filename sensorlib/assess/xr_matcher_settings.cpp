@@ -1,6 +1,6 @@
 // Matcher settings (see xr_matcher_settings.h). Plain values with their
 // load-time defaults; nothing is allocated but by the allocation entry.
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 
 #include "sensorlib/assess/xr_non_finger.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
