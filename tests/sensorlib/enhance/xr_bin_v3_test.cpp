@@ -115,6 +115,9 @@ TEST(XrTrimmedMeanThreshold, TrimCountRoundingAndThePixelAtT) {
         {"mean rounded half up", 5, 2, {0, 50, 50, 50, 50, 51, 51, 51, 51, 255}, 51},
         // n = 9, k = 0: nothing is trimmed; T = (100 + 140 + 6 x 255) / 9 = 196.7 -> 197
         // (trimming 0 and 255 would give T = 120).
+        // n = 10, k = 1: both ends consume a bin and none is left (lo 101 > hi
+        // 100): T = hi = 100, so the pixels of 100 are set.
+        {"nothing left between the ends", 5, 2, {100, 100, 100, 100, 100, 101, 101, 101, 101, 101}, 100},
         {"no trim below ten pixels", 3, 3, {0, 100, 140, 255, 255, 255, 255, 255, 255}, 255},
     };
     for (const Case& c : cases) {
