@@ -112,23 +112,25 @@ TEST_F(UpdateOverlapTest, RelationThreeNeedsMoreThanEightyPercent) {
 }
 
 // A full finger (M = 2): slot 0 holds relation 3 with the sample (K = 8193,
-// new area 8), slot 1 is an impostor whose own flags hold a relation 3.
+// new area 8) or relation 2 (K = 8192, new area 8), slot 1 is an impostor whose own flags hold a relation 3.
 // Rule 1 takes slot 0 even when slot 1's extend area is smaller; only when
 // slot 0's extend area is not below the new area does rule 2 take slot 1.
 TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
     g_sensor_infor.alg_max_tpl_count = 2;
     struct Case {
+        uint32_t overlap;
         uint16_t extend0, extend1;
         uint32_t slot;
     } cases[] = {
-        {7, 2, 0},  // rule 1: 7 < 8, though slot 1 is smaller
-        {8, 2, 1},  // 8 is not below the new area: rule 2
-        {7, 8, 0},  // rule 1 alone
-        {8, 8, 255},
+        {8193, 7, 2, 0},  // rule 1: 7 < 8, though slot 1 is smaller
+        {8193, 8, 2, 1},  // 8 is not below the new area: rule 2
+        {8192, 7, 2, 1},  // relation 2 only (new area 8 as well): rule 1 does not apply
+        {8193, 7, 8, 0},  // rule 1 alone
+        {8193, 8, 8, 255},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.extend0 << " " << c.extend1);
-        Enrol(8193, {impostor_});
+        SCOPED_TRACE(::testing::Message() << c.overlap << " " << c.extend0 << " " << c.extend1);
+        Enrol(c.overlap, {impostor_});
         ST_OrmelTemplate* sub = Finger(0).subtemplates;
         sub[0].extendArea = c.extend0;
         sub[1].extendArea = c.extend1;
