@@ -3,7 +3,9 @@
 // copy's valid mask holding exactly K of the sample's valid pixels, so the
 // slot's overlap count is K. Relation 3 needs more than 80 % of the grid;
 // replacement rule 1 (a slot of relation 3 with a smaller extend area) comes
-// before rule 2 (a slot whose own flags hold a relation 3).
+// before rule 2 (a slot whose own flags hold a relation 3). The match levels
+// at their thresholds use the top 16 rows of an impression, whose score with
+// itself is small enough to sit on a chosen update threshold.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,6 +147,100 @@ TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
         EXPECT_EQ(fid, 0u);
         EXPECT_EQ(gUpdateTemplateId, c.slot);
         EXPECT_EQ(Finger(0).currentSubtemplatesNum, 2);
+    }
+}
+
+// Update level whose threshold T(L) is t (the table rises by one a level).
+int32_t LevelWithThreshold(uint32_t t) {
+    for (int32_t L = 0; L < static_cast<int32_t>(kXrFarLevelCount); ++L)
+        if (gUpdateFarLevelScoreThr[L] == t && (L == 0 || gUpdateFarLevelScoreThr[L - 1] + 1u == t)) return L;
+    return -1;
+}
+
+class UpdateLevelTest : public xrtest::MatcherTest {
+  protected:
+    void SetUp() override {
+        xrtest::MatcherTest::SetUp();
+        StartMatcher(kCols, kRows);
+        g_sensor_infor.algo_mode = 1;
+        g_sensor_infor.far_level = 15;
+        g_sensor_infor.adjust_match_en = 0;
+        g_sensor_infor.alg_max_tpl_count = 48;
+        fingers::ImpressionDesc d;
+        d.rows = kRows;
+        d.cols = kCols;
+        d.maxRotationDeg = 8;
+        d.maxShift = 8;
+        d.seed = 3;
+        d.distortion = 0.0;
+        fingers::GreyImage g = fingers::Impression(0, 0, d);
+        for (int i = 16 * kCols; i < kRows * kCols; ++i) g.pixels[i] = 255;
+        sample_ = XrCreateSubTemplate();
+        ASSERT_NE(sample_, nullptr);
+        std::vector<uint8_t> work = g.pixels;
+        ASSERT_EQ(XrGetQuickTemplate(work.data(), sample_), 0);
+        std::memset(sample_->templatePixValid, 0, sample_->maskBufSize);
+        for (int i = 0; i < 16 * kCols; ++i)
+            if (g.contact[i]) SetBit(sample_->templatePixValid, static_cast<uint32_t>(i));
+    }
+    void TearDown() override {
+        XrReleaseSubTemplate(sample_);
+        xrtest::MatcherTest::TearDown();
+    }
+    void Enrol(uint16_t copies) {
+        for (uint16_t i = 0; i < copies; ++i) {
+            ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i], sample_), 0);
+            Finger(0).subtemplates[i].linkIndex = i;
+        }
+        Finger(0).currentSubtemplatesNum = copies;
+        Finger(0).validFlg = 1;
+    }
+    void Keep() {
+        ASSERT_EQ(XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, sample_), 0);
+        gOrmelTempupdateInfor->updateDecision = 1;
+        gOrmelTempupdateInfor->updateFingerId = 0;
+        gOrmelTempupdateInfor->imageArea = 70;
+    }
+    ST_OrmelTemplate* sample_ = nullptr;
+};
+
+// With score s against every copy (both directions): T(L) = s is a match
+// (flag 2, the sample is added to one copy); T(L) = s + 1 leaves weak
+// relations through T(L - 1) = s or, a level higher, through both scores at
+// T(L - 2) = s; two weak relations add the sample, one does not; T(L - 2) =
+// s + 1 leaves no relation.
+TEST_F(UpdateLevelTest, LevelsAtTheirThresholds) {
+    Enrol(1);
+    float H[kXrHMatrixLen];
+    const int32_t r = XrVerifySubTemplate(sample_, 0, 0, H, 0);
+    ASSERT_GE(r, 6) << "fixture: the reverse match runs from 5";
+    ASSERT_LE(r, 17);
+    const uint32_t s = static_cast<uint32_t>(r);
+    struct Case {
+        uint32_t thrAboveScore;  // T(L) - s
+        uint16_t copies;
+        int32_t want;
+        uint8_t flag;  // of slot 0 in the added slot
+    } cases[] = {
+        {0, 1, 0, 2}, {1, 2, 0, 0}, {1, 1, -2, 0}, {2, 2, 0, 0}, {2, 1, -2, 0}, {3, 2, -2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "T(L) = s + " << c.thrAboveScore << ", " << c.copies << " copies");
+        const int32_t L = LevelWithThreshold(s + c.thrAboveScore);
+        ASSERT_GT(L, 2);
+        g_sensor_infor.update_far_level = static_cast<uint8_t>(L);
+        Enrol(c.copies);
+        Keep();
+        uint32_t fid = 99;
+        EXPECT_EQ(XrTemplateUpdate(1, &fid), c.want);
+        EXPECT_EQ(fid, c.want == 0 ? 0u : 99u);
+        if (c.want == 0) {
+            ASSERT_EQ(Finger(0).currentSubtemplatesNum, c.copies + 1);
+            EXPECT_EQ(XrGetMatchFlag(Finger(0).subtemplates[c.copies].matchFlag, 0), c.flag);
+            XrClearSubTemplate(&Finger(0).subtemplates[c.copies]);
+        } else {
+            EXPECT_EQ(Finger(0).currentSubtemplatesNum, c.copies);
+        }
     }
 }
 
