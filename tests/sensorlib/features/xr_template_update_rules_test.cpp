@@ -244,4 +244,40 @@ TEST_F(UpdateLevelTest, LevelsAtTheirThresholds) {
     }
 }
 
+// Algorithm mode 2 with the automatic level on: a best score at most T(L) + 1
+// needs no update unless an update run has begun or 3 matches succeeded in a
+// row.
+TEST_F(UpdateLevelTest, ModeTwoSkipsAnUpdateNearTheThreshold) {
+    g_sensor_infor.algo_mode = 2;
+    g_sensor_infor.adjust_match_en = 1;
+    Enrol(1);
+    float H[kXrHMatrixLen];
+    const int32_t r = XrVerifySubTemplate(sample_, 0, 0, H, 0);
+    ASSERT_GE(r, 6);
+    ASSERT_LE(r, 17);
+    const uint32_t s = static_cast<uint32_t>(r);
+    struct Case {
+        uint32_t scoreAboveThr;  // s - T(L)
+        uint8_t updates, matches;
+        int32_t want;
+    } cases[] = {
+        {1, 0, 0, -2}, {2, 0, 0, 0}, {1, 1, 0, 0}, {1, 0, 2, -2}, {1, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "s = T(L) + " << c.scoreAboveThr << ", " << int(c.updates) << " "
+                                          << int(c.matches));
+        const int32_t L = LevelWithThreshold(s - c.scoreAboveThr);
+        ASSERT_GT(L, 2);
+        g_sensor_infor.update_far_level = static_cast<uint8_t>(L);
+        gAutoMatchLevel.continueSucessUpdateNum = c.updates;
+        gAutoMatchLevel.continueSucessMatchNum = c.matches;
+        Enrol(1);
+        Keep();
+        uint32_t fid = 99;
+        EXPECT_EQ(XrTemplateUpdate(1, &fid), c.want);
+        EXPECT_EQ(Finger(0).currentSubtemplatesNum, c.want == 0 ? 2 : 1);
+        if (c.want == 0) XrClearSubTemplate(&Finger(0).subtemplates[1]);
+    }
+}
+
 }  // namespace
