@@ -122,13 +122,16 @@ TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
     struct Case {
         uint32_t overlap;
         uint16_t extend0, extend1;
+        uint8_t ownFlag1;  // slot 1's own flag for slot 0
         uint32_t slot;
     } cases[] = {
-        {8193, 7, 2, 0},  // rule 1: 7 < 8, though slot 1 is smaller
-        {8193, 8, 2, 1},  // 8 is not below the new area: rule 2
-        {8192, 7, 2, 1},  // relation 2 only (new area 8 as well): rule 1 does not apply
-        {8193, 7, 8, 0},  // rule 1 alone
-        {8193, 8, 8, 255},
+        {8193, 7, 2, 3, 0},  // rule 1: 7 < 8, though slot 1 is smaller
+        {8193, 8, 2, 3, 1},  // 8 is not below the new area: rule 2
+        {8192, 7, 2, 3, 1},  // relation 2 only (new area 8 as well): rule 1 does not apply
+        {8193, 7, 8, 3, 0},  // rule 1 alone
+        {8193, 8, 8, 3, 255},
+        {8193, 8, 6, 3, 1},    // rule 2
+        {8193, 8, 6, 2, 255},  // rule 2 needs an own relation 3; rule 3 needs 6 + 3 <= 8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.overlap << " " << c.extend0 << " " << c.extend1);
@@ -136,7 +139,7 @@ TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
         ST_OrmelTemplate* sub = Finger(0).subtemplates;
         sub[0].extendArea = c.extend0;
         sub[1].extendArea = c.extend1;
-        XrSetMatchFlag(sub[1].matchFlag, 0, 3);
+        XrSetMatchFlag(sub[1].matchFlag, 0, c.ownFlag1);
         // Rule 3 must not rescue the last case: no slot below 100 that the new
         // area beats by 3, no smaller template area.
         sub[0].templateArea = 100;
