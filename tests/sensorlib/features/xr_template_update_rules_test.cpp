@@ -27,13 +27,16 @@ constexpr uint32_t kGrid = kCols * kRows;  // 10240; 80 % is 8192
 // so a near-identity transform maps each of them onto itself.
 constexpr uint32_t kSampleValid = 9000;
 
-void SetBit(uint8_t* bits, uint32_t i) { bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7))); }
+void SetBit(uint8_t* bits, uint32_t i) {
+    bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+}
 
 // The first n interior pixels in row order.
 std::vector<uint32_t> InteriorPixels(uint32_t n) {
     std::vector<uint32_t> px;
     for (int y = 3; y < kRows - 3 && px.size() < n; ++y)
-        for (int x = 3; x < kCols - 3 && px.size() < n; ++x) px.push_back(static_cast<uint32_t>(y * kCols + x));
+        for (int x = 3; x < kCols - 3 && px.size() < n; ++x)
+            px.push_back(static_cast<uint32_t>(y * kCols + x));
     return px;
 }
 
@@ -124,14 +127,15 @@ TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
         uint16_t extend0, extend1;
         uint8_t ownFlag1;  // slot 1's own flag for slot 0
         uint32_t slot;
+        uint8_t area1 = 100;  // slot 1's template area (the sample's is 60)
     } cases[] = {
         {8193, 7, 2, 3, 0},  // rule 1: 7 < 8, though slot 1 is smaller
         {8193, 8, 2, 3, 1},  // 8 is not below the new area: rule 2
         {8192, 7, 2, 3, 1},  // relation 2 only (new area 8 as well): rule 1 does not apply
         {8193, 7, 8, 3, 0},  // rule 1 alone
-        {8193, 8, 8, 3, 255},
-        {8193, 8, 6, 3, 1},    // rule 2
-        {8193, 8, 6, 2, 255},  // rule 2 needs an own relation 3; rule 3 needs 6 + 3 <= 8
+        {8193, 8, 8, 3, 255},   {8193, 8, 6, 3, 1},  // rule 2
+        {8193, 8, 6, 2, 255},    // rule 2 needs an own relation 3; rule 3 needs 6 + 3 <= 8
+        {8193, 8, 8, 0, 1, 50},  // rule 3's fallback: extend area 8 <= 8, template area 50 < 60
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.overlap << " " << c.extend0 << " " << c.extend1);
@@ -140,10 +144,10 @@ TEST_F(UpdateOverlapTest, RuleOneComesBeforeRuleTwo) {
         sub[0].extendArea = c.extend0;
         sub[1].extendArea = c.extend1;
         XrSetMatchFlag(sub[1].matchFlag, 0, c.ownFlag1);
-        // Rule 3 must not rescue the last case: no slot below 100 that the new
-        // area beats by 3, no smaller template area.
+        // Rule 3 rescues no case but the last: no slot below 100 that the new
+        // area beats by 3, no smaller template area but slot 1's there.
         sub[0].templateArea = 100;
-        sub[1].templateArea = 100;
+        sub[1].templateArea = c.area1;
         Keep();
         uint32_t fid = 99;
         EXPECT_EQ(XrTemplateUpdate(1, &fid), c.slot == 255 ? -1 : 0);
@@ -228,7 +232,8 @@ TEST_F(UpdateLevelTest, LevelsAtTheirThresholds) {
         {0, 1, 0, 2}, {1, 2, 0, 0}, {1, 1, -2, 0}, {2, 2, 0, 0}, {2, 1, -2, 0}, {3, 2, -2, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "T(L) = s + " << c.thrAboveScore << ", " << c.copies << " copies");
+        SCOPED_TRACE(::testing::Message()
+                     << "T(L) = s + " << c.thrAboveScore << ", " << c.copies << " copies");
         const int32_t L = LevelWithThreshold(s + c.thrAboveScore);
         ASSERT_GT(L, 2);
         g_sensor_infor.update_far_level = static_cast<uint8_t>(L);
@@ -267,8 +272,8 @@ TEST_F(UpdateLevelTest, ModeTwoSkipsAnUpdateNearTheThreshold) {
         {1, 0, 0, -2}, {2, 0, 0, 0}, {1, 1, 0, 0}, {1, 0, 2, -2}, {1, 0, 3, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "s = T(L) + " << c.scoreAboveThr << ", " << int(c.updates) << " "
-                                          << int(c.matches));
+        SCOPED_TRACE(::testing::Message()
+                     << "s = T(L) + " << c.scoreAboveThr << ", " << int(c.updates) << " " << int(c.matches));
         const int32_t L = LevelWithThreshold(s - c.scoreAboveThr);
         ASSERT_GT(L, 2);
         g_sensor_infor.update_far_level = static_cast<uint8_t>(L);

@@ -204,8 +204,8 @@ TEST(TransformOverlap, PointsBetweenMinusOneAndZeroCount) {
         const float* M;
         uint32_t percent;
     } cases[] = {
-        {1, 4, leftIn, 100}, {1, 4, leftOut, 75}, {4, 1, upIn, 100}, {4, 1, upOut, 75},
-        {2, 2, leftIn, 100}, {2, 2, upOut, 50},
+        {1, 4, leftIn, 100}, {1, 4, leftOut, 75}, {4, 1, upIn, 100},
+        {4, 1, upOut, 75},   {2, 2, leftIn, 100}, {2, 2, upOut, 50},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ormel_GetTransformOverlap(c.rows, c.cols, c.M), c.percent) << c.rows << "x" << c.cols;
