@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,36 @@ Bytes LowBytesOfOrientSmooth(const Bytes& px, int cols, int rows) {
     return Bytes(b.begin(), b.end());
 }
 
+// The trimmed-mean threshold by its rule, from the sorted pixels: whole grey
+// levels are dropped from each end until at least k = (n + 10) / 20 pixels are
+// gone, T is the rounded mean of what is left (the top dropped level minus one
+// when nothing is left), and a pixel at or above T is set.
+Bytes RefTrimmedMean(const Bytes& px) {
+    std::vector<int> v(px.begin(), px.end());
+    std::sort(v.begin(), v.end());
+    const int n = static_cast<int>(v.size()), k = (n + 10) / 20;
+    int lo = 0, hi = n;  // the kept pixels are v[lo .. hi - 1]
+    while (lo < n && lo < k) {
+        const int level = v[lo];
+        while (lo < n && v[lo] == level) ++lo;
+    }
+    int hiLevel = 255;
+    for (int dropped = 0; hi > 0 && dropped < k;) {
+        const int level = v[hi - 1];
+        while (hi > 0 && v[hi - 1] == level) --hi, ++dropped;
+        hiLevel = level - 1;
+    }
+    double t = hiLevel;
+    if (hi > lo) {
+        long sum = 0;
+        for (int i = lo; i < hi; ++i) sum += v[i];
+        t = std::floor(static_cast<double>(sum) / (hi - lo) + 0.5);
+    }
+    Bytes out(px.size());
+    for (size_t i = 0; i < px.size(); ++i) out[i] = px[i] < t ? 0 : 255;
+    return out;
+}
+
 TEST(XrTrimmedMeanThreshold, UniformTenPixelsAndAMiddleMean) {
     Bytes flat(30, 90), out(30);
     ASSERT_EQ(XrTrimmedMeanThreshold_u8(flat.data(), 6, 5, out.data()), 0);
@@ -58,6 +89,53 @@ TEST(XrTrimmedMeanThreshold, UniformTenPixelsAndAMiddleMean) {
     ASSERT_EQ(XrTrimmedMeanThreshold_u8(ten.data(), 5, 2, o10.data()), 0);
     EXPECT_EQ(o10, (Bytes{0, 0, 0, 0, 0, 255, 255, 255, 255, 255}));
     EXPECT_EQ(XrTrimmedMeanThreshold_u8(ten.data(), 0, 2, o10.data()), -1);
+}
+
+// Hand-worked thresholds on the decisions of the rule: k = (n + 10) / 20 (not
+// n / 20, not 10 %), whole end bins, the rounding of the mean and the strict
+// src < T.
+TEST(XrTrimmedMeanThreshold, TrimCountRoundingAndThePixelAtT) {
+    struct Case {
+        const char* what;
+        int cols, rows;
+        Bytes px;
+        uint8_t at;  // the smallest value set
+    } cases[] = {
+        // n = 30, k = 2: bins 0, 10 and 250, 240 go; the mean of the other 26
+        // is 2401 / 26 = 92.3, T = 92. n / 20 = 1 would keep 10 and 240 (T =
+        // 2651 / 28 -> 95, clearing 92); 10 % (k = 3) would drop 20 and 230 too
+        // (T = 2151 / 24 -> 90, setting 91).
+        {"k = 2 of 30",
+         6,
+         5,
+         {0,  10, 20, 60, 60, 60, 60, 91, 92, 96, 96, 96, 96,  96,  96,
+          96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 96, 230, 240, 250},
+         92},
+        // n = 10, k = 1: the mean of 50 x 4 and 51 x 4 is 50.5, rounded up to 51.
+        {"mean rounded half up", 5, 2, {0, 50, 50, 50, 50, 51, 51, 51, 51, 255}, 51},
+        // n = 9, k = 0: nothing is trimmed; T = (100 + 140 + 6 x 255) / 9 = 196.7 -> 197
+        // (trimming 0 and 255 would give T = 120).
+        // n = 10, k = 1: both ends consume a bin and none is left (lo 101 > hi
+        // 100): T = hi = 100, so the pixels of 100 are set.
+        {"nothing left between the ends", 5, 2, {100, 100, 100, 100, 100, 101, 101, 101, 101, 101}, 100},
+        {"no trim below ten pixels", 3, 3, {0, 100, 140, 255, 255, 255, 255, 255, 255}, 255},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.px.size(), static_cast<size_t>(c.cols * c.rows)) << c.what;
+        Bytes out(c.px.size());
+        ASSERT_EQ(XrTrimmedMeanThreshold_u8(c.px.data(), c.cols, c.rows, out.data()), 0);
+        for (size_t i = 0; i < c.px.size(); ++i) {
+            EXPECT_EQ(out[i], c.px[i] >= c.at ? 255 : 0) << c.what << " pixel " << int(c.px[i]);
+        }
+        EXPECT_EQ(out, RefTrimmedMean(c.px)) << c.what;
+    }
+    // The reference rule agrees on finger-like images of the sensor sizes.
+    for (const auto s : enhtest::kSensorSizes) {
+        const Bytes f = enhtest::Finger8(s.rows, s.cols, 9);
+        Bytes out(f.size());
+        ASSERT_EQ(XrTrimmedMeanThreshold_u8(f.data(), s.cols, s.rows, out.data()), 0);
+        EXPECT_EQ(out, RefTrimmedMean(f)) << s.cols << "x" << s.rows;
+    }
 }
 
 TEST(XrImPrepare, SmallImagesAreConvolvedFirstAndBinaryOnesFallBack) {
@@ -171,7 +249,7 @@ TEST(XrGenBinImgV3, BitsWhereSauvolaAndTheTrimmedMeanAgree) {
         Bytes med(p.size()), sau(p.size()), thr(p.size());
         ASSERT_EQ(XrMedianFilter_u8(p.data(), c.cols, c.rows, 1, med.data()), 0);
         ASSERT_EQ(XrSauvolaThreshold_u8(med.data(), c.cols, c.rows, 0.1f, sau.data()), 0);
-        ASSERT_EQ(XrTrimmedMeanThreshold_u8(p.data(), c.cols, c.rows, thr.data()), 0);
+        thr = RefTrimmedMean(p);
         // A given array with stale bits is cleared first.
         std::vector<uint64_t> words(c.words, ~uint64_t{0});
         uint64_t* w = words.data();

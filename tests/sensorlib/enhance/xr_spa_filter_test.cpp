@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "sensorlib/enhance/xr_spa_filter.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
@@ -186,6 +188,27 @@ TEST_F(SpaSettings, CoreIsTheTentStageWithItsEpsilonThenTheStretch) {
         Bytes same = img;
         EXPECT_EQ(XrSpaFilterCore(same.data()), 0) << r;
         EXPECT_EQ(same, img);
+    }
+}
+
+// The peak scan ends 50 bins after the last new peak: a higher peak exactly
+// 50 bins on is still found (and restarts the count), one 51 bins on is not.
+TEST(XrSpaHistBounds, PeakSearchStopsFiftyBinsAfterTheLastPeak) {
+    struct Case {
+        std::vector<std::pair<int, uint32_t>> bins;
+        uint16_t peak;
+    } cases[] = {
+        {{{100, 30}, {150, 500}}, 150},
+        {{{100, 30}, {151, 500}}, 100},
+        {{{20, 30}, {70, 60}, {120, 500}}, 120},  // each peak restarts the window
+        {{{20, 30}, {70, 60}, {121, 500}}, 70},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> h(256, 0);
+        for (auto [bin, count] : c.bins) h[bin] = count;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, c.peak) << c.bins.back().first;
     }
 }
 

@@ -458,6 +458,88 @@ TEST_F(DescriptorTest, ReducedDetectionWindows) {
     EXPECT_NE(std::memcmp(describe(4, 10.0f, 12).second.descriptor, reducedSmall.second.descriptor, 32), 0);
 }
 
+// Descriptor geometry on single gradients placed in the caches of a zero
+// level: cell position (offset a, b) / hw + 1.5 with hw = 3 x octScale,
+// rotated by the point's orientation, then split over two rows, two columns
+// and two orientation bins. Each sample's (rbin, cbin, obin) is worked out by
+// hand in the table; the histogram they give is turned into bits by the plain
+// loops of ReferenceBits (variant 0 compares cells within one bin, so the
+// fixtures put two samples in shared bins to make the bin split visible).
+TEST_F(DescriptorTest, HistogramGeometryOfSingleGradients) {
+    struct Sample {
+        int32_t a, b;            // row and column offset from the point
+        float theta, mag;        // cached orientation and magnitude
+        float rbin, cbin, obin;  // by hand
+    };
+    struct Case {
+        const char* what;
+        float phi, octScale;
+        std::vector<Sample> samples;
+    };
+    const float q = static_cast<float>(kPi / 4);  // one orientation bin
+    const Case cases[] = {
+        // hw 6: (1, -5) -> rbin 1 + 1/6 + 0.5, cbin -5/6 + 1.5; (-2, 4) -> 1.5 - 1/3, 1.5 + 2/3.
+        {"phi 0, hw 6",
+         0.0f,
+         2.0f,
+         {{1, -5, 2.25f * q, 1.0f, 1.5f + 1.0f / 6, 1.5f - 5.0f / 6, 2.25f},
+          {-2, 4, 3.0f * q, 0.1f, 1.5f - 2.0f / 6, 1.5f + 4.0f / 6, 3.0f}}},
+        // hw 3: (0, 2) -> cbin 1.5 + 2/3; (3, -1) -> rbin 2.5, cbin 1.5 - 1/3.
+        {"phi 0, hw 3",
+         0.0f,
+         1.0f,
+         {{0, 2, 0.5f * q, 1.0f, 1.5f, 1.5f + 2.0f / 3, 0.5f},
+          {3, -1, 1.0f * q, 0.3f, 2.5f, 1.5f - 1.0f / 3, 1.0f}}},
+        // A quarter turn: rbin = b / hw + 1.5, cbin = -a / hw + 1.5; the
+        // orientation is taken relative to phi (theta - pi / 2).
+        {"phi pi / 2, hw 6",
+         static_cast<float>(kPi / 2),
+         2.0f,
+         {{1, -5, 2.0f * q + 1.5f * q, 1.0f, 1.5f - 5.0f / 6, 1.5f - 1.0f / 6, 1.5f},
+          {-4, 2, 2.0f * q + 1.25f * q, 0.2f, 1.5f + 2.0f / 6, 1.5f + 4.0f / 6, 1.25f}}},
+    };
+    RampPyramid gauss(64, 64);
+    RampPyramid dog(64, 64);
+    for (int i = 0; i < 6; ++i) {
+        std::memset(gauss.pyr[0][i]->imageData, 0, gauss.pyr[0][i]->imageSize);
+    }
+    gDescrVariant = 0;
+    for (const Case& c : cases) {
+        for (int i = 0; i < 6; ++i) std::memset(dog.pyr[0][i]->imageData, 0, dog.pyr[0][i]->imageSize);
+        float hist[128] = {};
+        for (const Sample& s : c.samples) {
+            At(dog.pyr[0][0], 30 + s.a, 30 + s.b) = s.theta;  // interval 1: orientation in DoG 0
+            At(dog.pyr[0][3], 30 + s.a, 30 + s.b) = s.mag;    // and magnitude in DoG 3
+            const float v = XrDescrWeight(1, std::abs(s.a), std::abs(s.b)) * s.mag;
+            const int r0 = static_cast<int>(std::floor(s.rbin)), c0 = static_cast<int>(std::floor(s.cbin));
+            const int o0 = static_cast<int>(std::floor(s.obin + 1e-4f));
+            const float fr = s.rbin - r0, fc = s.cbin - c0, fo = s.obin - o0;
+            for (int i = 0; i < 2; ++i) {
+                for (int j = 0; j < 2; ++j) {
+                    for (int l = 0; l < 2; ++l) {
+                        const int rr = r0 + i, cc = c0 + j;
+                        if (rr < 0 || rr > 3 || cc < 0 || cc > 3) continue;
+                        hist[8 * (4 * rr + cc) + (o0 + l) % 8] +=
+                            v * (i ? fr : 1 - fr) * (j ? fc : 1 - fc) * (l ? fo : 1 - fo);
+                    }
+                }
+            }
+        }
+        XrMemStorage* storage = XrCreateMemStorage(0);
+        XrSeq* seq = XrCreateSeq(storage);
+        XrDetectFeature feat{};
+        feat.orientation = c.phi;
+        feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+        *feat.ddata = {30, 30, 0, 1, c.octScale};
+        XrSeqPush(seq, &feat);
+        ST_Feature out{};
+        XrComputeDescriptors(seq, &out, gauss.pyr, dog.pyr, 4, 8);
+        XrReleaseMemStorage(&storage);
+        const ST_Feature want = ReferenceBits(hist, 0);
+        for (int b = 0; b < 256; ++b) EXPECT_EQ(Bit(out, b), Bit(want, b)) << c.what << " bit " << b;
+    }
+}
+
 TEST_F(DescriptorTest, ResponseOrder) {
     XrDetectFeature a{}, b{};
     a.response = 2.0f;

@@ -128,6 +128,8 @@ TEST(TipsWindow, SlotsTheDispatcherCompares) {
         {1, 5, 5, 5},  // default: the previous slot only
         {3, 5, 3, 5},  // N = 3 at index 5: slots 2, 3, 4
         {3, 2, 1, 2},
+        {3, 4, 2, 4},               // index - N = 1: slots 1, 2, 3
+        {(1u << 16) | 2, 2, 2, 2},  // selector 1 with N equal to the index: the previous slot
         {0, 5, 6, 5},               // N = 0: nothing
         {(1u << 16) | 2, 6, 3, 3},  // selector 1: slot 2 only
         {(1u << 16) | 2, 1, 1, 1},  // slot 0

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../imagecore/xr_test_support.h"
@@ -263,6 +264,48 @@ TEST(XrRegistration, RandomRigidMotionsWithOutliers) {
         EXPECT_NEAR(h[9], th, 0.01);
         EXPECT_NEAR(h[2], tx, 0.5);
         EXPECT_NEAR(h[5], ty, 0.5);
+    }
+}
+
+// The inlier rule near its bound: forty pairs in place on a grid and one pair
+// at the grid's centre moved by d along one axis. The fitted motion moves by
+// at most d / 41, so the moved pair misses it by between 0.975 d and d.
+// Angle and Side keep a pair within 1.2 on each axis, SideL1 within 2.5 in
+// the sum of both.
+TEST(XrRegistration, InlierToleranceNearItsBound) {
+    struct Case {
+        const char* name;
+        FloatSearch fn;
+        bool alongY;
+        float d;
+        uint16_t want;
+    } cases[] = {
+        {"Angle x 1.17", &XrRansacNewAngle, false, 1.17f, 41},
+        {"Angle x 1.26", &XrRansacNewAngle, false, 1.26f, 40},
+        {"Angle y 1.17", &XrRansacNewAngle, true, 1.17f, 41},
+        {"Angle y 1.26", &XrRansacNewAngle, true, 1.26f, 40},
+        {"Side x 1.17", &XrRansacNewSide, false, 1.17f, 41},
+        {"Side x 1.26", &XrRansacNewSide, false, 1.26f, 40},
+        {"Side y 1.17", &XrRansacNewSide, true, 1.17f, 41},
+        {"Side y 1.26", &XrRansacNewSide, true, 1.26f, 40},
+        {"L1 x 2.43", &XrRansacNewSideL1, false, 2.43f, 41},
+        {"L1 x 2.58", &XrRansacNewSideL1, false, 2.58f, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<XrMatchPoint> ref, test;
+        for (int gy = 0; gy < 8; ++gy) {
+            for (int gx = 0; gx < 5; ++gx) {
+                const XrMatchPoint p = MP(8.0f + 16.0f * gx, 8.0f + 16.0f * gy + (gx % 2) * 3.0f);
+                ref.push_back(p);
+                test.push_back(p);
+            }
+        }
+        ref.push_back(MP(40, 67));
+        test.push_back(c.alongY ? MP(40, 67 + c.d) : MP(40 + c.d, 67));
+        std::vector<uint16_t> idx(ref.size());
+        EXPECT_EQ(c.fn(ref.data(), test.data(), static_cast<uint16_t>(ref.size()), nullptr, idx.data()),
+                  c.want);
     }
 }
 

@@ -165,6 +165,64 @@ TEST_F(ScaleSpaceTest, EdgeTestByCurvatureRatio) {
     }
 }
 
+// The convergence test |offset| < 0.5 on each axis: a peak 0.49 from the scan
+// point stays there, one 0.51 away moves one step first. The peak is a
+// separable quadratic, so the offset of one step is exactly its distance.
+TEST_F(ScaleSpaceTest, ConvergenceBoundOnEachAxis) {
+    struct Case {
+        const char* what;
+        float r0, c0, s0;
+        int32_t row, col, interval;
+    } cases[] = {
+        {"row 0.49", 20.49f, 30.0f, 2.0f, 20, 30, 2},      {"row 0.51", 20.51f, 30.0f, 2.0f, 21, 30, 2},
+        {"row -0.51", 19.49f, 30.0f, 2.0f, 19, 30, 2},     {"column 0.49", 20.0f, 30.49f, 2.0f, 20, 30, 2},
+        {"column 0.51", 20.0f, 30.51f, 2.0f, 20, 31, 2},   {"interval 0.49", 20.0f, 30.0f, 2.49f, 20, 30, 2},
+        {"interval 0.51", 20.0f, 30.0f, 2.51f, 20, 30, 3},
+    };
+    for (const Case& c : cases) {
+        XrPyramid dog = MakeDog(1, 3, 64, 64, Peak(c.r0, c.c0, c.s0));
+        XrDetectFeature* f = XrInterpExtremum(dog, 0, 2, 20, 30, 3, 0.02f);
+        if (f == nullptr) {
+            ADD_FAILURE() << c.what << ": rejected";
+        } else {
+            EXPECT_EQ(f->ddata->row, c.row) << c.what;
+            EXPECT_EQ(f->ddata->col, c.col) << c.what;
+            EXPECT_EQ(f->ddata->intv, c.interval) << c.what;
+            EXPECT_NEAR(f->y, c.r0, 1e-3) << c.what;
+            EXPECT_NEAR(f->x, c.c0, 1e-3) << c.what;
+            XrSafeFree(f->ddata);
+            XrSafeFree(f);
+        }
+        XrReleasePyr(&dog, 1, 6);
+    }
+}
+
+// The edge test at curvature threshold 15: keep when 16^2 det > 15 tr^2. With
+// drr = -2 ar and dcc = -2 (ac = 1) that is a principal-curvature ratio ar
+// below 15; the ratio 15 itself sits on the bound and is rejected.
+TEST_F(ScaleSpaceTest, EdgeTestOnItsCurvatureBound) {
+    struct Case {
+        float ar;
+        uint32_t reject;
+    } cases[] = {{14.5f, 0}, {15.0f, 1}, {15.5f, 1}, {1.0f / 14.5f, 0}, {1.0f / 15.5f, 1}};
+    for (const Case& c : cases) {
+        XrPyramid dog = MakeDog(1, 3, 20, 20, [&](int32_t, int32_t, int32_t r, int32_t col) {
+            const float dr = r - 10.0f, dc = col - 10.0f;
+            return 500.0f - c.ar * dr * dr - dc * dc;
+        });
+        EXPECT_EQ(XrIsTooEdgeLike(dog[0][2], nullptr, 10, 10, 15), c.reject) << c.ar;
+        XrReleasePyr(&dog, 1, 6);
+    }
+    // A lower threshold moves the bound: ratio 10 passes 15 but not 9.
+    XrPyramid dog = MakeDog(1, 3, 20, 20, [](int32_t, int32_t, int32_t r, int32_t col) {
+        const float dr = r - 10.0f, dc = col - 10.0f;
+        return 500.0f - 10.0f * dr * dr - dc * dc;
+    });
+    EXPECT_EQ(XrIsTooEdgeLike(dog[0][2], nullptr, 10, 10, 15), 0u);
+    EXPECT_EQ(XrIsTooEdgeLike(dog[0][2], nullptr, 10, 10, 9), 1u);
+    XrReleasePyr(&dog, 1, 6);
+}
+
 TEST_F(ScaleSpaceTest, SamePeakInBothOctavesGivesTwoPoints) {
     // The same peak in both octaves: one point in each, in scan order.
     XrPyramid dog = MakeDog(2, 3, 96, 96, [](int32_t o, int32_t i, int32_t r, int32_t c) {

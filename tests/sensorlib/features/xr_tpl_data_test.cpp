@@ -152,6 +152,37 @@ TEST_F(XrTplDataTest, ByteLayoutOfTheFingerHeaderAndASubTemplateRecord) {
     EXPECT_EQ(Le16(b, b.size() - 2), RefCrc(b.data(), b.size() - 2));
 }
 
+// Every field of the finger header gets its own value (a valid record is
+// written as it is), so a swap of two fields or a shifted offset shows; the
+// load puts each value back into its own field.
+TEST_F(XrTplDataTest, FingerHeaderFieldsHaveTheirOwnOffsets) {
+    Enrol(2, {{3, 2}, {1, 4}, {2, 2}});
+    ST_OrmelEnrollTemplate& e = Finger(2);
+    for (uint16_t i = 0; i < 96; ++i) e.tplIndex[i] = static_cast<uint16_t>(1000 + 7 * i);
+    e.currentSubtemplatesNum = 3;
+    e.validFlg = 5;
+    e.enrollReserved = 0x0BADCAFE;
+    e.recordSize = 0x00012345;
+    e.areaSum = 0x00ABCDEF;
+    const Bytes b = Write(2);
+    EXPECT_EQ(Le32(b, 4), 208u);
+    for (int i = 0; i < 96; ++i) ASSERT_EQ(Le16(b, 8 + 2 * i), 1000 + 7 * i) << i;
+    EXPECT_EQ(Le16(b, 200), 3);
+    EXPECT_EQ(Le16(b, 202), 5);
+    EXPECT_EQ(Le32(b, 204), 0x0BADCAFEu);
+    EXPECT_EQ(Le32(b, 208), 0x00012345u);
+    EXPECT_EQ(Le32(b, 212), 0x00ABCDEFu);
+    EXPECT_EQ(Le32(b, 216), 485u);  // slot 0 follows the header at once
+    XrClearEnrollTemplate(2);
+    ASSERT_EQ(Load(2, b), 0);
+    for (uint16_t i = 0; i < 96; ++i) ASSERT_EQ(e.tplIndex[i], 1000 + 7 * i) << i;
+    EXPECT_EQ(e.currentSubtemplatesNum, 3);
+    EXPECT_EQ(e.validFlg, 5);
+    EXPECT_EQ(e.enrollReserved, 0x0BADCAFEu);
+    EXPECT_EQ(e.recordSize, 0x00012345u);
+    EXPECT_EQ(e.areaSum, 0x00ABCDEFu);
+}
+
 TEST_F(XrTplDataTest, WriteLoadWriteGivesTheSameBytesAtEverySensorSize) {
     for (auto [cols, rows] : {std::pair{96, 96}, {56, 56}, {80, 64}, {160, 40}}) {
         StartMatcher(cols, rows);

@@ -598,6 +598,84 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
     EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 12);
 }
 
+// Enrolled bits drawn as the sample's stripes under the shift (dx, dy), so
+// the two bit images agree (or disagree everywhere) inside the overlap.
+void MovedStripes(Tpl& e, int32_t dx, int32_t dy, bool agree) {
+    std::fill(e.bits.begin(), e.bits.end(), 0);
+    for (int32_t y = 0; y < kRows; ++y) {
+        for (int32_t x = 0; x < kCols; ++x) {
+            const int32_t sx = x - dx, sy = y - dy;
+            bool on = sx >= 0 && sy >= 0 && (((sx + 2 * sy) / 3) % 2 == 0);
+            if (!agree) on = !on;
+            const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+            if (on) e.bits[i / 64] |= uint64_t{1} << (i % 64);
+        }
+    }
+}
+
+// The band edges: the checks run for minCount <= m < max(15, thr). Bit
+// images that disagree everywhere give the bit check a ratio near 0, so a
+// checked match scores (int)(m x 1.11 x r) = 0 and never reaches the recall;
+// an unchecked one keeps m.
+TEST_F(VerifyTest, ChecksBandEdgesAtFifteenTheThresholdAndMinCount) {
+    const struct {
+        uint8_t farLevel;  // threshold 8 at 15, 17 at 25, 5 at 12
+        int pairs;
+        uint8_t recallReq;
+        uint16_t score;
+    } cases[] = {
+        {15, 14, 1, 0}, {15, 15, 1, 15},  // upper = max(15, 8) = 15
+        {25, 16, 1, 0}, {25, 17, 1, 17},  // upper = max(15, 17) = 17
+        {15, 6, 0, 0},  {15, 5, 0, 5},    // minCount 6 on an 80 x 128 sensor
+        {12, 5, 0, 0},                    // minCount = min(6, threshold 5)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "far " << int(c.farLevel) << ", " << c.pairs << " pairs, recall "
+                                          << int(c.recallReq));
+        g_sensor_infor.far_level = c.farLevel;
+        Tpl s, e;
+        MakePair(s, e, c.pairs, 0.0f, 2.0f, 1.0f, 0.0f);
+        s.Stripes(false);
+        MovedStripes(e, 2, 1, false);
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, c.recallReq), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
+    }
+}
+
+// Model 10 with both qualities above 80: score 0 when the overlap is above
+// 60 % of the sensor and the count below 9, or above 50 % and below 8.
+TEST_F(VerifyTest, ModelTenLimitsNineAndEight) {
+    g_sensorModelIndex = 10;
+    const struct {
+        int32_t dy;  // 0: full overlap; 58: (128 - 58) / 128 = 55 %
+        int pairs;
+        uint8_t quality;
+        uint16_t score;
+    } cases[] = {
+        {0, 8, 90, 0}, {0, 9, 90, 9}, {58, 7, 90, 0}, {58, 8, 90, 8}, {0, 8, 80, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "dy " << c.dy << ", " << c.pairs << " pairs, quality " << int(c.quality));
+        Tpl s, e;
+        MakePair(s, e, c.pairs, 0.0f, 0.0f, static_cast<float>(c.dy), 0.0f);
+        s.Stripes(false);
+        MovedStripes(e, 0, c.dy, true);
+        s.t.templateQuality = 90;
+        e.t.templateQuality = c.quality;
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 0), c.score);
+        const double overlap = gOrmelMachInfo.overlapsize, area = kCols * kRows;
+        if (c.dy == 0) {
+            EXPECT_GT(overlap, 0.6 * area);
+        } else {
+            EXPECT_GT(overlap, 0.5 * area);
+            EXPECT_LE(overlap, 0.6 * area);
+        }
+    }
+}
+
 TEST(XrVerifyTransforms, ProductAndInverse) {
     auto rigid = [](float a, float dx, float dy, float* h) {
         const float v[kXrHMatrixLen] = {

@@ -191,6 +191,26 @@ TEST(TransformOverlap, HandWorkedGrids) {
     EXPECT_EQ(ormel_GetTransformOverlap(1, 3, shiftOne), 33u);  // 100 / 3 in integer division
 }
 
+// Truncation toward zero takes a point that lands between -1 and 0 to 0, so
+// it counts; one that lands on -1 does not. Shifts of -1.4 and -1.5 put
+// x = 0 (or y = 0) at -0.9 and -1.0; every other point stays inside.
+TEST(TransformOverlap, PointsBetweenMinusOneAndZeroCount) {
+    const float leftIn[6] = {1, 0, -1.4f, 0, 1, 0};
+    const float leftOut[6] = {1, 0, -1.5f, 0, 1, 0};
+    const float upIn[6] = {1, 0, 0, 0, 1, -1.4f};
+    const float upOut[6] = {1, 0, 0, 0, 1, -1.5f};
+    struct Case {
+        uint16_t rows, cols;
+        const float* M;
+        uint32_t percent;
+    } cases[] = {
+        {1, 4, leftIn, 100}, {1, 4, leftOut, 75}, {4, 1, upIn, 100},
+        {4, 1, upOut, 75},   {2, 2, leftIn, 100}, {2, 2, upOut, 50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ormel_GetTransformOverlap(c.rows, c.cols, c.M), c.percent) << c.rows << "x" << c.cols;
+}
+
 TEST_F(OfflineTplTest, EnrolFromStoredBytesByCause) {
     g_ormelConfigInfo->enroll_tips_en = 0;
     g_ormelConfigInfo->duplicate_check_en = 0;

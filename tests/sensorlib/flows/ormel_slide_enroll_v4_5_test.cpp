@@ -127,7 +127,7 @@ TEST_F(SlideEnrollV5, OneUsableFrame) {
     struct Case {
         uint8_t index;
         int32_t want;
-    } cases[] = {{0, 2}, {11, 1}};  // remaining 12, remaining 1
+    } cases[] = {{0, 2}, {10, 2}, {11, 1}};  // remaining 12, 2 (the least that gives 2), 1
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.index));
         ormel_DestroyEnrollImage();

@@ -126,6 +126,9 @@ TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
         {60, 30, 20, 101, 80, 2, -4, "9.14..ret = -4"},
         // They overlap less than the threshold: wet fingers, small area, else too fast.
         {100, 30, 255, 90, 80, 2, -3, "9.18..speed > thr, BUT all image are wet fingers"},
+        // The wet-finger rule needs a physical area above its threshold: 99 passes it, 100 not.
+        {100, 30, 255, 90, 99, 2, -3, "9.18..speed > thr, BUT all image are wet fingers"},
+        {100, 30, 255, 90, 100, 2, -8, "9.19..speed > thr, move too fast!"},
         {100, 30, 20, 101, 80, 2, -4, "9.17..area is small"},
         {100, 200, 20, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
     };
