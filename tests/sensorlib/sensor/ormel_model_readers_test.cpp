@@ -48,6 +48,31 @@ TEST_F(ModelReadersTest, Qv6104HandWorkedFrame) {
               "06 F9 99 05 00 2F");  // 96 bytes: 48 words, less one
 }
 
+// 60 x 6 frame, differences 100, column 10 200, and two smaller ones that
+// the minimum must pass over: 20 at row 2 column 55 and 30 at row 3 column 0.
+// Minimum 100, maximum 200: after the minimum 0, column 10 100, the two
+// others negative; divisor 10; six values of column 10 reach 50: average
+// 100, offset -27. Inverted: 228, column 10 128, row 2 column 55 255 (clamped
+// at 0 first). Rows 0 and 1 repeat row 2, rows 4 and 5 repeat row 3; column
+// 0 repeats column 1.
+TEST_F(ModelReadersTest, Qv6104MinimumSkipsColumnsZeroAnd55) {
+    Qv6104(60, 6);
+    std::vector<uint16_t> frame(360), base(360, 1000);
+    for (int k = 0; k < 360; ++k) frame[k] = static_cast<uint16_t>(1000 - (k % 60 == 10 ? 200 : 100));
+    frame[2 * 60 + 55] = 1000 - 20;
+    frame[3 * 60 + 0] = 1000 - 30;
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1);
+    std::vector<uint8_t> image(720, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 60; ++c) {
+            const uint8_t want = c == 10 ? 128 : (c == 55 && r <= 2 ? 255 : 228);
+            EXPECT_EQ(image[r * 60 + c], want) << r << "," << c;
+        }
+    }
+}
+
 TEST_F(ModelReadersTest, Qv6104FrameCountAndJumpThreshold) {
     Qv6104(8, 6);
     std::vector<uint16_t> flat(48, 1000), jump0(48, 1000), jump1(48, 1000);

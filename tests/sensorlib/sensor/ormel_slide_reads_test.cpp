@@ -74,6 +74,23 @@ TEST_F(SlideReadsTest, EnrolRunsStopAfterThreeFlatImages) {
     }
 }
 
+// Useful, flat, flat, useful, flat, flat: the useful fourth image sets the
+// count of consecutive flat images back to 0, so the run never reaches the
+// limit of 3 and reads all six (without the reset the fifth image would be
+// the third flat one and end the run).
+TEST_F(SlideReadsTest, AUsefulImageRestartsTheFlatCount) {
+    Configure(6, 56, 56, 1);
+    ormel_set_slide_enroll_image_cnt(6);
+    const std::vector<uint8_t> flat(56 * 56, 128);
+    for (const std::vector<uint8_t>& img : {Finger(0, 56, 56), flat, flat, Finger(1, 56, 56), flat, flat})
+        sim_.QueueHostImage(img);
+    std::vector<uint8_t> image(3136, 0);
+    EXPECT_EQ(qv6106_SlideEnrollReadImage(image.data()), 0);
+    EXPECT_EQ(sim_.Events().size(), 6u);
+    EXPECT_EQ(sim_.Events().back(), "read 5");
+    EXPECT_EQ(SavedCount(), 6);
+}
+
 TEST_F(SlideReadsTest, FailedReadsPerLoop) {
     Configure(6, 56, 56, 1);
     ormel_set_slide_enroll_image_cnt(3);

@@ -229,6 +229,35 @@ TEST_F(Qv6108XTest, RobustMinimumCascade) {
     }
 }
 
+// Equal differences test the ties of both cascades: met in pairs, an equal
+// value stays in the slot that holds it (<= for the minimum, >= for the
+// maximum). 10, 10, 20, 20, ..., 50, 50 fill m0..m4 with 10..50 (a strict
+// test would give 10, 10, 20, 20, 30). For the maximum, 60, 60, 50, 50, ...,
+// 20, 20 each replace m0 (the minimum stays 10000, nothing is subtracted)
+// and fill a0..a4 with 60..20, logged from a4 (a strict test would give
+// 40, 50, 50, 60, 60).
+TEST_F(Qv6108XTest, CascadeTiesKeepTheirSlot) {
+    std::vector<uint16_t> base(5120, 700);
+    struct Case {
+        std::vector<uint16_t> diffs;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{10, 10, 20, 20, 30, 30, 40, 40, 50, 50}, "usMinDiffArray : 10, 20, 30, 40, 50"},
+        {{60, 60, 50, 50, 40, 40, 30, 30, 20, 20}, "usMinDiffArray : 20, 10000, 10000, 10000, 10000"},
+        {{60, 60, 50, 50, 40, 40, 30, 30, 20, 20}, "usMaxDiffArray : 20, 30, 40, 50, 60"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> frame = base;
+        for (size_t j = 0; j < c.diffs.size(); ++j) frame[1 + j] = static_cast<uint16_t>(700 - c.diffs[j]);
+        Serve(frame, base, Params(0, 1));
+        std::vector<uint8_t> image(10240, 0);
+        LogCapture log;
+        EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+        EXPECT_TRUE(log.Has(c.line)) << c.line;
+    }
+}
+
 // Two parts side by side in rows of 128 samples: 100 and 23 add up to 123
 // in each of the 64 x 64 samples. With base length 0 the samples are the
 // result, also in frame buffer 1.
