@@ -62,8 +62,9 @@ TEST_F(BaseCompensationTest, GainsDacsAndBaseLevelReachTheResult) {
     EXPECT_EQ(Run({199, 379, 559, 298, 451}), (std::vector<uint16_t>{0, 1686, 1664, 3891, 3856}));
     // mv and fd2 are added back before the stretch, which removes any common
     // level: the line of the compensated values shows them.
-    EXPECT_TRUE(log.Has("brenvolta-lib: data_VCX_New 199.500000 287.250000 286.125000 286.125000 402.000000 "
-                        "400.200012"));
+    EXPECT_TRUE(
+        log.Has("brenvolta-lib: data_VCX_New 199.500000 287.250000 286.125000 286.125000 402.000000 "
+                "400.200012"));
     EXPECT_FLOAT_EQ(var_base.fa2, 2.0f);
     EXPECT_FLOAT_EQ(var_base.fa3, 4.0f);
     EXPECT_FLOAT_EQ(var_base.mv, 10.0f);

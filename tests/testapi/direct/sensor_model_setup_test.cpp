@@ -49,18 +49,120 @@ struct ModelRow {
 };
 
 const ModelRow kRows[] = {
-    {"QV6112", SetupSensorLibQV6112, {L"6112"}, 80, 128, 12, 2, 0, 14, 0.7f, 70, 50, 30, 2, 70, 15, 0.7f, 70,
-     50, 0, 1, 0, 16, 1, 0},
-    {"QV6108", SetupSensorLibQV6108, {L"6108", L"6113"}, 64, 80, 8, 2, 0, 14, 0.7f, 70, 50, 30, 2, 70, 15,
-     0.7f, 70, 50, 0, 1, 0, 16, 1, 0},
-    {"QV6106", SetupSensorLibQV6106, {}, 56, 56, 6, 0, 0, 16, 0.9f, 90, 30, 20, 1, 80, 14, 0.3f, 30, 30, 0, 0,
-     0, 16, 1, 0},
-    {"QV6111", SetupSensorLibQV6111, {}, 56, 56, 11, 0, 2, 16, 0.7f, 70, 50, 30, 2, 70, 14, 0.7f, 70, 50, 0, 1,
-     0, 16, 1, 0},
-    {"QV6109", SetupSensorLibQV6109, {L"6109", L"6114"}, 40, 196, 9, 4, 2, 18, 0.7f, 70, 50, 30, 2, 70, 14,
-     0.7f, 70, 50, 1, 1, 0, 14, 0, 1},
-    {"QV6110", SetupSensorLibQV6110, {L"6110", L"6115"}, 36, 176, 10, 4, 2, 24, 0.7f, 70, 50, 30, 2, 70, 14,
-     0.7f, 70, 50, 1, 1, 1, 14, 0, 1},
+    {"QV6112",  SetupSensorLibQV6112,
+     {L"6112"}, 80,
+     128,       12,
+     2,         0,
+     14,        0.7f,
+     70,        50,
+     30,        2,
+     70,        15,
+     0.7f,      70,
+     50,        0,
+     1,         0,
+     16,        1,
+     0},
+    {"QV6108",
+     SetupSensorLibQV6108,
+     {L"6108", L"6113"},
+     64,
+     80,
+     8,
+     2,
+     0,
+     14,
+     0.7f,
+     70,
+     50,
+     30,
+     2,
+     70,
+     15,
+     0.7f,
+     70,
+     50,
+     0,
+     1,
+     0,
+     16,
+     1,
+     0},
+    {"QV6106", SetupSensorLibQV6106,
+     {},       56,
+     56,       6,
+     0,        0,
+     16,       0.9f,
+     90,       30,
+     20,       1,
+     80,       14,
+     0.3f,     30,
+     30,       0,
+     0,        0,
+     16,       1,
+     0},
+    {"QV6111", SetupSensorLibQV6111,
+     {},       56,
+     56,       11,
+     0,        2,
+     16,       0.7f,
+     70,       50,
+     30,       2,
+     70,       14,
+     0.7f,     70,
+     50,       0,
+     1,        0,
+     16,       1,
+     0},
+    {"QV6109",
+     SetupSensorLibQV6109,
+     {L"6109", L"6114"},
+     40,
+     196,
+     9,
+     4,
+     2,
+     18,
+     0.7f,
+     70,
+     50,
+     30,
+     2,
+     70,
+     14,
+     0.7f,
+     70,
+     50,
+     1,
+     1,
+     0,
+     14,
+     0,
+     1},
+    {"QV6110",
+     SetupSensorLibQV6110,
+     {L"6110", L"6115"},
+     36,
+     176,
+     10,
+     4,
+     2,
+     24,
+     0.7f,
+     70,
+     50,
+     30,
+     2,
+     70,
+     14,
+     0.7f,
+     70,
+     50,
+     1,
+     1,
+     1,
+     14,
+     0,
+     1},
 };
 
 // Every value the routine of `m` leaves, per-model and fixed.
@@ -106,23 +208,23 @@ void ExpectConfigured(const ModelRow& m) {
     EXPECT_EQ(g_fp_image_buf->imageSize, std::uint32_t{m.cols} * m.rows);
 
     // The calls whose values every routine shares.
-    EXPECT_EQ(c.module_type, 0);                // 5
-    EXPECT_EQ(c.non_finger_detect_mode, 1);     // 7
+    EXPECT_EQ(c.module_type, 0);             // 5
+    EXPECT_EQ(c.non_finger_detect_mode, 1);  // 7
     EXPECT_EQ(c.non_finger_version, 0);
     EXPECT_EQ(c.non_finger_level, 1);
     EXPECT_EQ(c.fake_finger_method, 0);  // 8
     EXPECT_EQ(c.fake_finger_param2, 0);
     EXPECT_EQ(c.fake_finger_param3, 1);
-    EXPECT_EQ(c.foreign_body_attack, 1);         // 9
-    EXPECT_EQ(c.spa_en, 1);                      // 10
-    EXPECT_EQ(g_validBitRef, 0);                 // 12
-    EXPECT_EQ(c.adjust_match_en, 1);             // 13
-    EXPECT_EQ(c.slide_enroll_en, 0);             // 14
-    EXPECT_EQ(c.enroll_non_finger_detect, 1);    // 15
-    EXPECT_EQ(c.enroll_non_finger_net, 0);       // 16
-    EXPECT_EQ(c.duplicate_check_en, 1);          // 17
-    EXPECT_EQ(c.alg_max_tpl, 96);                // 18
-    EXPECT_EQ(c.enroll_tips_param1, 40u);        // 24
+    EXPECT_EQ(c.foreign_body_attack, 1);       // 9
+    EXPECT_EQ(c.spa_en, 1);                    // 10
+    EXPECT_EQ(g_validBitRef, 0);               // 12
+    EXPECT_EQ(c.adjust_match_en, 1);           // 13
+    EXPECT_EQ(c.slide_enroll_en, 0);           // 14
+    EXPECT_EQ(c.enroll_non_finger_detect, 1);  // 15
+    EXPECT_EQ(c.enroll_non_finger_net, 0);     // 16
+    EXPECT_EQ(c.duplicate_check_en, 1);        // 17
+    EXPECT_EQ(c.alg_max_tpl, 96);              // 18
+    EXPECT_EQ(c.enroll_tips_param1, 40u);      // 24
     EXPECT_EQ(c.enroll_tips_param3, 0);
     EXPECT_EQ(c.enroll_tips_param4, 10);
     EXPECT_EQ(c.identify_non_finger_detect, 1);  // 25
@@ -150,26 +252,26 @@ void ExpectConfigured(const ModelRow& m) {
     EXPECT_EQ(g_spiInstance->imagebit, 2u);             // 4
     EXPECT_EQ(g_spiInstance->TransferBytesMax, 7752u);  // 54
     ASSERT_NE(g_slideEnrollInstance, nullptr);
-    EXPECT_EQ(g_slideEnrollInstance->enrollImageCnt, 2);   // 55
-    EXPECT_EQ(g_slideEnrollInstance->verifyImageCnt, 3);   // 31
-    EXPECT_EQ(g_slideEnrollInstance->stdDevThr, 225u);     // 56
-    EXPECT_EQ(c.one_slide_max_tpls, 12);                   // 57
-    EXPECT_EQ(c.slide_arealap_thr, 60);                    // 58
-    EXPECT_EQ(c.slide_enroll_speed_thr, 60);               // 59
-    EXPECT_EQ(c.slide_verify_speed_thr, 60);               // 60
-    EXPECT_EQ(c.image_noise_filter, 0);                    // 61
-    EXPECT_EQ(c.mlogo_enhance, 0);                         // 62
-    EXPECT_EQ(g_optimizeIdentifyLevel, 0);                 // 63
+    EXPECT_EQ(g_slideEnrollInstance->enrollImageCnt, 2);  // 55
+    EXPECT_EQ(g_slideEnrollInstance->verifyImageCnt, 3);  // 31
+    EXPECT_EQ(g_slideEnrollInstance->stdDevThr, 225u);    // 56
+    EXPECT_EQ(c.one_slide_max_tpls, 12);                  // 57
+    EXPECT_EQ(c.slide_arealap_thr, 60);                   // 58
+    EXPECT_EQ(c.slide_enroll_speed_thr, 60);              // 59
+    EXPECT_EQ(c.slide_verify_speed_thr, 60);              // 60
+    EXPECT_EQ(c.image_noise_filter, 0);                   // 61
+    EXPECT_EQ(c.mlogo_enhance, 0);                        // 62
+    EXPECT_EQ(g_optimizeIdentifyLevel, 0);                // 63
     EXPECT_EQ(g_optimizeIdentifyCount, 5);
     EXPECT_EQ(g_optimizeIdentifyQuality, 70);
     EXPECT_EQ(c.dirty_param1, 1);  // 64
     EXPECT_EQ(c.dirty_param2, 20);
     EXPECT_EQ(c.dirty_param3, 20);
-    EXPECT_EQ(c.verify_quickly_en, 1);      // 65
-    EXPECT_EQ(s.improved_level, 15);        // 66
-    EXPECT_EQ(s.improved_frr_en, 1);        // 67
-    EXPECT_EQ(s.update_area_threshold, 15); // 68
-    EXPECT_EQ(s.update_threshold, 60);      // 69
+    EXPECT_EQ(c.verify_quickly_en, 1);       // 65
+    EXPECT_EQ(s.improved_level, 15);         // 66
+    EXPECT_EQ(s.improved_frr_en, 1);         // 67
+    EXPECT_EQ(s.update_area_threshold, 15);  // 68
+    EXPECT_EQ(s.update_threshold, 60);       // 69
 }
 
 TEST(SensorModelSetup, EveryRoutineSetsEveryValueOfItsRow) {
