@@ -73,6 +73,53 @@ TEST_F(ModelReadersTest, Qv6104MinimumSkipsColumnsZeroAnd55) {
     }
 }
 
+// 8 x 6 frame, differences 100, column 3 400, column 5 700; the counted
+// columns are 1 to 6.
+// - no floor (thr 0): minimum 100, values 0, 300, 600; divisor
+//   600 x 10 / 250 = 24: 0, 125, 250; average (6 x 125 + 6 x 250) / 12 = 187,
+//   offset 60: 0, 65, 190, inverted 255, 190, 65.
+// - floor thr 200 above the minimum: values -100, 200, 500; divisor 20: -50,
+//   100, 250; average 175, offset 48: 0, 52, 202, inverted 255, 203, 53.
+TEST_F(ModelReadersTest, Qv6104DivisorAndTheMinimumFloor) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> frame(48), base(48, 1000);
+    for (int k = 0; k < 48; ++k) {
+        const int c = k % 8;
+        frame[k] = static_cast<uint16_t>(1000 - (c == 3 ? 400 : (c == 5 ? 700 : 100)));
+    }
+    const struct {
+        uint8_t thr;
+        uint8_t at3, at5;
+    } cases[] = {{0, 190, 65}, {200, 203, 53}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.thr));
+        sim_.ClearFrames();
+        sim_.QueueFrame(SimSensorBigEndian(frame));
+        Base(base, 1, c.thr);
+        std::vector<uint8_t> image(96, 0);
+        ASSERT_EQ(ReadThroughHooks(image), 0);
+        const uint8_t row[8] = {255, 255, 255, c.at3, 255, c.at5, 255, 255};
+        for (int r = 0; r < 6; ++r) {
+            for (int col = 0; col < 8; ++col) EXPECT_EQ(image[r * 8 + col], row[col]) << r << "," << col;
+        }
+    }
+}
+
+// A jump of exactly TowImageSubThr is no jump: the sample is taken.
+TEST_F(ModelReadersTest, Qv6104JumpEqualToTheThresholdIsTaken) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> flat(48, 1000), jump(48, 1000);
+    jump[0] = 1005;
+    sim_.QueueFrame(SimSensorBigEndian(flat));
+    sim_.QueueFrame(SimSensorBigEndian(jump));
+    Base(flat, 2, 5);
+    sim_.SetBaseLength(0);
+    std::vector<uint8_t> image(96, 0);
+    LogCapture log;
+    EXPECT_EQ(ReadThroughHooks(image), 0);
+    EXPECT_TRUE(log.Has("***t:1  usMaxDiff:5 averagecont:0 TowImageSubThr:5"));
+}
+
 TEST_F(ModelReadersTest, Qv6104FrameCountAndJumpThreshold) {
     Qv6104(8, 6);
     std::vector<uint16_t> flat(48, 1000), jump0(48, 1000), jump1(48, 1000);

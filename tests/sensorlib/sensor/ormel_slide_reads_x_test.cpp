@@ -24,6 +24,12 @@ class SlideReadsXTest : public AcquireTest {
         sim_.QueueFrame(SimSensorBigEndian(frame));
         sim_.SetBase(SimSensorLittleEndian(base), std::move(params));
     }
+
+  public:
+    void ServeFor(const std::vector<uint16_t>& frame, const std::vector<uint16_t>& base,
+                  std::vector<uint8_t> params) {
+        Serve(frame, base, std::move(params));
+    }
 };
 
 // The QV6106 reads reverse every group of four samples of base and frame:
@@ -69,6 +75,72 @@ TEST_F(SlideReadsXTest, Qv6106BadPixelRepair) {
         EXPECT_EQ(image[b], 255);
         EXPECT_EQ(image[30 * 56 + 30], 128);
     }
+}
+
+// One QV6106 image from differences d (base 2000, frame 2000 - d), read
+// through the verify path.
+std::vector<uint8_t> Qv6106Of(SlideReadsXTest& t, const std::vector<uint16_t>& d);
+
+// Hand-worked QV6106 scaling and centring on a 56 x 56 frame. Differences
+// 800 everywhere but P (row 30, column 30):
+// - P 1000: divisor 1000 x 10 / 250 = 40, scaled 200 and P 250; all 2704
+//   inner pixels (rows and columns 2..53) are strong, average 200, offset
+//   73: 128 and P 78.
+// - the same with Q (row 40, column 40) 200, scaled exactly 50: Q is not
+//   strong (> 50), average (2702 x 200 + 250) / 2703 = 200 still; Q 255.
+// - differences 200 and P 240: 240 x 10 / 250 = 9 is raised to 10: scaled
+//   200 and 240, average 200, offset 73: 128 and P 88.
+TEST_F(SlideReadsXTest, Qv6106DivisorAndStrongDifferences) {
+    UseSensor(6, 56, 56, 0x9A05);
+    const size_t p = 30 * 56 + 30, q = 40 * 56 + 40;
+    struct Case {
+        uint16_t rest, atP, atQ;
+        uint8_t wantRest, wantP, wantQ;
+    };
+    const Case cases[] = {
+        {800, 1000, 800, 128, 78, 128},
+        {800, 1000, 200, 128, 78, 255},
+        {200, 240, 200, 128, 88, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        std::vector<uint16_t> d(3136, c.rest);
+        d[p] = c.atP;
+        d[q] = c.atQ;
+        const std::vector<uint8_t> image = Qv6106Of(*this, d);
+        ASSERT_EQ(image.size(), 3136u);
+        EXPECT_EQ(image[p], c.wantP);
+        EXPECT_EQ(image[q], c.wantQ);
+        EXPECT_EQ(image[10 * 56 + 10], c.wantRest);
+    }
+}
+
+// Fewer than 200 strong differences make the image white. Differences 0 and
+// k inner pixels of 100: divisor 10, average 100, offset -27. k = 199: all
+// 255; k = 200: the strong pixels 127 -> 128, the rest 27 -> 228.
+TEST_F(SlideReadsXTest, Qv6106NeedsTwoHundredStrongDifferences) {
+    UseSensor(6, 56, 56, 0x9A05);
+    for (int k : {199, 200}) {
+        SCOPED_TRACE(k);
+        std::vector<uint16_t> d(3136, 0);
+        int placed = 0;
+        for (int r = 2; r < 54 && placed < k; ++r) {
+            for (int c = 2; c < 54 && placed < k; ++c, ++placed) d[r * 56 + c] = 100;
+        }
+        const std::vector<uint8_t> image = Qv6106Of(*this, d);
+        ASSERT_EQ(image.size(), 3136u);
+        EXPECT_EQ(image[2 * 56 + 2], k == 200 ? 128 : 255);
+        EXPECT_EQ(image[50 * 56 + 50], k == 200 ? 228 : 255);
+    }
+}
+
+std::vector<uint8_t> Qv6106Of(SlideReadsXTest& t, const std::vector<uint16_t>& d) {
+    std::vector<uint16_t> base(d.size(), 2000), frame(d.size());
+    for (size_t k = 0; k < d.size(); ++k) frame[k] = static_cast<uint16_t>(2000 - d[k]);
+    t.ServeFor(Reverse4(frame), Reverse4(base), {0, 0, 0, 1, 0, 0, 0, 0});
+    std::vector<uint8_t> image(d.size(), 0);
+    if (qv6106_SlideVerifyReadImage_X(image.data()) != 0) return {};
+    return image;
 }
 
 TEST_F(SlideReadsXTest, Qv6106EnrolKeepsFingerFrames) {
