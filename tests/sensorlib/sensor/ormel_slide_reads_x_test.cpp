@@ -299,6 +299,53 @@ TEST_F(Qv6108XTest, RobustMinimumCascade) {
         EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
         EXPECT_TRUE(log.Has(c.line)) << c.line;
     }
+    // Columns 0 and 63 are left out of the minimum: 5 in both changes nothing.
+    std::vector<uint16_t> frame = base;
+    for (uint16_t j = 0; j < 6; ++j) frame[1 + j] = static_cast<uint16_t>(700 - 10 * (j + 1));
+    frame[63] = frame[64] = 700 - 5;
+    Serve(frame, base, Params(0, 1));
+    std::vector<uint8_t> image(10240, 0);
+    LogCapture log;
+    EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+    EXPECT_TRUE(log.Has("usMinDiffArray : 10, 20, 30, 40, 50"));
+}
+
+// The robust maximum is capped at cap x 100. Differences 1..5 at row 0
+// (the robust minimum 5) and 1005, 905, 805, 705, 605 at row 40, columns 10
+// to 14: after the minimum 1000 .. 600, robust maximum 600. Cap byte 5: 500,
+// divisor 20: 500, 450, 400, 350, 300, average 400, offset 273: 28 at
+// column 10, 228 at column 14, 255 elsewhere.
+TEST_F(Qv6108XTest, RobustMaximumIsCapped) {
+    std::vector<uint16_t> base(5120, 2000), frame = base;
+    for (uint16_t j = 0; j < 5; ++j) {
+        frame[1 + j] = static_cast<uint16_t>(2000 - (j + 1));
+        frame[40 * 64 + 10 + j] = static_cast<uint16_t>(2000 - (1005 - 100 * j));
+    }
+    Serve(frame, base, {0, 0, 0, 1, 1, 0, 1, 0, 0, 5, 1});
+    std::vector<uint8_t> image(10240, 0);
+    EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+    EXPECT_EQ(image[40 * 64 + 10], 28);
+    EXPECT_EQ(image[40 * 64 + 14], 228);
+    EXPECT_EQ(image[20 * 64 + 20], 255);
+}
+
+// BlackImgEn blanks images with fewer than 200 strong differences: k inner
+// differences of 100 and 0 elsewhere give divisor 10, average 100, offset
+// -27; k = 199 is white, k = 200 gives 128 and 228.
+TEST_F(Qv6108XTest, BlackImageBelowTwoHundredStrongDifferences) {
+    for (int k : {199, 200}) {
+        SCOPED_TRACE(k);
+        std::vector<uint16_t> base(5120, 2000), frame = base;
+        int placed = 0;
+        for (int r = 2; r < 78 && placed < k; ++r) {
+            for (int c = 2; c < 62 && placed < k; ++c, ++placed) frame[r * 64 + c] = 2000 - 100;
+        }
+        Serve(frame, base, Params(1, 1));
+        std::vector<uint8_t> image(10240, 0);
+        EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+        EXPECT_EQ(image[2 * 64 + 2], k == 200 ? 128 : 255);
+        EXPECT_EQ(image[50 * 64 + 50], k == 200 ? 228 : 255);
+    }
 }
 
 // Equal differences test the ties of both cascades: met in pairs, an equal
