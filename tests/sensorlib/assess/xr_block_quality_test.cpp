@@ -62,6 +62,100 @@ TEST(XrImgQualityBlock, UniformImagesForEveryChip) {
     }
 }
 
+// Hand-worked 80 x 128 images of bars on a background of 100, each bar far
+// enough from the image border to lie inside the valid map after the border
+// rows and columns are cleared and the map is closed (rows 8..120, columns
+// 4..76). A bar of 200 stands 5 and 25 above its 11 x 11 mean (ridge and
+// strong ridge), one of 120 only 5 above (ridge only); the background never
+// stands above its mean. Regions (4-connected):
+//  - strong bars 3 x 54, rows 9..62, at columns 5, 10, ..., 70 (14 bars,
+//    162 pixels, border 110, no tips): kept by every filter;
+//  - the dense image adds nine more at columns 5..45, rows 66..119;
+//  - a weak bar of 120, 3 x 50 at column 53, rows 70..119 (150 pixels): kept;
+//  - a line 1 x 54 at column 61, rows 66..119 (border 54, thin and tip
+//    pixels 54): kept in the first map by the (50, 20, 30) and (40, 10, 25)
+//    filters, dropped from the second by its thin pixels, and dropped from
+//    both by the chip-8 filter (border below 60 with thin pixels);
+//  - a short bar 3 x 15 at column 66, rows 70..84 (45 pixels, border 32):
+//    kept only by the (40, 10, 25) filter.
+//  - in the third image, a bar 2 x 22 at column 30, rows 70..91 (44
+//    pixels, all on the border): kept only by the filters whose minimum
+//    size is 40.
+// Dense: nR = 23 x 162 + 150 + 54 + 45 = 3975, nS = 3825, contrast 96;
+// nValid 10240, floor 0.35 x 10240 = 3584 < 3975: nVR + 1 = 3976.
+// Sparse: nR = 14 x 162 + 249 = 2517, nS = 2367, contrast 94; the floor
+// binds: nVR + 1 = 3585.
+// Third: the 14 strong bars and the 2 x 22 bar, nR = nS = 2312, contrast
+// exactly 100; 119 saturated pixels in rows 0 and 1 (far from every bar)
+// leave nValid 10121, area 98, floor 3542.35: nVR + 1 = 3543, chosen so that
+// 2268 x 100 / 3543 = 64.01 lies just above an integer.
+enum class BarsImage { Dense, Sparse, Third };
+std::vector<uint8_t> Bars(BarsImage kind) {
+    const bool dense = kind == BarsImage::Dense;
+    std::vector<uint8_t> img(80 * 128, 100);
+    auto rect = [&](int c0, int r0, int w, int h, uint8_t v) {
+        for (int r = r0; r < r0 + h; ++r) {
+            for (int c = c0; c < c0 + w; ++c) img[r * 80 + c] = v;
+        }
+    };
+    for (int c = 5; c <= 70; c += 5) rect(c, 9, 3, 54, 200);
+    if (dense) {
+        for (int c = 5; c <= 45; c += 5) rect(c, 66, 3, 54, 200);
+    }
+    if (kind == BarsImage::Third) {
+        rect(30, 70, 2, 22, 200);
+        for (int k = 0; k < 119; ++k) img[k] = 255;
+        return img;
+    }
+    rect(53, 70, 3, 50, 120);
+    rect(61, 66, 1, 54, 200);
+    rect(66, 70, 3, 15, 200);
+    return img;
+}
+
+TEST(XrImgQualityBlock, HandWorkedBarsForEveryChip) {
+    struct Case {
+        uint16_t chip;
+        BarsImage image;
+        uint8_t area, contrast, quality, cond;
+    };
+    const BarsImage D = BarsImage::Dense, S = BarsImage::Sparse, T = BarsImage::Third;
+    const Case cases[] = {
+        // Chips 9 and 10: P = strong + weak + line, T = strong + weak.
+        // Dense: 3930 x 100 / 3976 = 98, 3876 x 100 / 3976 = 97; quality
+        // (96 + 98) / 2 = 97. Sparse: 2472 / 3585 -> 68, 2418 -> 67;
+        // (94 + 68) / 2 = 81. Third: 2268 / 3543 -> 64 both, (100 + 64) / 2 = 82.
+        {9, D, 100, 96, 97, 97},
+        {10, D, 100, 96, 97, 97},
+        {9, S, 100, 94, 81, 67},
+        {10, S, 100, 94, 81, 67},
+        {9, T, 98, 100, 82, 64},
+        {10, T, 98, 100, 82, 64},
+        // Chip 11 keeps the short bars too: dense 3975 -> 99, 3921 -> 98,
+        // (96 + 99) / 2 = 97; sparse 2517 -> 70, 2463 -> 68, (94 + 70) / 2 = 82;
+        // third 2312 / 3543 -> 65, (100 + 65) / 2 = 82.
+        {11, D, 100, 96, 97, 98},
+        {11, S, 100, 94, 82, 68},
+        {11, T, 98, 100, 82, 65},
+        // Chip 8: P = T = strong + weak: dense 3876 -> 97, sparse 2418 -> 67,
+        // third 2268 -> 64; no kept region has a tip, so K = 0 and
+        // q = q mod 10 + 30.
+        {8, D, 100, 96, 37, 97},
+        {8, S, 100, 94, 37, 67},
+        {8, T, 98, 100, 34, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "chip " << c.chip << " image " << static_cast<int>(c.image));
+        ChipScope chip(c.chip, 80, 128);
+        const Out o = Block(Bars(c.image), 80, 128);
+        ASSERT_EQ(o.ret, 0);
+        EXPECT_EQ(o.area, c.area);
+        EXPECT_EQ(o.contrast, c.contrast);
+        EXPECT_EQ(o.quality, c.quality);
+        EXPECT_EQ(o.cond, c.cond);
+    }
+}
+
 TEST(XrImgQualityBlock, QualityAdjustmentByChip) {
     struct Case {
         uint8_t q;

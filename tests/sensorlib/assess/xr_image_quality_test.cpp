@@ -5,6 +5,8 @@
 // synthetic fingers against the no-finger inputs.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -178,6 +180,146 @@ TEST(XrImgQualityOther, FewValidPixelsTruncateTheAreaToZero) {
     EXPECT_EQ(r.info.area, 0);
     EXPECT_EQ(r.info.quality, 0);
     EXPECT_EQ(r.info.cond, 0);
+}
+
+// An 80 x 8 image of ten 8 x 8 blocks whose eight rows are alike; each
+// block is given by its eight column values. The block variance over its 64
+// pixels is then (8 sum(p^2) - sum(p)^2) / 64, and a block's neighbours
+// differ enough in level that every 9 x 9 window (edges mirrored) has a
+// sample variance above 100: every pixel is valid, area 100, ten blocks, so
+// the cond divisor is 10 * 100 / 100 = 10 and cond = the weighted count.
+using Block = std::array<uint8_t, 8>;
+std::vector<uint8_t> BlockRow(const std::array<Block, 10>& blocks) {
+    std::vector<uint8_t> img(80 * 8);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 80; ++c) img[r * 80 + c] = blocks[c / 8][c % 8];
+    }
+    return img;
+}
+
+float BlockVariance(const Block& b) {
+    int32_t s = 0, q = 0;
+    for (uint8_t v : b) {
+        s += v;
+        q += v * v;
+    }
+    return static_cast<float>(8 * q - s * s) / 64.0f;
+}
+
+// The variance spread of the windows by a plain loop over 9 x 9 windows of
+// the edge-repeating mirror: v = D / 6480 of each valid window, in raster
+// order, then qv = 100 / (CV + 1) truncated.
+int ReferenceQv(const std::vector<uint8_t>& img, int w, int h) {
+    auto at = [&](int r, int c) {
+        r = r < 0 ? -r - 1 : (r >= h ? 2 * h - r - 1 : r);
+        c = c < 0 ? -c - 1 : (c >= w ? 2 * w - c - 1 : c);
+        return static_cast<uint32_t>(img[r * w + c]);
+    };
+    const int pr = PadOf(h), pc = PadOf(w);
+    float sv = 0.0f, svv = 0.0f;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            uint32_t s = 0, q = 0;
+            for (int y = r - pr; y < r - pr + 9; ++y) {
+                for (int x = c - pc; x < c - pc + 9; ++x) {
+                    s += at(y, x);
+                    q += 81u * at(y, x) * at(y, x);
+                }
+            }
+            if (q - s * s <= 648000u) continue;
+            const float v = static_cast<float>(q - s * s) * 0.000154321f;
+            sv += v;
+            svv += v * v;
+        }
+    }
+    const float nf = static_cast<float>(w * h);
+    const float x = ((nf * svv - sv * sv) * nf) / ((nf - 1.0f) * sv * sv);
+    const float cv = static_cast<float>(std::sqrt(static_cast<double>(x)));
+    return static_cast<int>(100.0f / (cv + 1.0f));
+}
+
+// Blocks at exactly the lower bound of each bin, one block per bin:
+// 5000 (weight 10), 30 (1), 800 (5), 100 (2), 1200 (5), 200 (3), 2000 (8),
+// 400 (4), 600 (4), 3200 (8).
+const std::array<Block, 10> kAtBounds = {{{1, 149, 11, 159, 11, 149, 19, 149},
+                                          {188, 204, 194, 198, 194, 204, 198, 204},
+                                          {66, 130, 74, 130, 74, 130, 82, 130},
+                                          {183, 209, 189, 203, 189, 209, 193, 209},
+                                          {37, 114, 46, 110, 46, 114, 47, 114},
+                                          {174, 213, 185, 201, 185, 213, 196, 213},
+                                          {54, 145, 59, 157, 59, 145, 64, 145},
+                                          {167, 219, 179, 207, 179, 219, 187, 219},
+                                          {44, 104, 56, 96, 56, 104, 60, 104},
+                                          {0, 120, 8, 118, 8, 120, 10, 120}}};
+
+struct BinCase {
+    const char* what;
+    std::array<Block, 10> blocks;
+    std::array<float, 10> variances;  // of the blocks, by hand
+    uint8_t cond;
+    int folded;  // cond as quality sees it
+};
+
+TEST(XrImgQualityOther, BinBoundsWeightsAndTheFoldOfCond) {
+    std::array<Block, 10> cond51 = kAtBounds;
+    cond51[3] = kAtBounds[5];  // 100 (weight 2) becomes 200 (weight 3)
+    std::array<Block, 10> all5000;
+    for (size_t i = 0; i < 10; ++i)
+        all5000[i] = i % 2 ? Block{97, 245, 107, 255, 107, 245, 115, 245} : kAtBounds[0];
+    // 1/64 below each bound: the bin below, and below 30 not counted:
+    // 8 + 0 + 4 + 1 + 5 + 2 + 5 + 3 + 4 + 8 = 40.
+    const std::array<Block, 10> belowBounds = {{{3, 150, 10, 154, 10, 150, 16, 150},
+                                                {189, 204, 194, 196, 194, 204, 202, 204},
+                                                {54, 130, 74, 113, 74, 130, 92, 130},
+                                                {179, 208, 190, 193, 190, 208, 197, 208},
+                                                {35, 114, 46, 105, 46, 114, 45, 114},
+                                                {174, 213, 185, 193, 185, 213, 197, 213},
+                                                {40, 146, 58, 132, 58, 146, 61, 146},
+                                                {164, 218, 180, 212, 180, 218, 197, 218},
+                                                {43, 104, 56, 94, 56, 104, 60, 104},
+                                                {10, 120, 8, 138, 8, 120, 23, 120}}};
+    const float e = 1.0f / 64.0f;
+    const BinCase cases[] = {
+        {"one block on each lower bound: 10 + 1 + 5 + 2 + 5 + 3 + 8 + 4 + 4 + 8",
+         kAtBounds,
+         {5000, 30, 800, 100, 1200, 200, 2000, 400, 600, 3200},
+         50,
+         50},
+        {"one weight more: 51 folds to 49",
+         cond51,
+         {5000, 30, 800, 200, 1200, 200, 2000, 400, 600, 3200},
+         51,
+         49},
+        {"every block in the top bin: 100 folds to 0",
+         all5000,
+         {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000},
+         100,
+         0},
+        {"1/64 below each bound",
+         belowBounds,
+         {5000 - e, 30 - e, 800 - e, 100 - e, 1200 - e, 200 - e, 2000 - e, 400 - e, 600 - e, 3200 - e},
+         40,
+         40},
+    };
+    for (const BinCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < 10; ++i) ASSERT_EQ(BlockVariance(c.blocks[i]), c.variances[i]) << i;
+        const std::vector<uint8_t> img = BlockRow(c.blocks);
+        uint8_t area = 0, quality = 0, cond = 0;
+        ASSERT_EQ(XrImgQuality_Other(img.data(), 80, 8, &area, &quality, &cond, nullptr), 0);
+        EXPECT_EQ(area, 100);
+        EXPECT_EQ(cond, c.cond);
+        const int qv = ReferenceQv(img, 80, 8);
+        EXPECT_EQ(quality, static_cast<int>(0.1 * (2 * c.folded) + 0.9 * qv));
+    }
+    // The spread of the first two images (qv 70) makes the fold visible:
+    // 0.2 x 49 + 63 = 72.8, where an unfolded 51 would give 73.2 and 50 73.
+    EXPECT_EQ(ReferenceQv(BlockRow(cond51), 80, 8), 70);
+    uint8_t area = 0, quality = 0, cond = 0;
+    ASSERT_EQ(XrImgQuality_Other(BlockRow(cond51).data(), 80, 8, &area, &quality, &cond, nullptr), 0);
+    EXPECT_EQ(quality, 72);
+    ASSERT_EQ(XrImgQuality_Other(BlockRow(kAtBounds).data(), 80, 8, &area, &quality, &cond, nullptr), 0);
+    EXPECT_EQ(quality, 73);
 }
 
 TEST(XrImgQualityOther, ImagesWithoutAWholeBlockHaveNoCond) {

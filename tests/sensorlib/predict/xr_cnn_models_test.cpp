@@ -5,6 +5,9 @@
 // initialisation and in the forward pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -122,6 +125,186 @@ TEST(XrCnnModels, The80x64StemNeverReadsTheLastSixRowsAndColumns) {
     EXPECT_EQ(XrCnnModelOutputs(XR_MODEL_FAKE_80X64)[0], o0);
     EXPECT_EQ(XrCnnModelOutputs(XR_MODEL_FAKE_80X64)[1], o1);
     fake_finger_model_80x64_release();
+}
+
+// Weights that keep the signal alive through all three units: every weight
+// positive and scaled by its fan-in (so a layer keeps the level of its
+// input), attention weights positive (leaky ReLU passes them unchanged), BN
+// scale 0.8..1.2 with mean and shift 0, biases 0.01. With the seeded random
+// weights above, the attention multiplies most channels by small negative
+// leaky-ReLU values and the outputs barely depend on the input.
+std::vector<float> LiveWeights(int32_t id, uint32_t seed) {
+    const ST_CnnWeightShape* shape = XrCnnModelWeightShape(id);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> unit(0.5f, 1.5f);
+    std::uniform_real_distribution<float> scale(0.8f, 1.2f);
+    std::vector<float> v;
+    for (uint32_t a = 0; a < shape->array_count; ++a) {
+        const ST_CnnParamArray& arr = shape->arrays[a];
+        for (uint32_t i = 0; i < arr.length; ++i) {
+            switch (arr.kind) {
+                case XR_CNN_WEIGHTS:
+                    v.push_back(unit(gen) / static_cast<float>(arr.fan_in));
+                    break;
+                case XR_CNN_BIAS:
+                    v.push_back(0.01f);
+                    break;
+                case XR_CNN_BN_SCALE:
+                    v.push_back(scale(gen));
+                    break;
+                default:  // BN mean and shift
+                    v.push_back(0.0f);
+                    break;
+            }
+        }
+    }
+    return v;
+}
+
+// A stem by a plain loop from the stem table: convolutions without bias
+// (zero padding, groups 1, weights out x in x kernel rows x kernel columns),
+// each reading the previous one's output, then BN (x - mean) x scale + shift
+// per channel and the leaky ReLU (slope 0.01), all to 8 x 40 x 40.
+struct StemConv {
+    int out, kr, kc, sr, sc, pr, pc, outRows, outCols;
+};
+
+std::vector<float> PlainStem(const std::vector<StemConv>& convs, const float* w, std::vector<float> x,
+                             int rows, int cols) {
+    int in = 1;
+    for (const StemConv& k : convs) {
+        std::vector<float> y(static_cast<size_t>(k.out) * k.outRows * k.outCols, 0.0f);
+        for (int o = 0; o < k.out; ++o) {
+            for (int r = 0; r < k.outRows; ++r) {
+                for (int c = 0; c < k.outCols; ++c) {
+                    float sum = 0.0f;
+                    for (int i = 0; i < in; ++i) {
+                        for (int a = 0; a < k.kr; ++a) {
+                            for (int b = 0; b < k.kc; ++b) {
+                                const int yy = r * k.sr - k.pr + a, xx = c * k.sc - k.pc + b;
+                                if (yy < 0 || yy >= rows || xx < 0 || xx >= cols) continue;
+                                sum += w[((o * in + i) * k.kr + a) * k.kc + b] *
+                                       x[(static_cast<size_t>(i) * rows + yy) * cols + xx];
+                            }
+                        }
+                    }
+                    y[(static_cast<size_t>(o) * k.outRows + r) * k.outCols + c] = sum;
+                }
+            }
+        }
+        w += static_cast<size_t>(k.out) * in * k.kr * k.kc;
+        in = k.out;
+        rows = k.outRows;
+        cols = k.outCols;
+        x = std::move(y);
+    }
+    const float* bnScale = w;
+    const float* bnMean = w + 8;
+    const float* bnShift = w + 16;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t ch = i / 1600;
+        const float v = (x[i] - bnMean[ch]) * bnScale[ch] + bnShift[ch];
+        x[i] = v < 0.0f ? v * 0.01f : v;
+    }
+    return x;
+}
+
+// Within 1e-4 of the larger magnitude: the live signal is summed over many
+// more non-negligible terms than the seeded one, in another order.
+::testing::AssertionResult CloseLive(float got, float want) {
+    const float tol = 1e-4f * std::max(std::fabs(want), 1e-3f);
+    if (std::fabs(got - want) <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " vs reference " << want;
+}
+
+// Textured inputs around a level: every attention step multiplies a channel
+// by about its own level, so a level near 1 keeps the signal through the
+// three units, and a lower one (0.8) fades visibly (about 0.8 -> 0.64 ->
+// 0.4 -> 0.17): two such inputs must give clearly different outputs.
+std::vector<float> LiveInput(size_t n, uint32_t seed, float level) {
+    std::vector<float> t = RandomInput(n, seed);
+    for (float& v : t) v = level * (0.6f + 0.8f * v);
+    return t;
+}
+
+struct StemCase {
+    ModelCase model;
+    std::vector<StemConv> stem;
+};
+
+TEST(XrCnnModels, LiveWeightsStemsAndOutputsFollowTheInput) {
+    const StemCase cases[] = {
+        {kSingle[0], {{4, 5, 3, 2, 1, 2, 1, 80, 40}, {8, 3, 1, 2, 1, 1, 0, 40, 40}}},
+        {kSingle[1],
+         {{4, 3, 3, 1, 1, 0, 0, 72, 56}, {4, 5, 3, 1, 1, 0, 0, 56, 48}, {8, 5, 3, 1, 1, 0, 0, 40, 40}}},
+        {kSingle[2], {{8, 3, 3, 1, 1, 1, 1, 40, 40}}},
+        {kSingle[3], {{4, 5, 3, 3, 1, 1, 1, 40, 40}, {8, 1, 1, 1, 1, 0, 0, 40, 40}}},
+        {kSingle[4], {{4, 5, 3, 3, 1, 1, 1, 40, 40}, {8, 1, 1, 1, 1, 0, 0, 40, 40}}},
+    };
+    TempWeightDir dir;
+    for (const StemCase& sc : cases) {
+        const ModelCase& m = sc.model;
+        SCOPED_TRACE(XrCnnModelName(m.id));
+        std::vector<float> weights = LiveWeights(m.id, 31);
+        if (m.id == XR_MODEL_NO_FINGER_120X40) {  // the file holds both sets
+            const std::vector<float> second = LiveWeights(XR_MODEL_NO_FINGER_120X40B, 32);
+            weights.resize(m.params);
+            weights.insert(weights.end(), second.begin(), second.end());
+        }
+        dir.Write(m.id, weights);
+        ASSERT_EQ(m.init(), 0);
+        const size_t n = static_cast<size_t>(m.rows) * m.cols;
+        const std::vector<float> a = LiveInput(n, 11, 1.0f);
+        const std::vector<float> b = LiveInput(n, 12, 0.8f);
+        float out[2][2];
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<float>& in = k == 0 ? a : b;
+            ASSERT_EQ(m.forward(in.data()), 0);
+            const std::vector<float> stem = PlainStem(sc.stem, weights.data(), in, m.rows, m.cols);
+            const float* got = XrCnnSingleModelRecords(m.id)->stem_act.output;
+            ASSERT_NE(got, nullptr);
+            for (size_t i = 0; i < stem.size(); ++i) ASSERT_TRUE(CloseLive(got[i], stem[i])) << "stem " << i;
+            size_t used = 0;
+            const auto want = xrpredict::RefSingle(m.id, weights.data(), in, &used);
+            out[k][0] = XrCnnModelOutputs(m.id)[0];
+            out[k][1] = XrCnnModelOutputs(m.id)[1];
+            EXPECT_TRUE(CloseLive(out[k][0], want[0]));
+            EXPECT_TRUE(CloseLive(out[k][1], want[1]));
+        }
+        // The two inputs give clearly different outputs (more than 10 %).
+        EXPECT_GT(std::fabs(out[0][0] - out[1][0]), 0.1f * std::fabs(out[0][0]));
+        EXPECT_GT(std::fabs(out[0][1] - out[1][1]), 0.1f * std::fabs(out[0][1]));
+        m.release();
+    }
+}
+
+TEST(XrCnnModels, LiveWeightsPairStemAndOutputsFollowTheInputs) {
+    TempWeightDir dir;
+    const std::vector<float> weights = LiveWeights(XR_MODEL_FAKE_PAIR, 41);
+    dir.Write(XR_MODEL_FAKE_PAIR, weights);
+    ASSERT_EQ(fake_finger_pair_model_init(), 0);
+    const std::vector<float> a = LiveInput(160 * 40, 21, 1.0f);
+    const std::vector<float> b = LiveInput(160 * 40, 22, 0.8f);
+    const std::vector<StemConv> stem = {{4, 3, 3, 2, 1, 1, 1, 80, 40}, {8, 3, 3, 2, 1, 1, 1, 40, 40}};
+    float out[2][2];
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float>& second = k == 0 ? a : b;
+        ASSERT_EQ(fake_finger_pair_model_forward(a.data(), second.data()), 0);
+        // The backbone ran last on the second input.
+        const std::vector<float> want = PlainStem(stem, weights.data(), second, 160, 40);
+        const float* got = XrCnnPairModelRecords()->stem_act.output;
+        ASSERT_NE(got, nullptr);
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(CloseLive(got[i], want[i])) << "stem " << i;
+        size_t used = 0;
+        const auto ref = xrpredict::RefPair(weights.data(), a, second, &used);
+        out[k][0] = XrCnnModelOutputs(XR_MODEL_FAKE_PAIR)[0];
+        out[k][1] = XrCnnModelOutputs(XR_MODEL_FAKE_PAIR)[1];
+        EXPECT_TRUE(CloseLive(out[k][0], ref[0]));
+        EXPECT_TRUE(CloseLive(out[k][1], ref[1]));
+    }
+    EXPECT_GT(std::fabs(out[0][0] - out[1][0]), 0.1f * std::fabs(out[0][0]));
+    EXPECT_GT(std::fabs(out[0][1] - out[1][1]), 0.1f * std::fabs(out[0][1]));
+    fake_finger_pair_model_release();
 }
 
 // Offsets, in floats from the start of a weight set, of every parameter array

@@ -40,6 +40,59 @@ TEST_F(BaseCompensationTest, HandWorkedFrame) {
     EXPECT_EQ(Run({2000, 12000, 39}), (std::vector<uint16_t>{0, 3891, 0}));
 }
 
+// Gains and DACs away from their neutral values, so that the two DAC slopes,
+// both gain tables, mv and the base's gain divisor all reach the result.
+// Base: fa2 = G2 [1] / 10 = 2, fa3 = G3 [2] = 4 (divisor 8), mv 10,
+// fd1_n = (532 - 512) x 0.95 = 19: VCX = (base - 10) / 8 - 19 = 20, 40, 80,
+// 10, 25, so VCX_R = 1, 2, 4, 0.5, 1.25.
+// Controller: agc2 2 (G2 45: g2 4.5), agc3 1 (G3 2: g3 2), dac1 522
+// (fd1 = 10 x 0.95 = 9.5), dac2 612 (fd2 = 100 x 0.99 = 99).
+// VCX = (v - 109) / 9 - 9.5 = 0.5, 20.5, 40.5, 11.5, 28.5;
+// u = (9.5 + VCX / VCX_R) x 9 = 90, 177.75, 176.625, 292.5, 290.7; half
+// adjust +0.5; NEW = u + 99 + 10 = 199.5, 287.25, 286.125, 402, 400.2.
+// Stretch: (NEW - 199.5) x 1024 / 202.5 x 3.8 = 0, 1686.19, 1664.57,
+// 3891.2, 3856.61.
+TEST_F(BaseCompensationTest, GainsDacsAndBaseLevelReachTheResult) {
+    Configure(7, 5, 1, 1);
+    SetFactordValue(0, 1, 2, 0, 532, 700, 10);
+    const int16_t base[5] = {322, 482, 802, 242, 362};
+    ormel_load_base_image(base);
+    sim_.SetCalibration({0, 2, 1, 0, 0x02, 0x0A, 0x02, 0x64, 0x00, 0x03});
+    LogCapture log;
+    EXPECT_EQ(Run({199, 379, 559, 298, 451}), (std::vector<uint16_t>{0, 1686, 1664, 3891, 3856}));
+    // mv and fd2 are added back before the stretch, which removes any common
+    // level: the line of the compensated values shows them.
+    EXPECT_TRUE(
+        log.Has("brenvolta-lib: data_VCX_New 199.500000 287.250000 286.125000 286.125000 402.000000 "
+                "400.200012"));
+    EXPECT_FLOAT_EQ(var_base.fa2, 2.0f);
+    EXPECT_FLOAT_EQ(var_base.fa3, 4.0f);
+    EXPECT_FLOAT_EQ(var_base.mv, 10.0f);
+    EXPECT_EQ(g_agcState.dac1, 522);
+    EXPECT_EQ(g_agcState.dac2, 612);
+}
+
+// Every entry of the four gain tables, typed from the table of gains:
+// fa1 = G1 / 10, fa2 = G2 / 10, fa3 = G3, fa4 = G4.
+TEST_F(BaseCompensationTest, GainTablesGiveTheFactors) {
+    const float g1[8] = {1.0f, 2.5f, 4.0f, 5.5f, 6.9f, 7.9f, 11.0f, 13.7f};
+    const float g2[4] = {1.0f, 2.0f, 4.5f, 10.5f};
+    const float g34[4] = {1.0f, 2.0f, 4.0f, 8.0f};
+    for (int32_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const int32_t j = i % 4, k = (i + 1) % 4, l = (i + 2) % 4;
+        SetFactordValue(i, j, k, l, 600, 400, -3);
+        ASSERT_EQ(Set_factord_value(), 0);
+        EXPECT_FLOAT_EQ(var_base.fa1, g1[i]);
+        EXPECT_FLOAT_EQ(var_base.fa2, g2[j]);
+        EXPECT_FLOAT_EQ(var_base.fa3, g34[k]);
+        EXPECT_FLOAT_EQ(var_base.fa4, g34[l]);
+        EXPECT_FLOAT_EQ(var_base.dac1, 600.0f);
+        EXPECT_FLOAT_EQ(var_base.dac2, 400.0f);
+        EXPECT_FLOAT_EQ(var_base.mv, -3.0f);
+    }
+}
+
 TEST_F(BaseCompensationTest, NoRangeAndNoResponse) {
     // Both pixels compensate to 50.5: max = min, nothing to stretch.
     EXPECT_EQ(Run({50, 100, 0}), (std::vector<uint16_t>{0, 0, 0}));

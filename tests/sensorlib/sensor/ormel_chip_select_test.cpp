@@ -24,6 +24,9 @@ TEST_F(ChipSelectTest, ListedChipReachesEveryHolder) {
     }
     EXPECT_STREQ(kOrmelChipTable[12], "QV6112");
     EXPECT_STREQ(kOrmelChipTable[5], "QV61A5K");
+    EXPECT_STREQ(kOrmelChipTable[13], "16bit");
+    EXPECT_STREQ(kOrmelChipTable[14], "8bit");
+    EXPECT_STREQ(kOrmelChipTable[15], "10bit");
     EXPECT_STREQ(kOrmelChipTable[16], "12bit");
 }
 
@@ -55,12 +58,19 @@ TEST_F(ChipSelectTest, FeatureSettingsFollowTheFirstMatchingRowOfTheSizeTable) {
         {56, 56, 20, 0.02f, 160, 1},
         {52, 52, 20, 0.01f, 160, 1},
         {50, 50, 20, 0.01f, 160, 1},
+        {64, 64, 15, 0.02f, 160, 0},
+        {64, 128, 15, 0.02f, 160, 0},
         {80, 128, 15, 0.02f, 160, 0},
+        {128, 80, 15, 0.02f, 160, 0},
         {128, 64, 15, 0.02f, 160, 0},
         {88, 88, 15, 0.02f, 160, 0},
         {128, 128, kSentinelCurv, 0.01f, 160, 0},  // curvature 10 lies outside 11..29
         {36, 120, kSentinelCurv, 0.01f, 160, 0},
+        {40, 48, kSentinelCurv, 0.01f, 160, 0},
+        {112, 36, kSentinelCurv, 0.01f, 160, 0},
         {120, 80, 15, 0.02f, 200, 0},
+        {134, 80, 15, 0.02f, 200, 0},
+        {80, 120, 15, 0.02f, 200, 0},
         {80, 134, 15, 0.02f, 200, 0},
         {40, 196, 15, 0.04f, 200, 0},
         {36, 176, 15, 0.04f, 200, 0},

@@ -97,6 +97,9 @@ TEST_F(ListsTest, PurgeDropsInvalidNodesAndRenumbersTheRest) {
 
 TEST_F(ListsTest, SavedReadsKeepTheirIndexesThroughAPurge) {
     for (uint8_t v = 1; v <= 5; ++v) ormel_SaveImage(Image(v).data());
+    uint8_t all[8] = {};
+    EXPECT_EQ(ormel_get_sensor_image_index(all), 5);  // every node, not a fixed few
+    EXPECT_EQ(std::vector<int>(all, all + 5), (std::vector<int>{1, 2, 3, 4, 5}));
     ormel_set_sensor_image_invalid(2);
     ormel_set_sensor_image_invalid(4);
     ormel_delete_invalid_sensor_image();

@@ -24,6 +24,12 @@ struct FrameCase {
 TEST_F(McuFramesTest, FramesPerIcType) {
     const std::vector<FrameCase> cases = {
         {"6B IC1", 1, [] { return ormel_fp_set_work_state_6B(); }, 0, {"11 EE 00 6B 00 00"}},
+        {"6B IC2 mailbox",
+         2,
+         [] { return ormel_fp_set_work_state_6B(); },
+         0,
+         {"05 FA 85 C0 00 04 10 EF 00 6B", "09 F6 A4 01"}},
+        {"6E IC1", 1, [] { return ormel_fp_set_work_state_6E(); }, 0, {"11 EE 00 6E 00 00"}},
         {"6C IC7", 7, [] { return ormel_fp_set_work_state_6C(); }, 0, {"11 EE 00 6C 00"}},
         {"6E IC7 refused", 7, [] { return ormel_fp_set_work_state_6E(); }, -1, {}},
         {"6E IC2 mailbox",

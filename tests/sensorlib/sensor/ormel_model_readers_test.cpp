@@ -48,6 +48,78 @@ TEST_F(ModelReadersTest, Qv6104HandWorkedFrame) {
               "06 F9 99 05 00 2F");  // 96 bytes: 48 words, less one
 }
 
+// 60 x 6 frame, differences 100, column 10 200, and two smaller ones that
+// the minimum must pass over: 20 at row 2 column 55 and 30 at row 3 column 0.
+// Minimum 100, maximum 200: after the minimum 0, column 10 100, the two
+// others negative; divisor 10; six values of column 10 reach 50: average
+// 100, offset -27. Inverted: 228, column 10 128, row 2 column 55 255 (clamped
+// at 0 first). Rows 0 and 1 repeat row 2, rows 4 and 5 repeat row 3; column
+// 0 repeats column 1.
+TEST_F(ModelReadersTest, Qv6104MinimumSkipsColumnsZeroAnd55) {
+    Qv6104(60, 6);
+    std::vector<uint16_t> frame(360), base(360, 1000);
+    for (int k = 0; k < 360; ++k) frame[k] = static_cast<uint16_t>(1000 - (k % 60 == 10 ? 200 : 100));
+    frame[2 * 60 + 55] = 1000 - 20;
+    frame[3 * 60 + 0] = 1000 - 30;
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1);
+    std::vector<uint8_t> image(720, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 60; ++c) {
+            const uint8_t want = c == 10 ? 128 : (c == 55 && r <= 2 ? 255 : 228);
+            EXPECT_EQ(image[r * 60 + c], want) << r << "," << c;
+        }
+    }
+}
+
+// 8 x 6 frame, differences 100, column 3 400, column 5 700; the counted
+// columns are 1 to 6.
+// - no floor (thr 0): minimum 100, values 0, 300, 600; divisor
+//   600 x 10 / 250 = 24: 0, 125, 250; average (6 x 125 + 6 x 250) / 12 = 187,
+//   offset 60: 0, 65, 190, inverted 255, 190, 65.
+// - floor thr 200 above the minimum: values -100, 200, 500; divisor 20: -50,
+//   100, 250; average 175, offset 48: 0, 52, 202, inverted 255, 203, 53.
+TEST_F(ModelReadersTest, Qv6104DivisorAndTheMinimumFloor) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> frame(48), base(48, 1000);
+    for (int k = 0; k < 48; ++k) {
+        const int c = k % 8;
+        frame[k] = static_cast<uint16_t>(1000 - (c == 3 ? 400 : (c == 5 ? 700 : 100)));
+    }
+    const struct {
+        uint8_t thr;
+        uint8_t at3, at5;
+    } cases[] = {{0, 190, 65}, {200, 203, 53}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.thr));
+        sim_.ClearFrames();
+        sim_.QueueFrame(SimSensorBigEndian(frame));
+        Base(base, 1, c.thr);
+        std::vector<uint8_t> image(96, 0);
+        ASSERT_EQ(ReadThroughHooks(image), 0);
+        const uint8_t row[8] = {255, 255, 255, c.at3, 255, c.at5, 255, 255};
+        for (int r = 0; r < 6; ++r) {
+            for (int col = 0; col < 8; ++col) EXPECT_EQ(image[r * 8 + col], row[col]) << r << "," << col;
+        }
+    }
+}
+
+// A jump of exactly TowImageSubThr is no jump: the sample is taken.
+TEST_F(ModelReadersTest, Qv6104JumpEqualToTheThresholdIsTaken) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> flat(48, 1000), jump(48, 1000);
+    jump[0] = 1005;
+    sim_.QueueFrame(SimSensorBigEndian(flat));
+    sim_.QueueFrame(SimSensorBigEndian(jump));
+    Base(flat, 2, 5);
+    sim_.SetBaseLength(0);
+    std::vector<uint8_t> image(96, 0);
+    LogCapture log;
+    EXPECT_EQ(ReadThroughHooks(image), 0);
+    EXPECT_TRUE(log.Has("***t:1  usMaxDiff:5 averagecont:0 TowImageSubThr:5"));
+}
+
 TEST_F(ModelReadersTest, Qv6104FrameCountAndJumpThreshold) {
     Qv6104(8, 6);
     std::vector<uint16_t> flat(48, 1000), jump0(48, 1000), jump1(48, 1000);

@@ -1,6 +1,7 @@
 // The configuration interface's quality and non-finger entry points over the
 // assessment: what they pass on, what they preset, and what a failure leaves.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "sensorlib/assess/xr_image_quality.h"
@@ -66,7 +67,21 @@ TEST_F(QualityAssessTest, ThresholdGatesCompareStrictlyOrAtLeast) {
     ASSERT_EQ(XrGetImageQuality(img.data(), &r), 0);
     EXPECT_EQ(ormel_VerifyImagebuf(img.data(), r.quality, 0), 0xFF);
     EXPECT_EQ(ormel_VerifyImagebuf(img.data(), static_cast<uint16_t>(r.quality - 1), r.area - 1), 0);
+    EXPECT_EQ(ormel_VerifyImagebuf(img.data(), static_cast<uint16_t>(r.quality - 1), r.area), 0xFF);
     EXPECT_EQ(ormel_VerifyImagebuf(nullptr, 0, 0), 0xFF);
+
+    // Identification images: 2 rates the first reserve buffer, any other the second.
+    ASSERT_NE(g_fp_image_buf, nullptr);
+    std::memcpy(g_fp_image_buf->g_fpImageBufReserve1, img.data(), img.size());
+    std::memset(g_fp_image_buf->g_fpImageBufReserve2, 0, img.size());
+    uint8_t q = 0, a = 0;
+    ormel_GetIdentifyImageQualityArea(2, &q, &a);
+    EXPECT_EQ(q, r.quality);
+    EXPECT_EQ(a, r.area);
+    for (uint8_t which : {uint8_t{1}, uint8_t{3}}) {
+        ormel_GetIdentifyImageQualityArea(which, &q, &a);
+        EXPECT_NE(a, r.area) << int(which);
+    }
 
     ASSERT_EQ(ormel_SendImage(img.data(), static_cast<uint16_t>(img.size())), 0);
     EXPECT_EQ(ormel_GetImageQuality(), r.quality);

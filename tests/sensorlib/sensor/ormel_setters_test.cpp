@@ -57,6 +57,8 @@ TEST_F(SettersTest, NonFingerModeAbove1BecomesOneWithTheLevel4Line) {
     }
     EXPECT_EQ(Cfg().non_finger_detect_mode, 0);
     EXPECT_EQ(g_sensor_infor.non_finger_detect, 0);
+    ormel_SetNonFingerDetectVer(2);  // the first value above 1
+    EXPECT_EQ(Cfg().non_finger_detect_mode, 1);
     LogCapture log;
     ormel_SetNonFingerDetectVer(200);
     EXPECT_TRUE(log.Has("brenvolta-lib:ormel_SetNonFingerDetectVer...err: ver > 1, set ver = 1\n"));
@@ -127,6 +129,9 @@ TEST_F(SettersTest, ValidAreaScalesKeepTheFloatAndItsTruncatedPercentage) {
     EXPECT_EQ(Cfg().enroll_area_thr, 0);
     EXPECT_EQ(ormel_SetImageValidAreaScale(1000.0f), 0);
     EXPECT_EQ(Cfg().enroll_area_thr, 65535);
+    // Just under the top: 655.345 x 100 lies between 65534 and 65535 and truncates.
+    EXPECT_EQ(ormel_SetImageValidAreaScale(655.345f), 0);
+    EXPECT_EQ(Cfg().enroll_area_thr, 65534);
 }
 
 // Next level by the rule: the first level above v whose table entry is at

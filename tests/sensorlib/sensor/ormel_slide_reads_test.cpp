@@ -74,6 +74,48 @@ TEST_F(SlideReadsTest, EnrolRunsStopAfterThreeFlatImages) {
     }
 }
 
+// Useful, flat, flat, useful, flat, flat: the useful fourth image sets the
+// count of consecutive flat images back to 0, so the run never reaches the
+// limit of 3 and reads all six (without the reset the fifth image would be
+// the third flat one and end the run).
+TEST_F(SlideReadsTest, AUsefulImageRestartsTheFlatCount) {
+    Configure(6, 56, 56, 1);
+    ormel_set_slide_enroll_image_cnt(6);
+    const std::vector<uint8_t> flat(56 * 56, 128);
+    for (const std::vector<uint8_t>& img : {Finger(0, 56, 56), flat, flat, Finger(1, 56, 56), flat, flat})
+        sim_.QueueHostImage(img);
+    std::vector<uint8_t> image(3136, 0);
+    EXPECT_EQ(qv6106_SlideEnrollReadImage(image.data()), 0);
+    EXPECT_EQ(sim_.Events().size(), 6u);
+    EXPECT_EQ(sim_.Events().back(), "read 5");
+    EXPECT_EQ(SavedCount(), 6);
+}
+
+// An image is useful when its variance reaches the threshold: one 255 among
+// the 256 pixels of the centre window gives 254 (255^2 / 256). At threshold
+// 254 the four images are all useful and all read; at 255 they are flat and
+// the third flat one ends the run.
+TEST_F(SlideReadsTest, VarianceEqualToTheThresholdIsUseful) {
+    std::vector<uint8_t> img(56 * 56, 0);
+    img[20 * 56 + 20] = 255;
+    ASSERT_EQ(ormel_StandardDeviation(img.data(), 56, 56), 254u);
+    const struct {
+        uint32_t thr;
+        size_t reads;
+    } cases[] = {{254, 4}, {255, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thr);
+        Configure(6, 56, 56, 1);
+        ormel_set_slide_enroll_image_cnt(4);
+        ormel_set_slide_std_dev_thr(c.thr);
+        sim_.ClearLog();
+        sim_.QueueHostImage(img);
+        std::vector<uint8_t> image(3136, 0);
+        EXPECT_EQ(qv6106_SlideEnrollReadImage(image.data()), 0);
+        EXPECT_EQ(sim_.Events().size(), c.reads);
+    }
+}
+
 TEST_F(SlideReadsTest, FailedReadsPerLoop) {
     Configure(6, 56, 56, 1);
     ormel_set_slide_enroll_image_cnt(3);

@@ -24,6 +24,12 @@ class SlideReadsXTest : public AcquireTest {
         sim_.QueueFrame(SimSensorBigEndian(frame));
         sim_.SetBase(SimSensorLittleEndian(base), std::move(params));
     }
+
+  public:
+    void ServeFor(const std::vector<uint16_t>& frame, const std::vector<uint16_t>& base,
+                  std::vector<uint8_t> params) {
+        Serve(frame, base, std::move(params));
+    }
 };
 
 // The QV6106 reads reverse every group of four samples of base and frame:
@@ -69,6 +75,72 @@ TEST_F(SlideReadsXTest, Qv6106BadPixelRepair) {
         EXPECT_EQ(image[b], 255);
         EXPECT_EQ(image[30 * 56 + 30], 128);
     }
+}
+
+// One QV6106 image from differences d (base 2000, frame 2000 - d), read
+// through the verify path.
+std::vector<uint8_t> Qv6106Of(SlideReadsXTest& t, const std::vector<uint16_t>& d);
+
+// Hand-worked QV6106 scaling and centring on a 56 x 56 frame. Differences
+// 800 everywhere but P (row 30, column 30):
+// - P 1000: divisor 1000 x 10 / 250 = 40, scaled 200 and P 250; all 2704
+//   inner pixels (rows and columns 2..53) are strong, average 200, offset
+//   73: 128 and P 78.
+// - the same with Q (row 40, column 40) 200, scaled exactly 50: Q is not
+//   strong (> 50), average (2702 x 200 + 250) / 2703 = 200 still; Q 255.
+// - differences 200 and P 240: 240 x 10 / 250 = 9 is raised to 10: scaled
+//   200 and 240, average 200, offset 73: 128 and P 88.
+TEST_F(SlideReadsXTest, Qv6106DivisorAndStrongDifferences) {
+    UseSensor(6, 56, 56, 0x9A05);
+    const size_t p = 30 * 56 + 30, q = 40 * 56 + 40;
+    struct Case {
+        uint16_t rest, atP, atQ;
+        uint8_t wantRest, wantP, wantQ;
+    };
+    const Case cases[] = {
+        {800, 1000, 800, 128, 78, 128},
+        {800, 1000, 200, 128, 78, 255},
+        {200, 240, 200, 128, 88, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        std::vector<uint16_t> d(3136, c.rest);
+        d[p] = c.atP;
+        d[q] = c.atQ;
+        const std::vector<uint8_t> image = Qv6106Of(*this, d);
+        ASSERT_EQ(image.size(), 3136u);
+        EXPECT_EQ(image[p], c.wantP);
+        EXPECT_EQ(image[q], c.wantQ);
+        EXPECT_EQ(image[10 * 56 + 10], c.wantRest);
+    }
+}
+
+// Fewer than 200 strong differences make the image white. Differences 0 and
+// k inner pixels of 100: divisor 10, average 100, offset -27. k = 199: all
+// 255; k = 200: the strong pixels 127 -> 128, the rest 27 -> 228.
+TEST_F(SlideReadsXTest, Qv6106NeedsTwoHundredStrongDifferences) {
+    UseSensor(6, 56, 56, 0x9A05);
+    for (int k : {199, 200}) {
+        SCOPED_TRACE(k);
+        std::vector<uint16_t> d(3136, 0);
+        int placed = 0;
+        for (int r = 2; r < 54 && placed < k; ++r) {
+            for (int c = 2; c < 54 && placed < k; ++c, ++placed) d[r * 56 + c] = 100;
+        }
+        const std::vector<uint8_t> image = Qv6106Of(*this, d);
+        ASSERT_EQ(image.size(), 3136u);
+        EXPECT_EQ(image[2 * 56 + 2], k == 200 ? 128 : 255);
+        EXPECT_EQ(image[50 * 56 + 50], k == 200 ? 228 : 255);
+    }
+}
+
+std::vector<uint8_t> Qv6106Of(SlideReadsXTest& t, const std::vector<uint16_t>& d) {
+    std::vector<uint16_t> base(d.size(), 2000), frame(d.size());
+    for (size_t k = 0; k < d.size(); ++k) frame[k] = static_cast<uint16_t>(2000 - d[k]);
+    t.ServeFor(Reverse4(frame), Reverse4(base), {0, 0, 0, 1, 0, 0, 0, 0});
+    std::vector<uint8_t> image(d.size(), 0);
+    if (qv6106_SlideVerifyReadImage_X(image.data()) != 0) return {};
+    return image;
 }
 
 TEST_F(SlideReadsXTest, Qv6106EnrolKeepsFingerFrames) {
@@ -217,6 +289,82 @@ TEST_F(Qv6108XTest, RobustMinimumCascade) {
     const Case cases[] = {
         {{10, 20, 30, 40, 50, 60}, "usMinDiffArray : 10, 20, 30, 40, 50"},
         {{60, 50, 40, 30, 20, 10}, "usMinDiffArray : 10, 10000, 10000, 10000, 10000"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> frame = base;
+        for (size_t j = 0; j < c.diffs.size(); ++j) frame[1 + j] = static_cast<uint16_t>(700 - c.diffs[j]);
+        Serve(frame, base, Params(0, 1));
+        std::vector<uint8_t> image(10240, 0);
+        LogCapture log;
+        EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+        EXPECT_TRUE(log.Has(c.line)) << c.line;
+    }
+    // Columns 0 and 63 are left out of the minimum: 5 in both changes nothing.
+    std::vector<uint16_t> frame = base;
+    for (uint16_t j = 0; j < 6; ++j) frame[1 + j] = static_cast<uint16_t>(700 - 10 * (j + 1));
+    frame[63] = frame[64] = 700 - 5;
+    Serve(frame, base, Params(0, 1));
+    std::vector<uint8_t> image(10240, 0);
+    LogCapture log;
+    EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+    EXPECT_TRUE(log.Has("usMinDiffArray : 10, 20, 30, 40, 50"));
+}
+
+// The robust maximum is capped at cap x 100. Differences 1..5 at row 0
+// (the robust minimum 5) and 1005, 905, 805, 705, 605 at row 40, columns 10
+// to 14: after the minimum 1000 .. 600, robust maximum 600. Cap byte 5: 500,
+// divisor 20: 500, 450, 400, 350, 300, average 400, offset 273: 28 at
+// column 10, 228 at column 14, 255 elsewhere.
+TEST_F(Qv6108XTest, RobustMaximumIsCapped) {
+    std::vector<uint16_t> base(5120, 2000), frame = base;
+    for (uint16_t j = 0; j < 5; ++j) {
+        frame[1 + j] = static_cast<uint16_t>(2000 - (j + 1));
+        frame[40 * 64 + 10 + j] = static_cast<uint16_t>(2000 - (1005 - 100 * j));
+    }
+    Serve(frame, base, {0, 0, 0, 1, 1, 0, 1, 0, 0, 5, 1});
+    std::vector<uint8_t> image(10240, 0);
+    EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+    EXPECT_EQ(image[40 * 64 + 10], 28);
+    EXPECT_EQ(image[40 * 64 + 14], 228);
+    EXPECT_EQ(image[20 * 64 + 20], 255);
+}
+
+// BlackImgEn blanks images with fewer than 200 strong differences: k inner
+// differences of 100 and 0 elsewhere give divisor 10, average 100, offset
+// -27; k = 199 is white, k = 200 gives 128 and 228.
+TEST_F(Qv6108XTest, BlackImageBelowTwoHundredStrongDifferences) {
+    for (int k : {199, 200}) {
+        SCOPED_TRACE(k);
+        std::vector<uint16_t> base(5120, 2000), frame = base;
+        int placed = 0;
+        for (int r = 2; r < 78 && placed < k; ++r) {
+            for (int c = 2; c < 62 && placed < k; ++c, ++placed) frame[r * 64 + c] = 2000 - 100;
+        }
+        Serve(frame, base, Params(1, 1));
+        std::vector<uint8_t> image(10240, 0);
+        EXPECT_EQ(qv6108_SlideVerifyReadImage_X(image.data()), 0);
+        EXPECT_EQ(image[2 * 64 + 2], k == 200 ? 128 : 255);
+        EXPECT_EQ(image[50 * 64 + 50], k == 200 ? 228 : 255);
+    }
+}
+
+// Equal differences test the ties of both cascades: met in pairs, an equal
+// value stays in the slot that holds it (<= for the minimum, >= for the
+// maximum). 10, 10, 20, 20, ..., 50, 50 fill m0..m4 with 10..50 (a strict
+// test would give 10, 10, 20, 20, 30). For the maximum, 60, 60, 50, 50, ...,
+// 20, 20 each replace m0 (the minimum stays 10000, nothing is subtracted)
+// and fill a0..a4 with 60..20, logged from a4 (a strict test would give
+// 40, 50, 50, 60, 60).
+TEST_F(Qv6108XTest, CascadeTiesKeepTheirSlot) {
+    std::vector<uint16_t> base(5120, 700);
+    struct Case {
+        std::vector<uint16_t> diffs;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{10, 10, 20, 20, 30, 30, 40, 40, 50, 50}, "usMinDiffArray : 10, 20, 30, 40, 50"},
+        {{60, 60, 50, 50, 40, 40, 30, 30, 20, 20}, "usMinDiffArray : 20, 10000, 10000, 10000, 10000"},
+        {{60, 60, 50, 50, 40, 40, 30, 30, 20, 20}, "usMaxDiffArray : 20, 30, 40, 50, 60"},
     };
     for (const Case& c : cases) {
         std::vector<uint16_t> frame = base;
