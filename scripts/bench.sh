@@ -23,9 +23,9 @@ for p in "${programs[@]}"; do
   "$build/bin/$p" --benchmark_repetitions="${REPS:-5}" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_color=false "$@" >"$log" 2>&1
-  if grep -q "ours/OpenCV" "$log"; then
+  if grep -q "ours/OpenCV\|ours/peer" "$log"; then
     echo "== $p"
-    sed -n '/ours\/OpenCV/,$p' "$log"
+    sed -n '/ours\/\(OpenCV\|peer\)/,$p' "$log"
   else
     echo "== $p: no OpenCV twins (timings in $log)"
   fi

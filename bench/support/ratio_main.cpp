@@ -19,6 +19,9 @@
 namespace {
 
 constexpr const char* kTwinPrefix = "opencv/";
+// A peer that is not OpenCV's (a plain loop of the same work, a build plus
+// the verifications a flow runs): "peer/<name>", in a table of its own.
+constexpr const char* kPeerPrefix = "peer/";
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -37,18 +40,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        Table(kTwinPrefix, "ours/OpenCV");
+        Table(kPeerPrefix, "ours/peer");
+    }
+
+  private:
+    void Table(const std::string& prefix, const char* title) const {
         bool header = false;
         for (const auto& [name, ours] : times_) {
-            if (name.rfind(kTwinPrefix, 0) == 0) continue;
-            const auto twin = times_.find(kTwinPrefix + name);
+            if (name.rfind(kTwinPrefix, 0) == 0 || name.rfind(kPeerPrefix, 0) == 0) continue;
+            const auto twin = times_.find(prefix + name);
             if (twin == times_.end() || twin->second <= 0.0) continue;
-            if (!header) std::printf("\n%-44s %12s\n", "benchmark", "ours/OpenCV");
+            if (!header) std::printf("\n%-44s %12s\n", "benchmark", title);
             header = true;
             std::printf("%-44s %12.2f\n", name.c_str(), ours / twin->second);
         }
     }
 
-  private:
     std::map<std::string, double> times_;
     std::set<std::string> medians_;
 };

@@ -47,19 +47,47 @@ inline float PairDist(const XrMatchPoint& a, const XrMatchPoint& b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-// Angle in degrees at vertex v between a and b; a zero denominator is taken
-// as 1, cosines at or beyond +-1 give 0 and 180 degrees.
+// Cosine of the angle at vertex v between a and b; a zero denominator is
+// taken as 1.
 template <typename P>
-float AngleAt(const P& v, const P& a, const P& b) {
+float CosAt(const P& v, const P& a, const P& b) {
     const float ux = Coord(a, 0) - Coord(v, 0), uy = Coord(a, 1) - Coord(v, 1);
     const float vx = Coord(b, 0) - Coord(v, 0), vy = Coord(b, 1) - Coord(v, 1);
     const float dot = ux * vx + uy * vy;
     float den = (ux * ux + uy * uy) * (vx * vx + vy * vy);
     if (den == 0.0f) den = 1.0f;
-    const float c = dot / std::sqrt(den);
-    if (c >= 1.0f) return 0.0f;
-    if (c <= -1.0f) return 180.0f;
-    return std::acos(c) * kRadToDeg;
+    return dot / std::sqrt(den);
+}
+
+// Angle in degrees at vertex v between a and b (cosines at or beyond +-1
+// give 0 and 180 degrees).
+template <typename P>
+float AngleAt(const P& v, const P& a, const P& b) {
+    return XrAngleOfCosine(CosAt(v, a, b));
+}
+
+// cos((3 -+ 0.01) / kRadToDeg): the band of angle differences, 0.01 of the
+// library's degree wide on each side of 3, in which the exact decision is
+// left to the arccosines. The float angles differ from the exact ones by
+// far less (the arccosine within a few units in the last place, the degree
+// product and the difference rounded once each: about 1e-4 together).
+constexpr double kCosInside = 0.9986386537426073;
+constexpr double kCosOutside = 0.9986203850456224;
+
+// The search's angle test decided by the cosine of the difference of the two
+// angles, cos(ar - at) = cr ct + sr st in double (errors near 1e-15), which
+// is monotonic in |ar - at| on [0, 180]: above kCosInside the float angles
+// surely differ by less than 3, below kCosOutside surely by more; in between
+// (and for a NaN cosine) the arccosines decide as the plain rule does.
+bool CosinesAgree(float cr, float ct) {
+    if (cr == cr && ct == ct) {
+        const double a = cr >= 1.0f ? 1.0 : cr <= -1.0f ? -1.0 : static_cast<double>(cr);
+        const double b = ct >= 1.0f ? 1.0 : ct <= -1.0f ? -1.0 : static_cast<double>(ct);
+        const double c = a * b + std::sqrt((1.0 - a * a) * (1.0 - b * b));
+        if (c > kCosInside) return true;
+        if (c < kCosOutside) return false;
+    }
+    return std::fabs(XrAngleOfCosine(cr) - XrAngleOfCosine(ct)) < 3.0f;
 }
 
 // The turning-sense and third-side test on the two sets' vectors u, v.
@@ -87,9 +115,7 @@ template <typename P>
 bool SecondConsistent(const SearchRule& rule, const P* ref, const P* test, uint16_t s, uint16_t a,
                       uint16_t b) {
     if (rule.second == SecondTest::kAngle) {
-        const float ar = AngleAt(ref[s], ref[a], ref[b]);
-        const float at = AngleAt(test[s], test[a], test[b]);
-        return std::fabs(ar - at) < 3.0f;
+        return CosinesAgree(CosAt(ref[s], ref[a], ref[b]), CosAt(test[s], test[a], test[b]));
     }
     const float limit = rule.second == SecondTest::kSide1 ? 1.0f : 2.0f;
     return SideAgrees(Coord(ref[a], 0) - Coord(ref[s], 0), Coord(ref[a], 1) - Coord(ref[s], 1),
@@ -748,3 +774,11 @@ finish:
     if (transform != nullptr) BuildH(transform, th, dx, dy);
     return best;
 }
+
+float XrAngleOfCosine(float c) {
+    if (c >= 1.0f) return 0.0f;
+    if (c <= -1.0f) return 180.0f;
+    return std::acos(c) * kRadToDeg;
+}
+
+bool XrCosinesWithin3Degrees(float cr, float ct) { return CosinesAgree(cr, ct); }

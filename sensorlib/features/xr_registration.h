@@ -57,6 +57,16 @@ uint16_t XrRansacNewSide(const XrMatchPoint* refSet, const XrMatchPoint* testSet
 uint16_t XrRansacNewSideL1(const XrMatchPoint* refSet, const XrMatchPoint* testSet, uint16_t setLength,
                            float* transform, uint16_t* index);
 
+// The angle test of XrRansacNew and XrRansacNewAngle on the two cosines at
+// the seed: whether the angles XrAngleOfCosine(cr) and XrAngleOfCosine(ct)
+// differ by less than 3.0, with the same answer for every input; the
+// arccosines run only where the cosine of the difference lies within a
+// narrow band around cos 3 degrees.
+bool XrCosinesWithin3Degrees(float cr, float ct);
+// Angle in degrees (x 57.2957763671875) of a cosine; 1 or more gives 0, -1
+// or less 180.
+float XrAngleOfCosine(float c);
+
 // Closed-form least-squares rigid motion of the listed pairs. Nothing is
 // written (a level-5 line) when an output, the list, n or a set is missing.
 void XrEstimateRotParms(float* dx, float* dy, float* dtheta, const XrPoint16* refSet,

@@ -9,10 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#include <immintrin.h>
-#define XR_VERIFY_AVX2_PATH 1
-#endif
 
 #include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/enhance/xr_binarise.h"
@@ -21,6 +17,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_region_filter.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 
 ST_OrmelMachInfo gOrmelMachInfo = {};
@@ -91,74 +88,126 @@ void BestTwoScalar(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t*
     *bestIdxOut = bestIdx;
 }
 
-#ifdef XR_VERIFY_AVX2_PATH
-// The same with four enrolled descriptors (one 256-bit register each) per
-// step: XOR, per-byte bit counts by nibble table, sums of absolute
-// differences to 64-bit lane sums, the four totals gathered into one
-// register. The similarities are the same integers; the update runs in
-// enrolled order as above.
-__attribute__((target("avx2"))) inline __m256i ByteCounts(__m256i x) {
+// A feature set holds at most 255 features (its count is one byte).
+constexpr int32_t kMaxSetFeatures = 255;
+
+#if XR_SIMD_AVX2
+// Sixteen sample descriptors against the enrolled ones in enrolled order, one
+// sample per 32-bit lane of two registers, so that each sample's pair is
+// updated by the rule above in its own lane (min / max / compare, no
+// branches) and in the same order. Lanes 0 to 7 count bits by nibble table
+// (the sample's nibbles split once, XOR commutes with the split), sums of
+// absolute differences and a transpose; lanes 8 to 15 by the scalar
+// population count into a table that a second pass reads, so that the
+// integer and the vector units work side by side. The similarities are the
+// same integers as Similarity's. A block of fewer samples repeats its last one.
+struct LaneBest {
+    __m256i best, second, idx;
+};
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void LaneUpdate(LaneBest& a, __m256i sim, __m256i k) {
+    a.second = _mm256_max_epi32(a.second, _mm256_min_epi32(sim, a.best));
+    const __m256i gt = _mm256_cmpgt_epi32(sim, a.best);
+    a.best = _mm256_max_epi32(a.best, sim);
+    a.idx = _mm256_blendv_epi8(a.idx, k, gt);
+}
+
+XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_Feature* s, int32_t m,
+                                                                       const ST_Feature* e, int32_t n,
+                                                                       int32_t* bestOut, int32_t* secondOut,
+                                                                       int32_t* bestIdxOut) {
+    constexpr int32_t kLanes = 8;
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
                                          3, 1, 2, 2, 3, 2, 3, 3, 4);
     const __m256i low = _mm256_set1_epi8(0x0F);
-    const __m256i lo = _mm256_and_si256(x, low);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);
-    return _mm256_sad_epu8(_mm256_add_epi8(_mm256_shuffle_epi8(lut, lo), _mm256_shuffle_epi8(lut, hi)),
-                           _mm256_setzero_si256());
-}
-
-__attribute__((target("avx2"))) void BestTwoAvx2(const ST_Feature& s, const ST_Feature* e, int32_t n,
-                                                 int32_t* bestOut, int32_t* secondOut, int32_t* bestIdxOut) {
-    uint64_t ws[4];
-    std::memcpy(ws, s.descriptor, sizeof ws);
-    int32_t best = -1, second = -1, bestIdx = 0;
-    int32_t k = 0;
-    if (n > 0) {
-        best = second = Similarity(ws, e[0]);
-        k = 1;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i slo[kLanes], shi[kLanes];
+    uint64_t ws[kLanes][4];
+    for (int32_t j = 0; j < kLanes; ++j) {
+        const __m256i v =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s[j < m ? j : m - 1].descriptor));
+        slo[j] = _mm256_and_si256(v, low);
+        shi[j] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+        const int32_t js = kLanes + j < m ? kLanes + j : m - 1;
+        std::memcpy(ws[j], s[js].descriptor, sizeof ws[j]);
     }
-    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.descriptor));
-    alignas(32) uint64_t tot[4];
-    for (; k + 4 <= n; k += 4) {
-        const __m256i c0 = ByteCounts(
-            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k].descriptor))));
-        const __m256i c1 = ByteCounts(
-            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 1].descriptor))));
-        const __m256i c2 = ByteCounts(
-            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 2].descriptor))));
-        const __m256i c3 = ByteCounts(
-            _mm256_xor_si256(sv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k + 3].descriptor))));
-        // Per 128-bit half: [c0 q0 + q1, c1 q0 + q1] and [c2 ..., c3 ...].
-        const __m256i u01 = _mm256_add_epi64(_mm256_unpacklo_epi64(c0, c1), _mm256_unpackhi_epi64(c0, c1));
-        const __m256i u23 = _mm256_add_epi64(_mm256_unpacklo_epi64(c2, c3), _mm256_unpackhi_epi64(c2, c3));
-        const __m256i t = _mm256_add_epi64(_mm256_permute2x128_si256(u01, u23, 0x20),
-                                           _mm256_permute2x128_si256(u01, u23, 0x31));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tot), t);
-        for (int32_t j = 0; j < 4; ++j)
-            Update(256 - static_cast<int32_t>(tot[j]), k + j, &best, &second, &bestIdx);
+    alignas(32) int32_t table[kMaxSetFeatures * kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(table), zero);  // the callers give n >= 1
+    const __m256i k256 = _mm256_set1_epi32(256);
+    LaneBest a{zero, zero, zero};
+    for (int32_t k = 0; k < n; ++k) {
+        const __m256i ev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e[k].descriptor));
+        const __m256i elo = _mm256_and_si256(ev, low);
+        const __m256i ehi = _mm256_and_si256(_mm256_srli_epi16(ev, 4), low);
+        __m256i c[kLanes];
+        for (int32_t j = 0; j < kLanes; ++j) {
+            const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_xor_si256(slo[j], elo)),
+                                                  _mm256_shuffle_epi8(lut, _mm256_xor_si256(shi[j], ehi)));
+            c[j] = _mm256_sad_epu8(bytes, zero);  // four partial counts, one per 64-bit lane
+        }
+        uint64_t we[4];
+        std::memcpy(we, e[k].descriptor, sizeof we);
+        for (int32_t j = 0; j < kLanes; ++j) {
+            table[k * kLanes + j] =
+                256 - (__builtin_popcountll(ws[j][0] ^ we[0]) + __builtin_popcountll(ws[j][1] ^ we[1]) +
+                       __builtin_popcountll(ws[j][2] ^ we[2]) + __builtin_popcountll(ws[j][3] ^ we[3]));
+        }
+        // Transpose the partial counts: samples 2i, 2i+1 share a register,
+        // then the halves are added and the 128-bit halves gathered.
+        const __m256i p01 = _mm256_or_si256(c[0], _mm256_slli_epi64(c[1], 32));
+        const __m256i p23 = _mm256_or_si256(c[2], _mm256_slli_epi64(c[3], 32));
+        const __m256i p45 = _mm256_or_si256(c[4], _mm256_slli_epi64(c[5], 32));
+        const __m256i p67 = _mm256_or_si256(c[6], _mm256_slli_epi64(c[7], 32));
+        const __m256i r03 =
+            _mm256_add_epi32(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
+        const __m256i r47 =
+            _mm256_add_epi32(_mm256_unpacklo_epi64(p45, p67), _mm256_unpackhi_epi64(p45, p67));
+        const __m256i count = _mm256_add_epi32(_mm256_permute2x128_si256(r03, r47, 0x20),
+                                               _mm256_permute2x128_si256(r03, r47, 0x31));
+        const __m256i sim = _mm256_sub_epi32(k256, count);
+        if (k == 0) {
+            a.best = a.second = sim;
+        } else {
+            LaneUpdate(a, sim, _mm256_set1_epi32(k));
+        }
     }
-    for (; k < n; ++k) Update(Similarity(ws, e[k]), k, &best, &second, &bestIdx);
-    *bestOut = best;
-    *secondOut = second;
-    *bestIdxOut = bestIdx;
-}
-
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    LaneBest b{zero, zero, zero};
+    b.best = b.second = _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+    for (int32_t k = 1; k < n; ++k)
+        LaneUpdate(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(table + k * kLanes)),
+                   _mm256_set1_epi32(k));
+    alignas(32) int32_t out[3][2 * kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]), a.best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[0] + kLanes), b.best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), a.second);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[1] + kLanes), b.second);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]), a.idx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[2] + kLanes), b.idx);
+    for (int32_t j = 0; j < m; ++j) {
+        bestOut[j] = out[0][j];
+        secondOut[j] = out[1][j];
+        bestIdxOut[j] = out[2][j];
+    }
 }
 #endif
 
-void BestTwo(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t* bestOut, int32_t* secondOut,
-             int32_t* bestIdxOut) {
-#ifdef XR_VERIFY_AVX2_PATH
-    if (HasAvx2()) {
-        BestTwoAvx2(s, e, n, bestOut, secondOut, bestIdxOut);
-        return;
+}  // namespace
+
+void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                         int32_t* best, int32_t* second, int32_t* bestIdx) {
+    int32_t i = 0;
+#if XR_SIMD_AVX2
+    if (n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
+        for (; i < m; i += 16) {
+            const int32_t block = m - i < 16 ? m - i : 16;
+            BestTwoBlockAvx2(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i);
+        }
     }
 #endif
-    BestTwoScalar(s, e, n, bestOut, secondOut, bestIdxOut);
+    for (; i < m; ++i) BestTwoScalar(samples[i], enrolled, n, &best[i], &second[i], &bestIdx[i]);
 }
+
+namespace {
 
 inline int32_t SetStart(const ST_OrmelTemplate* t, int k) {
     int32_t s = 0;
@@ -402,9 +451,11 @@ uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTempl
             const ST_Feature* ef = enrolled->pTemplateFeature + SetStart(enrolled, k);
             const int32_t ne = SetCount(enrolled, k);
             if (ne <= 0) continue;
-            for (int32_t i = 0; i < SetCount(sample, k); ++i) {
-                int32_t best = 0, second = 0, bestIdx = 0;
-                BestTwo(sf[i], ef, ne, &best, &second, &bestIdx);
+            const int32_t ns = SetCount(sample, k);
+            int32_t bestOf[kMaxSetFeatures], secondOf[kMaxSetFeatures], bestIdxOf[kMaxSetFeatures];
+            XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
+            for (int32_t i = 0; i < ns; ++i) {
+                const int32_t best = bestOf[i], second = secondOf[i], bestIdx = bestIdxOf[i];
                 bool accept = best > 159 && second < best - margin[best / 32];
                 if (mode == 4) accept = accept || (best > 189 && second < best - 1) || best > 220;
                 if (!accept) continue;

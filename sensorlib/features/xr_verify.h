@@ -138,6 +138,16 @@ extern uint32_t gMaxMatchNum;      // best registration count of the last verifi
 // The work buffer as its typed layout (null when the matcher is not initialised).
 XrMatchWorkBuf* XrMatchWork(void);
 
+// The pairing's similarity search: for each of the m sample features, the
+// best and second-best similarity (256 minus the differing descriptor bits)
+// over the n enrolled features and the index of the first best, both starting
+// at enrolled feature 0 and updated in enrolled order (a higher similarity
+// moves the best to second; else a higher one than second replaces it).
+// n of 0 gives -1, -1, 0. With AVX2 (chosen at run time) sixteen samples run
+// side by side with the same results.
+void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                         int32_t* best, int32_t* second, int32_t* bestIdx);
+
 // Score of sample against enrolled; H (10 values, required) receives the best
 // registration's transform. 0 for a missing template, feature array or H, and
 // for no memory.

@@ -121,6 +121,53 @@ BENCHMARK_CAPTURE(Verify, impostor_80x128_160, false)->Unit(benchmark::kMicrosec
 // by the 3 x 3 vote.
 BENCHMARK_CAPTURE(Verify, genuine_vote_80x128_160, true, true)->Unit(benchmark::kMicrosecond);
 
+// The pairing floor: a plain scalar loop with the population-count
+// instruction over the same descriptors (both sets, 80 x 80 similarities
+// each), keeping the best and second-best per sample by branches; the peer
+// ("peer/") of the verifications in the ratio table.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("popcnt")))
+#endif
+int32_t
+PlainPairing(const Tpl& s, const Tpl& e) {
+    int32_t sum = 0;
+    for (int set = 0; set < 2; ++set) {
+        const int32_t s0 = set == 0 ? 0 : s.t.nFeatureNum[0], e0 = set == 0 ? 0 : e.t.nFeatureNum[0];
+        for (int32_t i = s0; i < s0 + s.t.nFeatureNum[set]; ++i) {
+            uint64_t a[4];
+            std::memcpy(a, s.f[i].descriptor, sizeof a);
+            int32_t best = -1, second = -1;
+            for (int32_t k = e0; k < e0 + e.t.nFeatureNum[set]; ++k) {
+                uint64_t b[4];
+                std::memcpy(b, e.f[k].descriptor, sizeof b);
+                const int32_t sim =
+                    256 - (__builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]) +
+                           __builtin_popcountll(a[2] ^ b[2]) + __builtin_popcountll(a[3] ^ b[3]));
+                if (sim > best) {
+                    second = best;
+                    best = sim;
+                } else if (sim > second) {
+                    second = sim;
+                }
+            }
+            sum += best - second;
+        }
+    }
+    return sum;
+}
+
+void Pairing(benchmark::State& st, bool genuine) {
+    Tpl s, e;
+    Make(s, e, genuine);
+    for (auto _ : st) benchmark::DoNotOptimize(PlainPairing(s, e));
+}
+BENCHMARK_CAPTURE(Pairing, genuine_80x128_160, true)
+    ->Name("peer/Verify/genuine_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Pairing, impostor_80x128_160, false)
+    ->Name("peer/Verify/impostor_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
+
 // 60 pairs: 40 under a rigid motion with 0.1 pixel of noise, 20 outliers.
 void Pairs(std::vector<XrMatchPoint>& ref, std::vector<XrMatchPoint>& test) {
     std::mt19937 rng(3);

@@ -37,11 +37,16 @@ ST_OrmelTemplate* Build(int finger, int imp) {
     return t;
 }
 
-// The matcher with a full store; built once for every benchmark.
+// The matcher with a full store, built again at the start of every
+// benchmark run: the template benchmarks release the matcher between runs
+// when the repetitions are interleaved.
 struct Store {
     ST_OrmelTemplate* genuine = nullptr;
     ST_OrmelTemplate* impostor = nullptr;
-    Store() {
+    void Fill() {
+        XrReleaseAlgorithm();
+        if (genuine != nullptr) XrReleaseSubTemplate(genuine);
+        if (impostor != nullptr) XrReleaseSubTemplate(impostor);
         g_sensor_infor.sensor_cols = kCols;
         g_sensor_infor.sensor_rows = kRows;
         g_sensor_infor.far_level = 15;
@@ -67,6 +72,7 @@ struct Store {
 };
 Store& TheStore() {
     static Store s;
+    s.Fill();
     return s;
 }
 

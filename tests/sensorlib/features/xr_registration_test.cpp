@@ -515,3 +515,66 @@ TEST(XrRegistrationOld, TwoPointHypotheses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The angle test as the rule states it: both cosines to degrees by the
+// arccosine (clamped at +-1), then a difference below 3.0.
+bool AnglesAgreeByArccosine(float cr, float ct) {
+    auto deg = [](float c) {
+        if (c >= 1.0f) return 0.0f;
+        if (c <= -1.0f) return 180.0f;
+        return std::acos(c) * 57.2957763671875f;
+    };
+    return std::fabs(deg(cr) - deg(ct)) < 3.0f;
+}
+
+}  // namespace
+
+// The cosine bound decides like the arccosines on random cosines, on pairs
+// built to differ by 3 degrees give or take a few float steps (where the
+// rounding of the float angles decides), and at the edges: +-1 and beyond,
+// 0, the last floats before 1 and -1, NaN.
+TEST(XrRegistration, CosineBoundDecidesTheAngleTestLikeTheArccosine) {
+    std::mt19937 rng(105);
+    std::uniform_real_distribution<float> u(-1.1f, 1.1f), angle(0.0f, 180.0f);
+    int checked = 0, onEdge = 0;
+    auto check = [&](float cr, float ct) {
+        const bool plain = AnglesAgreeByArccosine(cr, ct);
+        ASSERT_EQ(XrCosinesWithin3Degrees(cr, ct), plain) << cr << " " << ct;
+        ++checked;
+    };
+    for (int i = 0; i < 200000; ++i) check(u(rng), u(rng));
+    for (int i = 0; i < 20000; ++i) {
+        const float a = angle(rng);
+        const float cr = std::cos(a / 57.2957763671875f);
+        for (const float side : {3.0f, -3.0f}) {
+            float ct = std::cos((a + side) / 57.2957763671875f);
+            for (int k = 0; k < 12; ++k) ct = std::nextafter(ct, -2.0f);
+            for (int k = 0; k < 24; ++k) {
+                const bool plain = AnglesAgreeByArccosine(cr, ct);
+                if (plain != AnglesAgreeByArccosine(cr, std::nextafter(ct, 2.0f))) ++onEdge;
+                check(cr, ct);
+                ct = std::nextafter(ct, 2.0f);
+            }
+        }
+    }
+    const float nan = std::nanf("");
+    const float edges[] = {1.0f,
+                           -1.0f,
+                           1.5f,
+                           -1.5f,
+                           0.0f,
+                           -0.0f,
+                           std::nextafter(1.0f, 0.0f),
+                           std::nextafter(-1.0f, 0.0f),
+                           std::cos(3.0f / 57.2957763671875f),
+                           std::cos(177.0f / 57.2957763671875f),
+                           nan};
+    for (const float a : edges)
+        for (const float b : edges) check(a, b);
+    EXPECT_FALSE(XrCosinesWithin3Degrees(nan, 1.0f));
+    EXPECT_TRUE(XrCosinesWithin3Degrees(1.0f, 1.5f));  // both clamp to 0 degrees
+    EXPECT_GT(onEdge, 1000);                           // the built pairs do cross the decision
+    EXPECT_GT(checked, 1000000);
+}

@@ -16,6 +16,7 @@
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/features/xr_image_overlap.h"
 #include "sensorlib/features/xr_verify.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "xr_features_test_support.h"
 
@@ -797,3 +798,65 @@ TEST_F(VerifyTest, AllocationFailuresLeakNothing) {
 }
 
 }  // namespace
+
+// The pairing's similarity search against a reference loop of the rule (a
+// higher similarity moves the best to second, else a higher one than second
+// replaces it; the first best keeps its index), on the AVX2 lanes and on the
+// plain loop. Descriptors near one base give many equal similarities, so the
+// strict comparisons and the order of the updates show; counts around the
+// block of sixteen, up to the largest set of 255.
+TEST(XrDescriptorBestTwo, BothPathsMatchTheRuleBitForBit) {
+    std::mt19937 rng(44);
+    auto feature = [&rng](const uint32_t* base, int flips) {
+        ST_Feature f{};
+        for (int w = 0; w < 8; ++w)
+            f.descriptor[w] = base != nullptr ? base[w] : static_cast<uint32_t>(rng());
+        for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
+        return f;
+    };
+    const int32_t counts[][2] = {{1, 1},  {1, 2},   {7, 3},   {8, 5},   {9, 16},    {15, 17}, {16, 4},
+                                 {17, 1}, {33, 80}, {50, 50}, {80, 80}, {255, 255}, {3, 255}};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& c : counts) {
+            for (const int flips : {0, 2, 40}) {
+                const int32_t m = c[0], n = c[1];
+                uint32_t base[8];
+                for (auto& w : base) w = static_cast<uint32_t>(rng());
+                std::vector<ST_Feature> s, e;
+                for (int32_t i = 0; i < m; ++i) s.push_back(feature(flips == 40 ? nullptr : base, flips));
+                for (int32_t k = 0; k < n; ++k) e.push_back(feature(flips == 40 ? nullptr : base, flips));
+                std::vector<int32_t> best(m), second(m), idx(m);
+                XrDescriptorBestTwo(s.data(), m, e.data(), n, best.data(), second.data(), idx.data());
+                for (int32_t i = 0; i < m; ++i) {
+                    int32_t rb = -1, rs = -1, ri = 0;
+                    for (int32_t k = 0; k < n; ++k) {
+                        int32_t diff = 0;
+                        for (int w = 0; w < 8; ++w)
+                            diff += __builtin_popcount(s[i].descriptor[w] ^ e[k].descriptor[w]);
+                        const int32_t sim = 256 - diff;
+                        if (k == 0) {
+                            rb = rs = sim;
+                        } else if (sim > rb) {
+                            rs = rb;
+                            rb = sim;
+                            ri = k;
+                        } else if (sim > rs) {
+                            rs = sim;
+                        }
+                    }
+                    ASSERT_EQ(best[i], rb) << "wide " << wide << " m " << m << " n " << n << " i " << i;
+                    ASSERT_EQ(second[i], rs) << "wide " << wide << " m " << m << " n " << n << " i " << i;
+                    ASSERT_EQ(idx[i], ri) << "wide " << wide << " m " << m << " n " << n << " i " << i;
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+    int32_t b = 0, s2 = 0, i2 = 7;
+    const ST_Feature one{};
+    XrDescriptorBestTwo(&one, 1, &one, 0, &b, &s2, &i2);  // no enrolled features
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(s2, -1);
+    EXPECT_EQ(i2, 0);
+}

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sensorlib/features/xr_matcher_settings.h"
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "sensorlib/sensor/ormel_sensor_api.h"
