@@ -1,0 +1,97 @@
+// Templates whose buffers were sized at creation for one sensor size and are
+// used after the configured size changed: the builders write their bit image
+// at the configured size, so they refuse such a template before they touch
+// the image or the template. The bit-image buffer is placed at the front of a
+// larger guarded block, so that a write past it shows in a plain build too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/features/xr_template_build.h"
+#include "sensorlib/imagecore/xr_state.h"
+#include "tests/sensorlib/features/xr_features_test_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+std::vector<uint8_t> FingerImage(int n) {
+    fingers::ImpressionDesc d;
+    d.rows = n;
+    d.cols = n;
+    d.seed = 9;
+    return fingers::Impression(3, 0, d).pixels;
+}
+
+class TemplateSensorSizeTest : public xrtest::MatcherTest {
+  protected:
+    void TearDown() override {
+        if (t_ != nullptr) {
+            if (own_ != nullptr) t_->templateBinDiscr = own_;
+            XrReleaseSubTemplate(t_);
+        }
+        xrtest::MatcherTest::TearDown();
+    }
+    // A template created and built at n x n, its bit image moved to the front
+    // of guard_ (the rest of which holds a pattern).
+    void MakeAt(int n) {
+        StartMatcher(n, n);
+        t_ = XrCreateSubTemplate();
+        ASSERT_NE(t_, nullptr);
+        std::vector<uint8_t> img = FingerImage(n);
+        ASSERT_EQ(XrGetQuickTemplate(img.data(), t_), 0);
+        ASSERT_GT(t_->nFeatureNum[0] + t_->nFeatureNum[1], 0);
+        guard_.assign(512, 0xA5A5A5A5A5A5A5A5ull);
+        std::memcpy(guard_.data(), t_->templateBinDiscr, t_->binBufSize);
+        own_ = t_->templateBinDiscr;
+        t_->templateBinDiscr = guard_.data();
+    }
+    ST_OrmelTemplate* t_ = nullptr;
+    uint64_t* own_ = nullptr;
+    std::vector<uint64_t> guard_;
+};
+
+TEST_F(TemplateSensorSizeTest, QuickBuilderRefusesABitImageMadeForAnotherSize) {
+    struct Case {
+        int made, built;
+    } cases[] = {{56, 96}, {96, 56}};  // 400 bytes written with 1152; 1160 bytes with 392
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.made << " x " << c.made << " built at " << c.built);
+        MakeAt(c.made);
+        const std::vector<uint64_t> guardBefore = guard_;
+        uint8_t before[sizeof(ST_OrmelTemplate)];
+        std::memcpy(before, t_, sizeof before);
+        const std::vector<ST_Feature> featBefore(
+            t_->pTemplateFeature, t_->pTemplateFeature + t_->nFeatureNum[0] + t_->nFeatureNum[1]);
+
+        g_sensor_infor.sensor_cols = c.built;
+        g_sensor_infor.sensor_rows = c.built;
+        std::vector<uint8_t> img = FingerImage(c.built);
+        const std::vector<uint8_t> imgBefore = img;
+        xrtest::LogCapture log;
+        EXPECT_EQ(XrGetQuickTemplate(img.data(), t_), -1);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = -1\n"));
+        EXPECT_EQ(guard_, guardBefore) << "bit image or the bytes past it written";
+        EXPECT_EQ(img, imgBefore) << "image filtered before the refusal";
+        EXPECT_EQ(std::memcmp(before, t_, sizeof before), 0) << "template record changed";
+        ASSERT_NE(t_->pTemplateFeature, nullptr);
+        EXPECT_EQ(std::memcmp(featBefore.data(), t_->pTemplateFeature, featBefore.size() * sizeof(ST_Feature)),
+                  0);
+
+        // Back at the size it was made for, the same template builds again.
+        g_sensor_infor.sensor_cols = c.made;
+        g_sensor_infor.sensor_rows = c.made;
+        img = FingerImage(c.made);
+        EXPECT_EQ(XrGetQuickTemplate(img.data(), t_), 0);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(guard_.data());
+        for (size_t i = t_->binBufSize; i < guard_.size() * 8; ++i) ASSERT_EQ(bytes[i], 0xA5) << i;
+
+        t_->templateBinDiscr = own_;
+        own_ = nullptr;
+        XrReleaseSubTemplate(t_);
+        t_ = nullptr;
+    }
+}
+
+}  // namespace
