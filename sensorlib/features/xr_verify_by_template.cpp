@@ -149,6 +149,11 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     uint8_t bestFinger = kNone, bestSlot = kNone;
     float bestH[kXrHMatrixLen] = {};
     ST_OrmelBestMatch bestMatch{};
+    // Set when the cross-check rejected the reported candidate: the next
+    // best candidate is then reported in full, even at or below the rejected
+    // score, so that a match never reports a rejected candidate's slot,
+    // transform, ratios or record.
+    bool reportRejected = false;
     uint32_t largestReg = 0, matchCnts = 0, reverseCnts = 0;
     int32_t ret = -1;
     bool accepted = false;
@@ -231,7 +236,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             XR_LOG(XR_LOG_DETAIL,
                    "brenvolta-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
                    kName, static_cast<int>(bestScore), bestFinger, bestSlot);
-            if (bestScore > gVerifyScores) {
+            if (bestScore > gVerifyScores || (reportRejected && bestFinger != kNone)) {
+                reportRejected = false;
                 gVerifyTemplateId = bestSlot;
                 gVerifyFingerId = bestFinger;
                 gVerifyScores = bestScore;
@@ -303,8 +309,14 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 gOrmelMachInfo = keep;
                 crossRan = true;
                 if (mulCheckRet == -1) {
+                    // The rejected candidate leaves the search: no later
+                    // candidate is compared with it or reported as it.
                     ret = -1;
                     bestScore = 0;
+                    bestFinger = bestSlot = kNone;
+                    std::memset(bestH, 0, sizeof bestH);
+                    bestMatch = ST_OrmelBestMatch{};
+                    reportRejected = true;
                     *updateFlag = 0;
                     anyExcluded = true;
                     continue;
