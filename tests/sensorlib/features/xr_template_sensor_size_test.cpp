@@ -71,13 +71,14 @@ TEST_F(TemplateSensorSizeTest, QuickBuilderRefusesABitImageMadeForAnotherSize) {
         const std::vector<uint8_t> imgBefore = img;
         xrtest::LogCapture log;
         EXPECT_EQ(XrGetQuickTemplate(img.data(), t_), -1);
-        EXPECT_TRUE(log.Has("brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = -1\n"));
+        EXPECT_TRUE(
+            log.Has("brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = -1\n"));
         EXPECT_EQ(guard_, guardBefore) << "bit image or the bytes past it written";
         EXPECT_EQ(img, imgBefore) << "image filtered before the refusal";
         EXPECT_EQ(std::memcmp(before, t_, sizeof before), 0) << "template record changed";
         ASSERT_NE(t_->pTemplateFeature, nullptr);
-        EXPECT_EQ(std::memcmp(featBefore.data(), t_->pTemplateFeature, featBefore.size() * sizeof(ST_Feature)),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(featBefore.data(), t_->pTemplateFeature, featBefore.size() * sizeof(ST_Feature)), 0);
 
         // Back at the size it was made for, the same template builds again.
         g_sensor_infor.sensor_cols = c.made;
