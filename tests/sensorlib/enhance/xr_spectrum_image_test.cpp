@@ -40,6 +40,9 @@ TEST(XrSpectrumImageLines, RowsAndColumnsByHand) {
         // 17 < 16 x 16. min 8: 1 x 255 / 8 = 31.875 -> 31 and 0; the
         // half-size shift 1 swaps the two.
         {"1 x 2 row, two doublings", 2, 1, {{9, 0}, {0, 8}}, {0, 31}},
+        // Magnitudes 2.5, 1.5: sum 4 = 2 x 2 is not above it, s = 2. min 1.5:
+        // 1 x 255 / 2 = 127.5 -> 127.
+        {"2 x 1 column, sum / d exactly d", 1, 2, {{2.5f, 0}, {0, -1.5f}}, {0, 127}},
         {"2 x 1 column, two doublings", 1, 2, {{9, 0}, {0, 8}}, {0, 31}},
         // Magnitudes 5, 4, 1: sum 10 > 3 x 3 (s 6, d 9), 10 < 81. min 1:
         // 4 x 255 / 6 = 170, 3 x 255 / 6 = 127.5 -> 127, 0; shift 1 moves

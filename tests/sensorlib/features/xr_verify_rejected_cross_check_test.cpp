@@ -133,6 +133,20 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     EXPECT_EQ(gOrmelTemplateBuff->workFingerId, 1);
     EXPECT_EQ(gOrmelMatchPriority->recentFingerId[0], 1u);
     EXPECT_EQ(gOrmelMatchPriority->recentTemplateId[1][0], 1u);
+
+    // Without the accepted slot nothing matches: the search reports the
+    // rejected candidate as its best (its score and transform), and no later
+    // candidate scoring 0 takes its place.
+    Finger(1).currentSubtemplatesNum = 1;
+    gOrmelPriorityInited = 0;
+    EXPECT_EQ(XrVerifyByTemplate(sample, &fid, &upd, H), -1);
+    EXPECT_EQ(fid, 255);
+    EXPECT_EQ(upd, 0);
+    EXPECT_EQ(gVerifyScores, sr);
+    EXPECT_EQ(gVerifyFingerId, 0u);
+    EXPECT_EQ(gVerifyTemplateId, 0u);
+    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(gVerifyHMatrix[i], Hr[i]) << i;
+    EXPECT_EQ(gOrmelTemplateBuff->workState, 255);  // a position was excluded
 }
 
 }  // namespace
