@@ -149,11 +149,6 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     uint8_t bestFinger = kNone, bestSlot = kNone;
     float bestH[kXrHMatrixLen] = {};
     ST_OrmelBestMatch bestMatch{};
-    // Set when the cross-check rejected the reported candidate: the next
-    // best candidate is then reported in full, even at or below the rejected
-    // score, so that a match never reports a rejected candidate's slot,
-    // transform, ratios or record.
-    bool reportRejected = false;
     uint32_t largestReg = 0, matchCnts = 0, reverseCnts = 0;
     int32_t ret = -1;
     bool accepted = false;
@@ -226,7 +221,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             std::memcpy(bm.matchHMatrix, Hp, sizeof Hp);
             // At threshold 0 the first candidate verified is the best even
             // with score 0, so that acceptance always has a finger.
-            if (s > bestScore || (thr == 0 && bestFinger == kNone)) {
+            const bool newBest = s > bestScore || (thr == 0 && bestFinger == kNone);
+            if (newBest) {
                 bestScore = s;
                 std::memcpy(bestH, Hc, sizeof bestH);
                 bestFinger = fid;
@@ -236,8 +232,11 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             XR_LOG(XR_LOG_DETAIL,
                    "brenvolta-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
                    kName, static_cast<int>(bestScore), bestFinger, bestSlot);
-            if (bestScore > gVerifyScores || (reportRejected && bestFinger != kNone)) {
-                reportRejected = false;
+            // Once the cross-check has rejected a candidate, every new best is
+            // reported in full, even at or below the rejected score: a match
+            // never reports a rejected candidate's slot, transform, ratios or
+            // record, and the cross-check below reads the new best's H.
+            if (bestScore > gVerifyScores || (anyExcluded && newBest)) {
                 gVerifyTemplateId = bestSlot;
                 gVerifyFingerId = bestFinger;
                 gVerifyScores = bestScore;
@@ -314,9 +313,6 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                     ret = -1;
                     bestScore = 0;
                     bestFinger = bestSlot = kNone;
-                    std::memset(bestH, 0, sizeof bestH);
-                    bestMatch = ST_OrmelBestMatch{};
-                    reportRejected = true;
                     *updateFlag = 0;
                     anyExcluded = true;
                     continue;
