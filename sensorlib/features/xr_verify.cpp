@@ -838,8 +838,10 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
                           uint8_t* coverMap, uint32_t* newCount, uint32_t* overlapCount) {
     if (target == nullptr || sample == nullptr || H == nullptr || coverMap == nullptr) return;
     if (overlapCount != nullptr) *overlapCount = 0;
-    if (target->templatePixValid == nullptr || sample->templatePixValid == nullptr) return;
     const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
+    // Masks made for another sensor size are not read at this one.
+    const uint32_t px = cols > 0 && rows > 0 ? static_cast<uint32_t>(cols) * static_cast<uint32_t>(rows) : 0;
+    if (!XrSubTemplateMaskFits(target, px) || !XrSubTemplateMaskFits(sample, px)) return;
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
             const float fx = H[0] * x + H[1] * y + H[2] + 0.5f;
@@ -862,12 +864,14 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
 }
 
 int32_t XrGetUpdateTplValidArea(void) {
+    const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
+    const uint32_t px = cols > 0 && rows > 0 ? static_cast<uint32_t>(cols) * static_cast<uint32_t>(rows) : 0;
+    // A kept sample whose mask was made for another sensor size has no valid area at this one.
     if (gOrmelTempupdateInfor == nullptr ||
-        gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid == nullptr) {
+        !XrSubTemplateMaskFits(&gOrmelTempupdateInfor->updateVerifyTemplate, px)) {
         return 0;
     }
     const uint8_t* mask = gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid;
-    const uint32_t px = static_cast<uint32_t>(g_sensor_infor.sensor_cols * g_sensor_infor.sensor_rows);
     int32_t n = 0;
     for (uint32_t i = 0; i < px; ++i) n += BitSet(mask, i) ? 1 : 0;
     return n;

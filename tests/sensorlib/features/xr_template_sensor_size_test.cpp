@@ -1,8 +1,11 @@
 // Templates whose buffers were sized at creation for one sensor size and are
 // used after the configured size changed: the builders write their bit image
 // at the configured size, so they refuse such a template before they touch
-// the image or the template. The bit-image buffer is placed at the front of a
-// larger guarded block, so that a write past it shows in a plain build too.
+// the image or the template; the readers of the valid-pixel mask at the
+// configured size (mask overlap of update and enrolment, the update sample's
+// valid area) pass such a mask over. Each buffer is placed at the front of a
+// larger guarded block, so that a write past it, or a read of the set bits
+// past it, shows in a plain build too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/features/xr_template_build.h"
+#include "sensorlib/features/xr_verify.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -93,6 +97,49 @@ TEST_F(TemplateSensorSizeTest, QuickBuilderRefusesABitImageMadeForAnotherSize) {
         XrReleaseSubTemplate(t_);
         t_ = nullptr;
     }
+}
+
+// Swaps a record's mask for the front of a block of set bits, and back.
+struct GuardedMask {
+    ST_OrmelTemplate* t;
+    uint8_t* own;
+    std::vector<uint8_t> block = std::vector<uint8_t>(4096, 0xFF);
+    explicit GuardedMask(ST_OrmelTemplate* rec) : t(rec), own(rec->templatePixValid) {
+        t->templatePixValid = block.data();
+    }
+    ~GuardedMask() { t->templatePixValid = own; }
+};
+
+TEST_F(TemplateSensorSizeTest, MaskReadersPassOverAMaskMadeForAnotherSize) {
+    StartMatcher(56, 56);
+    ST_OrmelTemplate* target = XrCreateSubTemplate();
+    ST_OrmelTemplate* sample = XrCreateSubTemplate();
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(sample, nullptr);
+    {
+        GuardedMask gt(target), gs(sample), gu(&gOrmelTempupdateInfor->updateVerifyTemplate);
+        const float identity[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+        struct Case {
+            int size;
+            uint32_t want;  // every mask bit set: the whole frame, or nothing
+        } cases[] = {{56, 56u * 56u}, {96, 0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.size);
+            g_sensor_infor.sensor_cols = c.size;
+            g_sensor_infor.sensor_rows = c.size;
+            std::vector<uint8_t> map(96 * 96, 0);
+            uint32_t fresh = 0, overlap = 7;
+            XrCalMaskOverlapArea(target, sample, identity, map.data(), &fresh, &overlap);
+            EXPECT_EQ(overlap, c.want);
+            EXPECT_EQ(fresh, c.want);
+            uint32_t marked = 0;
+            for (uint8_t m : map) marked += m;
+            EXPECT_EQ(marked, c.want);
+            EXPECT_EQ(XrGetUpdateTplValidArea(), static_cast<int32_t>(c.want));
+        }
+    }
+    XrReleaseSubTemplate(target);
+    XrReleaseSubTemplate(sample);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/features/xr_template_build.h"
+#include "sensorlib/features/xr_template_overlap.h"
 #include "sensorlib/features/xr_verify.h"
 #include "sensorlib/features/xr_verify_by_template.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -62,6 +63,17 @@ class RejectedCrossCheckTest : public xrtest::MatcherTest {
         Finger(f).currentSubtemplatesNum = static_cast<uint16_t>(slot + 1);
         Finger(f).validFlg = 1;
     }
+    // Finger 0: `first` at slot 0, and at slot 1, linked to slot 0 20 right
+    // and 30 down of it, another finger that contradicts it.
+    void PutContradictedFinger(const ST_OrmelTemplate* first) {
+        Put(0, 0, first, 0);
+        Put(0, 1, Make(10, 0), 0);
+        float* link = Finger(0).subtemplates[1].H_matrix;
+        std::memset(link, 0, sizeof(float) * kXrHMatrixLen);
+        link[0] = link[4] = link[8] = 1.0f;
+        link[2] = 20.0f;
+        link[5] = 30.0f;
+    }
     std::vector<ST_OrmelTemplate*> made_;
 };
 
@@ -90,13 +102,7 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     float ratioA[9];
     ASSERT_EQ(XrCalMatchPointRatio(sample, accepted, kCols, kRows, Ha, ratioA), 0);
 
-    Put(0, 0, rejected, 0);
-    Put(0, 1, Make(10, 0), 0);
-    float* link = Finger(0).subtemplates[1].H_matrix;  // slot 1 lies 20 right and 30 down of slot 0
-    std::memset(link, 0, sizeof(float) * kXrHMatrixLen);
-    link[0] = link[4] = link[8] = 1.0f;
-    link[2] = 20.0f;
-    link[5] = 30.0f;
+    PutContradictedFinger(rejected);
     Put(1, 0, Make(11, 0), 0);
     Put(1, 1, accepted, 1);
 
@@ -147,6 +153,40 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     EXPECT_EQ(gVerifyTemplateId, 0u);
     for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(gVerifyHMatrix[i], Hr[i]) << i;
     EXPECT_EQ(gOrmelTemplateBuff->workState, 255);  // a position was excluded
+}
+
+// The cross check counts the masks of the sample and of the other
+// sub-templates over the frame: a sub-template whose mask was made for
+// another sensor size (fewer bytes than the frame needs) gives no evidence
+// instead of being read past its end.
+TEST_F(RejectedCrossCheckTest, CrossCheckPassesOverAMaskMadeForAnotherSize) {
+    ST_OrmelTemplate* sample = Make(1, 8);
+    ST_OrmelTemplate* first = Make(1, 0);
+    float Hr[kXrHMatrixLen];
+    ASSERT_GE(XrVerifyTwoTemplate(sample, first, Hr, 1), gFarLevelScoreThr[7]);
+    PutContradictedFinger(first);
+    ST_OrmelBestMatch bm{};
+    bm.linkIndex = 0;
+    bm.templateIndex = 0;
+    bm.matchScore = gOrmelMachInfo.matchScore;
+    std::memcpy(bm.linkHMatrix, Hr, sizeof Hr);
+    std::memcpy(bm.matchHMatrix, Hr, sizeof Hr);
+    uint8_t order[MAX_SUBTEMPLATES_PER_FINGER];
+    for (uint32_t i = 0; i < MAX_SUBTEMPLATES_PER_FINGER; ++i) order[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(XrTemplate2TemplateMatch(sample, gEnrolledTemplate[0], order, kRows, kCols, bm), -1);
+
+    // Slot 1's mask as a 56 x 56 record holds it: the same bytes in front,
+    // the size of the smaller frame.
+    ST_OrmelTemplate& other = Finger(0).subtemplates[1];
+    std::vector<uint8_t> block(4096, 0xFF);
+    std::memcpy(block.data(), other.templatePixValid, other.maskBufSize);
+    uint8_t* own = other.templatePixValid;
+    const uint32_t ownSize = other.maskBufSize;
+    other.templatePixValid = block.data();
+    other.maskBufSize = (56u * 56u >> 3) + 1u;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample, gEnrolledTemplate[0], order, kRows, kCols, bm), 0);
+    other.templatePixValid = own;
+    other.maskBufSize = ownSize;
 }
 
 }  // namespace
