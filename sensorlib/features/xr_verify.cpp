@@ -182,10 +182,22 @@ inline bool TraceLogged() {
 
 inline bool BitSet(const uint8_t* bits, uint32_t i) { return ((bits[i >> 3] >> (i & 7)) & 1u) != 0; }
 
-// The uniform-region comparison under H; a failure (0xFFFF) is no agreement.
+// Whether t's bit image and mask, where present, were made for a frame of px
+// pixels: buffers of a record kept across a change of the configured sensor
+// size are not read at the new size (a missing buffer is the callee's
+// failure).
+bool BuffersFitFrame(const ST_OrmelTemplate* t, uint32_t px) {
+    return (t->templateBinDiscr == nullptr || t->binBufSize == (px >> 6) * 8u + 8u) &&
+           (t->templatePixValid == nullptr || XrSubTemplateMaskFits(t, px));
+}
+
+// The uniform-region comparison under H; a failure (0xFFFF) is no agreement,
+// and so are buffers made for another sensor size.
 uint16_t UniformSizes(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, const float* H,
                       uint16_t rows, uint16_t cols, uint8_t binMode, uint8_t ignoreMask,
                       uint16_t* overLapSize) {
+    const uint32_t px = static_cast<uint32_t>(rows) * cols;
+    if (!BuffersFitFrame(sample, px) || !BuffersFitFrame(enrolled, px)) return 0;
     ST_UniformRegInfo info;
     std::memcpy(&info, overLapSize, sizeof info);
     uint16_t u;
@@ -289,7 +301,8 @@ int32_t RunClassifier(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* en
         if (p == nullptr) return 1;
     }
     if (enrolled->templateBinDiscr == nullptr || sample->templateBinDiscr == nullptr ||
-        enrolled->templatePixValid == nullptr || sample->templatePixValid == nullptr) {
+        enrolled->templatePixValid == nullptr || sample->templatePixValid == nullptr ||
+        !BuffersFitFrame(enrolled, px) || !BuffersFitFrame(sample, px)) {
         return 1;
     }
     XrUnpackBitImage(reinterpret_cast<const uint8_t*>(enrolled->templateBinDiscr), rows, cols, b.img[0]);

@@ -3,7 +3,8 @@
 // at the configured size, so they refuse such a template before they touch
 // the image or the template; the readers of the valid-pixel mask at the
 // configured size (mask overlap of update and enrolment, the update sample's
-// valid area) pass such a mask over. Each buffer is placed at the front of a
+// valid area, the bit-image comparison and the classifier of matching) pass
+// such buffers over. Each buffer is placed at the front of a
 // larger guarded block, so that a write past it, or a read of the set bits
 // past it, shows in a plain build too.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "sensorlib/features/xr_verify.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
+#include "tests/sensorlib/features/xr_synthetic_templates.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
 namespace {
@@ -140,6 +142,65 @@ TEST_F(TemplateSensorSizeTest, MaskReadersPassOverAMaskMadeForAnotherSize) {
     }
     XrReleaseSubTemplate(target);
     XrReleaseSubTemplate(sample);
+}
+
+// Copies a record's bit image and mask to the front of blocks whose rest
+// holds `fill`, and puts the record's own buffers back afterwards.
+struct GuardedBuffers {
+    ST_OrmelTemplate* t;
+    uint64_t* ownBin;
+    uint8_t* ownMask;
+    std::vector<uint64_t> bin;
+    std::vector<uint8_t> mask;
+    GuardedBuffers(ST_OrmelTemplate* rec, uint8_t fill)
+        : t(rec),
+          ownBin(rec->templateBinDiscr),
+          ownMask(rec->templatePixValid),
+          bin(512, fill == 0 ? 0ull : ~0ull),
+          mask(4096, fill) {
+        std::memcpy(bin.data(), ownBin, t->binBufSize);
+        std::memcpy(mask.data(), ownMask, t->maskBufSize);
+        t->templateBinDiscr = bin.data();
+        t->templatePixValid = mask.data();
+    }
+    ~GuardedBuffers() {
+        t->templateBinDiscr = ownBin;
+        t->templatePixValid = ownMask;
+    }
+};
+
+TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
+    StartMatcher(56, 56);
+    g_sensor_infor.algo_mode = 1;
+    g_flowMode = 2;
+    fingers::GreyImage g;
+    ST_OrmelTemplate* a = xrtest::QuickTemplateOfImpression(2, 0, 56, 56, &g);
+    ST_OrmelTemplate* b = xrtest::QuickTemplateOfImpression(2, 1, 56, 56, &g);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // At 96 x 96 the features still pair, so the comparison stage is reached;
+    // what lies past the 56 x 56 buffers must not change anything.
+    g_sensor_infor.sensor_cols = 96;
+    g_sensor_infor.sensor_rows = 96;
+    uint16_t score[2] = {};
+    uint32_t uniform[2] = {}, overlap[2] = {};
+    const uint8_t fills[2] = {0x00, 0xFF};
+    for (int k = 0; k < 2; ++k) {
+        GuardedBuffers ga(a, fills[k]), gb(b, fills[k]);
+        float H[kXrHMatrixLen];
+        score[k] = XrVerifyTwoTemplate(a, b, H, 0);
+        ASSERT_GT(gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
+        uniform[k] = gOrmelMachInfo.uniformSize;
+        overlap[k] = gOrmelMachInfo.overlapsize;
+    }
+    EXPECT_EQ(score[0], score[1]);
+    EXPECT_EQ(uniform[1], 0u);
+    EXPECT_EQ(overlap[1], 0u);
+    EXPECT_EQ(uniform[0], uniform[1]);
+    EXPECT_EQ(overlap[0], overlap[1]);
+    g_flowMode = 0;
+    XrReleaseSubTemplate(a);
+    XrReleaseSubTemplate(b);
 }
 
 }  // namespace
