@@ -121,14 +121,24 @@ TEST_F(TemplateSensorSizeTest, MaskReadersPassOverAMaskMadeForAnotherSize) {
     {
         GuardedMask gt(target), gs(sample), gu(&gOrmelTempupdateInfor->updateVerifyTemplate);
         const float identity[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const uint32_t made = target->maskBufSize;
+        const uint32_t larger = (96u * 96u >> 3) + 1u;  // what a 96 x 96 record holds
         struct Case {
             int size;
-            uint32_t want;  // every mask bit set: the whole frame, or nothing
-        } cases[] = {{56, 56u * 56u}, {96, 0}};
+            uint32_t targetMask, sampleMask;  // maskBufSize the records claim
+            uint32_t want;                    // overlap: every mask bit set, the whole frame or nothing
+            uint32_t wantArea;                // the update sample's (the sample's mask) valid area
+        } cases[] = {{56, made, made, 56u * 56u, 56u * 56u},
+                     {96, made, made, 0, 0},
+                     {56, made, larger, 0, 0},
+                     {56, larger, made, 0, 56u * 56u}};
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.size);
+            SCOPED_TRACE(::testing::Message() << c.size << " " << c.targetMask << " " << c.sampleMask);
             g_sensor_infor.sensor_cols = c.size;
             g_sensor_infor.sensor_rows = c.size;
+            target->maskBufSize = c.targetMask;
+            sample->maskBufSize = c.sampleMask;
+            gOrmelTempupdateInfor->updateVerifyTemplate.maskBufSize = c.sampleMask;
             std::vector<uint8_t> map(96 * 96, 0);
             uint32_t fresh = 0, overlap = 7;
             XrCalMaskOverlapArea(target, sample, identity, map.data(), &fresh, &overlap);
@@ -137,8 +147,10 @@ TEST_F(TemplateSensorSizeTest, MaskReadersPassOverAMaskMadeForAnotherSize) {
             uint32_t marked = 0;
             for (uint8_t m : map) marked += m;
             EXPECT_EQ(marked, c.want);
-            EXPECT_EQ(XrGetUpdateTplValidArea(), static_cast<int32_t>(c.want));
+            EXPECT_EQ(XrGetUpdateTplValidArea(), static_cast<int32_t>(c.wantArea));
         }
+        target->maskBufSize = sample->maskBufSize = made;
+        gOrmelTempupdateInfor->updateVerifyTemplate.maskBufSize = made;
     }
     XrReleaseSubTemplate(target);
     XrReleaseSubTemplate(sample);
@@ -182,22 +194,34 @@ TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
     // what lies past the 56 x 56 buffers must not change anything.
     g_sensor_infor.sensor_cols = 96;
     g_sensor_infor.sensor_rows = 96;
-    uint16_t score[2] = {};
-    uint32_t uniform[2] = {}, overlap[2] = {};
-    const uint8_t fills[2] = {0x00, 0xFF};
-    for (int k = 0; k < 2; ++k) {
-        GuardedBuffers ga(a, fills[k]), gb(b, fills[k]);
-        float H[kXrHMatrixLen];
-        score[k] = XrVerifyTwoTemplate(a, b, H, 0);
-        ASSERT_GT(gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
-        uniform[k] = gOrmelMachInfo.uniformSize;
-        overlap[k] = gOrmelMachInfo.overlapsize;
+    // Both records as made (56 x 56), and then claiming the buffers of a
+    // 128 x 128 record (larger than the frame needs, but another geometry).
+    const uint32_t madeBin = a->binBufSize, madeMask = a->maskBufSize;
+    for (const uint32_t claimed : {0u, 128u * 128u}) {
+        SCOPED_TRACE(claimed);
+        uint16_t score[2] = {};
+        uint32_t uniform[2] = {}, overlap[2] = {};
+        const uint8_t fills[2] = {0x00, 0xFF};
+        for (int k = 0; k < 2; ++k) {
+            GuardedBuffers ga(a, fills[k]), gb(b, fills[k]);
+            if (claimed != 0) {  // the guarded blocks hold 4096 bytes: enough for the claim
+                a->binBufSize = b->binBufSize = (claimed >> 6) * 8u + 8u;
+                a->maskBufSize = b->maskBufSize = (claimed >> 3) + 1u;
+            }
+            float H[kXrHMatrixLen];
+            score[k] = XrVerifyTwoTemplate(a, b, H, 0);
+            ASSERT_GT(gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
+            uniform[k] = gOrmelMachInfo.uniformSize;
+            overlap[k] = gOrmelMachInfo.overlapsize;
+            a->binBufSize = b->binBufSize = madeBin;
+            a->maskBufSize = b->maskBufSize = madeMask;
+        }
+        EXPECT_EQ(score[0], score[1]);
+        EXPECT_EQ(uniform[1], 0u);
+        EXPECT_EQ(overlap[1], 0u);
+        EXPECT_EQ(uniform[0], uniform[1]);
+        EXPECT_EQ(overlap[0], overlap[1]);
     }
-    EXPECT_EQ(score[0], score[1]);
-    EXPECT_EQ(uniform[1], 0u);
-    EXPECT_EQ(overlap[1], 0u);
-    EXPECT_EQ(uniform[0], uniform[1]);
-    EXPECT_EQ(overlap[0], overlap[1]);
     g_flowMode = 0;
     XrReleaseSubTemplate(a);
     XrReleaseSubTemplate(b);
