@@ -192,22 +192,43 @@ TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
     ASSERT_NE(b, nullptr);
     // At 96 x 96 the features still pair, so the comparison stage is reached;
     // what lies past the 56 x 56 buffers must not change anything.
-    g_sensor_infor.sensor_cols = 96;
-    g_sensor_infor.sensor_rows = 96;
-    // Both records as made (56 x 56), and then claiming the buffers of a
-    // 128 x 128 record (larger than the frame needs, but another geometry).
+    // Frames other than the records' own, and records claiming the buffers
+    // of a 128 x 128 record (more than the frame needs, but another
+    // geometry), one buffer of one record at a time.
+    // Quick templates carry no mask: every pixel valid.
+    std::memset(a->templatePixValid, 0xFF, a->maskBufSize);
+    std::memset(b->templatePixValid, 0xFF, b->maskBufSize);
+    {
+        float H[kXrHMatrixLen];
+        (void)XrVerifyTwoTemplate(a, b, H, 0);
+        ASSERT_GT(gOrmelMachInfo.overlapsize, 0u) << "fixture: at their own size the bit images are compared";
+    }
     const uint32_t madeBin = a->binBufSize, madeMask = a->maskBufSize;
-    for (const uint32_t claimed : {0u, 128u * 128u}) {
-        SCOPED_TRACE(claimed);
+    const uint32_t bin128 = (128u * 128u >> 6) * 8u + 8u, mask128 = (128u * 128u >> 3) + 1u;
+    struct Case {
+        const char* what;
+        int frame;
+        bool sampleBin, sampleMask, enrolledBin, enrolledMask;  // claims 128 x 128
+    } cases[] = {{"56 x 56 records, 96 x 96 frame", 96, false, false, false, false},
+                 {"128 x 128 claims, 96 x 96 frame", 96, true, true, true, true},
+                 {"the sample's bit image", 56, true, false, false, false},
+                 {"the sample's mask", 56, false, true, false, false},
+                 {"the enrolled bit image", 56, false, false, true, false},
+                 {"the enrolled mask", 56, false, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_sensor_infor.sensor_cols = c.frame;
+        g_sensor_infor.sensor_rows = c.frame;
         uint16_t score[2] = {};
         uint32_t uniform[2] = {}, overlap[2] = {};
         const uint8_t fills[2] = {0x00, 0xFF};
         for (int k = 0; k < 2; ++k) {
             GuardedBuffers ga(a, fills[k]), gb(b, fills[k]);
-            if (claimed != 0) {  // the guarded blocks hold 4096 bytes: enough for the claim
-                a->binBufSize = b->binBufSize = (claimed >> 6) * 8u + 8u;
-                a->maskBufSize = b->maskBufSize = (claimed >> 3) + 1u;
-            }
+            // The guarded blocks hold 4096 bytes: enough for every claim.
+            if (c.sampleBin) a->binBufSize = bin128;
+            if (c.sampleMask) a->maskBufSize = mask128;
+            if (c.enrolledBin) b->binBufSize = bin128;
+            if (c.enrolledMask) b->maskBufSize = mask128;
             float H[kXrHMatrixLen];
             score[k] = XrVerifyTwoTemplate(a, b, H, 0);
             ASSERT_GT(gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
@@ -217,10 +238,10 @@ TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
             a->maskBufSize = b->maskBufSize = madeMask;
         }
         EXPECT_EQ(score[0], score[1]);
+        EXPECT_EQ(uniform[0], 0u);
+        EXPECT_EQ(overlap[0], 0u);
         EXPECT_EQ(uniform[1], 0u);
         EXPECT_EQ(overlap[1], 0u);
-        EXPECT_EQ(uniform[0], uniform[1]);
-        EXPECT_EQ(overlap[0], overlap[1]);
     }
     g_flowMode = 0;
     XrReleaseSubTemplate(a);
