@@ -229,8 +229,10 @@ int XrSpectrumImage(const ST_Complex* buf, uint16_t cols, uint16_t rows, uint8_t
             mn = (r == 0 && c == 0) ? m : std::min(mn, m);
         }
     }
+    // Each round squares d; a 1 x 1 spectrum has d = 1, which squaring never
+    // grows, so the rounds stop there (and at infinity) instead of running on.
     double s = static_cast<double>(n), d = static_cast<double>(n);
-    while (sum / d > d) {
+    while (sum / d > d && d * d > d) {
         s *= 2.0;
         d *= d;
     }

@@ -44,8 +44,11 @@ int XrLocalMean_u8(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t k,
 // buffer or rows / cols not positive; -2 no memory; -3 the local mean failed.
 int XrLocalMeanRemove(const uint8_t* src, int16_t rows, int16_t cols, uint16_t k, float* dst);
 
-// Picture of the centred spectrum magnitudes, columns first. 0; -1 null
-// buffer or no memory.
+// Picture of the centred spectrum magnitudes, columns first: (m - min) x 255
+// / s, at most 255, where s starts at n = cols x rows and doubles while the
+// magnitude sum / d > d, d starting at n and squared each round, as long as
+// squaring still grows d (a single sample keeps s = 1). 0; -1 null buffer or
+// no memory.
 int XrSpectrumImage(const ST_Complex* buf, uint16_t cols, uint16_t rows, uint8_t* dst);
 
 // Clears the outermost ring of the spectrum except its four corners, columns

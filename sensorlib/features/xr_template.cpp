@@ -193,6 +193,10 @@ void XrReleaseSubTemplate(ST_OrmelTemplate* t) {
     XrSafeFree(t);
 }
 
+bool XrSubTemplateMaskFits(const ST_OrmelTemplate* t, uint32_t pixels) {
+    return t != nullptr && t->templatePixValid != nullptr && t->maskBufSize == (pixels >> 3) + 1u;
+}
+
 int32_t XrInitErollTemplate(void) {
     static const char kName[] = "XrInitErollTemplate";
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:%s...enter.\n", kName);

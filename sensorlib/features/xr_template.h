@@ -160,6 +160,11 @@ int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src);
 ST_OrmelTemplate* XrCreateSubTemplate(void);
 // Destroys and frees a record of XrCreateSubTemplate; null is ignored.
 void XrReleaseSubTemplate(ST_OrmelTemplate* t);
+// Whether t has a valid-pixel mask sized for a frame of `pixels` pixels
+// ((pixels >> 3) + 1 bytes). A record kept across a change of the configured
+// sensor size fails this, and every reader of the mask at the frame's size
+// passes it over rather than read past the buffer.
+bool XrSubTemplateMaskFits(const ST_OrmelTemplate* t, uint32_t pixels);
 
 // Creates the five finger records (releasing any that exist). 0; -1 a record
 // could not be allocated; -2 a slot's buffers could not (records made before

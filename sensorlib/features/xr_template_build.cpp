@@ -381,9 +381,20 @@ int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...ormel_template = NULL, ret = %d\n", -1);
         return -1;
     }
-    ClearFeatures(ormel_template);
     const int32_t rows = g_sensor_infor.sensor_rows;
     const int32_t cols = g_sensor_infor.sensor_cols;
+    const uint32_t n = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
+    // The bit image is written at the configured size into the template's own
+    // buffer: a buffer sized for another sensor size is refused, as the full
+    // builder refuses it, before the image or the template is touched. A
+    // template without a bit-image buffer gets no bit image.
+    if (rows < 1 || cols < 1 ||
+        (ormel_template->templateBinDiscr != nullptr && ormel_template->binBufSize != (n >> 6) * 8 + 8)) {
+        XR_LOG(XR_LOG_ERROR,
+               "brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = %d\n", -1);
+        return -1;
+    }
+    ClearFeatures(ormel_template);
     const uint8_t mode = g_sensor_infor.algo_mode;
     if (g_sensor_infor.spa_en != 0) {
         XrSpaSetSize(static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));

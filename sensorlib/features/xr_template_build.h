@@ -39,8 +39,9 @@ inline constexpr uint16_t kXrQuickMaxFeatureNum = 50;
 int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
                       const ST_FpSensorImageInfo* info);
 
-// 0; -1 a null argument, no memory or no feature sets (also an algorithm mode
-// without a detector).
+// 0; -1 a null argument, a template whose bit-image buffer is sized for
+// another sensor size (image and template untouched), no memory or no
+// feature sets (also an algorithm mode without a detector).
 int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template);
 
 uint16_t XrGetSensorModelIndex(void);

@@ -231,6 +231,10 @@ int32_t XrTemplate2TemplateMatch(const ST_OrmelTemplate* S, const ST_OrmelEnroll
         float coinArea = 0.0f;
         XrIntersectContours(&CI, &coinArea, A, B);
         const float ratio = coinArea / areaB;
+        // A mask made for another frame size cannot be counted on this one.
+        if (!XrSubTemplateMaskFits(&sk, static_cast<uint32_t>(w) * static_cast<uint32_t>(h)) ||
+            !XrSubTemplateMaskFits(S, static_cast<uint32_t>(w) * static_cast<uint32_t>(h)))
+            continue;
         XrInitCrossTemplate(&sk, Hki, w, h, X1);
         XrInitCrossTemplate(S, Hk, w, h, X2);
         const int32_t mkr = XrCountMaskOverlap(sk.templatePixValid, w, h, Hki);

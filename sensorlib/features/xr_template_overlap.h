@@ -22,7 +22,9 @@
 inline constexpr uint32_t kXrCrossTemplateFeatures = 250;
 
 // 1 confirmed, 0 no evidence, -1 contradicted (also for a missing S, E or
-// L), -2 when the cross templates cannot be allocated.
+// L), -2 when the cross templates cannot be allocated. A sub-template (or a
+// sample) whose mask was made for another frame size than h x w gives no
+// evidence.
 int32_t XrTemplate2TemplateMatch(const ST_OrmelTemplate* S, const ST_OrmelEnrollTemplate* E, const uint8_t* L,
                                  int32_t h, int32_t w, ST_OrmelBestMatch R);
 // A new cross template (feature room for 250), or null.

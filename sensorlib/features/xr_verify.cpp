@@ -231,10 +231,22 @@ inline bool TraceLogged() {
 
 inline bool BitSet(const uint8_t* bits, uint32_t i) { return ((bits[i >> 3] >> (i & 7)) & 1u) != 0; }
 
-// The uniform-region comparison under H; a failure (0xFFFF) is no agreement.
+// Whether t's bit image and mask, where present, were made for a frame of px
+// pixels: buffers of a record kept across a change of the configured sensor
+// size are not read at the new size (a missing buffer is the callee's
+// failure).
+bool BuffersFitFrame(const ST_OrmelTemplate* t, uint32_t px) {
+    return (t->templateBinDiscr == nullptr || t->binBufSize == (px >> 6) * 8u + 8u) &&
+           (t->templatePixValid == nullptr || XrSubTemplateMaskFits(t, px));
+}
+
+// The uniform-region comparison under H; a failure (0xFFFF) is no agreement,
+// and so are buffers made for another sensor size.
 uint16_t UniformSizes(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, const float* H,
                       uint16_t rows, uint16_t cols, uint8_t binMode, uint8_t ignoreMask,
                       uint16_t* overLapSize) {
+    const uint32_t px = static_cast<uint32_t>(rows) * cols;
+    if (!BuffersFitFrame(sample, px) || !BuffersFitFrame(enrolled, px)) return 0;
     ST_UniformRegInfo info;
     std::memcpy(&info, overLapSize, sizeof info);
     uint16_t u;
@@ -338,7 +350,8 @@ int32_t RunClassifier(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* en
         if (p == nullptr) return 1;
     }
     if (enrolled->templateBinDiscr == nullptr || sample->templateBinDiscr == nullptr ||
-        enrolled->templatePixValid == nullptr || sample->templatePixValid == nullptr) {
+        enrolled->templatePixValid == nullptr || sample->templatePixValid == nullptr ||
+        !BuffersFitFrame(enrolled, px) || !BuffersFitFrame(sample, px)) {
         return 1;
     }
     XrUnpackBitImage(reinterpret_cast<const uint8_t*>(enrolled->templateBinDiscr), rows, cols, b.img[0]);
@@ -891,8 +904,10 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
                           uint8_t* coverMap, uint32_t* newCount, uint32_t* overlapCount) {
     if (target == nullptr || sample == nullptr || H == nullptr || coverMap == nullptr) return;
     if (overlapCount != nullptr) *overlapCount = 0;
-    if (target->templatePixValid == nullptr || sample->templatePixValid == nullptr) return;
     const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
+    // Masks made for another sensor size are not read at this one.
+    const uint32_t px = cols > 0 && rows > 0 ? static_cast<uint32_t>(cols) * static_cast<uint32_t>(rows) : 0;
+    if (!XrSubTemplateMaskFits(target, px) || !XrSubTemplateMaskFits(sample, px)) return;
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
             const float fx = H[0] * x + H[1] * y + H[2] + 0.5f;
@@ -915,12 +930,14 @@ void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate
 }
 
 int32_t XrGetUpdateTplValidArea(void) {
+    const int32_t cols = g_sensor_infor.sensor_cols, rows = g_sensor_infor.sensor_rows;
+    const uint32_t px = cols > 0 && rows > 0 ? static_cast<uint32_t>(cols) * static_cast<uint32_t>(rows) : 0;
+    // A kept sample whose mask was made for another sensor size has no valid area at this one.
     if (gOrmelTempupdateInfor == nullptr ||
-        gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid == nullptr) {
+        !XrSubTemplateMaskFits(&gOrmelTempupdateInfor->updateVerifyTemplate, px)) {
         return 0;
     }
     const uint8_t* mask = gOrmelTempupdateInfor->updateVerifyTemplate.templatePixValid;
-    const uint32_t px = static_cast<uint32_t>(g_sensor_infor.sensor_cols * g_sensor_infor.sensor_rows);
     int32_t n = 0;
     for (uint32_t i = 0; i < px; ++i) n += BitSet(mask, i) ? 1 : 0;
     return n;

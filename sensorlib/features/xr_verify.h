@@ -184,8 +184,11 @@ void XrMulHMatrix(float* out, const float* first, const float* second);  // out 
 void XrInverseHMatrix(float* out, const float* H);
 
 // Sample mask pixels that land on the target's mask under H: coverMap marks
-// them (newCount counts the first marks), overlapCount counts all.
+// them (newCount counts the first marks), overlapCount counts all. Nothing
+// is marked or counted when either mask is missing or was made for another
+// sensor size (XrSubTemplateMaskFits).
 void XrCalMaskOverlapArea(const ST_OrmelTemplate* target, const ST_OrmelTemplate* sample, const float* H,
                           uint8_t* coverMap, uint32_t* newCount, uint32_t* overlapCount);
-// Set bits of the update sample's valid mask; 0 when there is none.
+// Set bits of the update sample's valid mask; 0 when there is none or it was
+// made for another sensor size.
 int32_t XrGetUpdateTplValidArea(void);

@@ -233,7 +233,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             std::memcpy(bm.matchHMatrix, Hp, sizeof Hp);
             // At threshold 0 the first candidate verified is the best even
             // with score 0, so that acceptance always has a finger.
-            if (s > bestScore || (thr == 0 && bestFinger == kNone)) {
+            const bool newBest = s > bestScore || (thr == 0 && bestFinger == kNone);
+            if (newBest) {
                 bestScore = s;
                 std::memcpy(bestH, Hc, sizeof bestH);
                 bestFinger = fid;
@@ -243,7 +244,11 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             XR_LOG(XR_LOG_DETAIL,
                    "brenvolta-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
                    kName, static_cast<int>(bestScore), bestFinger, bestSlot);
-            if (bestScore > gVerifyScores) {
+            // Once the cross-check has rejected a candidate, every new best is
+            // reported in full, even at or below the rejected score: a match
+            // never reports a rejected candidate's slot, transform, ratios or
+            // record, and the cross-check below reads the new best's H.
+            if (bestScore > gVerifyScores || (anyExcluded && newBest)) {
                 gVerifyTemplateId = bestSlot;
                 gVerifyFingerId = bestFinger;
                 gVerifyScores = bestScore;
@@ -315,8 +320,11 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 gOrmelMachInfo = keep;
                 crossRan = true;
                 if (mulCheckRet == -1) {
+                    // The rejected candidate leaves the search: no later
+                    // candidate is compared with it or reported as it.
                     ret = -1;
                     bestScore = 0;
+                    bestFinger = bestSlot = kNone;
                     *updateFlag = 0;
                     anyExcluded = true;
                     continue;

@@ -17,6 +17,10 @@
 //   last XrVerifyByTemplate call; they are reset at its start.
 // - A match is never accepted without a finger: the best finger and slot
 //   start at 255 and only a verified candidate sets them.
+// - Everything a match reports (H, gVerifyHMatrix, gVerifyFingerId,
+//   gVerifyTemplateId, gVerifyScores, the point ratios and the debug record)
+//   is the accepted candidate's: a candidate the cross check rejects leaves
+//   the search, and the next best one is reported even at or below its score.
 // - XrEnrollByTemplate writes slot n = the finger's count and nothing else;
 //   a failure after the copy takes the slot back (count and slot as before).
 // - Finger ids outside 0..4 and slots outside 0..95 never index a record.

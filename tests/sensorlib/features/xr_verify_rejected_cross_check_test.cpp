@@ -1,0 +1,192 @@
+// Matching against the enrolled fingers when the multi-template cross check
+// rejects a candidate and a later candidate of another finger is accepted
+// with a score at or below the rejected one: everything the match reports
+// (transform, finger and slot, score, point ratios, debug record, update
+// sample, priority rings) is the accepted candidate's.
+//
+// The candidate set is made by hand from synthetic impressions of finger 1
+// (seed 1, shifts up to 60): finger 0 holds impression 0 at slot 0 (a weak,
+// rotated match with a small overlap, so it is cross-checked) and at slot 1,
+// linked to slot 0 with a shift, another finger whose features contradict
+// it; finger 1 holds an impostor at slot 0 and impression 9 at slot 1 (an
+// unrotated match of the same score). The sample is impression 8.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/features/xr_template_build.h"
+#include "sensorlib/features/xr_template_overlap.h"
+#include "sensorlib/features/xr_verify.h"
+#include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/imagecore/xr_state.h"
+#include "tests/sensorlib/features/xr_features_test_support.h"
+#include "tests/sensorlib/imagecore/xr_test_support.h"
+
+namespace {
+
+constexpr int kCols = 80, kRows = 128;
+
+class RejectedCrossCheckTest : public xrtest::MatcherTest {
+  protected:
+    void SetUp() override {
+        xrtest::MatcherTest::SetUp();
+        StartMatcher(kCols, kRows);
+        g_sensor_infor.algo_mode = 1;
+        g_sensor_infor.far_level = 7;  // threshold 4
+        g_sensor_infor.adjust_match_en = 0;
+        g_sensor_infor.mul_template_cross_check_en = 1;
+        g_sensor_infor.multi_area_match_en = 0;
+        g_flowMode = 2;
+    }
+    void TearDown() override {
+        g_flowMode = 0;
+        for (auto* t : made_) XrReleaseSubTemplate(t);
+        xrtest::MatcherTest::TearDown();
+    }
+    // The full template of one impression, as identification builds it.
+    ST_OrmelTemplate* Make(int finger, int imp) {
+        fingers::ImpressionDesc d;
+        d.seed = 1;
+        d.maxShift = 60;
+        std::vector<uint8_t> img = fingers::Impression(finger, imp, d).pixels;
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        made_.push_back(t);
+        EXPECT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
+        return t;
+    }
+    void Put(uint16_t f, uint16_t slot, const ST_OrmelTemplate* t, uint16_t link) {
+        ASSERT_EQ(XrSubTemplateCopy(&Finger(f).subtemplates[slot], t), 0);
+        Finger(f).subtemplates[slot].linkIndex = link;
+        Finger(f).currentSubtemplatesNum = static_cast<uint16_t>(slot + 1);
+        Finger(f).validFlg = 1;
+    }
+    // Finger 0: `first` at slot 0, and at slot 1, linked to slot 0 20 right
+    // and 30 down of it, another finger that contradicts it.
+    void PutContradictedFinger(const ST_OrmelTemplate* first) {
+        Put(0, 0, first, 0);
+        Put(0, 1, Make(10, 0), 0);
+        float* link = Finger(0).subtemplates[1].H_matrix;
+        std::memset(link, 0, sizeof(float) * kXrHMatrixLen);
+        link[0] = link[4] = link[8] = 1.0f;
+        link[2] = 20.0f;
+        link[5] = 30.0f;
+    }
+    std::vector<ST_OrmelTemplate*> made_;
+};
+
+TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
+    ST_OrmelTemplate* sample = Make(1, 8);
+    ST_OrmelTemplate* rejected = Make(1, 0);
+    ST_OrmelTemplate* accepted = Make(1, 9);
+    const uint8_t thr = gFarLevelScoreThr[7];
+
+    // What each candidate gives on its own (the flow's record holds the
+    // last verification).
+    float Hr[kXrHMatrixLen], Ha[kXrHMatrixLen];
+    const uint16_t sr = XrVerifyTwoTemplate(sample, rejected, Hr, 1);
+    const float area = static_cast<float>(kCols * kRows);
+    ASSERT_GE(sr, thr) << "fixture: the first candidate must reach the threshold";
+    ASSERT_GT(std::fabs(Hr[1]), 0.25f) << "fixture: the first candidate must be rotated";
+    ASSERT_LE(gOrmelMachInfo.matchScore, 12u);
+    ASSERT_LT(static_cast<float>(gOrmelMachInfo.overlapsize) * 100.0f,
+              area * 0.33f * static_cast<float>(sample->templateArea));
+    const uint16_t sa = XrVerifyTwoTemplate(sample, accepted, Ha, 1);
+    const uint32_t matchScoreA = gOrmelMachInfo.matchScore;
+    const uint32_t overlapA = gOrmelMachInfo.overlapsize;
+    ASSERT_GE(sa, thr);
+    ASSERT_LE(sa, sr) << "fixture: the accepted score must be at or below the rejected one";
+    ASSERT_LE(std::fabs(Ha[1]), 0.25f) << "fixture: the accepted candidate is not cross-checked";
+    float ratioA[9];
+    ASSERT_EQ(XrCalMatchPointRatio(sample, accepted, kCols, kRows, Ha, ratioA), 0);
+
+    PutContradictedFinger(rejected);
+    Put(1, 0, Make(11, 0), 0);
+    Put(1, 1, accepted, 1);
+
+    xrtest::LogCapture log;
+    uint16_t fid = 0, upd = 0;
+    float H[kXrHMatrixLen];
+    ASSERT_EQ(XrVerifyByTemplate(sample, &fid, &upd, H), 0);
+    ASSERT_TRUE(log.Has("brenvolta-lib:XrVerifyByTemplate...mulCheckRet = -1\n"))
+        << "fixture: finger 0's candidate must be rejected by the cross check";
+
+    EXPECT_EQ(fid, 1);
+    EXPECT_EQ(upd, 1);  // the accepted candidate was not cross-checked
+    EXPECT_EQ(gVerifyFingerId, 1u);
+    EXPECT_EQ(gVerifyTemplateId, 1u);
+    EXPECT_EQ(gVerifyScores, sa);
+    EXPECT_EQ(gVerifyMatchScore, matchScoreA);
+    for (int i = 0; i < kXrHMatrixLen; ++i) {
+        EXPECT_FLOAT_EQ(H[i], Ha[i]) << i;
+        EXPECT_FLOAT_EQ(gVerifyHMatrix[i], Ha[i]) << i;
+    }
+    const ST_OrmelMachInfo& r = gOrmelMachInfo;
+    EXPECT_EQ(uint32_t{r.fingerId}, 1u);
+    EXPECT_EQ(uint32_t{r.matchIndex}, 1u);
+    EXPECT_EQ(r.recallScore, sa);
+    EXPECT_EQ(r.matchScore, matchScoreA);
+    EXPECT_EQ(r.overlapsize, overlapA);
+    EXPECT_EQ(uint32_t{r.subTempNum}, 2u);
+    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(r.H_matrix[i], Ha[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(r.matchRatio[i], ratioA[i]) << i;
+    EXPECT_EQ(gOrmelTempupdateInfor->updateDecision, 1);
+    EXPECT_EQ(gOrmelTempupdateInfor->updateFingerId, 1);
+    EXPECT_EQ(gOrmelTempupdateInfor->updateTemplateId, 1);
+    EXPECT_EQ(gOrmelTemplateBuff->workState, 1);
+    EXPECT_EQ(gOrmelTemplateBuff->workFingerId, 1);
+    EXPECT_EQ(gOrmelMatchPriority->recentFingerId[0], 1u);
+    EXPECT_EQ(gOrmelMatchPriority->recentTemplateId[1][0], 1u);
+
+    // Without the accepted slot nothing matches: the search reports the
+    // rejected candidate as its best (its score and transform), and no later
+    // candidate scoring 0 takes its place.
+    Finger(1).currentSubtemplatesNum = 1;
+    gOrmelPriorityInited = 0;
+    EXPECT_EQ(XrVerifyByTemplate(sample, &fid, &upd, H), -1);
+    EXPECT_EQ(fid, 255);
+    EXPECT_EQ(upd, 0);
+    EXPECT_EQ(gVerifyScores, sr);
+    EXPECT_EQ(gVerifyFingerId, 0u);
+    EXPECT_EQ(gVerifyTemplateId, 0u);
+    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(gVerifyHMatrix[i], Hr[i]) << i;
+    EXPECT_EQ(gOrmelTemplateBuff->workState, 255);  // a position was excluded
+}
+
+// The cross check counts the masks of the sample and of the other
+// sub-templates over the frame: a sub-template whose mask was made for
+// another sensor size (fewer bytes than the frame needs) gives no evidence
+// instead of being read past its end.
+TEST_F(RejectedCrossCheckTest, CrossCheckPassesOverAMaskMadeForAnotherSize) {
+    ST_OrmelTemplate* sample = Make(1, 8);
+    ST_OrmelTemplate* first = Make(1, 0);
+    float Hr[kXrHMatrixLen];
+    ASSERT_GE(XrVerifyTwoTemplate(sample, first, Hr, 1), gFarLevelScoreThr[7]);
+    PutContradictedFinger(first);
+    ST_OrmelBestMatch bm{};
+    bm.linkIndex = 0;
+    bm.templateIndex = 0;
+    bm.matchScore = gOrmelMachInfo.matchScore;
+    std::memcpy(bm.linkHMatrix, Hr, sizeof Hr);
+    std::memcpy(bm.matchHMatrix, Hr, sizeof Hr);
+    uint8_t order[MAX_SUBTEMPLATES_PER_FINGER];
+    for (uint32_t i = 0; i < MAX_SUBTEMPLATES_PER_FINGER; ++i) order[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(XrTemplate2TemplateMatch(sample, gEnrolledTemplate[0], order, kRows, kCols, bm), -1);
+
+    // Slot 1's mask as a 56 x 56 record holds it: the same bytes in front,
+    // the size of the smaller frame.
+    ST_OrmelTemplate& other = Finger(0).subtemplates[1];
+    std::vector<uint8_t> block(4096, 0xFF);
+    std::memcpy(block.data(), other.templatePixValid, other.maskBufSize);
+    uint8_t* own = other.templatePixValid;
+    const uint32_t ownSize = other.maskBufSize;
+    other.templatePixValid = block.data();
+    other.maskBufSize = (56u * 56u >> 3) + 1u;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample, gEnrolledTemplate[0], order, kRows, kCols, bm), 0);
+    other.templatePixValid = own;
+    other.maskBufSize = ownSize;
+}
+
+}  // namespace
