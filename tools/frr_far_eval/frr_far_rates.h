@@ -4,7 +4,7 @@
 // every integer threshold, FRR at a few target FARs, the equal error rate, and
 // the FAR and FRR of the library's own accept/reject decision.
 //
-// Callers: the evaluation program (bench/sensorlib/flows/) and its tests. Not
+// Callers: the evaluation program (tools/frr_far_eval/) and its tests. Not
 // part of the shipped library.
 //
 // Definitions (what always holds):

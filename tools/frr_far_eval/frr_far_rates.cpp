@@ -1,6 +1,6 @@
 // Match rates from score lists (see frr_far_rates.h). Counts are kept as
 // integers and turned into ratios once per row, so a table row is exact.
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // One offline evaluation run (see frr_far_run.h). Finger 0 of the matcher is
 // the one finger under test; every attempt reloads it from its stored bytes.
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 #include <dirent.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // The rate unit of the evaluation program on hand-made score lists; every
 // expected rate is counted by hand in the comment beside it.
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
 
 #include <gtest/gtest.h>
 

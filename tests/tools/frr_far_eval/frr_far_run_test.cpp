@@ -1,7 +1,7 @@
 // One evaluation run's plumbing: a BMP folder is read by its file names, and a
 // small synthetic run gives the attempt counts of the protocol, scores only
 // where matching ran, and the same lists whatever the number of processes.
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 #include <gtest/gtest.h>
 

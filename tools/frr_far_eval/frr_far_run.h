@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
 
 namespace frrfar {
 
