@@ -1,4 +1,4 @@
-// Match rates from score lists (see frr_far_rates.h). Counts are kept as
+// Match rates from attempt lists (see frr_far_rates.h). Counts are kept as
 // integers and turned into ratios once per row, so a table row is exact.
 #include "tools/frr_far_eval/frr_far_rates.h"
 
@@ -8,83 +8,86 @@
 
 namespace frrfar {
 
-std::vector<RatePoint> RateTable(const std::vector<Attempt>& genuine, const std::vector<Attempt>& impostor) {
-    std::vector<RatePoint> table;
-    if (genuine.empty() || impostor.empty()) return table;
-    int32_t top = 0;
-    for (const Attempt& a : genuine)
-        if (a.matched) top = std::max(top, a.score);
-    for (const Attempt& a : impostor)
-        if (a.matched) top = std::max(top, a.score);
-    // Histograms by score, then running sums: O(attempts + scores).
-    std::vector<uint32_t> gen(static_cast<size_t>(top) + 2, 0), imp(static_cast<size_t>(top) + 2, 0);
-    uint32_t genNotMatched = 0;
-    for (const Attempt& a : genuine) {
-        if (!a.matched) {
-            ++genNotMatched;
-        } else {
-            ++gen[static_cast<size_t>(std::max(a.score, 0))];
-        }
-    }
-    for (const Attempt& a : impostor)
-        if (a.matched) ++imp[static_cast<size_t>(std::max(a.score, 0))];
-    uint32_t impAtOrAbove = 0;
-    for (uint32_t v : imp) impAtOrAbove += v;
-    uint32_t genBelow = 0;
-    table.resize(static_cast<size_t>(top) + 2);
-    for (int32_t t = 0; t <= top + 1; ++t) {
-        RatePoint& p = table[static_cast<size_t>(t)];
-        p.threshold = t;
-        p.impostorsAccepted = impAtOrAbove;
-        p.genuineRejected = genBelow + genNotMatched;
-        p.far = static_cast<double>(p.impostorsAccepted) / static_cast<double>(impostor.size());
-        p.frr = static_cast<double>(p.genuineRejected) / static_cast<double>(genuine.size());
-        impAtOrAbove -= imp[static_cast<size_t>(t)];
-        genBelow += gen[static_cast<size_t>(t)];
-    }
-    return table;
-}
-
-std::optional<int32_t> ThresholdAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount,
-                                      double far) {
-    if (table.empty() || static_cast<double>(impostorCount) * far < 1.0) return std::nullopt;
-    for (const RatePoint& p : table)
-        if (p.far <= far) return p.threshold;
-    return std::nullopt;  // cannot happen: the last row has FAR 0
-}
-
-std::optional<double> FrrAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far) {
-    const std::optional<int32_t> t = ThresholdAtFar(table, impostorCount, far);
-    if (!t) return std::nullopt;
-    return table[static_cast<size_t>(*t)].frr;
-}
-
-std::optional<Eer> EqualErrorRate(const std::vector<RatePoint>& table) {
-    if (table.empty()) return std::nullopt;
-    for (size_t i = 0; i < table.size(); ++i) {
-        const RatePoint& b = table[i];
-        if (b.frr < b.far) continue;
-        if (i == 0) return Eer{(b.far + b.frr) / 2.0, 0.0};
-        const RatePoint& a = table[i - 1];
-        const double before = a.far - a.frr;  // > 0
-        const double after = b.frr - b.far;   // >= 0
-        const double s = before / (before + after);
-        return Eer{a.far + s * (b.far - a.far), static_cast<double>(a.threshold) + s};
-    }
-    return std::nullopt;  // cannot happen: the last row has FRR >= FAR
-}
-
-DecisionRates Decisions(const std::vector<Attempt>& genuine, const std::vector<Attempt>& impostor) {
+DecisionRates Decisions(const std::vector<Attempt>& genuine, const std::vector<Attempt>& impostor,
+                        int level) {
     DecisionRates r;
     r.genuine = static_cast<uint32_t>(genuine.size());
     r.impostor = static_cast<uint32_t>(impostor.size());
     for (const Attempt& a : genuine)
-        if (!a.accepted) ++r.genuineRejected;
+        if (!a.AcceptedAt(level)) ++r.genuineRejected;
     for (const Attempt& a : impostor)
-        if (a.accepted) ++r.impostorsAccepted;
+        if (a.AcceptedAt(level)) ++r.impostorsAccepted;
     if (r.genuine != 0) r.frr = static_cast<double>(r.genuineRejected) / r.genuine;
     if (r.impostor != 0) r.far = static_cast<double>(r.impostorsAccepted) / r.impostor;
     return r;
+}
+
+std::vector<RatePoint> DecisionTable(const std::vector<Attempt>& genuine,
+                                     const std::vector<Attempt>& impostor,
+                                     const std::vector<ThresholdLevel>& levels) {
+    std::vector<RatePoint> table;
+    if (genuine.empty() || impostor.empty()) return table;
+    for (const ThresholdLevel& tl : levels) {
+        const DecisionRates d = Decisions(genuine, impostor, tl.level);
+        table.push_back(
+            RatePoint{tl.threshold, tl.level, d.impostorsAccepted, d.genuineRejected, d.far, d.frr});
+    }
+    return table;
+}
+
+uint32_t ImpostorsToResolve(double far) {
+    if (!(far > 0.0)) return UINT32_MAX;
+    // 3 / p in floating point can land a hair above the integer it stands for
+    // (p itself is rarely exact); the margin keeps such a quotient on it.
+    const double n = std::ceil(3.0 / far - 1e-9);
+    return n >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+std::optional<RatePoint> RowAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far) {
+    if (table.empty() || far <= 0.0 || impostorCount < ImpostorsToResolve(far)) return std::nullopt;
+    std::optional<RatePoint> best;
+    for (const RatePoint& p : table)
+        if (p.far <= far && (!best || p.frr < best->frr)) best = p;
+    return best;
+}
+
+std::optional<double> FrrAtFar(const std::vector<RatePoint>& table, uint32_t impostorCount, double far) {
+    const std::optional<RatePoint> p = RowAtFar(table, impostorCount, far);
+    if (!p) return std::nullopt;
+    return p->frr;
+}
+
+std::optional<Eer> EqualErrorRate(const std::vector<RatePoint>& table) {
+    if (table.empty()) return std::nullopt;
+    Eer e;
+    // The existing operating point: smallest larger error, then the smaller gap.
+    e.point = table[0];
+    for (const RatePoint& p : table) {
+        const double worst = std::max(p.far, p.frr), bestWorst = std::max(e.point.far, e.point.frr);
+        if (worst < bestWorst ||
+            (worst == bestWorst && std::fabs(p.far - p.frr) < std::fabs(e.point.far - e.point.frr)))
+            e.point = p;
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        const RatePoint& b = table[i];
+        if (b.frr < b.far) continue;
+        e.crossed = true;
+        e.exact = b.frr == b.far;
+        if (i == 0) {
+            // At the first row the curves start crossed: their mean, at that row.
+            e.rate = (b.far + b.frr) / 2.0;
+            e.threshold = b.threshold;
+            return e;
+        }
+        const RatePoint& a = table[i - 1];
+        const double before = a.far - a.frr;  // > 0
+        const double after = b.frr - b.far;   // >= 0; 0 lands on the exact row b (s = 1)
+        const double s = before / (before + after);
+        e.rate = a.far + s * (b.far - a.far);
+        e.threshold = a.threshold + s * (b.threshold - a.threshold);
+        return e;
+    }
+    return e;  // FAR above FRR at every row: no crossing
 }
 
 std::optional<int32_t> ScorePercentile(const std::vector<Attempt>& attempts, double p) {
