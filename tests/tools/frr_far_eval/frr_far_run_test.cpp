@@ -162,13 +162,16 @@ std::vector<bool> LibraryAccepts(const ImageSet& set, int enrolled, int enrolLev
 }
 
 TEST(Run, EveryThresholdsRowIsTheLibrarysDecisionAtItsLevel) {
-    const ImageSet set = SyntheticSet(3, 4, 80, 128, 5);
+    ImageSet set = SyntheticSet(3, 4, 80, 128, 5);
+    // A blank probe: refused before matching at every level, accepted at none.
+    std::fill(set.images[2][3].begin(), set.images[2][3].end(), uint8_t{200});
     RunSettings s;
     s.enrolled = 2;
     s.levels = {10};
     ASSERT_EQ(frrfar::Setup(set, s), 0);
     const RunResult r = frrfar::Run(set, s);
     ASSERT_EQ(r.fingersNotEnrolled, 0u);
+    EXPECT_EQ(r.acquireFailures, 3u);  // once per enrolled finger
     // Threshold 4 at the asked level 10, threshold 5 at level 11, 20 at 28.
     for (int level : {10, 11, 28}) {
         const std::vector<bool> gen = LibraryAccepts(set, 2, r.enrolFarLevel, level, true);
