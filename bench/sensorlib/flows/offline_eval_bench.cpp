@@ -5,8 +5,8 @@
 // the identification), reported as attempts per second.
 #include <benchmark/benchmark.h>
 
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
 #include "sensorlib/flows/ormel_offline_eval.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // One offline evaluation run (see frr_far_run.h). Finger 0 of the matcher is
 // the one finger under test; every attempt reloads it from its stored bytes.
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <map>
 
 #include "hardware/sim/fingers/fingers.h"
+#include "sensorlib/assess/xr_lib_settings.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/flows/ormel_flow_services.h"
 #include "sensorlib/flows/ormel_identify.h"
@@ -178,16 +179,43 @@ ScoredAttempt IdentifyAttempt(const std::vector<uint8_t>& stored, const std::vec
     a.result = ormel_Identify_frr_far(image.data());
     a.attempt.matched = !IsRefusedBeforeMatching(a.result);
     a.attempt.score = a.attempt.matched ? static_cast<int32_t>(ormel_GetVerifyScore()) : 0;
-    a.attempt.accepted = a.result == 0;
     return a;
+}
+
+std::vector<ThresholdLevel> SweepLevels(const std::vector<int>& asked) {
+    std::vector<ThresholdLevel> sweep;
+    for (int level = 0; level < kXrFarLevelCount; ++level) {
+        const int32_t t = gFarLevelScoreThr[level];
+        if (!sweep.empty() && sweep.back().threshold == t) continue;  // the table never falls
+        int chosen = level;
+        for (int a : asked)
+            if (a >= 0 && a < kXrFarLevelCount && gFarLevelScoreThr[a] == t) {
+                chosen = a;
+                break;
+            }
+        sweep.push_back(ThresholdLevel{t, chosen});
+    }
+    return sweep;
+}
+
+std::vector<int> RunLevels(const std::vector<ThresholdLevel>& sweep, const std::vector<int>& asked) {
+    std::vector<int> levels{kScoreLevel};
+    auto add = [&](int l) {
+        if (l >= 0 && l < kXrFarLevelCount && std::find(levels.begin(), levels.end(), l) == levels.end())
+            levels.push_back(l);
+    };
+    for (const ThresholdLevel& tl : sweep) add(tl.level);
+    for (int l : asked) add(l);
+    return levels;
 }
 
 namespace {
 
 // The score of sample against one enrolled sub-template through
-// ormel_VerifyTwoTemplate: it accepts exactly the thresholds up to the larger
-// of the forward score and (when that is not 0) the reverse score, so the
-// score is the largest threshold it accepts (found by doubling, then halving).
+// ormel_VerifyTwoTemplate at the current far level: it accepts exactly the
+// thresholds up to the larger of the forward score and (when that is not 0)
+// the reverse score, so the score is the largest threshold it accepts (found
+// by doubling, then halving).
 int32_t OneToOneScore(const std::vector<uint8_t>& sample, const std::vector<uint8_t>& enrolled) {
     auto accepts = [&](uint32_t t) {
         return ormel_VerifyTwoTemplate(static_cast<uint16_t>(sample.size()), sample.data(),
@@ -216,100 +244,112 @@ std::vector<uint8_t> TemplateOf(const std::vector<uint8_t>& image) {
     return out;
 }
 
-RunResult RunOneToOne(const ImageSet& set, const RunSettings& s) {
-    RunResult r;
-    std::vector<std::vector<std::vector<uint8_t>>> tpl(set.images.size());
-    for (size_t f = 0; f < set.images.size(); ++f)
-        for (const auto& img : set.images[f]) tpl[f].push_back(TemplateOf(img));
-    for (size_t f = 0; f < set.images.size(); ++f) {
-        for (int e = 0; e < s.enrolled && e < static_cast<int>(tpl[f].size()); ++e) {
-            const std::vector<uint8_t>& enrolled = tpl[f][static_cast<size_t>(e)];
-            if (set.images[f][static_cast<size_t>(e)].empty()) continue;
-            ++r.enrolImages;
-            if (enrolled.empty()) {
-                ++r.enrolRefused;
-                continue;
-            }
-            for (size_t g = 0; g < set.images.size(); ++g) {
-                for (size_t i = 0; i < tpl[g].size(); ++i) {
-                    if (g == f && static_cast<int>(i) < s.enrolled) continue;
-                    if (set.images[g][i].empty()) continue;
-                    ScoredAttempt a;
-                    a.enrolledFinger = set.fingerNames[f];
-                    a.probeFinger = set.fingerNames[g];
-                    a.impression = set.impressionNames[g][i];
-                    a.attempt.matched = !tpl[g][i].empty();
-                    a.attempt.score = a.attempt.matched ? OneToOneScore(tpl[g][i], enrolled) : 0;
-                    a.result = a.attempt.matched ? 0 : -3;
-                    (g == f ? r.genuine : r.impostor).push_back(a);
-                    if (!a.attempt.matched) ++r.acquireFailures;
-                }
-            }
-        }
-    }
-    // The decision of a level is the comparison with its score threshold.
-    for (int level : s.levels) {
-        const int32_t thr = gFarLevelScoreThr[std::clamp(level, 0, kXrFarLevelCount - 1)];
-        std::vector<Attempt> gen, imp;
-        for (ScoredAttempt a : r.genuine) {
-            a.attempt.accepted = a.attempt.matched && a.attempt.score >= thr;
-            gen.push_back(a.attempt);
-        }
-        for (ScoredAttempt a : r.impostor) {
-            a.attempt.accepted = a.attempt.matched && a.attempt.score >= thr;
-            imp.push_back(a.attempt);
-        }
-        r.levelDecisions.push_back(Decisions(gen, imp));
-    }
-    return r;
-}
+// templates[finger][k]: the one-to-one mode's sub-template of each image
+// (empty where none could be built).
+using Templates = std::vector<std::vector<std::vector<uint8_t>>>;
 
 // What one enrolled finger contributes to a run.
 struct FingerResult {
     uint32_t enrolImages = 0, enrolRefused = 0, notEnrolled = 0;
-    std::vector<ScoredAttempt> genuine, impostor;          // the sweep
-    std::vector<std::vector<Attempt>> levelGen, levelImp;  // per asked level
+    std::vector<ScoredAttempt> genuine, impostor;
 };
 
-// Every attempt against the stored finger f at the current far level.
+// The context every finger of a run shares.
+struct RunPlan {
+    std::vector<int> levels;  // kScoreLevel first
+    int enrolFarLevel = 0;
+    const Templates* templates = nullptr;  // the one-to-one mode only
+};
+
+// Every attempt against the stored finger f at far level `level`: appended
+// (with its score and result) at the first level, its acceptance marked at
+// the others (the probes come in the same order every time).
 void Attempts(const ImageSet& set, const RunSettings& s, size_t f, const std::vector<uint8_t>& stored,
-              std::vector<ScoredAttempt>* genuine, std::vector<ScoredAttempt>* impostor) {
+              int level, bool first, FingerResult* r) {
+    ormel_SetAlgFarLevel(static_cast<uint8_t>(level));  // every attempt of this pass
+    size_t nGen = 0, nImp = 0;
     for (size_t g = 0; g < set.images.size(); ++g) {
         for (size_t i = 0; i < set.images[g].size(); ++i) {
             if (g == f && static_cast<int>(i) < s.enrolled) continue;
             if (set.images[g][i].empty()) continue;
             ScoredAttempt a = IdentifyAttempt(stored, set.images[g][i]);
-            a.enrolledFinger = set.fingerNames[f];
-            a.probeFinger = set.fingerNames[g];
-            a.impression = set.impressionNames[g][i];
-            (g == f ? genuine : impostor)->push_back(a);
+            std::vector<ScoredAttempt>& list = g == f ? r->genuine : r->impostor;
+            size_t& n = g == f ? nGen : nImp;
+            if (first) {
+                a.enrolledFinger = set.fingerNames[f];
+                a.probeFinger = set.fingerNames[g];
+                a.impression = set.impressionNames[g][i];
+                list.push_back(a);
+            }
+            if (a.result == 0) list[n].attempt.acceptedAt |= 1u << level;
+            ++n;
         }
     }
 }
 
-FingerResult RunFinger(const ImageSet& set, const RunSettings& s, size_t f) {
+// The one-to-one attempts of enrolled finger f: each of its enrolled
+// sub-templates against every other impression's.
+void OneToOneAttempts(const ImageSet& set, const RunSettings& s, const RunPlan& plan, size_t f,
+                      FingerResult* r) {
+    const Templates& tpl = *plan.templates;
+    uint32_t usable = 0;
+    for (int e = 0; e < s.enrolled && e < static_cast<int>(tpl[f].size()); ++e) {
+        if (set.images[f][static_cast<size_t>(e)].empty()) continue;
+        const std::vector<uint8_t>& enrolled = tpl[f][static_cast<size_t>(e)];
+        ++r->enrolImages;
+        if (enrolled.empty()) {
+            ++r->enrolRefused;
+            continue;
+        }
+        ++usable;
+        for (size_t g = 0; g < set.images.size(); ++g) {
+            for (size_t i = 0; i < tpl[g].size(); ++i) {
+                if (g == f && static_cast<int>(i) < s.enrolled) continue;
+                if (set.images[g][i].empty()) continue;
+                ScoredAttempt a;
+                a.enrolledFinger = set.fingerNames[f];
+                a.probeFinger = set.fingerNames[g];
+                a.impression = set.impressionNames[g][i];
+                a.attempt.matched = !tpl[g][i].empty();
+                a.result = a.attempt.matched ? 0 : -3;
+                if (a.attempt.matched) {
+                    ormel_SetAlgFarLevel(static_cast<uint8_t>(kScoreLevel));
+                    a.attempt.score = OneToOneScore(tpl[g][i], enrolled);
+                    a.result = a.attempt.score >= gFarLevelScoreThr[kScoreLevel] ? 0 : -2;
+                    // The decision of a level: the library at that level, with its threshold.
+                    for (int level : plan.levels) {
+                        ormel_SetAlgFarLevel(static_cast<uint8_t>(level));
+                        const std::vector<uint8_t>& sample = tpl[g][i];
+                        if (ormel_VerifyTwoTemplate(static_cast<uint16_t>(sample.size()), sample.data(),
+                                                    static_cast<uint16_t>(enrolled.size()), enrolled.data(),
+                                                    gFarLevelScoreThr[level], nullptr) == 0)
+                            a.attempt.acceptedAt |= 1u << level;
+                    }
+                }
+                (g == f ? r->genuine : r->impostor).push_back(a);
+            }
+        }
+    }
+    if (usable == 0) r->notEnrolled = 1;
+}
+
+FingerResult RunFinger(const ImageSet& set, const RunSettings& s, const RunPlan& plan, size_t f) {
     FingerResult r;
+    if (plan.templates != nullptr) {
+        OneToOneAttempts(set, s, plan, f, &r);
+        return r;
+    }
     for (int i = 0; i < s.enrolled && i < static_cast<int>(set.images[f].size()); ++i)
         if (!set.images[f][static_cast<size_t>(i)].empty()) ++r.enrolImages;
+    // Enrolment reads the far level: every finger enrols at the same one,
+    // whatever level the previous finger's attempts ended at.
+    ormel_SetAlgFarLevel(static_cast<uint8_t>(plan.enrolFarLevel));
     const std::vector<uint8_t> stored = EnrolFinger(set, static_cast<int>(f), s.enrolled, &r.enrolRefused);
     if (stored.empty()) {
         r.notEnrolled = 1;
-        r.levelGen.resize(s.levels.size());
-        r.levelImp.resize(s.levels.size());
         return r;
     }
-    // The sweep: at far level 28 the search stops only at a score of 20 or more.
-    ormel_SetAlgFarLevel(28);
-    Attempts(set, s, f, stored, &r.genuine, &r.impostor);
-    for (int level : s.levels) {
-        ormel_SetAlgFarLevel(static_cast<uint8_t>(level));
-        std::vector<ScoredAttempt> gen, imp;
-        Attempts(set, s, f, stored, &gen, &imp);
-        r.levelGen.emplace_back();
-        r.levelImp.emplace_back();
-        for (const ScoredAttempt& a : gen) r.levelGen.back().push_back(a.attempt);
-        for (const ScoredAttempt& a : imp) r.levelImp.back().push_back(a.attempt);
-    }
+    for (size_t l = 0; l < plan.levels.size(); ++l) Attempts(set, s, f, stored, plan.levels[l], l == 0, &r);
     return r;
 }
 
@@ -334,34 +374,25 @@ void PutFinger(FILE* f, const FingerResult& r) {
     std::fwrite(head, sizeof head, 1, f);
     PutList(f, r.genuine);
     PutList(f, r.impostor);
-    for (size_t l = 0; l < r.levelGen.size(); ++l) {
-        PutList(f, r.levelGen[l]);
-        PutList(f, r.levelImp[l]);
-    }
 }
 
-bool GetFinger(FILE* f, size_t levels, FingerResult* r) {
+bool GetFinger(FILE* f, FingerResult* r) {
     uint32_t head[3] = {};
     if (std::fread(head, sizeof head, 1, f) != 1) return false;
     r->enrolImages = head[0];
     r->enrolRefused = head[1];
     r->notEnrolled = head[2];
-    if (!GetList(f, &r->genuine) || !GetList(f, &r->impostor)) return false;
-    r->levelGen.resize(levels);
-    r->levelImp.resize(levels);
-    for (size_t l = 0; l < levels; ++l)
-        if (!GetList(f, &r->levelGen[l]) || !GetList(f, &r->levelImp[l])) return false;
-    return true;
+    return GetList(f, &r->genuine) && GetList(f, &r->impostor);
 }
 
 // Fingers f with f % jobs == job, each in its own process after the set-up,
 // so that the library's process-wide state is never shared.
-std::vector<FingerResult> RunFingers(const ImageSet& set, const RunSettings& s) {
+std::vector<FingerResult> RunFingers(const ImageSet& set, const RunSettings& s, const RunPlan& plan) {
     const size_t n = set.images.size();
     std::vector<FingerResult> out(n);
     const int jobs = std::max(1, std::min<int>(s.jobs, static_cast<int>(n)));
     if (jobs == 1) {
-        for (size_t f = 0; f < n; ++f) out[f] = RunFinger(set, s, f);
+        for (size_t f = 0; f < n; ++f) out[f] = RunFinger(set, s, plan, f);
         return out;
     }
     std::vector<FILE*> files(static_cast<size_t>(jobs), nullptr);
@@ -373,7 +404,7 @@ std::vector<FingerResult> RunFingers(const ImageSet& set, const RunSettings& s) 
         const pid_t pid = fork();
         if (pid == 0) {
             for (size_t f = static_cast<size_t>(j); f < n; f += static_cast<size_t>(jobs))
-                PutFinger(files[static_cast<size_t>(j)], RunFinger(set, s, f));
+                PutFinger(files[static_cast<size_t>(j)], RunFinger(set, s, plan, f));
             _exit(std::fflush(files[static_cast<size_t>(j)]) == 0 ? 0 : 1);
         }
         pids[static_cast<size_t>(j)] = pid;
@@ -387,9 +418,9 @@ std::vector<FingerResult> RunFingers(const ImageSet& set, const RunSettings& s) 
         bool read = ran && file != nullptr;
         if (read) std::rewind(file);
         for (size_t f = static_cast<size_t>(j); f < n; f += static_cast<size_t>(jobs)) {
-            if (read && GetFinger(file, s.levels.size(), &out[f])) continue;
+            if (read && GetFinger(file, &out[f])) continue;
             read = false;
-            out[f] = RunFinger(set, s, f);  // a worker that failed: this process does its share
+            out[f] = RunFinger(set, s, plan, f);  // a worker that failed: this process does its share
         }
         if (file != nullptr) std::fclose(file);
     }
@@ -399,26 +430,35 @@ std::vector<FingerResult> RunFingers(const ImageSet& set, const RunSettings& s) 
 }  // namespace
 
 RunResult Run(const ImageSet& set, const RunSettings& s) {
-    if (s.oneToOne) return RunOneToOne(set, s);
     RunResult r;
-    std::vector<std::vector<Attempt>> levelGen(s.levels.size()), levelImp(s.levels.size());
-    for (const FingerResult& f : RunFingers(set, s)) {
+    r.sweep = SweepLevels(s.levels);
+    RunPlan plan;
+    plan.levels = RunLevels(r.sweep, s.levels);
+    plan.enrolFarLevel = XrGetAlgFarLevel();
+    r.enrolFarLevel = plan.enrolFarLevel;
+    Templates templates;
+    if (s.oneToOne) {
+        templates.resize(set.images.size());
+        for (size_t f = 0; f < set.images.size(); ++f)
+            for (const auto& img : set.images[f]) templates[f].push_back(TemplateOf(img));
+        plan.templates = &templates;
+    }
+    for (const FingerResult& f : RunFingers(set, s, plan)) {
         r.enrolImages += f.enrolImages;
         r.enrolRefused += f.enrolRefused;
         r.fingersNotEnrolled += f.notEnrolled;
         r.genuine.insert(r.genuine.end(), f.genuine.begin(), f.genuine.end());
         r.impostor.insert(r.impostor.end(), f.impostor.begin(), f.impostor.end());
-        for (size_t l = 0; l < s.levels.size(); ++l) {
-            levelGen[l].insert(levelGen[l].end(), f.levelGen[l].begin(), f.levelGen[l].end());
-            levelImp[l].insert(levelImp[l].end(), f.levelImp[l].begin(), f.levelImp[l].end());
-        }
     }
+    ormel_SetAlgFarLevel(static_cast<uint8_t>(r.enrolFarLevel));  // as the run found it
     for (const ScoredAttempt& a : r.genuine)
         if (!a.attempt.matched) ++r.acquireFailures;
     for (const ScoredAttempt& a : r.impostor)
         if (!a.attempt.matched) ++r.acquireFailures;
-    for (size_t l = 0; l < s.levels.size(); ++l)
-        r.levelDecisions.push_back(Decisions(levelGen[l], levelImp[l]));
+    std::vector<Attempt> gen, imp;
+    for (const ScoredAttempt& a : r.genuine) gen.push_back(a.attempt);
+    for (const ScoredAttempt& a : r.impostor) imp.push_back(a.attempt);
+    for (int level : s.levels) r.levelDecisions.push_back(Decisions(gen, imp, level));
     return r;
 }
 

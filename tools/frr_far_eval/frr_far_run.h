@@ -10,23 +10,32 @@
 // entries, then ormel_IniAlgTplData) with the automatic match level off and no
 // template update, so nothing one attempt teaches the matcher reaches the
 // next. Genuine attempts are the finger's other impressions, impostor attempts
-// every impression of every other finger. The score of an attempt is
-// ormel_GetVerifyScore after ormel_Identify_frr_far; an attempt refused before
-// matching (quality, area, no template) has no score.
+// every impression of every other finger. Every attempt runs at every far
+// level of the run (RunLevels): one level per score threshold (SweepLevels)
+// and the asked ones; ormel_Identify_frr_far's result 0 at a level is the
+// library's acceptance there. The raw score of an attempt is
+// ormel_GetVerifyScore at far level 28 (kScoreLevel); an attempt refused
+// before matching (quality, area, no template) has no score. Enrolment runs
+// at the far level the set-up left (enrolment reads it), for every finger.
+//
+// The one-to-one mode runs the same levels over single sub-templates
+// (ormel_GetImageTemplate): every enrolled impression against every other
+// impression, accepted at a level when ormel_VerifyTwoTemplate with that
+// level's threshold returns 0 while the library is at that level.
 //
 // Callers: the evaluation program and its benchmark. Not part of the shipped
 // library. What always holds: the library is set up by Setup() and torn down
-// by Teardown(); a run changes no setting it does not report; its results do
-// not depend on the number of worker processes (each enrolled finger is run
-// whole by one process from the same set-up, and results merge in finger
-// order).
+// by Teardown(); a run leaves the far level as it found it and changes no
+// other setting it does not report; its results do not depend on the number
+// of worker processes (each enrolled finger is run whole by one process from
+// the same set-up, and results merge in finger order).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
 
 namespace frrfar {
 
@@ -58,19 +67,32 @@ struct RunSettings {
     int jobs = 1;           // worker processes (fork after the set-up), one finger at a time each
 };
 
+// The far level of the raw scores: its threshold is the highest, so a search
+// stops only at a score of 20 or more.
+inline constexpr int kScoreLevel = 28;
+
+// One far level per distinct threshold of the far-level table, by rising
+// threshold: the first asked level with that threshold, else the lowest.
+std::vector<ThresholdLevel> SweepLevels(const std::vector<int>& asked);
+// The levels a run visits: kScoreLevel first, then those of the sweep and the
+// asked ones, each once.
+std::vector<int> RunLevels(const std::vector<ThresholdLevel>& sweep, const std::vector<int>& asked);
+
 struct ScoredAttempt {
     int enrolledFinger = 0, probeFinger = 0, impression = 0;
-    int32_t result = 0;  // the call's result (0 accepted)
+    int32_t result = 0;  // the call's result at kScoreLevel (0 accepted)
     Attempt attempt;
 };
 
 struct RunResult {
-    std::vector<ScoredAttempt> genuine, impostor;  // from the far level 28 sweep
+    std::vector<ThresholdLevel> sweep;             // the level of each threshold's row
+    std::vector<ScoredAttempt> genuine, impostor;  // with their acceptances at every run level
     // The library's decisions at each asked level (same order as the settings).
     std::vector<DecisionRates> levelDecisions;
+    int enrolFarLevel = 0;                       // the far level enrolment ran at
     uint32_t enrolImages = 0, enrolRefused = 0;  // images offered to enrolment and refused
     uint32_t fingersNotEnrolled = 0;             // not one image accepted
-    uint32_t acquireFailures = 0;                // attempts refused before matching (sweep)
+    uint32_t acquireFailures = 0;                // attempts refused before matching
 };
 
 // Resources, sensor size, algorithm; the automatic match level off. 0 or the
@@ -81,7 +103,8 @@ void Teardown();
 // Enrols finger `finger` of the set as finger 0 from its first E impressions;
 // its stored bytes, or empty when no image was accepted.
 std::vector<uint8_t> EnrolFinger(const ImageSet& set, int finger, int enrolled, uint32_t* refused);
-// One attempt from the finger's stored bytes: reset, identify, score.
+// One attempt from the finger's stored bytes at the current far level:
+// reset, identify, score (attempt.acceptedAt is left to the caller).
 ScoredAttempt IdentifyAttempt(const std::vector<uint8_t>& stored, const std::vector<uint8_t>& image);
 
 RunResult Run(const ImageSet& set, const RunSettings& settings);

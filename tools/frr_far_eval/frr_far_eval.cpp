@@ -1,10 +1,13 @@
 // frr_far_eval: match rates of the sensor library's offline evaluation on a
 // synthetic finger set or a folder of BMP files (see README, "Offline
-// evaluation"). Writes the genuine and impostor score lists and the rate
+// evaluation"). Writes the genuine and impostor attempt lists and the rate
 // table as CSV files into the output folder and prints the summary: failures
 // to enrol and to acquire, FRR at FAR 1 %, 0.1 % and 0.01 % (or "not
-// resolved"), the EER, and FAR and FRR of the library's own decision at each
-// asked far level, with the settings used.
+// resolved" below the rule of three's count), the EER as an operating point
+// that exists (and the interpolated crossing, marked as such), and FAR and
+// FRR of the library's own decision at each asked far level, with the
+// settings used. Every rate is a decision of the library at a far level; the
+// raw scores (far level 28) are only listed and checked for sanity.
 //
 // --check turns the run into a plumbing and sanity check (exit 1 unless the
 // genuine median lies above the impostor 99th percentile and the decision at
@@ -18,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/sensorlib/flows/eval/frr_far_rates.h"
-#include "bench/sensorlib/flows/eval/frr_far_run.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "tools/frr_far_eval/frr_far_rates.h"
+#include "tools/frr_far_eval/frr_far_run.h"
 
 namespace {
 
@@ -104,23 +107,30 @@ bool Parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-bool WriteScores(const std::string& path, const std::vector<frrfar::ScoredAttempt>& list) {
+bool WriteScores(const std::string& path, const std::vector<frrfar::ScoredAttempt>& list,
+                 const std::vector<frrfar::ThresholdLevel>& sweep) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
-    std::fprintf(f, "enrolled finger,probe finger,impression,score,result\n");
-    for (const frrfar::ScoredAttempt& a : list)
-        std::fprintf(f, "%d,%d,%d,%s,%d\n", a.enrolledFinger, a.probeFinger, a.impression,
-                     a.attempt.matched ? std::to_string(a.attempt.score).c_str() : "", a.result);
+    std::fprintf(f, "enrolled finger,probe finger,impression,score,result,accepted at thresholds\n");
+    for (const frrfar::ScoredAttempt& a : list) {
+        std::string accepted;
+        for (const frrfar::ThresholdLevel& tl : sweep)
+            if (a.attempt.AcceptedAt(tl.level))
+                accepted += (accepted.empty() ? "" : " ") + std::to_string(tl.threshold);
+        std::fprintf(f, "%d,%d,%d,%s,%d,%s\n", a.enrolledFinger, a.probeFinger, a.impression,
+                     a.attempt.matched ? std::to_string(a.attempt.score).c_str() : "", a.result,
+                     accepted.c_str());
+    }
     return std::fclose(f) == 0;
 }
 
 bool WriteRates(const std::string& path, const std::vector<frrfar::RatePoint>& table) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
-    std::fprintf(f, "threshold,impostors accepted,genuine rejected,far,frr\n");
+    std::fprintf(f, "threshold,far level,impostors accepted,genuine rejected,far,frr\n");
     for (const frrfar::RatePoint& p : table)
-        std::fprintf(f, "%d,%u,%u,%.6f,%.6f\n", p.threshold, p.impostorsAccepted, p.genuineRejected, p.far,
-                     p.frr);
+        std::fprintf(f, "%d,%d,%u,%u,%.6f,%.6f\n", p.threshold, p.level, p.impostorsAccepted,
+                     p.genuineRejected, p.far, p.frr);
     return std::fclose(f) == 0;
 }
 
@@ -167,9 +177,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<frrfar::Attempt> gen = Plain(r.genuine), imp = Plain(r.impostor);
-    const std::vector<frrfar::RatePoint> table = frrfar::RateTable(gen, imp);
-    if (!WriteScores(o.outFolder + "/genuine.csv", r.genuine) ||
-        !WriteScores(o.outFolder + "/impostor.csv", r.impostor) ||
+    const std::vector<frrfar::RatePoint> table = frrfar::DecisionTable(gen, imp, r.sweep);
+    if (!WriteScores(o.outFolder + "/genuine.csv", r.genuine, r.sweep) ||
+        !WriteScores(o.outFolder + "/impostor.csv", r.impostor, r.sweep) ||
         !WriteRates(o.outFolder + "/rates.csv", table)) {
         std::fprintf(stderr, "frr_far_eval: cannot write the CSV files into %s\n", o.outFolder.c_str());
         return 2;
@@ -181,42 +191,63 @@ int main(int argc, char** argv) {
     std::printf("  images: %s, %zu fingers, %u x %u (cols x rows), %d enrolled per finger\n",
                 set.source.c_str(), set.images.size(), set.cols, set.rows, o.run.enrolled);
     std::printf("  algorithm mode %u, automatic match level off, tips and duplicate checks off\n", algoMode);
-    std::printf("  attempts: %zu genuine, %zu impostor (%.1f s, sweep and every level)\n", gen.size(),
-                imp.size(), seconds);
+    if (!o.run.oneToOne) std::printf("  enrolment at far level %d\n", r.enrolFarLevel);
+    std::printf("  attempts: %zu genuine, %zu impostor, each at %zu far levels (%.1f s)\n", gen.size(),
+                imp.size(), frrfar::RunLevels(r.sweep, o.run.levels).size(), seconds);
     std::printf("  failures to enrol: %u of %u images refused, %u fingers without a template\n",
                 r.enrolRefused, r.enrolImages, r.fingersNotEnrolled);
     std::printf("  failures to acquire (refused before matching): %u\n", r.acquireFailures);
     std::printf("%s\n", o.run.oneToOne
-                            ? "Scores (ormel_VerifyTwoTemplate, forward and reverse)"
-                            : "Score sweep (far level 28; a search stops at the first score of 20 or more)");
+                            ? "Decision sweep (ormel_VerifyTwoTemplate at a far level of each threshold)"
+                            : "Decision sweep (the library's decision at a far level of each threshold)");
     for (const double far : {0.01, 0.001, 0.0001}) {
-        const std::optional<int32_t> t = frrfar::ThresholdAtFar(table, nImp, far);
+        const std::optional<frrfar::RatePoint> p = frrfar::RowAtFar(table, nImp, far);
         std::printf("  FRR at FAR %-7s %s",
                     far == 0.01    ? "1 %:"
                     : far == 0.001 ? "0.1 %:"
                                    : "0.01 %:",
                     frrfar::RateText(frrfar::FrrAtFar(table, nImp, far)).c_str());
-        if (t) std::printf(" (threshold %d)", *t);
+        if (p) {
+            std::printf(" (threshold %d, far level %d: FAR %.4f)", p->threshold, p->level, p->far);
+        } else if (nImp < frrfar::ImpostorsToResolve(far)) {
+            std::printf(" (needs %u impostor attempts, rule of three)", frrfar::ImpostorsToResolve(far));
+        }
         std::printf("\n");
     }
     const std::optional<frrfar::Eer> eer = frrfar::EqualErrorRate(table);
     if (eer) {
-        std::printf("  EER: %.4f at threshold %.2f\n", eer->rate, eer->threshold);
+        std::printf("  EER: FAR %.4f, FRR %.4f at threshold %d (far level %d), the closest operating point\n",
+                    eer->point.far, eer->point.frr, eer->point.threshold, eer->point.level);
+        if (eer->exact) {
+            std::printf("    (a threshold gives equal rates: EER %.4f)\n", eer->rate);
+        } else if (eer->crossed) {
+            std::printf(
+                "    (the curves cross at %.4f, threshold %.2f, interpolated across a jump: no threshold "
+                "gives it)\n",
+                eer->rate, eer->threshold);
+        } else {
+            std::printf("    (the curves do not cross: FAR above FRR at every threshold)\n");
+        }
     } else {
         std::printf("  EER: none (no genuine or no impostor attempts)\n");
     }
     const std::optional<int32_t> genMedian = frrfar::ScorePercentile(gen, 50);
     const std::optional<int32_t> imp99 = frrfar::ScorePercentile(imp, 99);
-    std::printf("  genuine median score %s, impostor 99th percentile %s\n",
-                genMedian ? std::to_string(*genMedian).c_str() : "-",
+    std::printf("  raw scores at far level %d: genuine median %s, impostor 99th percentile %s\n",
+                frrfar::kScoreLevel, genMedian ? std::to_string(*genMedian).c_str() : "-",
                 imp99 ? std::to_string(*imp99).c_str() : "-");
-    std::printf("%s\n", o.run.oneToOne ? "Decision by far level (score at or above the level's threshold)"
-                                       : "Library decision by far level (a run at each level)");
+    std::printf("%s\n", o.run.oneToOne
+                            ? "Decision by far level (ormel_VerifyTwoTemplate at the level, its threshold)"
+                            : "Library decision by far level");
     for (size_t i = 0; i < o.run.levels.size(); ++i) {
         const frrfar::DecisionRates& d = r.levelDecisions[i];
-        std::printf("  level %2d (score >= %2d): FAR %.4f (%u of %u), FRR %.4f (%u of %u)\n", o.run.levels[i],
+        std::printf("  level %2d (score >= %2d): FAR %.4f (%u of %u), FRR %.4f (%u of %u)", o.run.levels[i],
                     gFarLevelScoreThr[o.run.levels[i]], d.far, d.impostorsAccepted, d.impostor, d.frr,
                     d.genuineRejected, d.genuine);
+        // No error in n attempts: the 95 % upper bound of the FAR is about 3 / n.
+        if (d.impostorsAccepted == 0 && d.impostor != 0)
+            std::printf(", FAR under %.4f at 95 %%", 3.0 / d.impostor);
+        std::printf("\n");
     }
     std::printf("Score lists and rate table: %s/genuine.csv, impostor.csv, rates.csv\n", o.outFolder.c_str());
 
