@@ -1,0 +1,99 @@
+// The enrolment rules that decide what a finger record holds: the relation's
+// best sub-template (a later one must score strictly higher to take ref_index
+// and the cluster), the duplicate check after index 0 (the finger's first
+// stored sub-template is the candidate, not the new sample), and the order of
+// the duplicate list (rounds over the priority order of a history that is not
+// fresh, fingers by their own order, sub-templates by theirs).
+#include <cstring>
+
+#include "algorithm/api/enroll.h"
+#include "algorithm/api/identify.h"
+#include "algorithm/api/template_build.h"
+#include "tests/algorithm/api/flow_test_support.h"
+
+namespace {
+
+using flowtest::FlowTest;
+
+using EnrollRulesTest = FlowTest;
+
+// Two stored sub-templates that are one record (same keypoints, same image)
+// in clusters 0 and 7: a sample scores the same against both, and the first
+// stays the best.
+TEST_F(EnrollRulesTest, RelationTieKeepsTheFirstBest) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.similar_check = 0; }), 0);
+    ASSERT_EQ(enroll(3, 0, finger_image(3, 0)), 0);
+    finger_t* f = g_curr_enroll_finger;
+    ASSERT_EQ(f->count, 1);
+    f->subtpl[1] = f->subtpl[0];
+    f->subtpl[0].cluster = 0;
+    f->subtpl[1].cluster = 7;
+    f->count = 2;
+    jigsaw_t* sample = nullptr;
+    ASSERT_EQ(init_jigsaw_t(&sample, algo_param.feat_max_num), 0);
+    const fingers::GreyImage g = finger_image(3, 1);
+    ASSERT_EQ(build_template(g.pixels.data(), sample), 0);
+    sample->ref_index = 99;
+    sample->cluster = 99;
+    ASSERT_EQ(build_sample_subtpl_relation(3, sample), 0);
+    ASSERT_NE(sample->relation[0], 0);  // related to both, equally
+    EXPECT_EQ(sample->relation[1], sample->relation[0]);
+    EXPECT_EQ(sample->ref_index, 0);
+    EXPECT_EQ(sample->cluster, 0);
+    free_jigsaw_t(sample);
+}
+
+// Finger 3 is enrolled; finger 5 starts from another finger's image, then an
+// image of finger 3 comes at index 1. With two samples a finger, index 1
+// checks every entry left: the candidate is finger 5's first sub-template,
+// which matches nothing, so the finger is not a duplicate.
+TEST_F(EnrollRulesTest, AfterIndexZeroTheFirstStoredSubtemplateIsTheCandidate) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.similar_check = 0; }), 0);
+    enroll_finger(3, 3);
+    ASSERT_TRUE(finger_has_magic(slot(3)));
+    algo_param.enroll_samples = 2;
+    ASSERT_EQ(enroll(5, 0, finger_image(8, 0)), 0);
+    ASSERT_EQ(g_duplicate_info->count, 10u);
+    ASSERT_EQ(g_duplicate_info->next, 5u);  // index 0 checked its share, 10 / 2
+    const fingers::GreyImage dup = finger_image(3, 60);
+    EXPECT_EQ(enroll(5, 1, dup), 0);
+    EXPECT_EQ(g_duplicate_info->next, 10u);
+    EXPECT_EQ(g_curr_enroll_finger->count, 2);
+    // As the sample of an index 0 that checks every entry, the image is a
+    // duplicate (of finger 3, or of finger 5 that now holds it).
+    algo_param.enroll_samples = 1;
+    EXPECT_EQ(enroll(6, 0, dup), -7);
+}
+
+TEST_F(EnrollRulesTest, DuplicateListFollowsTheMatchPriority) {
+    ASSERT_EQ(init(), 0);
+    for (auto [f, count] : {std::pair<uint8_t, uint8_t>{2, 3}, {7, 2}, {4, 1}}) {
+        finger_t* s = slot(f);
+        std::memset(s, 0, FINGER_SIZE);
+        s->count = count;
+        std::memcpy(s->magic, "OGLA", 4);
+    }
+    // A history that is not fresh: finger 7 twice, 2 once; finger 2's
+    // sub-template 2 twice and 1 once, finger 7's 1 once.
+    match_priority_t& mp = *g_match_priority;
+    std::memset(mp.finger_hist, 255, sizeof mp.finger_hist);
+    std::memset(mp.subtpl_hist, 255, sizeof mp.subtpl_hist);
+    const uint8_t fh[] = {7, 2, 7};
+    std::memcpy(mp.finger_hist, fh, sizeof fh);
+    const uint8_t h2[] = {2, 1, 2};
+    std::memcpy(mp.subtpl_hist[2], h2, sizeof h2);
+    mp.subtpl_hist[7][0] = 1;
+    build_duplicate_list(9);
+    // Fingers 7, 2, 4; per round r the r-th sub-template of each in its order.
+    const uint8_t want[][2] = {{7, 1}, {2, 2}, {4, 0}, {7, 0}, {2, 1}, {2, 0}};
+    const duplicate_info_t& d = *g_duplicate_info;
+    EXPECT_EQ(d.finger_id, 9);
+    ASSERT_EQ(d.count, 6u);
+    EXPECT_EQ(d.next, 0u);
+    for (uint32_t e = 0; e < 6; ++e) {
+        EXPECT_EQ(d.entries[e][0], want[e][0]) << e;
+        EXPECT_EQ(d.entries[e][1], want[e][1]) << e;
+    }
+}
+
+}  // namespace
