@@ -101,11 +101,11 @@ TEST_F(ProbationRulesTest, StronglyRelatedSampleConfirmsItsProbationEntry) {
         EXPECT_EQ(g_template_output_data->subtpl_index, 10);
         if (strong) {
             EXPECT_TRUE(entry_free(2));
-            EXPECT_EQ(update_slots[3][2].hits, 5);  // a freed entry keeps its hit count
+            EXPECT_EQ(update_slots[3][2].hits, 5);         // a freed entry keeps its hit count
             EXPECT_EQ(update_slots[3][0].finger_id, 255);  // strong: the new index is not on probation
         } else {
             EXPECT_EQ(update_slots[3][2].subtpl_index, confirmed);  // weak: still on probation
-            EXPECT_EQ(update_slots[3][0].subtpl_index, 10);          // and the new index joins it
+            EXPECT_EQ(update_slots[3][0].subtpl_index, 10);         // and the new index joins it
         }
         // Back to ten sub-templates and no probation for the second round.
         for (update_slot_t& e : update_slots[3]) e = {nullptr, 255, 255, 0};
@@ -187,10 +187,10 @@ TEST_F(ProbationReplaceTest, FirstEntryAtZeroAndALaterOneOnlyWhenStrictlyHigher)
         int score4, score8;  // entries 0 and 1 hold indices 4 and 8
         int want;            // replaced index
     } rows[] = {
-        {7, 7, 4},     // a tie keeps the earlier entry
-        {7, 8, 8},     // strictly higher takes its place
-        {0, -1, 4},    // the first entry is taken at a score of 0
-        {-1, -1, 2},   // no entry at 0 or above: the victim above T, index 2
+        {7, 7, 4},    // a tie keeps the earlier entry
+        {7, 8, 8},    // strictly higher takes its place
+        {0, -1, 4},   // the first entry is taken at a score of 0
+        {-1, -1, 2},  // no entry at 0 or above: the victim above T, index 2
     };
     for (const row_t& r : rows) {
         ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.max_subtemplates = 10; }), 0);

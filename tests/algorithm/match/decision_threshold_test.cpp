@@ -46,8 +46,9 @@ TEST_F(DecisionThresholdTest, ProbabilityExactlyAtTheThresholdIsAMatch) {
         set_run(b, c.kb);
         for (int step : {0, 1}) {
             float s = -9, p = -9;
-            const int32_t ret = c.fixed ? match_decision_fixed(a, b, c.pairs, c.area + step, &s, &p, kIdentity)
-                                        : match_decision(a, b, c.pairs, c.area + step, &s, &p, kIdentity);
+            const int32_t ret = c.fixed
+                                    ? match_decision_fixed(a, b, c.pairs, c.area + step, &s, &p, kIdentity)
+                                    : match_decision(a, b, c.pairs, c.area + step, &s, &p, kIdentity);
             EXPECT_EQ(s, c.s) << c.rows;
             if (step == 0) {
                 EXPECT_EQ(p, c.threshold) << c.rows;

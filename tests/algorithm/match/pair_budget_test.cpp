@@ -1,0 +1,164 @@
+// The search budget and the tie of the consistent-pair search, on sets built
+// from three kinds of pairs whose graphs are known by construction:
+// - a mirrored group (every distance kept, every triangle turned over): as an
+//   anchor it yields no hypothesis;
+// - rigid groups (a translation, or a rotation by the exact 3-4-5 angle about
+//   the anchor): one angle-consistent clique each;
+// - a copy of the anchor pair: zero vectors to the anchor, so it is angle
+//   consistent with every position, like the anchor itself.
+// Groups sit apart so that no distance agrees across them (checked on the
+// distance degrees before each search).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "algorithm/match/feat_pair.h"
+#include "tests/algorithm/match/match_test_support.h"
+
+namespace {
+
+using matchtest::MatchTest;
+
+struct pairs_t {
+    std::vector<feat_point_t> t, s;
+    void add(int tx, int ty, int sx, int sy) {
+        feat_point_t a{}, b{};
+        a.x = int16_t(tx);
+        a.y = int16_t(ty);
+        b.x = int16_t(sx);
+        b.y = int16_t(sy);
+        t.push_back(a);
+        s.push_back(b);
+    }
+    uint8_t n() const { return uint8_t(t.size()); }
+    std::vector<uint8_t> degrees() const {
+        std::vector<uint8_t> d(n()), g(size_t{n()} * n());
+        build_distance_graph(t.data(), s.data(), n(), d.data(), g.data());
+        return d;
+    }
+};
+
+// Mirrored group around (200, 200): sample x = 600 - x, y - 100.
+const int kMirror[][2] = {{0, 0}, {12, 3}, {5, 17}, {-9, 11}, {-14, -6}, {7, -13}};
+void add_mirrored(pairs_t* p, int k) {
+    const int x = 200 + kMirror[k][0], y = 200 + kMirror[k][1];
+    p->add(x, y, 600 - x, y - 100);
+}
+
+// Rigid group by translation: template around (tx, ty), sample moved by (dx, dy).
+const int kRigid[][2] = {{0, 0}, {15, 4}, {3, 21}, {-12, 9}, {8, -14}, {-6, -11}};
+void add_moved(pairs_t* p, int k, int tx, int ty, int dx, int dy) {
+    p->add(tx + kRigid[k][0], ty + kRigid[k][1], tx + kRigid[k][0] + dx, ty + kRigid[k][1] + dy);
+}
+
+// The anchor pair a: template (40, 60), sample (50, 70); groups rotated about
+// it by +/- the angle of cos 4/5, sin 3/5 (offsets in multiples of 5, so the
+// sample points are exact).
+constexpr int kAx = 40, kAy = 60, kBx = 50, kBy = 70;
+void add_rotated(pairs_t* p, int ox, int oy, int sign) {
+    const int rx = (4 * ox - sign * 3 * oy) / 5, ry = (sign * 3 * ox + 4 * oy) / 5;
+    p->add(kAx + ox, kAy + oy, kBx + rx, kBy + ry);
+}
+const int kPlus[][2] = {{20, 0}, {0, 25}, {-15, 20}, {25, 25}};
+const int kMinus[][2] = {{-20, -5}, {5, -25}, {-25, 10}, {15, -10}};
+
+class PairBudgetTest : public MatchTest {
+  protected:
+    void SetUp() override {
+        MatchTest::SetUp();
+        algo_param.min_pairs = 5;
+    }
+    // Searches p; pair_num 0 when the result stayed as it was.
+    std::vector<int> search(const pairs_t& p) {
+        feat_pair_t r{};
+        EXPECT_EQ(init_feat_pair(&r, p.n()), 0);
+        r.pair_num = 0;
+        EXPECT_EQ(select_consistent_pairs(p.t.data(), p.s.data(), p.n(), &r), 0);
+        // The kept pairs as indices into p (a copy of a pair as the next
+        // index with the same points).
+        std::vector<int> kept;
+        std::vector<bool> used(p.n(), false);
+        for (int i = 0; i < r.pair_num; ++i)
+            for (int j = 0; j < p.n(); ++j)
+                if (!used[j] && r.temp_pts[i].x == p.t[j].x && r.temp_pts[i].y == p.t[j].y &&
+                    r.sample_pts[i].x == p.s[j].x && r.sample_pts[i].y == p.s[j].y) {
+                    used[j] = true;
+                    kept.push_back(j);
+                    break;
+                }
+        free_feat_pair(&r);
+        return kept;
+    }
+};
+
+// Five mirrored pairs and five translated ones, all of distance degree 5:
+// the anchors are the first four by index. With m mirrored pairs first, the
+// translated group is reached by the fourth anchor (m = 3), not by a fifth
+// (m = 4).
+TEST_F(PairBudgetTest, FourAnchorsAreTried) {
+    for (int first : {3, 4}) {
+        pairs_t p;
+        for (int k = 0; k < first; ++k) add_mirrored(&p, k);
+        for (int k = 0; k < 5; ++k) add_moved(&p, k, 30, 40, 9, 5);
+        for (int k = first; k < 5; ++k) add_mirrored(&p, k);
+        ASSERT_EQ(p.degrees(), std::vector<uint8_t>(10, 5)) << first;
+        const std::vector<int> kept = search(p);
+        if (first == 3) {
+            EXPECT_EQ(kept, (std::vector<int>{3, 4, 5, 6, 7}));
+        } else {
+            EXPECT_TRUE(kept.empty()) << kept.size();
+        }
+    }
+}
+
+// Anchor a (index 0), optionally its copy (index 1), six mirrored pairs that
+// take anchors 2 and 3, then four pairs rotated one way about a and four the
+// other way. Around a the angle graph holds two cliques, {a, copy} + plus and
+// {a, copy} + minus; a and its copy are consistent with all. The positions in
+// the order of their angle degree: a (and the copy) first, whose hypothesis
+// is every position (the two rotations mixed, few inliers), then the plus
+// clique. Without the copy the second hypothesis is the clean plus clique;
+// with it the first two hypotheses are both the mixed set, and the clique
+// would only be the third.
+TEST_F(PairBudgetTest, TwoHypothesesPerAnchor) {
+    for (bool copy : {false, true}) {
+        pairs_t p;
+        p.add(kAx, kAy, kBx, kBy);
+        if (copy) p.add(kAx, kAy, kBx, kBy);
+        for (int k = 0; k < 6; ++k) add_mirrored(&p, k);
+        for (const auto& o : kPlus) add_rotated(&p, o[0], o[1], +1);
+        for (const auto& o : kMinus) add_rotated(&p, o[0], o[1], -1);
+        const int base = copy ? 2 : 1, plus = base + 6, universal = copy ? 2 : 1;
+        // a (and its copy) meet every rotated pair; mirrored pairs only each
+        // other; a rotated pair its own group and a (and the copy).
+        std::vector<uint8_t> want(p.n(), uint8_t(4 + universal));
+        for (int i = 0; i < universal; ++i) want[i] = uint8_t(8 + universal);
+        for (int k = 0; k < 6; ++k) want[base + k] = 6;
+        ASSERT_EQ(p.degrees(), want) << copy;
+        std::vector<int> expect;
+        if (copy) {
+            expect = {0, 1};
+            for (int k = 0; k < 8; ++k) expect.push_back(plus + k);
+        } else {
+            expect = {0};
+            for (int k = 0; k < 4; ++k) expect.push_back(plus + k);
+        }
+        EXPECT_EQ(search(p), expect) << "copy " << copy;
+    }
+}
+
+// Two translated groups of five, interleaved by index (0, 2, .. and 1, 3,
+// ..): anchors 0 and 1 each yield their group, with five inliers each. The
+// tie keeps the first.
+TEST_F(PairBudgetTest, EqualInliersKeepTheFirstHypothesis) {
+    pairs_t p;
+    for (int k = 0; k < 5; ++k) {
+        add_moved(&p, k, 30, 30, 7, 3);
+        add_moved(&p, k, 40, 110, -40, 50);
+    }
+    ASSERT_EQ(p.degrees(), std::vector<uint8_t>(10, 5));
+    EXPECT_EQ(search(p), (std::vector<int>{0, 2, 4, 6, 8}));
+}
+
+}  // namespace
