@@ -161,4 +161,25 @@ TEST_F(PairBudgetTest, EqualInliersKeepTheFirstHypothesis) {
     EXPECT_EQ(search(p), (std::vector<int>{0, 2, 4, 6, 8}));
 }
 
+// The angle-degree bound of a hypothesis (4): the anchor a (index 0), three
+// pairs of its translation (degree 4 in the angle graph: each other and a),
+// then two pairs beside the one at (0, 12), moved 1 pixel off the motion:
+// their distances still agree (so they are in M), but their triangles with
+// the three turn by more than 5 degrees, which leaves them degree 3 (a and
+// each other). The hypothesis is a and the three, and the pairs of degree 3 stay
+// out of it although they would fit its motion.
+TEST_F(PairBudgetTest, HypothesisTakesPositionsOfAngleDegreeFour) {
+    pairs_t p;
+    const int off[][2] = {{0, 0}, {12, 0}, {0, 12}, {12, 12}, {1, 11}, {3, 11}};
+    const int nudge[][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {1, 1}};
+    for (int k = 0; k < 6; ++k)
+        p.add(kAx + off[k][0], kAy + off[k][1], kBx + off[k][0] + nudge[k][0], kBy + off[k][1] + nudge[k][1]);
+    ASSERT_EQ(p.degrees(), std::vector<uint8_t>(6, 6));
+    const int32_t idx[] = {0, 1, 2, 3, 4, 5};
+    uint8_t degree[6], graph[36];
+    build_angle_graph(p.t.data(), p.s.data(), 6, 6, 0, idx, degree, graph);
+    ASSERT_EQ(std::vector<uint8_t>(degree, degree + 6), (std::vector<uint8_t>{6, 4, 4, 4, 3, 3}));
+    EXPECT_EQ(search(p), (std::vector<int>{0, 1, 2, 3}));
+}
+
 }  // namespace
