@@ -58,6 +58,10 @@ TEST(RemoveImpulseNoise, ReplacesPixelsFarFromAllFourNeighbours) {
          {0, 32617, 0, 32617, 100, 32617, 0, 32617, 0},
          {0, 32617, 0, 32617, 32617, 32617, 0, 32617, 0}},
         {"two rows", 2, 3, {0, 1000, 0, 0, 0, 0}, {0, 1000, 0, 0, 0, 0}},
+        // Exactly 150 away is not an impulse; 151 is.
+        {"all at hi", 3, 3, {0, 250, 0, 250, 100, 250, 0, 250, 0}, {0, 250, 0, 250, 100, 250, 0, 250, 0}},
+        {"all at lo", 3, 3, {0, 50, 0, 50, 200, 50, 0, 50, 0}, {0, 50, 0, 50, 200, 50, 0, 50, 0}},
+        {"all below lo", 3, 3, {0, 49, 0, 49, 200, 49, 0, 49, 0}, {0, 49, 0, 49, 49, 49, 0, 49, 0}},
     };
     for (case_t& c : cases) {
         remove_impulse_noise_s16(c.in.data(), c.rows, c.cols);

@@ -117,4 +117,30 @@ TEST(ContrastStretchU16Range, FractionsAreARunningSumOfScaledCounts) {
     EXPECT_EQ(img[7499], 4095);
 }
 
+// A fraction equal to the tail fraction does not pass it: with 500 counted
+// pixels one pixel is 1 / 500 = 0.002f, the tail itself. One pixel at 5 (bin
+// 0) or at 48 (bin 3), 249 at 1000 (bin 62) and 250 at 2000: the low level is
+// bin 62's, 992, and hi 16 x 124 = 1984, so 1000 becomes
+// trunc(8 x 4095 / 992) = 33 (with lo 5 or 48 it would be 2058 or 2013).
+// With 2500 of 10000 pixels outside (p = 0.01), 79 pixels at 48 of 7500 make
+// c = 0.01053 in bin 3, above 0.01: lo 48 and 1000 becomes 2013.
+TEST(ContrastStretchU16Range, LowBinNeedsAFractionAboveTheTail) {
+    for (uint16_t first : {uint16_t{5}, uint16_t{48}}) {
+        std::vector<uint16_t> img(1, first);
+        img.insert(img.end(), 249, 1000);
+        img.insert(img.end(), 250, 2000);
+        EXPECT_EQ(contrast_stretch_u16_range(img.data(), 20, 25, 0, 4095, 0, 4095), 0);
+        EXPECT_EQ(img[0], 0) << first;
+        EXPECT_EQ(img[1], 33) << first;
+        EXPECT_EQ(img[499], 4095) << first;
+    }
+    std::vector<uint16_t> img(2500, 4000);
+    img.insert(img.end(), 79, 48);
+    img.insert(img.end(), 3710, 1000);
+    img.insert(img.end(), 3711, 2000);
+    EXPECT_EQ(contrast_stretch_u16_range(img.data(), 100, 100, 10, 3000, 0, 4095), 0);
+    EXPECT_EQ(img[2500], 0);
+    EXPECT_EQ(img[2579], 2013);  // (1000 - 48) x 4095 / 1936 = 2013.7
+}
+
 }  // namespace

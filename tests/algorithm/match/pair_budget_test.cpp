@@ -1,11 +1,16 @@
-// The search budget and the tie of the consistent-pair search, on sets built
-// from three kinds of pairs whose graphs are known by construction:
+// The rules of the consistent-pair search that decide which subset a match
+// keeps: four anchors, two hypotheses per anchor, the tie of equal inliers,
+// the angle degree 4 of a hypothesis's positions, four positions at least,
+// and min_pairs asked of the first anchor only. The sets are built from
+// kinds of pairs whose graphs are known by construction:
 // - a mirrored group (every distance kept, every triangle turned over): as an
 //   anchor it yields no hypothesis;
 // - rigid groups (a translation, or a rotation by the exact 3-4-5 angle about
 //   the anchor): one angle-consistent clique each;
 // - a copy of the anchor pair: zero vectors to the anchor, so it is angle
-//   consistent with every position, like the anchor itself.
+//   consistent with every position, like the anchor itself;
+// - pairs 1 pixel off a motion near its other pairs: their distances agree,
+//   their small triangles turn by more than 5 degrees.
 // Groups sit apart so that no distance agrees across them (checked on the
 // distance degrees before each search).
 #include <gtest/gtest.h>
@@ -180,6 +185,52 @@ TEST_F(PairBudgetTest, HypothesisTakesPositionsOfAngleDegreeFour) {
     build_angle_graph(p.t.data(), p.s.data(), 6, 6, 0, idx, degree, graph);
     ASSERT_EQ(std::vector<uint8_t>(degree, degree + 6), (std::vector<uint8_t>{6, 4, 4, 4, 3, 3}));
     EXPECT_EQ(search(p), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Only the first anchor must reach min_pairs (6 here). The first anchor A0
+// (index 0) has eight neighbours: two groups of four mirrored about two
+// different lines through it (each group keeps its distances and those to
+// A0, but every triangle turns over: no hypothesis). Its neighbours have
+// degree 5 and come after the translated group of five (indices 1 .. 5, also
+// degree 5), so anchors 1 .. 3 are translated pairs: their five neighbours are
+// fewer than min_pairs, and they still give the subset.
+TEST_F(PairBudgetTest, OnlyTheFirstAnchorNeedsMinPairsNeighbours) {
+    algo_param.min_pairs = 6;
+    pairs_t p;
+    p.add(200, 200, 400, 100);
+    for (int k = 0; k < 5; ++k) add_moved(&p, k, 30, 40, 9, 5);
+    const int first[][2] = {{12, 3}, {5, 17}, {-9, 11}, {-14, -6}};
+    const int second[][2] = {{20, -8}, {-7, -19}, {16, 10}, {-18, 2}};
+    for (const auto& o : first) p.add(200 + o[0], 200 + o[1], 400 + o[0], 100 - o[1]);
+    for (const auto& o : second) p.add(200 + o[0], 200 + o[1], 400 - o[0], 100 + o[1]);
+    std::vector<uint8_t> want(14, 5);
+    want[0] = 9;
+    ASSERT_EQ(p.degrees(), want);
+    EXPECT_EQ(search(p), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// A hypothesis needs four positions. The anchor a, two pairs of its
+// translation at (15, 0) and (0, 15), and two pairs 1 pixel off it, each
+// angle consistent with a and one of the two: the two have angle degree 4
+// (themselves, a, each other and one pair off the motion), those off it 3.
+// So every position's hypothesis around a holds at most a and the two:
+// three, and nothing is found. Five mirrored pairs (indices 1 .. 5) take the
+// other three anchors.
+TEST_F(PairBudgetTest, HypothesisNeedsFourPositions) {
+    pairs_t p;
+    const int off[][2] = {{0, 0}, {15, 0}, {0, 15}, {-15, -1}, {-5, 21}};
+    const int nudge[][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {-1, 0}};
+    for (int k = 0; k < 5; ++k) {
+        p.add(kAx + off[k][0], kAy + off[k][1], kBx + off[k][0] + nudge[k][0], kBy + off[k][1] + nudge[k][1]);
+        if (k == 0)
+            for (int d = 0; d < 5; ++d) add_mirrored(&p, d);
+    }
+    ASSERT_EQ(p.degrees(), std::vector<uint8_t>(10, 5));
+    const int32_t idx[] = {0, 6, 7, 8, 9};
+    uint8_t degree[10], graph[100];
+    build_angle_graph(p.t.data(), p.s.data(), 10, 5, 0, idx, degree, graph);
+    ASSERT_EQ(std::vector<uint8_t>(degree, degree + 5), (std::vector<uint8_t>{5, 4, 4, 3, 3}));
+    EXPECT_TRUE(search(p).empty());
 }
 
 }  // namespace
