@@ -3,12 +3,15 @@
 // and the cluster), the duplicate check after index 0 (the finger's first
 // stored sub-template is the candidate, not the new sample), and the order of
 // the duplicate list (rounds over the priority order of a history that is not
-// fresh, fingers by their own order, sub-templates by theirs).
+// fresh, fingers by their own order, sub-templates by theirs), and the
+// relation's flags on the limits of pair count, relation_strong and the
+// logistic threshold.
 #include <cstring>
 
 #include "algorithm/api/enroll.h"
 #include "algorithm/api/identify.h"
 #include "algorithm/api/template_build.h"
+#include "algorithm/match/match_template.h"
 #include "tests/algorithm/api/flow_test_support.h"
 
 namespace {
@@ -94,6 +97,71 @@ TEST_F(EnrollRulesTest, DuplicateListFollowsTheMatchPriority) {
         EXPECT_EQ(d.entries[e][0], want[e][0]) << e;
         EXPECT_EQ(d.entries[e][1], want[e][1]) << e;
     }
+}
+
+// The relation of a sample to one stored sub-template on each of its limits:
+// the pair count m and the logistic score p of the relation step are taken
+// from match_template and match_decision_fixed on a copy of the sample, and
+// the limits are set onto them.
+TEST_F(EnrollRulesTest, RelationFlagsOnTheirLimits) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.similar_check = 0; }), 0);
+    ASSERT_EQ(enroll(3, 0, finger_image(3, 0)), 0);
+    ASSERT_EQ(g_curr_enroll_finger->count, 1);
+    const jigsaw_t* stored = &g_curr_enroll_finger->subtpl[0];
+    jigsaw_t* sample = nullptr;
+    ASSERT_EQ(init_jigsaw_t(&sample, algo_param.feat_max_num), 0);
+    const fingers::GreyImage g = finger_image(3, 1);
+    ASSERT_EQ(build_template(g.pixels.data(), sample), 0);
+    const jigsaw_t fresh = *sample;
+    float H[10] = {}, sim = 0.0f, p = 0.0f;
+    jigsaw_t probe = fresh;
+    const int32_t pairs = match_template(&probe, stored, H);
+    ASSERT_EQ(
+        match_decision_fixed(&probe, stored, pairs, probe.invalid_area + probe.overlap_area, &sim, &p, H), 0);
+    ASSERT_GT(pairs, 3);
+    const float above = p + 0.01f;
+    // The relation byte: the overlap's share of the frame x 255, truncated.
+    const uint8_t relation = uint8_t(float(probe.overlap_area) / float(128 * 80) * 255.0f);
+    ASSERT_GT(relation, 0);
+    struct row_t {
+        const char* name;
+        uint16_t min_pairs;
+        float strong, threshold;
+        uint8_t g;     // the flag before the relation step
+        uint8_t op;    // operation in progress
+        uint8_t flag;  // the flag after it
+        bool related;  // relation byte set
+    } const rows[] = {
+        {"m at min_pairs", uint16_t(pairs), 2.0f, 0.5f, 0, ALGO_OP_ENROLL, 1, true},
+        {"m one below", uint16_t(pairs + 1), 2.0f, 0.5f, 3, ALGO_OP_ENROLL, 0, false},
+        {"p at relation_strong", 3, p, 0.5f, 0, ALGO_OP_ENROLL, 2, true},
+        {"p at the threshold", 3, 2.0f, p, 0, ALGO_OP_ENROLL, 1, true},
+        {"below both, flag 0: skipped", 3, 2.0f, above, 0, ALGO_OP_ENROLL, 0, false},
+        {"below both, flag 3: kept and related", 3, 2.0f, above, 3, ALGO_OP_ENROLL, 3, true},
+        {"identification, flag 0: not compared", 3, 0.5f, 0.5f, 0, ALGO_OP_IDENTIFY, 0, false},
+    };
+    for (const row_t& r : rows) {
+        *sample = fresh;
+        std::memset(sample->match_flags, r.g == 3 ? 0xFF : 0x00, sizeof sample->match_flags);
+        algo_param.min_pairs = r.min_pairs;
+        algo_param.relation_strong = r.strong;
+        algo_param.logistic_threshold = r.threshold;
+        g_algo_op = r.op;
+        ASSERT_EQ(build_sample_subtpl_relation(3, sample), 0) << r.name;
+        g_algo_op = ALGO_OP_NONE;
+        EXPECT_EQ(get_match_flag(sample->match_flags, 0), r.flag) << r.name;
+        EXPECT_EQ(sample->relation[0], r.related ? relation : 0) << r.name;
+        EXPECT_EQ(sample->relation_sum, sample->relation[0]) << r.name;
+    }
+    // A sub-template on probation takes no part in the relation.
+    *sample = fresh;
+    algo_param.min_pairs = 3;
+    algo_param.logistic_threshold = 0.5f;
+    update_slots[3][1] = {nullptr, 3, 0, 0};
+    ASSERT_EQ(build_sample_subtpl_relation(3, sample), 0);
+    EXPECT_EQ(sample->relation[0], 0);
+    EXPECT_EQ(get_match_flag(sample->match_flags, 0), 0);
+    free_jigsaw_t(sample);
 }
 
 }  // namespace

@@ -299,4 +299,13 @@ TEST_F(QualityTest, SpreadOfVariancesKeepsItsLow16Bits) {
     EXPECT_EQ(r.area, 50);
 }
 
+// Four valid blocks of 160 are 2.5 percent: a half rounds up, to 3.
+TEST_F(QualityTest, ValidAreaRoundsAHalfUp) {
+    init(128, 80);
+    std::vector<uint8_t> img(128 * 80, 128);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 32; ++x) img[y * 80 + x] = (x + y) % 2 ? 152 : 104;
+    EXPECT_EQ(rate(img).area, 3);
+}
+
 }  // namespace
