@@ -5,7 +5,8 @@
 // the duplicate list (rounds over the priority order of a history that is not
 // fresh, fingers by their own order, sub-templates by theirs), and the
 // relation's flags on the limits of pair count, relation_strong and the
-// logistic threshold.
+// logistic threshold; the run of too similar samples, and a duplicate at
+// exactly min_pairs.
 #include <cstring>
 
 #include "algorithm/api/enroll.h"
@@ -162,6 +163,61 @@ TEST_F(EnrollRulesTest, RelationFlagsOnTheirLimits) {
     EXPECT_EQ(sample->relation[0], 0);
     EXPECT_EQ(get_match_flag(sample->match_flags, 0), 0);
     free_jigsaw_t(sample);
+}
+
+// The same image over and over, three samples a finger: index 1 is rejected
+// (too similar, run 0), repeated unarmed and stored; index 2 is armed and too
+// similar again, but follows a rejection (run 1, the limit): accepted. The
+// last index clears the finger's rejection count.
+TEST_F(EnrollRulesTest, SecondTooSimilarSampleInARowIsAccepted) {
+    ASSERT_EQ(init_with(128, 80, 0,
+                        [](ormel_algo_init_param_t& p) {
+                            p.duplicate_check = 0;
+                            p.enroll_samples = 3;
+                        }),
+              0);
+    const fingers::GreyImage g = finger_image(5, 0);
+    similar_check_armed = 0;
+    EXPECT_EQ(enroll(4, 0, g), 0);
+    EXPECT_EQ(enroll(4, 1, g), -6);
+    EXPECT_EQ(algo_param.similar_reject_count, 1u);
+    EXPECT_EQ(enroll(4, 1, g), 0);
+    EXPECT_EQ(enroll(4, 2, g), 0);
+    EXPECT_EQ(algo_param.similar_reject_run, 0u);
+    EXPECT_EQ(algo_param.similar_reject_count, 0u);
+    EXPECT_TRUE(finger_has_magic(slot(4)));
+}
+
+// A duplicate needs min_pairs pairs with one entry: exactly min_pairs is one.
+TEST_F(EnrollRulesTest, DuplicateAtExactlyMinPairs) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.similar_check = 0; }), 0);
+    ASSERT_EQ(enroll(3, 0, finger_image(3, 0)), 0);
+    finger_t* f = slot(3);
+    f->count = 1;
+    std::memcpy(f->magic, "OGLA", 4);
+    jigsaw_t* cand = nullptr;
+    ASSERT_EQ(init_jigsaw_t(&cand, algo_param.feat_max_num), 0);
+    const fingers::GreyImage g = finger_image(3, 1);
+    ASSERT_EQ(build_template(g.pixels.data(), cand), 0);
+    float H[10] = {};
+    const int32_t pairs = match_template(cand, &f->subtpl[0], H);
+    ASSERT_GT(pairs, 0);
+    for (int extra : {0, 1}) {
+        duplicate_info_t& d = *g_duplicate_info;
+        d.count = 1;
+        d.next = 0;
+        d.entries[0][0] = 3;
+        d.entries[0][1] = 0;
+        algo_param.min_pairs = uint16_t(pairs + extra);
+        uint8_t out = 77;
+        EXPECT_EQ(check_duplicate_finger(cand, uint8_t(algo_param.enroll_samples - 1), &out),
+                  extra == 0 ? 0 : -2)
+            << extra;
+        if (extra == 0) {
+            EXPECT_EQ(out, 3);
+        }
+    }
+    free_jigsaw_t(cand);
 }
 
 }  // namespace
