@@ -32,8 +32,8 @@ class IdentifyRulesTest : public FlowTest {
         float H[10] = {};
         const jigsaw_t* stored = &slot(3)->subtpl[s];
         const int32_t pairs = match_template(t, stored, H);
-        const bool ok = pairs > 0 && match_decision(t, stored, pairs, t->invalid_area + t->overlap_area, nullptr,
-                                                    nullptr, H) == 0;
+        const bool ok = pairs > 0 && match_decision(t, stored, pairs, t->invalid_area + t->overlap_area,
+                                                    nullptr, nullptr, H) == 0;
         free_jigsaw_t(t);
         return {pairs, ok};
     }
@@ -94,7 +94,7 @@ TEST_F(IdentifyRulesTest, VerifiedSampleCarriesTheFlagsOfTheSearch) {
         EXPECT_EQ(g_verify_info->match_sub, a) << extra;
         const jigsaw_t& v = g_template_update_info->update_verify_template;
         for (int s = 0; s < 10; ++s) {
-            const uint8_t want = s == a ? (o[a].pairs < int32_t(algo_param.strong_pairs) ? 1 : 2)
+            const uint8_t want = s == a   ? (o[a].pairs < int32_t(algo_param.strong_pairs) ? 1 : 2)
                                  : s == r ? (extra == 1 ? 0 : 3)
                                           : 3;
             EXPECT_EQ(get_match_flag(v.match_flags, uint8_t(s)), want) << "s " << s << " extra " << extra;

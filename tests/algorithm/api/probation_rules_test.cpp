@@ -86,16 +86,27 @@ TEST_F(ProbationRulesTest, StronglyRelatedSampleConfirmsItsProbationEntry) {
         // The entry goes to a sub-template the verified sample matches under
         // the fixed decision (what recheck_probation asks).
         jigsaw_t probe = g_template_update_info->update_verify_template;
+        // The one with the fewest pairs, and min_pairs set to that count:
+        // the recheck accepts exactly min_pairs, and the others still relate.
         uint8_t confirmed = 255;
-        for (uint8_t j = 0; j < 10 && confirmed == 255; ++j) {
+        int32_t fewest = 0, accepted = 0;
+        for (uint8_t j = 0; j < 10; ++j) {
             float H[10] = {};
-            const int32_t pairs = match_template(&probe, &g_curr_enroll_finger->subtpl[j], H);
-            if (pairs >= int32_t(algo_param.min_pairs) &&
-                match_decision_fixed(&probe, &g_curr_enroll_finger->subtpl[j], pairs,
-                                     probe.invalid_area + probe.overlap_area, nullptr, nullptr, H) == 0)
-                confirmed = j;
+            jigsaw_t copy = probe;
+            const int32_t pairs = match_template(&copy, &g_curr_enroll_finger->subtpl[j], H);
+            if (pairs >= 3 &&
+                match_decision_fixed(&copy, &g_curr_enroll_finger->subtpl[j], pairs,
+                                     copy.invalid_area + copy.overlap_area, nullptr, nullptr, H) == 0) {
+                ++accepted;
+                if (confirmed == 255 || pairs < fewest) {
+                    confirmed = j;
+                    fewest = pairs;
+                }
+            }
         }
         ASSERT_NE(confirmed, 255);
+        ASSERT_GE(accepted, 2);
+        algo_param.min_pairs = uint16_t(fewest);
         put_on_probation(2, confirmed, 5);
         ASSERT_EQ(update(), 0);
         EXPECT_EQ(g_template_output_data->subtpl_index, 10);
@@ -205,6 +216,40 @@ TEST_F(ProbationReplaceTest, FirstEntryAtZeroAndALaterOneOnlyWhenStrictlyHigher)
         set_scores(want);
         ASSERT_EQ(update(), 0) << r.score4 << " " << r.score8;
         EXPECT_EQ(g_template_output_data->subtpl_index, r.want) << r.score4 << " " << r.score8;
+    }
+}
+
+// A sample that relates to nothing (every pair count below min_pairs) is
+// refused and the record stays as it was, even with room left.
+TEST_F(ProbationRulesTest, SampleRelatedToNothingIsRefused) {
+    ASSERT_EQ(init(), 0);
+    enroll_finger(3, 3);
+    identify_probe();
+    algo_param.min_pairs = 255;
+    const uint8_t count = g_curr_enroll_finger->count;
+    EXPECT_EQ(update(), -2);
+    EXPECT_EQ(g_curr_enroll_finger->count, count);
+}
+
+TEST_F(ProbationReplaceTest, AllFourEntriesInUseAndNoneTakenIsRefused) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.max_subtemplates = 10; }), 0);
+    enroll_finger(3, 3);
+    ASSERT_EQ(slot(3)->count, 10);
+    for (int used : {3, 4}) {
+        ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.max_subtemplates = 10; }), 0);
+        identify_probe();
+        algo_param.relation_strong = 2.0f;
+        for (int e = 0; e < used; ++e) put_on_probation(e, uint8_t(4 + e));
+        std::vector<int> want(10, -1000);
+        want[2] = 100000;  // the victim above T when an entry is free
+        set_scores(want);
+        // Every entry scores below 0: none is taken.
+        if (used == 4) {
+            EXPECT_EQ(update(), -2);
+        } else {
+            ASSERT_EQ(update(), 0);
+            EXPECT_EQ(g_template_output_data->subtpl_index, 2);
+        }
     }
 }
 
