@@ -253,4 +253,30 @@ TEST_F(ProbationReplaceTest, AllFourEntriesInUseAndNoneTakenIsRefused) {
     }
 }
 
+// A victim must score strictly above T = the sample's invalid_area +
+// relation_sum: one at exactly T is not taken, and with fewer than five
+// identifications since the last replacement nothing changes.
+TEST_F(ProbationReplaceTest, VictimAtExactlyTheThresholdIsNotTaken) {
+    ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.max_subtemplates = 10; }), 0);
+    enroll_finger(3, 3);
+    ASSERT_EQ(slot(3)->count, 10);
+    for (int delta : {0, 1}) {
+        ASSERT_EQ(init_with(128, 80, 0, [](ormel_algo_init_param_t& p) { p.max_subtemplates = 10; }), 0);
+        identify_probe();
+        jigsaw_t copy = g_template_update_info->update_verify_template;
+        ASSERT_EQ(build_sample_subtpl_relation(3, &copy), 0);
+        const int T = copy.invalid_area + copy.relation_sum;
+        std::vector<int> want(10, T - 50);
+        want[6] = T + delta;
+        set_scores(want);
+        algo_param.matches_since_update = 0;
+        if (delta == 0) {
+            EXPECT_EQ(update(), -2);
+        } else {
+            ASSERT_EQ(update(), 0);
+            EXPECT_EQ(g_template_output_data->subtpl_index, 6);
+        }
+    }
+}
+
 }  // namespace

@@ -148,13 +148,14 @@ TEST_F(MatchTemplateTest, HalfTurnFallsInTheLastWindow) {
     EXPECT_FLOAT_EQ(3.1415925f * 5.729578f, 17.999998f);
 }
 
-// Stored code -100, sample code +100: a difference of 200 steps, 4.928
-// radians, is more than a half turn and counts as 6.283185 - 4.928 = 1.355
-// radians, bin 7 (7.76): windows 7 and 8 hold all nine pairs. Unwrapped it
-// would fall in no window.
+// Orientation bytes are read unsigned: stored code 10 (0.246 radians) and
+// sample code -10, byte 246 (6.061 radians), differ by 5.815 radians, more
+// than a half turn, which counts as 6.283185 - 5.815 = 0.468 radians, bin 2
+// (2.68): windows 2 and 3 hold all nine pairs. Unwrapped it would fall in no
+// window.
 TEST_F(MatchTemplateTest, DifferencesBeyondAHalfTurnWrapAround) {
-    pair_set s = translated(9, 0, 0, {100}, 8);
-    for (kp_t& k : s.stored) k.ori = -100;
+    pair_set s = translated(9, 0, 0, {-10}, 8);
+    for (kp_t& k : s.stored) k.ori = 10;
     float H[10];
     EXPECT_EQ(match_template(sample(s), stored(s), H), 9);
     EXPECT_EQ(pair_line(), "-V-: descriptor pair num -> 9, k arr: 9, 9, ");
