@@ -1,10 +1,10 @@
-// Identification rules on a finger of one sub-template, where the pair count
-// of the probe is known beforehand (match_template on the probe's own
-// template): a match needs exactly min_pairs pairs, in the search and in the
-// first try of the last update's sub-template; each match counts towards the
-// next update; and the flags the verified sample carries into the update
-// (0 below min_pairs, 3 untried or rejected by the decision, 1 or 2 for the
-// match) follow the search order.
+// Identification rules where the probe's pair counts are known beforehand
+// (match_template and the decision on the probe's own template): on a finger
+// of one sub-template a match needs exactly min_pairs pairs, in the search
+// and in the first try of the last update's sub-template, and each match
+// counts towards the next update; on a finger of ten, the flags the verified
+// sample carries into the update (0 below min_pairs, 3 untried or rejected by
+// the decision, 1 or 2 for the match) follow the search order.
 #include <cstring>
 
 #include "algorithm/api/identify.h"

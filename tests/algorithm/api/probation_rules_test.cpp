@@ -5,7 +5,9 @@
 // related one does not; template_replace's bookkeeping of every stored
 // relation_sum, the symmetric relations and the priority history; and the
 // probation replacement, where the first entry needs a score of at least 0
-// and a later one must score strictly higher to take its place.
+// and a later one must score strictly higher to take its place; the
+// refusals (a sample related to nothing, four entries in use and none
+// taken) and a victim at exactly the threshold, which is not taken.
 #include <cstring>
 #include <vector>
 
