@@ -283,4 +283,29 @@ TEST_F(QualityTest, VarianceCheckAndMaskFill) {
     EXPECT_EQ(fill_masked_pixels(nullptr, mask.data()), -1);
 }
 
+// The spread of the block variances beyond 16 bits: the top 80 blocks hold a
+// 104 / 152 checkerboard (mean 128, variance 24 x 24 = 576), the bottom 80 are
+// flat 128. V = 576 x 576 / 4 = 82944 keeps 82944 - 65536 = 17408, so
+// r = 128 / (sqrt(17408) + 128) = 0.4924 and the quality is trunc(98.48) = 98;
+// the whole V would give 128 / (288 + 128) and 61.
+TEST_F(QualityTest, SpreadOfVariancesKeepsItsLow16Bits) {
+    init(128, 80);
+    std::vector<uint8_t> img(128 * 80, 128);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 80; ++x) img[y * 80 + x] = (x + y) % 2 ? 152 : 104;
+    const rating_t r = rate(img);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.quality, 98);
+    EXPECT_EQ(r.area, 50);
+}
+
+// Four valid blocks of 160 are 2.5 percent: a half rounds up, to 3.
+TEST_F(QualityTest, ValidAreaRoundsAHalfUp) {
+    init(128, 80);
+    std::vector<uint8_t> img(128 * 80, 128);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 32; ++x) img[y * 80 + x] = (x + y) % 2 ? 152 : 104;
+    EXPECT_EQ(rate(img).area, 3);
+}
+
 }  // namespace

@@ -101,8 +101,9 @@ TEST_F(TemplateBuildTest, DefaultThresholdsOnBlockImages) {
 
 TEST_F(TemplateBuildTest, InvalidAreaByte) {
     ASSERT_EQ(init(), 0);
-    // area 100 -> 0, 40 -> 255 - 102 = 153, 0 -> 255 (worked by hand).
-    for (auto [blocks, want] : {std::pair<uint32_t, int>{160, 0}, {64, 153}, {0, 255}}) {
+    // area 100 -> 0, 40 -> 255 - 102 = 153, 0 -> 255, and 53 blocks (33 %)
+    // -> 255 - 84.15 = 170.85, truncated to 170 (worked by hand).
+    for (auto [blocks, want] : {std::pair<uint32_t, int>{160, 0}, {64, 153}, {0, 255}, {53, 170}}) {
         const std::vector<uint8_t> img = blocks_image(128, 80, blocks);
         jigsaw_t* j = fresh();
         ASSERT_EQ(build_template(img.data(), j), 0) << blocks;

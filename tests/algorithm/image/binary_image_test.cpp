@@ -166,6 +166,10 @@ TEST_F(BinaryImageTest, RampMembersOnHandWorkedPixels) {
         {"u8 wide ramp", ramp_threshold_u8, ELEM_UCHAR, {0, 20}, 100, {102, 153}},
         {"floor wide ramp", ramp_threshold_floor_u8, ELEM_UCHAR, {0, 20}, 100, {0, 51}},
         {"floor width 10", ramp_threshold_floor_u8, ELEM_UCHAR, {97, 103}, 10, {51, 204}},
+        // Odd width 3, half 1: 101 = mean + half still ramps, 2 / 3 x 255 = 170.
+        {"u8 odd width at its ends", ramp_threshold_u8, ELEM_UCHAR, {99, 101}, 3, {0, 170}},
+        // Mean 250, half 10: hi = 260 is cut to 255, lo = 235; 245 -> 127.
+        {"floor near white", ramp_threshold_floor_u8, ELEM_UCHAR, {245, 255}, 20, {127, 255}},
         // x 128: mean 12800, w 1280, half 640; 256 / 1280 x 32640 = 6528.
         {"u16 width 10", ramp_threshold_u16, ELEM_USHORT, {97 * 128, 103 * 128}, 10, {6528, 26112}},
         {"u16 far", ramp_threshold_u16, ELEM_USHORT, {0, 25600}, 1, {0, 32640}},

@@ -1,6 +1,7 @@
 // Histogram contrast stretch: the end points of the three members on
 // hand-worked histograms (0 .. 127 once each, one bin, tail fractions chosen
-// by the share outside the valid range, no valid pixel), bin 255 for values
+// by the share outside the valid range on each boundary, no valid pixel),
+// the range member's fractions as a running sum of scaled counts, bin 255 for values
 // of 4096 and above, and pixels outside the valid range in the mapping.
 #include <gtest/gtest.h>
 
@@ -67,7 +68,9 @@ TEST(ContrastStretchU16Range, TailFractionFollowsTheShareOutsideTheRange) {
     } cases[] = {
         {300, 0.002f, 16, 2047},   // 3 %
         {500, 0.005f, 32, 2030},   // exactly 5 %
+        {1000, 0.008f, 48, 2013},  // exactly 10 %
         {1500, 0.008f, 48, 2013},  // 15 %
+        {2000, 0.01f, 992, 33},    // exactly 20 %
         {2500, 0.01f, 992, 33},    // 25 %
     };
     for (const case_t& c : cases) {
@@ -95,6 +98,49 @@ TEST(ContrastStretchU16Range, NoValidPixelSplitsAt4096) {
     EXPECT_EQ(contrast_stretch_u16_range(img.data(), 2, 3, 100, 200, 7, 900), 0);
     EXPECT_EQ(img, (std::vector<uint16_t>{7, 7, 7, 900, 900, 7}));
     EXPECT_EQ(contrast_stretch_u16_range(nullptr, 2, 3, 0, 4095, 0, 4095), 0);
+}
+
+// The range member sums hist[k] x (1 / N): with N = 7500 and one pixel in each
+// of bins 1 .. 20, fifteen additions of 1 / 7500 already pass 0.002, while
+// the count 15 / 7500 is 0.002 itself. So the low bin is 15 (lo 240), not 16;
+// hi is 16 x 124 = 1984 (half of the rest at 1000, half at 2000).
+TEST(ContrastStretchU16Range, FractionsAreARunningSumOfScaledCounts) {
+    std::vector<uint16_t> img;
+    for (int k = 1; k <= 20; ++k) img.push_back(static_cast<uint16_t>(16 * k));
+    img.insert(img.end(), 3740, 1000);
+    img.insert(img.end(), 3740, 2000);
+    ASSERT_EQ(img.size(), 7500u);
+    EXPECT_EQ(contrast_stretch_u16_range(img.data(), 75, 100, 10, 3000, 0, 4095), 0);
+    EXPECT_EQ(img[14], 0);     // 240 = lo
+    EXPECT_EQ(img[15], 37);    // (256 - 240) x 4095 / 1744 = 37.57
+    EXPECT_EQ(img[20], 1784);  // (1000 - 240) x 4095 / 1744 = 1784.5
+    EXPECT_EQ(img[7499], 4095);
+}
+
+// A fraction equal to the tail fraction does not pass it: with 500 counted
+// pixels one pixel is 1 / 500 = 0.002f, the tail itself. One pixel at 5 (bin
+// 0) or at 48 (bin 3), 249 at 1000 (bin 62) and 250 at 2000: the low level is
+// bin 62's, 992, and hi 16 x 124 = 1984, so 1000 becomes
+// trunc(8 x 4095 / 992) = 33 (with lo 5 or 48 it would be 2058 or 2013).
+// With 2500 of 10000 pixels outside (p = 0.01), 79 pixels at 48 of 7500 make
+// c = 0.01053 in bin 3, above 0.01: lo 48 and 1000 becomes 2013.
+TEST(ContrastStretchU16Range, LowBinNeedsAFractionAboveTheTail) {
+    for (uint16_t first : {uint16_t{5}, uint16_t{48}}) {
+        std::vector<uint16_t> img(1, first);
+        img.insert(img.end(), 249, 1000);
+        img.insert(img.end(), 250, 2000);
+        EXPECT_EQ(contrast_stretch_u16_range(img.data(), 20, 25, 0, 4095, 0, 4095), 0);
+        EXPECT_EQ(img[0], 0) << first;
+        EXPECT_EQ(img[1], 33) << first;
+        EXPECT_EQ(img[499], 4095) << first;
+    }
+    std::vector<uint16_t> img(2500, 4000);
+    img.insert(img.end(), 79, 48);
+    img.insert(img.end(), 3710, 1000);
+    img.insert(img.end(), 3711, 2000);
+    EXPECT_EQ(contrast_stretch_u16_range(img.data(), 100, 100, 10, 3000, 0, 4095), 0);
+    EXPECT_EQ(img[2500], 0);
+    EXPECT_EQ(img[2579], 2013);  // (1000 - 48) x 4095 / 1936 = 2013.7
 }
 
 }  // namespace

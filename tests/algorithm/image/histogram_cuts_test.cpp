@@ -152,4 +152,40 @@ TEST_F(HistogramCutsTest, StretchesAroundTheCentreOfTheCuts) {
     tensor_free(wide);
 }
 
+// The bounds of the two cut searches and the gain cap, each on its limit.
+TEST(FindHistogramCuts, SearchBoundsSitOnTheirLimits) {
+    // Peak 5 (count 1000, T = 10) still scans down: bin 4 is empty, so the
+    // lower cut is 4.
+    std::vector<uint32_t> hist(256, 0);
+    hist[5] = 1000;
+    cuts_t c = cuts_of(hist);
+    EXPECT_EQ(c.peak, 5);
+    EXPECT_EQ(c.lower, 4);
+    // Peak 248 still searches up: bins 249 .. 253 are empty, upper cut 249.
+    hist.assign(256, 0);
+    hist[248] = 1000;
+    c = cuts_of(hist);
+    EXPECT_EQ(c.peak, 248);
+    EXPECT_EQ(c.upper, 249);
+    // A bin of exactly T (10) at 50 is not below T: it keeps the running
+    // maximum up, and the lower cut is 49 as for a bin of 15.
+    hist.assign(256, 0);
+    hist[100] = 1000;
+    hist[50] = 10;
+    EXPECT_EQ(cuts_of(hist).lower, 49);
+}
+
+// 200 pixels at 100 and one at 101: T = 2, cuts 99 and 101, so the gain
+// 255 / 2 is capped at 100; 101 becomes (101 - 100) x 100 + 128 = 228.
+TEST_F(HistogramCutsTest, GainIsCappedAtOneHundred) {
+    std::vector<uint8_t> img(200, 100);
+    img.push_back(101);
+    tensor_t* t = imgtest::make_image<uint8_t>(ELEM_UCHAR, 1, static_cast<uint32_t>(img.size()), img);
+    EXPECT_EQ(stretch_histogram_cuts(t, 1.0f), 0);
+    const auto out = imgtest::pixels_of<uint8_t>(t);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[200], 228);
+    tensor_free(t);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Template match and decision on hand-made sub-templates: null arguments,
 // empty samples, an exact motion with its transform and overlap, rotation
-// bins and windows (the "12, 9, 5, " log text, bins 2 and 3, the half turn),
+// bins and windows (the "12, 9, 5, " log text, bins 2 and 3, the half turn,
+// differences beyond it),
 // sample points on row or column 0, repeated pairs, H written only with a
 // subset, the 16-bit overlap clamp, every allocation failure; the failure run
 // of min_pairs on both profiles; the logistic probability's worked examples
@@ -145,6 +146,19 @@ TEST_F(MatchTemplateTest, HalfTurnFallsInTheLastWindow) {
     EXPECT_EQ(match_template(sample(s), stored(s), H), 9);
     EXPECT_EQ(pair_line(), "-V-: descriptor pair num -> 9, k arr: 9, ");
     EXPECT_FLOAT_EQ(3.1415925f * 5.729578f, 17.999998f);
+}
+
+// Orientation bytes are read unsigned: stored code 10 (0.246 radians) and
+// sample code -10, byte 246 (6.061 radians), differ by 5.815 radians, more
+// than a half turn, which counts as 6.283185 - 5.815 = 0.468 radians, bin 2
+// (2.68): windows 2 and 3 hold all nine pairs. Unwrapped it would fall in no
+// window.
+TEST_F(MatchTemplateTest, DifferencesBeyondAHalfTurnWrapAround) {
+    pair_set s = translated(9, 0, 0, {-10}, 8);
+    for (kp_t& k : s.stored) k.ori = 10;
+    float H[10];
+    EXPECT_EQ(match_template(sample(s), stored(s), H), 9);
+    EXPECT_EQ(pair_line(), "-V-: descriptor pair num -> 9, k arr: 9, 9, ");
 }
 
 TEST_F(MatchTemplateTest, SamplePointsOnRowOrColumnZeroAndRepeatedPairsAreDropped) {

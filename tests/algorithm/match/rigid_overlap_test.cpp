@@ -296,4 +296,13 @@ TEST_F(RigidOverlapTest, PairAnglesAndVectorAngles) {
     EXPECT_EQ(vector_angle_deg(pt(4, 7), pt(4, 7)), 0.0f);
 }
 
+// The angles of the pair (10, 10)-(10, 0) and of (11, 10)-(10, 0) differ by
+// 90 - 84.29 = 5.71 degrees: not consistent; (11, 13)-(10, 0) by 4.40
+// degrees: consistent.
+TEST_F(RigidOverlapTest, PairAnglesAgreeWithinFiveDegrees) {
+    const feat_point_t p1 = pt(10, 10), p2 = pt(10, 0);
+    EXPECT_EQ(check_pair_angle(p1, p2, pt(11, 10), pt(10, 0)), 0);
+    EXPECT_EQ(check_pair_angle(p1, p2, pt(11, 13), pt(10, 0)), 1);
+}
+
 }  // namespace
