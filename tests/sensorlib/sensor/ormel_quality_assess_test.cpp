@@ -6,6 +6,7 @@
 
 #include "sensorlib/assess/xr_image_quality.h"
 #include "sensorlib/assess/xr_non_finger.h"
+#include "sensorlib/predict/xr_predict.h"
 #include "tests/sensorlib/sensor/sensor_test_support.h"
 
 namespace xrtest {
@@ -115,6 +116,55 @@ TEST_F(QualityAssessTest, NonFingerParametersAndPredictionReachTheNetwork) {
     EXPECT_EQ(ormel_EnrollNonFingerPredict(nullptr), -1);
     g_nonFingerThr = thr;
     g_nonFingerVer = ver;
+}
+
+TEST_F(QualityAssessTest, ImgInfoKeeps255AfterAFailedComputation) {
+    ASSERT_EQ(ormel_SensorResourceCreate(), 0);
+    ormel_IcInfoSwitch(12);
+    ormel_SetFpSensorColsRows(2, 2);  // a size the variant refuses
+    const auto img = Ridges(80, 128);
+    uint8_t q = 9, a = 9, c = 9, k = 9;
+    EXPECT_EQ(ormel_SendImageAndGetImgInfo(img.data(), &q, &a, &c, &k), -1);
+    EXPECT_EQ(q, 255);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(c, 255);
+    EXPECT_EQ(k, 255);
+}
+
+TEST_F(QualityAssessTest, IdentificationFallsBackToTheEnrolmentNetwork) {
+    // A tall sensor has two no-finger networks: selector 1 or below runs the
+    // first, 2 or more the second; both are initialised here.
+    ASSERT_EQ(ormel_SensorResourceCreate(), 0);
+    const uint16_t model = g_sensorModelIndex;
+    g_sensorModelIndex = 9;
+    ASSERT_EQ(XrPredictModelReinit(0, 1, 1), 0);
+    Cfg().rows = 196;
+    Cfg().columns = 40;
+    Cfg().non_finger_detect_mode = 1;
+    const auto img = Ridges(40, 196);
+    XrIdentifyNonFingerPredict(img.data(), 196, 40, 1, 1);
+    const float first = g_lastPredictRate;
+    XrIdentifyNonFingerPredict(img.data(), 196, 40, 1, 2);
+    const float second = g_lastPredictRate;
+    ASSERT_NE(first, second);
+    const struct {
+        uint8_t enroll, identify;
+        float rate;
+    } cases[] = {{1, 2, second}, {2, 1, first}, {1, 0, first}, {2, 0, second}};
+    for (const auto& c : cases) {
+        Cfg().enroll_non_finger_net = c.enroll;
+        Cfg().identify_non_finger_net = c.identify;
+        g_lastPredictRate = -1.0f;
+        ormel_IdentifyNonFingerPredict(img.data());
+        EXPECT_EQ(g_lastPredictRate, c.rate) << int(c.enroll) << " / " << int(c.identify);
+    }
+    // Enrolment always runs its own.
+    Cfg().enroll_non_finger_net = 1;
+    Cfg().identify_non_finger_net = 2;
+    ormel_EnrollNonFingerPredict(img.data());
+    EXPECT_EQ(g_lastPredictRate, first);
+    XrPredictModelReleaseAll();
+    g_sensorModelIndex = model;
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// Tests of the bounds of the non-finger image check: the level clamp, the
+// dark limit 220, the more-than-half block rule, narrow blocks that count one
+// row, and the spread and mean limits 27, 100 and 80.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sensorlib/assess/xr_non_finger.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 80 x 64: rows 0..31 at a, rows 32..63 at b. The 3 x 3 median keeps every
+// pixel (each window has a majority of its own level), every block lies in
+// one band: mean of the block means (a + b) / 2, spread |a - b| / 2.
+Bytes TwoBands(uint8_t a, uint8_t b) {
+    Bytes img(80 * 64, a);
+    std::fill(img.begin() + 80 * 32, img.end(), b);
+    return img;
+}
+
+TEST(XrNonFingerBounds, SpreadAndMeanLimits) {
+    const struct {
+        uint8_t a, b;
+        int32_t want;
+    } cases[] = {
+        {100, 154, 0},  // spread 27: not below 27
+        {100, 153, 2},  // 26.5
+        {10, 210, 0},   // spread 100: not above 100
+        {10, 211, 2},   // 100.5
+        {53, 107, 0},   // mean 80: not below 80, spread 27
+        {52, 106, 2},   // mean 79
+    };
+    for (const auto& c : cases) {
+        const Bytes img = TwoBands(c.a, c.b);
+        EXPECT_EQ(XrNonFingerImageCheck(img.data(), 80, 64, 0), c.want) << int(c.a) << " / " << int(c.b);
+    }
+}
+
+TEST(XrNonFingerBounds, CoverageByDarkBlocks) {
+    // Spread 27 and mean 127 pass the later checks, so the coverage decides.
+    const Bytes dark = TwoBands(100, 154);
+    EXPECT_EQ(XrNonFingerImageCheck(dark.data(), 80, 64, 100), 0);  // coverage 100, level 100 kept
+    // A level above 100 becomes 80: coverage 90 then passes.
+    Bytes ninety = dark;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 72; x < 80; ++x) ninety[y * 80 + x] = 240;
+    }
+    EXPECT_EQ(XrNonFingerImageCheck(ninety.data(), 80, 64, 100), 1);
+    EXPECT_EQ(XrNonFingerImageCheck(ninety.data(), 80, 64, 101), 0);
+    // The dark limit: a flat 219 is covered (and then flat: 2), 220 is not (1).
+    EXPECT_EQ(XrNonFingerImageCheck(Bytes(80 * 64, 219).data(), 80, 64, 1), 2);
+    EXPECT_EQ(XrNonFingerImageCheck(Bytes(80 * 64, 220).data(), 80, 64, 1), 1);
+    // Exactly half of every block dark (columns 0..3 of each 8) is not covered;
+    // five columns are. The 3 x 3 median keeps 4-wide columns.
+    for (const int darkCols : {4, 5}) {
+        Bytes img(80 * 64, 240);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                if (x % 8 < darkCols) img[y * 80 + x] = y < 32 ? 60 : 200;
+            }
+        }
+        EXPECT_EQ(XrNonFingerImageCheck(img.data(), 80, 64, 1), darkCols == 4 ? 1 : 0) << darkCols;
+    }
+    // 84 columns: the last blocks are 4 wide and count their first row only,
+    // so a dark image covers 80 x 64 of 84 x 64 pixels: 95 %.
+    const Bytes wide(84 * 64, 100);
+    EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 95), 2);  // covered, flat
+    EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 96), 1);
+}
+
+}  // namespace
