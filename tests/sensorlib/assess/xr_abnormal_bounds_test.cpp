@@ -61,9 +61,7 @@ TEST(XrAbnormalBounds, CheckCountsPixelsUpTo250Valid) {
     const uint16_t model = g_sensorModelIndex;
     g_sensorModelIndex = 9;
     // A flat image: no column profile; bright bands only where rows are valid.
-    const struct {
-        uint8_t level, want;
-    } cases[] = {{249, 2}, {250, 2}, {251, 0}};
+    const struct { uint8_t level, want; } cases[] = {{249, 2}, {250, 2}, {251, 0}};
     for (const auto& c : cases) {
         const Bytes img(40 * 60, c.level);
         EXPECT_EQ(XrAbnormalImgDetect(img.data(), 60, 40), c.want) << int(c.level);

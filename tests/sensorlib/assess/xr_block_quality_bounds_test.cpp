@@ -61,9 +61,7 @@ TEST(XrImgQualityBlockBounds, ContrastBorderAndBrightOffsetsMetExactly) {
 
 TEST(XrImgQualityBlockBounds, PixelsUpTo250AreValid) {
     ChipScope scope(9, 80, 128);
-    const struct {
-        uint8_t level, area;
-    } cases[] = {{249, 100}, {250, 100}, {251, 0}};
+    const struct { uint8_t level, area; } cases[] = {{249, 100}, {250, 100}, {251, 0}};
     for (const auto& c : cases) {
         const Out o = Block(std::vector<uint8_t>(80 * 128, c.level), 80, 128);
         ASSERT_EQ(o.ret, 0);
