@@ -11,7 +11,7 @@
 #include <map>
 
 #include "hardware/sim/fingers/fingers.h"
-#include "sensorlib/assess/xr_lib_settings.h"
+#include "sensorlib/features/xr_lib_settings.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/flows/ormel_flow_services.h"
 #include "sensorlib/flows/ormel_identify.h"

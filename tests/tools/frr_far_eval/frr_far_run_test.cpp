@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sensorlib/assess/xr_lib_settings.h"
+#include "sensorlib/features/xr_lib_settings.h"
 #include "sensorlib/flows/ormel_flow_intake.h"
 #include "sensorlib/flows/ormel_flow_services.h"
 #include "sensorlib/flows/ormel_offline_eval.h"
