@@ -13,6 +13,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
 int32_t g_gaussLevels = 0;
@@ -356,6 +357,115 @@ void XrReleaseGaussKernels(void) {
     g_gaussLevels = 0;
 }
 
+namespace {
+
+// Source rows inside the window of row y (the window clipped at the edges).
+inline int32_t RowsIn(int32_t y, int32_t r, int32_t H) {
+    return (y + r < H ? y + r : H - 1) - (y - r > 0 ? y - r : 0) + 1;
+}
+inline int32_t ColsIn(int32_t x, int32_t r, int32_t W) {
+    return (x + r < W ? x + r : W - 1) - (x - r > 0 ? x - r : 0) + 1;
+}
+
+// The column sums move from row y to row y + 1: the entering row is added,
+// then the leaving row subtracted, each column on its own.
+void ColumnStep(const XrImage* src, float* col, int32_t W, int32_t H, int32_t r, int32_t y) {
+    if (y + r + 1 < H) {
+        const float* in = Row32f(src, y + r + 1);
+        for (int32_t x = 0; x < W; ++x) col[x] += in[x];
+    }
+    if (y - r >= 0) {
+        const float* out = Row32f(src, y - r);
+        for (int32_t x = 0; x < W; ++x) col[x] -= out[x];
+    }
+}
+
+// One row's running sum along the row: a chain of dependent adds.
+void BoxRow(const float* col, float* d, int32_t W, int32_t r, int32_t rowsIn) {
+    float sum = 0.0f;
+    for (int32_t x = 0; x <= r && x < W; ++x) sum += col[x];
+    for (int32_t x = 0; x < W; ++x) {
+        d[x] = sum * Reciprocal(ColsIn(x, r, W) * rowsIn);
+        if (x + r + 1 < W) sum += col[x + r + 1];
+        if (x - r >= 0) sum -= col[x - r];
+    }
+}
+
+#if XR_SIMD_AVX2
+// Widest window the eight-row form takes (its reciprocal table).
+constexpr int32_t kBoxLanesMaxW = 15;
+
+// An 8 x 8 block of floats transposed in registers (moves only).
+XR_TARGET_AVX2 inline void Transpose8(__m256 m[8]) {
+    __m256 a[8], b[8];
+    for (int32_t i = 0; i < 8; i += 2) {
+        a[i] = _mm256_unpacklo_ps(m[i], m[i + 1]);
+        a[i + 1] = _mm256_unpackhi_ps(m[i], m[i + 1]);
+    }
+    for (int32_t i = 0; i < 8; i += 4) {
+        b[i] = _mm256_shuffle_ps(a[i], a[i + 2], 0x44);
+        b[i + 1] = _mm256_shuffle_ps(a[i], a[i + 2], 0xEE);
+        b[i + 2] = _mm256_shuffle_ps(a[i + 1], a[i + 3], 0x44);
+        b[i + 3] = _mm256_shuffle_ps(a[i + 1], a[i + 3], 0xEE);
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+        m[i] = _mm256_permute2f128_ps(b[i], b[i + 4], 0x20);
+        m[i + 4] = _mm256_permute2f128_ps(b[i], b[i + 4], 0x31);
+    }
+}
+
+// Eight rows' running sums side by side, one row per lane: lane j of t[x]
+// holds column sum x of row y + j, and every lane makes the adds and the
+// multiply of BoxRow in BoxRow's order, so each row keeps its bits (the
+// column sums go in and the results out by 8 x 8 transposes). Rows go
+// in blocks of eight from row 0; returns the first row left for BoxRow (the
+// column sums stand at that row).
+XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col, float* t, float* o,
+                                   int32_t W, int32_t H, int32_t r) {
+    const int32_t w = 2 * r + 1;
+    int32_t y = 0;
+    for (; y + 8 <= H; y += 8) {
+        alignas(32) float rec[kBoxLanesMaxW + 1][8];
+        for (int32_t j = 0; j < 8; ++j) {
+            std::memcpy(o + static_cast<int64_t>(j) * W, col, static_cast<size_t>(W) * sizeof(float));
+            ColumnStep(src, col, W, H, r, y + j);
+            const int32_t rowsIn = RowsIn(y + j, r, H);
+            for (int32_t c = 1; c <= w; ++c) rec[c][j] = Reciprocal(c * rowsIn);
+        }
+        int32_t x0 = 0;
+        for (; x0 + 8 <= W; x0 += 8) {
+            __m256 m[8];
+            for (int32_t j = 0; j < 8; ++j) m[j] = _mm256_loadu_ps(o + static_cast<int64_t>(j) * W + x0);
+            Transpose8(m);
+            for (int32_t k = 0; k < 8; ++k) _mm256_storeu_ps(t + 8 * (x0 + k), m[k]);
+        }
+        for (; x0 < W; ++x0) {
+            for (int32_t j = 0; j < 8; ++j) t[8 * x0 + j] = o[static_cast<int64_t>(j) * W + x0];
+        }
+        __m256 sum = _mm256_setzero_ps();
+        for (int32_t x = 0; x <= r && x < W; ++x) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * x));
+        for (int32_t x = 0; x < W; ++x) {
+            _mm256_storeu_ps(o + 8 * x, _mm256_mul_ps(sum, _mm256_load_ps(rec[ColsIn(x, r, W)])));
+            if (x + r + 1 < W) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * (x + r + 1)));
+            if (x - r >= 0) sum = _mm256_sub_ps(sum, _mm256_loadu_ps(t + 8 * (x - r)));
+        }
+        int32_t x1 = 0;
+        for (; x1 + 8 <= W; x1 += 8) {
+            __m256 m[8];
+            for (int32_t k = 0; k < 8; ++k) m[k] = _mm256_loadu_ps(o + 8 * (x1 + k));
+            Transpose8(m);
+            for (int32_t j = 0; j < 8; ++j) _mm256_storeu_ps(Row32f(dst, y + j) + x1, m[j]);
+        }
+        for (; x1 < W; ++x1) {
+            for (int32_t j = 0; j < 8; ++j) Row32f(dst, y + j)[x1] = o[8 * x1 + j];
+        }
+    }
+    return y;
+}
+#endif
+
+}  // namespace
+
 int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
     if (!FloatPair(src, dst) || src == dst) {
         return 0;
@@ -364,7 +474,15 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
         return CopyBlock(src, dst) ? 1 : 0;
     }
     const int32_t W = src->width, H = src->height, r = w / 2;
-    float* col = static_cast<float*>(XrSafeAlloc(static_cast<uint32_t>(W) * sizeof(float)));
+#if XR_SIMD_AVX2
+    const bool lanes = XrUseAvx2() && 2 * r + 1 <= kBoxLanesMaxW && H >= 8 && W < (1 << 20);
+#else
+    const bool lanes = false;
+#endif
+    // The column sums, and for the eight-row form two lane buffers of eight
+    // floats per column behind them, in one block.
+    const uint32_t floats = static_cast<uint32_t>(W) * (lanes ? 17u : 1u);
+    float* col = static_cast<float*>(XrSafeAlloc(floats * static_cast<uint32_t>(sizeof(float))));
     if (col == nullptr) {
         return 0;
     }
@@ -372,25 +490,15 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
         const float* s = Row32f(src, y);
         for (int32_t x = 0; x < W; ++x) col[x] += s[x];
     }
-    for (int32_t y = 0; y < H; ++y) {
-        const int32_t rowsIn = (y + r < H ? y + r : H - 1) - (y - r > 0 ? y - r : 0) + 1;
-        float sum = 0.0f;
-        for (int32_t x = 0; x <= r && x < W; ++x) sum += col[x];
-        float* d = Row32f(dst, y);
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t colsIn = (x + r < W ? x + r : W - 1) - (x - r > 0 ? x - r : 0) + 1;
-            d[x] = sum * Reciprocal(colsIn * rowsIn);
-            if (x + r + 1 < W) sum += col[x + r + 1];
-            if (x - r >= 0) sum -= col[x - r];
-        }
-        if (y + r + 1 < H) {
-            const float* in = Row32f(src, y + r + 1);
-            for (int32_t x = 0; x < W; ++x) col[x] += in[x];
-        }
-        if (y - r >= 0) {
-            const float* out = Row32f(src, y - r);
-            for (int32_t x = 0; x < W; ++x) col[x] -= out[x];
-        }
+    int32_t y = 0;
+#if XR_SIMD_AVX2
+    if (lanes) {
+        y = BoxRowsAvx2(src, dst, col, col + W, col + 9 * W, W, H, r);
+    }
+#endif
+    for (; y < H; ++y) {
+        BoxRow(col, Row32f(dst, y), W, r, RowsIn(y, r, H));
+        ColumnStep(src, col, W, H, r, y);
     }
     XrSafeFree(col);
     return 1;

@@ -28,6 +28,7 @@
 #include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -122,6 +123,36 @@ TEST_F(GetTemplateTest, EveryModeGivesTheSameBytesTwice) {
                 first = got;
             } else {
                 EXPECT_EQ(got, first) << int(mode);
+            }
+        }
+    }
+}
+
+// The fast paths of the build (chosen at run time on a processor with AVX2)
+// give the plain form's template and image bit for bit: every sensor size,
+// every mode, three fingers.
+TEST_F(GetTemplateTest, FastPathsGiveThePlainTemplates) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {256, 360}};
+    for (const auto& [cols, rows] : sizes) {
+        Restart(cols, rows);
+        g_sensor_infor.spa_en = 1;
+        g_validBitRef = 1;
+        for (uint8_t mode = 0; mode <= 4; ++mode) {
+            g_sensor_infor.algo_mode = mode;
+            for (const int finger : {1, 6, 11}) {
+                std::vector<uint8_t> got[2];
+                for (const bool wide : {true, false}) {
+                    g_xrAvx2Allowed = wide;
+                    XrSetMaxFeatureNum(160);
+                    gDescrVariant = 0;
+                    std::vector<uint8_t> img = Print(finger, cols, rows);
+                    ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << cols << "x" << rows;
+                    got[wide ? 0 : 1] = Result(*t_, img);
+                }
+                g_xrAvx2Allowed = true;
+                EXPECT_EQ(got[0], got[1])
+                    << cols << " x " << rows << ", mode " << int(mode) << ", finger " << finger;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
 namespace {
@@ -143,6 +144,46 @@ TEST(XrGauss, BoxSmoothingFollowsItsPassTable) {
     xrtest::WalkAllocFailures([&] { return XrGaussianSmoothBox(src, dst, 2, 4); },
                               [](int r) { return r == 0; }, [](int) {});
     for (XrImage* i : {src, dst, ref, t, want}) XrReleaseImage(&i);
+}
+
+// The eight-row AVX2 form of the box pass against the plain row loop, bit for
+// bit: random floats (fractions, negatives, the pyramid's range) at every
+// sensor size and its doubled image, heights that leave rows for the plain
+// tail or take no block at all, and every window the scale space uses and a
+// few more (even widths, windows wider than the image).
+TEST(XrGauss, BoxPassEightRowFormGivesThePlainBits) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {160, 256}, {64, 80},  {128, 160}, {40, 196},
+                                                 {80, 392}, {36, 176},  {72, 352}, {256, 360}, {13, 7},
+                                                 {5, 9},    {17, 15},   {3, 20}};
+    uint32_t seed = 2463534242u;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (const auto& [cols, rows] : sizes) {
+        XrImage* src = MakeF(rows, cols, Flat);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                const float v = static_cast<float>(next() % 2000000) / 7777.0f - 20.0f;
+                reinterpret_cast<float*>(src->imageData + y * src->widthStep)[x] = v;
+            }
+        }
+        XrImage* wide = MakeF(rows, cols, Flat);
+        XrImage* plain = MakeF(rows, cols, Flat);
+        for (const int32_t w : {2, 3, 4, 5, 7, 9, 15, 17}) {
+            g_xrAvx2Allowed = true;
+            ASSERT_EQ(XrBoxPass_32f(src, wide, w), 1);
+            g_xrAvx2Allowed = false;
+            ASSERT_EQ(XrBoxPass_32f(src, plain, w), 1);
+            EXPECT_EQ(0, std::memcmp(wide->imageData, plain->imageData, plain->imageSize))
+                << cols << " x " << rows << ", window " << w;
+        }
+        g_xrAvx2Allowed = true;
+        for (XrImage* i : {src, wide, plain}) XrReleaseImage(&i);
+    }
 }
 
 TEST(XrGabor, KernelAndBank) {
