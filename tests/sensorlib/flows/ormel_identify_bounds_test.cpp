@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "sensorlib/sensor/ormel_optimize_identify.h"
 #include "tests/sensorlib/flows/identify_fixture.h"
 
 namespace {
@@ -51,3 +52,31 @@ TEST_F(IdentifyBoundsTest, CaptureChecksTakeAValueEqualToTheThreshold) {
 }
 
 }  // namespace
+
+// The optimisation setting runs a level for the settings 1 to 7: setting 1
+// is level 0 (it records the match's score in the finger's row), setting 7
+// is level 6 (it counts the finger's successes). A genuine match shows both.
+TEST_F(IdentifyBoundsTest, OptimisationSettingsOneAndSevenRunTheirLevels) {
+    EnrolByTemplate(1, 0, 4);
+    for (uint8_t setting : {1, 7}) {
+        SCOPED_TRACE(int(setting));
+        ormel_ClearFingerHistory(0);
+        ormel_SetOptimizeIdentifyLevel(setting, 5, 70);
+        Cfg().image_rescan_cnt = 1;
+        SetFw(60, 80, 40);
+        Send(Imp(1, 20));
+        uint8_t f = 9;
+        EXPECT_EQ(Identify(&f), 0);
+        EXPECT_EQ(f, 0);
+        if (setting == 1) {
+            EXPECT_GT(g_fingerScoreHistory[0][0], 0u) << "level 0 recorded the score";
+            EXPECT_EQ(successMachTimes[0], 0);
+        } else {
+            EXPECT_EQ(successMachTimes[0], 1) << "level 6 counted the success";
+            EXPECT_EQ(g_fingerScoreHistory[0][0], 0u);
+        }
+        DropMatcherSamples();
+    }
+    ormel_SetOptimizeIdentifyLevel(0, 5, 70);
+    ormel_ClearFingerHistory(0);
+}
