@@ -38,22 +38,24 @@ TEST_F(EnrollWalkTest, EveryEnrolmentFlowLosesNothingOnARefusal) {
         const char* name;
         int32_t (*run)(EnrollWalkTest*, const std::vector<uint8_t>&);
     } flows[] = {
-        {"press", [](EnrollWalkTest* t, const std::vector<uint8_t>& img) {
+        {"press",
+         [](EnrollWalkTest* t, const std::vector<uint8_t>& img) {
              t->Put(img);
              uint8_t progress = 0;
              return ormel_NoneSlideEnroll(0, 1, &progress);
          }},
-        {"forced", [](EnrollWalkTest* t, const std::vector<uint8_t>& img) {
+        {"forced",
+         [](EnrollWalkTest* t, const std::vector<uint8_t>& img) {
              t->Put(img);
              uint8_t progress = 0;
              return ormel_ForceEnroll(0, 1, &progress);
          }},
-        {"forced by image", [](EnrollWalkTest*, const std::vector<uint8_t>& img) {
+        {"forced by image",
+         [](EnrollWalkTest*, const std::vector<uint8_t>& img) {
              return ormel_ForceEnrollByImage(0, 1, img.data());
          }},
-        {"by image", [](EnrollWalkTest*, const std::vector<uint8_t>& img) {
-             return ormel_EnrollByImage(0, 1, img.data());
-         }},
+        {"by image", [](EnrollWalkTest*,
+                        const std::vector<uint8_t>& img) { return ormel_EnrollByImage(0, 1, img.data()); }},
     };
     const std::vector<uint8_t> first = Finger(0), second = Finger(5);
     for (const Flow& flow : flows) {
