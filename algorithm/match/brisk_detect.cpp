@@ -3,6 +3,7 @@
 // once per call, and the split into maxima and minima.
 #include "algorithm/match/brisk_detect.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "algorithm/api/algo_state.h"
 #include "algorithm/core/algo_log.h"
 #include "algorithm/core/memory.h"
+#include "algorithm/core/simd.h"
 
 namespace {
 
@@ -195,14 +197,104 @@ void cock_tail_sort(brisk_point_t* feats, int32_t count) {
     BRISK_EXIT("cock_tail_sort");
 }
 
+namespace {
+
+#if ALGO_SIMD_AVX2
+// Gradient magnitude and bin of 8 neighbouring pixels of one row at once,
+// each lane doing the plain loop's operations in the plain loop's order
+// (fast_atan2_rad written with selects; the square root in double, where
+// vsqrtpd rounds as std::sqrt does; no fused multiply-add). Returns the first
+// column it left to the plain loop.
+ALGO_TARGET_AVX2 int32_t grad_row_avx2(const uint16_t* row, int32_t w, uint16_t* mag, uint8_t* bin) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 quarter_pi = _mm256_set1_ps(std::bit_cast<float>(0x3F490FDAu));
+    const __m256 three_quarter_pi = _mm256_set1_ps(std::bit_cast<float>(0x4016CBE4u));
+    const __m256 half_pi = _mm256_set1_ps(std::bit_cast<float>(0x3FC90FDAu));
+    const __m256 pi = _mm256_set1_ps(std::bit_cast<float>(0x40490FDAu));
+    const __m256i bins = _mm256_set1_epi32(BRISK_ORI_BINS);
+    int32_t x = 1;
+    for (; x + 8 + 1 <= w; x += 8) {
+        const auto load = [](const uint16_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        // Differences as signed 16-bit values (the wrap of the plain cast).
+        const __m128i gx16 = _mm_sub_epi16(load(row + x + 1), load(row + x - 1));
+        const __m128i gy16 = _mm_sub_epi16(load(row + x - w), load(row + x + w));
+        const __m256i gxi = _mm256_cvtepi16_epi32(gx16), gyi = _mm256_cvtepi16_epi32(gy16);
+        // Magnitude: gx^2 + gy^2 is exact in double (below 2^32).
+        __m128i root16[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i gxh = half ? _mm256_extracti128_si256(gxi, 1) : _mm256_castsi256_si128(gxi);
+            const __m128i gyh = half ? _mm256_extracti128_si256(gyi, 1) : _mm256_castsi256_si128(gyi);
+            const __m256d dx = _mm256_cvtepi32_pd(gxh), dy = _mm256_cvtepi32_pd(gyh);
+            const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+            const __m128 root = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
+            root16[half] = _mm_cvttps_epi32(_mm_mul_ps(root, _mm_set1_ps(0.5f)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + x), _mm_packus_epi32(root16[0], root16[1]));
+
+        // fast_atan2_rad(gy, gx).
+        const __m256 fx = _mm256_cvtepi32_ps(gxi), fy = _mm256_cvtepi32_ps(gyi);
+        const __m256 ax = _mm256_andnot_ps(sign, fx), ay = _mm256_andnot_ps(sign, fy);
+        const __m256 none =
+            _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
+        const __m256 steep = _mm256_cmp_ps(ax, ay, _CMP_LT_OQ);
+        const __m256 r = _mm256_div_ps(_mm256_blendv_ps(ay, ax, steep), _mm256_blendv_ps(ax, ay, steep));
+        // trunc(10 r) >= 10 exactly when 10 r >= 10 (r lies in 0 .. 1).
+        const __m256 diagonal =
+            _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), r), _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+        const __m256 r2 = _mm256_mul_ps(r, r);
+        const __m256 r3 = _mm256_mul_ps(r2, r), r5 = _mm256_mul_ps(r3, r2);
+        const __m256 r7 = _mm256_mul_ps(r5, r2), r9 = _mm256_mul_ps(r7, r2);
+        __m256 p = _mm256_add_ps(r, _mm256_mul_ps(_mm256_set1_ps(-0.33333334f), r3));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(0.2f), r5));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(-0.14285715f), r7));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(0.06666667f), r9));
+        const __m256 a = _mm256_blendv_ps(p, _mm256_sub_ps(half_pi, p), steep);
+        const __m256 right = _mm256_cmp_ps(fx, zero, _CMP_GT_OQ);
+        const __m256 below = _mm256_cmp_ps(fy, zero, _CMP_LT_OQ);
+        const __m256 above = _mm256_cmp_ps(fy, zero, _CMP_GT_OQ);
+        const __m256 left_a = _mm256_sub_ps(pi, a);
+        const __m256 curve = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_xor_ps(left_a, sign), left_a, above),
+                                              _mm256_blendv_ps(a, _mm256_xor_ps(a, sign), below), right);
+        const __m256 corner = _mm256_blendv_ps(three_quarter_pi, quarter_pi, right);
+        const __m256 corner_signed = _mm256_blendv_ps(_mm256_xor_ps(corner, sign), corner, above);
+        const __m256 angle = _mm256_andnot_ps(none, _mm256_blendv_ps(curve, corner_signed, diagonal));
+
+        // Bin: f rounded half away from zero (f = 0 rounds to 0 either way).
+        const __m256 f = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_add_ps(angle, _mm256_set1_ps(3.1415925f)), _mm256_set1_ps(36.0f)),
+            _mm256_set1_ps(0.15915494f));
+        const __m256 half = _mm256_or_ps(_mm256_and_ps(f, sign), _mm256_set1_ps(0.5f));
+        __m256i b = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(f, half)), _mm256_set1_epi32(0xFF));
+        b = _mm256_andnot_si256(_mm256_cmpgt_epi32(b, _mm256_sub_epi32(bins, _mm256_set1_epi32(1))), b);
+        const __m128i b16 = _mm_packus_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bin + x), _mm_packus_epi16(b16, b16));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
 int32_t calc_grad_img(const tensor_t* image, uint16_t* mag, uint8_t* bin) {
     const int32_t w = static_cast<int32_t>(image->shape[0]), h = static_cast<int32_t>(image->shape[1]);
     const uint16_t* data = static_cast<const uint16_t*>(image->data);
     std::memset(mag, 0, static_cast<size_t>(w) * h * sizeof(uint16_t));
     std::memset(bin, 0, static_cast<size_t>(w) * h);
+#if ALGO_SIMD_AVX2
+    const bool wide = algo_use_avx2();
+#endif
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint16_t* row = data + static_cast<size_t>(y) * w;
-        for (int32_t x = 1; x + 1 < w; ++x) {
+        int32_t x = 1;
+#if ALGO_SIMD_AVX2
+        if (wide)
+            x = grad_row_avx2(row, w, mag + static_cast<size_t>(y) * w, bin + static_cast<size_t>(y) * w);
+#endif
+        for (; x + 1 < w; ++x) {
             const int16_t gx = static_cast<int16_t>(row[x + 1] - row[x - 1]);
             const int16_t gy = static_cast<int16_t>(row[x - w] - row[x + w]);
             const int64_t sq = int64_t{gx} * gx + int64_t{gy} * gy;

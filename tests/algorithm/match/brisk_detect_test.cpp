@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "algorithm/match/brisk_detect.h"
 #include "tests/algorithm/match/keypoint_test_support.h"
 
@@ -196,6 +199,44 @@ TEST_F(BriskOrientation, GradientBinsAndMagnitudes) {
             }
         tensor_free(t);
     }
+}
+
+// The AVX2 form (chosen at run time) against the plain loop, bit for bit, at
+// both sensor sizes and at widths that leave tails: smooth ridges, full-range
+// noise (differences that wrap in 16 bits, 0 beside 65535) and flat patches
+// (no gradient, exact diagonals).
+TEST_F(BriskOrientation, GradientWideFormMatchesThePlainLoop) {
+    std::mt19937 rng(44);
+    for (auto [rows, cols] :
+         {std::pair{128u, 80u}, std::pair{80u, 64u}, std::pair{7u, 18u}, std::pair{5u, 10u}})
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint16_t> px(size_t{rows} * cols);
+            for (uint32_t y = 0; y < rows; ++y)
+                for (uint32_t x = 0; x < cols; ++x) {
+                    const double ridge = 0.5 + 0.5 * std::sin(0.8 * x + 0.3 * y);
+                    const uint16_t noise = static_cast<uint16_t>(rng());
+                    const uint16_t flat = static_cast<uint16_t>((x / 3 + y / 2) % 3 * 300);
+                    px[size_t{y} * cols + x] =
+                        kind == 0   ? static_cast<uint16_t>(128 * (40 + 170 * ridge) + noise % 64)
+                        : kind == 1 ? (noise % 5 == 0 ? uint16_t(65535 * (noise & 1)) : noise)
+                                    : flat;
+                }
+            tensor_t* t = image(px, rows, cols);
+            std::vector<uint16_t> mag[2];
+            std::vector<uint8_t> bin[2];
+            for (int wide = 0; wide < 2; ++wide) {
+                algo_avx2_allowed = wide == 1;
+                mag[wide].assign(px.size(), 0xABCD);
+                bin[wide].assign(px.size(), 0xAB);
+                calc_grad_img(t, mag[wide].data(), bin[wide].data());
+            }
+            algo_avx2_allowed = true;
+            for (size_t i = 0; i < px.size(); ++i) {
+                ASSERT_EQ(mag[1][i], mag[0][i]) << rows << "x" << cols << " kind " << kind << " at " << i;
+                ASSERT_EQ(bin[1][i], bin[0][i]) << rows << "x" << cols << " kind " << kind << " at " << i;
+            }
+            tensor_free(t);
+        }
 }
 
 TEST(BriskHistogram, AccumulateClipsTheWindow) {
