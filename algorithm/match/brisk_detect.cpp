@@ -132,6 +132,66 @@ void window_kinds(const uint16_t* centre_row, int64_t w, int64_t r, int8_t* kind
     }
 }
 
+#if ALGO_SIMD_AVX2
+ALGO_TARGET_AVX2 inline __m256i load(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// window_kinds over 16 columns per step with the unsigned 16-bit maximum and
+// minimum (the same values in the same places, since each is exact); rows of
+// fewer than 16 columns take the plain form. A chunk that would run past the
+// end of a row ends at the row's end instead and recomputes a few columns.
+ALGO_TARGET_AVX2 void window_kinds_avx2(const uint16_t* centre_row, int64_t w, int64_t r, int8_t* kinds) {
+    const int64_t n = w - 2 * r;
+    if (n < 16) {
+        window_kinds(centre_row, w, r, kinds);
+        return;
+    }
+    alignas(32) uint16_t cmax[kStripWidth], cmin[kStripWidth];
+    for (int64_t x0 = 0; x0 < w; x0 += 16) {
+        const int64_t x = x0 + 16 <= w ? x0 : w - 16;
+        __m256i hi = load(centre_row + x), lo = hi;
+        for (int64_t dy = -r; dy <= r; ++dy) {
+            if (dy == 0) continue;
+            const __m256i v = load(centre_row + dy * w + x);
+            hi = _mm256_max_epu16(hi, v);
+            lo = _mm256_min_epu16(lo, v);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cmax + x), hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cmin + x), lo);
+    }
+    const __m256i one = _mm256_set1_epi16(1), minus_three = _mm256_set1_epi16(-3);
+    for (int64_t i0 = 0; i0 < n; i0 += 16) {
+        const int64_t i = i0 + 16 <= n ? i0 : n - 16;
+        __m256i hi = load(cmax + i), lo = load(cmin + i);
+        for (int64_t d = 1; d <= 2 * r; ++d) {
+            hi = _mm256_max_epu16(hi, load(cmax + i + d));
+            lo = _mm256_min_epu16(lo, load(cmin + i + d));
+        }
+        const __m256i v = load(centre_row + i + r);
+        const __m256i is_max = _mm256_cmpeq_epi16(_mm256_max_epu16(hi, v), v);  // hi <= v
+        const __m256i is_min = _mm256_cmpeq_epi16(_mm256_min_epu16(lo, v), v);  // lo >= v
+        const __m256i k16 =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(minus_three, _mm256_setzero_si256(), is_min), one, is_max);
+        const __m256i k8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(k16, k16), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kinds + i + r), _mm256_castsi256_si128(k8));
+    }
+}
+
+// The columns x0 .. x1 - 1 whose kind passes (kinds[x] >= 0), in order; 32
+// kinds per step, one step per passing column.
+ALGO_TARGET_AVX2 int64_t passing_columns_avx2(const int8_t* kinds, int64_t x0, int64_t x1, int16_t* columns) {
+    int64_t passing = 0;
+    for (int64_t x = x0; x < x1; x += 32) {
+        uint32_t m = ~static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kinds + x))));
+        if (x1 - x < 32) m &= (1u << (x1 - x)) - 1u;
+        for (; m != 0; m &= m - 1) columns[passing++] = static_cast<int16_t>(x + std::countr_zero(m));
+    }
+    return passing;
+}
+#endif
+
 }  // namespace
 
 int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const void*, int32_t* count) {
@@ -147,18 +207,32 @@ int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const voi
         const uint16_t* data = static_cast<const uint16_t*>(image->data);
         const uint32_t limit = brisk_candidate_limit();
         const bool strip = w <= kStripWidth;
-        int8_t kinds[kStripWidth];
+        // 32 spare kinds for the AVX2 collection's last step (read, never used).
+        int8_t kinds[kStripWidth + 32] = {};
         int16_t columns[kStripWidth];
+#if ALGO_SIMD_AVX2
+        const bool wide = algo_use_avx2();
+#endif
         for (int64_t y = border; y < h - border && n < limit; ++y) {
             const uint16_t* row = data + y * w;
             // Columns that pass the window test, in order: collected without
             // branches in the strip form (the test passes on irregular columns).
             int64_t passing = 0;
             if (strip) {
-                window_kinds(row, w, r, kinds);
-                for (int64_t x = border; x < w - border; ++x) {
-                    columns[passing] = static_cast<int16_t>(x);
-                    passing += kinds[x] >= 0;
+#if ALGO_SIMD_AVX2
+                if (wide) {
+                    window_kinds_avx2(row, w, r, kinds);
+                    passing = passing_columns_avx2(kinds, border, w - border, columns);
+                }
+#else
+                constexpr bool wide = false;
+#endif
+                if (!wide) {
+                    window_kinds(row, w, r, kinds);
+                    for (int64_t x = border; x < w - border; ++x) {
+                        columns[passing] = static_cast<int16_t>(x);
+                        passing += kinds[x] >= 0;
+                    }
                 }
             }
             const int64_t visits = strip ? passing : (w - border > border ? w - 2 * border : 0);

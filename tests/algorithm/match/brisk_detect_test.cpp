@@ -100,6 +100,45 @@ TEST_F(BriskExtrema, PlantedBlobAndPitGiveTheirKeypoints) {
     EXPECT_GE(algotest::count_logged("calc_extrema_feat ["), 2);  // enter and exit
 }
 
+// The AVX2 window test and column collection (chosen at run time) against
+// the plain strip form, bit for bit: both profiles' detection images and
+// borders, small widths around one 16-column step, on smooth ridges with
+// noise, on quantised steps (flat windows and ties) and on full-range noise,
+// with the candidate limit open so that every row is scanned.
+TEST_F(BriskExtrema, WideFormMatchesThePlainStripForm) {
+    std::mt19937 rng(45);
+    struct {
+        uint32_t rows, cols, border;
+    } sizes[] = {{128, 80, 4}, {256, 160, 1}, {160, 128, 1}, {80, 64, 1},  {30, 18, 1},
+                 {30, 17, 0},  {30, 26, 4},   {30, 25, 4},   {30, 256, 2}, {9, 40, 3}};
+    algo_param.feat_max_num = 255;
+    algo_param.feat_candidate_limit = 255;
+    for (const auto& sz : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            algo_param.extrema_border = sz.border;
+            std::vector<uint16_t> px(size_t{sz.rows} * sz.cols);
+            for (uint32_t y = 0; y < sz.rows; ++y)
+                for (uint32_t x = 0; x < sz.cols; ++x) {
+                    const double ridge = 0.5 + 0.5 * std::sin(0.7 * x + 0.4 * y + 0.003 * x * y);
+                    const uint16_t noise = static_cast<uint16_t>(rng());
+                    px[size_t{y} * sz.cols + x] = kind == 0
+                                                      ? static_cast<uint16_t>(20000 * ridge + noise % 40)
+                                                  : kind == 1 ? static_cast<uint16_t>(int(4 * ridge) * 16000)
+                                                              : noise;
+                }
+            std::vector<brisk_point_t> found[2];
+            for (int wide = 0; wide < 2; ++wide) {
+                algo_avx2_allowed = wide == 1;
+                found[wide] = detect(px, sz.rows, sz.cols);
+            }
+            algo_avx2_allowed = true;
+            ASSERT_EQ(found[1].size(), found[0].size()) << sz.rows << "x" << sz.cols << " kind " << kind;
+            for (size_t i = 0; i < found[0].size(); ++i)
+                ASSERT_EQ(std::memcmp(&found[1][i], &found[0][i], sizeof(brisk_point_t)), 0)
+                    << sz.rows << "x" << sz.cols << " kind " << kind << " point " << i;
+        }
+}
+
 TEST_F(BriskExtrema, WideImagesTakeTheDirectWindowTest) {
     // Rows above 256 samples use check_extremum per pixel: same points.
     for (uint32_t cols : {256u, 257u, 300u}) {
