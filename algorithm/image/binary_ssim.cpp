@@ -9,10 +9,12 @@
 // same float additions in the same order as evaluating each pair anew.
 #include "algorithm/image/binary_ssim.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
 #include "algorithm/core/memory.h"
+#include "algorithm/core/simd.h"
 #include "algorithm/image/binary_image.h"
 
 namespace {
@@ -42,6 +44,77 @@ void pair_block(const float* H, float yf, int32_t x0, uint32_t count, int32_t ro
     }
 }
 
+#if ALGO_SIMD_AVX2
+// Lane numbers of the set bits of an 8-bit mask, in order (a left-pack).
+struct pack_table_t {
+    uint64_t lanes[256];
+    constexpr pack_table_t() : lanes() {
+        for (uint32_t m = 0; m < 256; ++m) {
+            uint64_t v = 0;
+            uint32_t k = 0;
+            for (uint32_t i = 0; i < 8; ++i)
+                if (m & (1u << i)) v |= uint64_t{i} << (8 * k++);
+            lanes[m] = v;
+        }
+    }
+};
+constexpr pack_table_t kPack;
+
+// Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step: each
+// lane computes u and v, the test and the position as pair_block does; the
+// second image's byte comes from a 4-byte gather that ends inside the buffer
+// (of `bytes` bytes, at least 8), and the codes of the pairs are packed to the
+// front, in column order, and stored at a + pairs. The 8 bytes stored end at
+// or before the step's last pixel, which has been read. Returns the first
+// column left to the plain form.
+ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, int32_t cols,
+                                       const uint8_t* row, const uint8_t* b, uint32_t bytes, uint8_t* a,
+                                       uint32_t* pairs) {
+    const __m256 h0 = _mm256_set1_ps(H[0]), h2 = _mm256_set1_ps(H[2]);
+    const __m256 h3 = _mm256_set1_ps(H[3]), h5 = _mm256_set1_ps(H[5]);
+    const __m256 hu = _mm256_set1_ps(H[1] * yf), hv = _mm256_set1_ps(H[4] * yf);
+    const __m256 colsf = _mm256_set1_ps(static_cast<float>(cols)),
+                 rowsf = _mm256_set1_ps(static_cast<float>(rows));
+    const __m256 minus_one = _mm256_set1_ps(-1.0f);
+    const __m256i width = _mm256_set1_epi32(cols), last = _mm256_set1_epi32(static_cast<int32_t>(bytes - 4u));
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    uint32_t count = *pairs;
+    int32_t x0 = 0;
+    for (; x0 + 8 <= cols; x0 += 8) {
+        const __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
+        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, xf), hu), h2);
+        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, xf), hv), h5);
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(u, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(u, colsf, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(v, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(v, rowsf, _CMP_LT_OQ)));
+        const __m256i ui = _mm256_cvttps_epi32(_mm256_and_ps(inside, u));
+        const __m256i vi = _mm256_cvttps_epi32(_mm256_and_ps(inside, v));
+        const __m256i k = _mm256_add_epi32(_mm256_mullo_epi32(vi, width), ui);
+        const __m256i pair =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()), _mm256_castps_si256(inside));
+        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair)));
+        // Lanes without a pair read b[0] (k = 0); the others b[k], from a
+        // 4-byte word that starts at most 3 bytes before it.
+        const __m256i at = _mm256_min_epi32(k, last);
+        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b), at, 1);
+        const __m256i second = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(k, at), 3));
+        const __m256i first =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x0)));
+        const __m256i code = _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi32(2)),
+                                             _mm256_and_si256(second, _mm256_set1_epi32(1)));
+        const __m256i order =
+            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
+        const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
+        const __m128i w16 =
+            _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + count), _mm_packus_epi16(w16, w16));
+        count += static_cast<uint32_t>(std::popcount(mask));
+    }
+    *pairs = count;
+    return x0;
+}
+#endif
+
 }  // namespace
 
 float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float* H, int32_t rows,
@@ -62,10 +135,17 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
 
         uint32_t pairs = 0;
         int32_t index[kBlock];
+#if ALGO_SIMD_AVX2
+        const bool wide = algo_use_avx2();
+#endif
         for (int32_t y = 0; y < rows; ++y) {
             const float yf = static_cast<float>(y);
             const uint8_t* row = a + size_t(y) * uint32_t(cols);
-            for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
+            int32_t start = 0;
+#if ALGO_SIMD_AVX2
+            if (wide) start = pair_row_avx2(H, yf, rows, cols, row, b, bytes, a, &pairs);
+#endif
+            for (int32_t x0 = start; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
                 const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;
                 pair_block(H, yf, x0, block, rows, cols, index);
                 // Compaction without branches: a code is always written at the next

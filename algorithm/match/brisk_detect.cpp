@@ -3,6 +3,7 @@
 // once per call, and the split into maxima and minima.
 #include "algorithm/match/brisk_detect.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "algorithm/api/algo_state.h"
 #include "algorithm/core/algo_log.h"
 #include "algorithm/core/memory.h"
+#include "algorithm/core/simd.h"
 
 namespace {
 
@@ -130,6 +132,66 @@ void window_kinds(const uint16_t* centre_row, int64_t w, int64_t r, int8_t* kind
     }
 }
 
+#if ALGO_SIMD_AVX2
+ALGO_TARGET_AVX2 inline __m256i load(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// window_kinds over 16 columns per step with the unsigned 16-bit maximum and
+// minimum (the same values in the same places, since each is exact); rows of
+// fewer than 16 columns take the plain form. A chunk that would run past the
+// end of a row ends at the row's end instead and recomputes a few columns.
+ALGO_TARGET_AVX2 void window_kinds_avx2(const uint16_t* centre_row, int64_t w, int64_t r, int8_t* kinds) {
+    const int64_t n = w - 2 * r;
+    if (n < 16) {
+        window_kinds(centre_row, w, r, kinds);
+        return;
+    }
+    alignas(32) uint16_t cmax[kStripWidth], cmin[kStripWidth];
+    for (int64_t x0 = 0; x0 < w; x0 += 16) {
+        const int64_t x = x0 + 16 <= w ? x0 : w - 16;
+        __m256i hi = load(centre_row + x), lo = hi;
+        for (int64_t dy = -r; dy <= r; ++dy) {
+            if (dy == 0) continue;
+            const __m256i v = load(centre_row + dy * w + x);
+            hi = _mm256_max_epu16(hi, v);
+            lo = _mm256_min_epu16(lo, v);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cmax + x), hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cmin + x), lo);
+    }
+    const __m256i one = _mm256_set1_epi16(1), minus_three = _mm256_set1_epi16(-3);
+    for (int64_t i0 = 0; i0 < n; i0 += 16) {
+        const int64_t i = i0 + 16 <= n ? i0 : n - 16;
+        __m256i hi = load(cmax + i), lo = load(cmin + i);
+        for (int64_t d = 1; d <= 2 * r; ++d) {
+            hi = _mm256_max_epu16(hi, load(cmax + i + d));
+            lo = _mm256_min_epu16(lo, load(cmin + i + d));
+        }
+        const __m256i v = load(centre_row + i + r);
+        const __m256i is_max = _mm256_cmpeq_epi16(_mm256_max_epu16(hi, v), v);  // hi <= v
+        const __m256i is_min = _mm256_cmpeq_epi16(_mm256_min_epu16(lo, v), v);  // lo >= v
+        const __m256i k16 =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(minus_three, _mm256_setzero_si256(), is_min), one, is_max);
+        const __m256i k8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(k16, k16), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kinds + i + r), _mm256_castsi256_si128(k8));
+    }
+}
+
+// The columns x0 .. x1 - 1 whose kind passes (kinds[x] >= 0), in order; 32
+// kinds per step, one step per passing column.
+ALGO_TARGET_AVX2 int64_t passing_columns_avx2(const int8_t* kinds, int64_t x0, int64_t x1, int16_t* columns) {
+    int64_t passing = 0;
+    for (int64_t x = x0; x < x1; x += 32) {
+        uint32_t m = ~static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kinds + x))));
+        if (x1 - x < 32) m &= (1u << (x1 - x)) - 1u;
+        for (; m != 0; m &= m - 1) columns[passing++] = static_cast<int16_t>(x + std::countr_zero(m));
+    }
+    return passing;
+}
+#endif
+
 }  // namespace
 
 int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const void*, int32_t* count) {
@@ -145,18 +207,32 @@ int32_t calc_extrema_feat(const tensor_t* image, brisk_point_t* feats, const voi
         const uint16_t* data = static_cast<const uint16_t*>(image->data);
         const uint32_t limit = brisk_candidate_limit();
         const bool strip = w <= kStripWidth;
-        int8_t kinds[kStripWidth];
+        // 32 spare kinds for the AVX2 collection's last step (read, never used).
+        int8_t kinds[kStripWidth + 32] = {};
         int16_t columns[kStripWidth];
+#if ALGO_SIMD_AVX2
+        const bool wide = algo_use_avx2();
+#endif
         for (int64_t y = border; y < h - border && n < limit; ++y) {
             const uint16_t* row = data + y * w;
             // Columns that pass the window test, in order: collected without
             // branches in the strip form (the test passes on irregular columns).
             int64_t passing = 0;
             if (strip) {
-                window_kinds(row, w, r, kinds);
-                for (int64_t x = border; x < w - border; ++x) {
-                    columns[passing] = static_cast<int16_t>(x);
-                    passing += kinds[x] >= 0;
+#if ALGO_SIMD_AVX2
+                if (wide) {
+                    window_kinds_avx2(row, w, r, kinds);
+                    passing = passing_columns_avx2(kinds, border, w - border, columns);
+                }
+#else
+                constexpr bool wide = false;
+#endif
+                if (!wide) {
+                    window_kinds(row, w, r, kinds);
+                    for (int64_t x = border; x < w - border; ++x) {
+                        columns[passing] = static_cast<int16_t>(x);
+                        passing += kinds[x] >= 0;
+                    }
                 }
             }
             const int64_t visits = strip ? passing : (w - border > border ? w - 2 * border : 0);
@@ -195,14 +271,104 @@ void cock_tail_sort(brisk_point_t* feats, int32_t count) {
     BRISK_EXIT("cock_tail_sort");
 }
 
+namespace {
+
+#if ALGO_SIMD_AVX2
+// Gradient magnitude and bin of 8 neighbouring pixels of one row at once,
+// each lane doing the plain loop's operations in the plain loop's order
+// (fast_atan2_rad written with selects; the square root in double, where
+// vsqrtpd rounds as std::sqrt does; no fused multiply-add). Returns the first
+// column it left to the plain loop.
+ALGO_TARGET_AVX2 int32_t grad_row_avx2(const uint16_t* row, int32_t w, uint16_t* mag, uint8_t* bin) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 quarter_pi = _mm256_set1_ps(std::bit_cast<float>(0x3F490FDAu));
+    const __m256 three_quarter_pi = _mm256_set1_ps(std::bit_cast<float>(0x4016CBE4u));
+    const __m256 half_pi = _mm256_set1_ps(std::bit_cast<float>(0x3FC90FDAu));
+    const __m256 pi = _mm256_set1_ps(std::bit_cast<float>(0x40490FDAu));
+    const __m256i bins = _mm256_set1_epi32(BRISK_ORI_BINS);
+    int32_t x = 1;
+    for (; x + 8 + 1 <= w; x += 8) {
+        const auto load = [](const uint16_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        // Differences as signed 16-bit values (the wrap of the plain cast).
+        const __m128i gx16 = _mm_sub_epi16(load(row + x + 1), load(row + x - 1));
+        const __m128i gy16 = _mm_sub_epi16(load(row + x - w), load(row + x + w));
+        const __m256i gxi = _mm256_cvtepi16_epi32(gx16), gyi = _mm256_cvtepi16_epi32(gy16);
+        // Magnitude: gx^2 + gy^2 is exact in double (below 2^32).
+        __m128i root16[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i gxh = half ? _mm256_extracti128_si256(gxi, 1) : _mm256_castsi256_si128(gxi);
+            const __m128i gyh = half ? _mm256_extracti128_si256(gyi, 1) : _mm256_castsi256_si128(gyi);
+            const __m256d dx = _mm256_cvtepi32_pd(gxh), dy = _mm256_cvtepi32_pd(gyh);
+            const __m256d sq = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+            const __m128 root = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
+            root16[half] = _mm_cvttps_epi32(_mm_mul_ps(root, _mm_set1_ps(0.5f)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mag + x), _mm_packus_epi32(root16[0], root16[1]));
+
+        // fast_atan2_rad(gy, gx).
+        const __m256 fx = _mm256_cvtepi32_ps(gxi), fy = _mm256_cvtepi32_ps(gyi);
+        const __m256 ax = _mm256_andnot_ps(sign, fx), ay = _mm256_andnot_ps(sign, fy);
+        const __m256 none =
+            _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
+        const __m256 steep = _mm256_cmp_ps(ax, ay, _CMP_LT_OQ);
+        const __m256 r = _mm256_div_ps(_mm256_blendv_ps(ay, ax, steep), _mm256_blendv_ps(ax, ay, steep));
+        // trunc(10 r) >= 10 exactly when 10 r >= 10 (r lies in 0 .. 1).
+        const __m256 diagonal =
+            _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), r), _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+        const __m256 r2 = _mm256_mul_ps(r, r);
+        const __m256 r3 = _mm256_mul_ps(r2, r), r5 = _mm256_mul_ps(r3, r2);
+        const __m256 r7 = _mm256_mul_ps(r5, r2), r9 = _mm256_mul_ps(r7, r2);
+        __m256 p = _mm256_add_ps(r, _mm256_mul_ps(_mm256_set1_ps(-0.33333334f), r3));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(0.2f), r5));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(-0.14285715f), r7));
+        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_set1_ps(0.06666667f), r9));
+        const __m256 a = _mm256_blendv_ps(p, _mm256_sub_ps(half_pi, p), steep);
+        const __m256 right = _mm256_cmp_ps(fx, zero, _CMP_GT_OQ);
+        const __m256 below = _mm256_cmp_ps(fy, zero, _CMP_LT_OQ);
+        const __m256 above = _mm256_cmp_ps(fy, zero, _CMP_GT_OQ);
+        const __m256 left_a = _mm256_sub_ps(pi, a);
+        const __m256 curve = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_xor_ps(left_a, sign), left_a, above),
+                                              _mm256_blendv_ps(a, _mm256_xor_ps(a, sign), below), right);
+        const __m256 corner = _mm256_blendv_ps(three_quarter_pi, quarter_pi, right);
+        const __m256 corner_signed = _mm256_blendv_ps(_mm256_xor_ps(corner, sign), corner, above);
+        const __m256 angle = _mm256_andnot_ps(none, _mm256_blendv_ps(curve, corner_signed, diagonal));
+
+        // Bin: f rounded half away from zero (f = 0 rounds to 0 either way).
+        const __m256 f = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_add_ps(angle, _mm256_set1_ps(3.1415925f)), _mm256_set1_ps(36.0f)),
+            _mm256_set1_ps(0.15915494f));
+        const __m256 half = _mm256_or_ps(_mm256_and_ps(f, sign), _mm256_set1_ps(0.5f));
+        __m256i b = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(f, half)), _mm256_set1_epi32(0xFF));
+        b = _mm256_andnot_si256(_mm256_cmpgt_epi32(b, _mm256_sub_epi32(bins, _mm256_set1_epi32(1))), b);
+        const __m128i b16 = _mm_packus_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bin + x), _mm_packus_epi16(b16, b16));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
 int32_t calc_grad_img(const tensor_t* image, uint16_t* mag, uint8_t* bin) {
     const int32_t w = static_cast<int32_t>(image->shape[0]), h = static_cast<int32_t>(image->shape[1]);
     const uint16_t* data = static_cast<const uint16_t*>(image->data);
     std::memset(mag, 0, static_cast<size_t>(w) * h * sizeof(uint16_t));
     std::memset(bin, 0, static_cast<size_t>(w) * h);
+#if ALGO_SIMD_AVX2
+    const bool wide = algo_use_avx2();
+#endif
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint16_t* row = data + static_cast<size_t>(y) * w;
-        for (int32_t x = 1; x + 1 < w; ++x) {
+        int32_t x = 1;
+#if ALGO_SIMD_AVX2
+        if (wide)
+            x = grad_row_avx2(row, w, mag + static_cast<size_t>(y) * w, bin + static_cast<size_t>(y) * w);
+#endif
+        for (; x + 1 < w; ++x) {
             const int16_t gx = static_cast<int16_t>(row[x + 1] - row[x - 1]);
             const int16_t gy = static_cast<int16_t>(row[x - w] - row[x + w]);
             const int64_t sq = int64_t{gx} * gx + int64_t{gy} * gy;

@@ -1,7 +1,7 @@
 // Similarity score of two bit images: the stated pattern scores, the pair
 // rule ((0, 0) excluded, truncation toward zero), transforms that leave the
 // image (NaN and huge values included), a plain two-pass reference on seeded
-// images and transforms, and the refusals.
+// images and transforms (on the AVX2 and the plain form), and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "algorithm/image/binary_ssim.h"
 #include "tests/algorithm/image/image_test_support.h"
 
@@ -142,7 +143,9 @@ TEST_F(BinarySsimTest, MatchesThePlainTwoPassScoreBitForBit) {
         {-1, 0, 79.5f, 0, -1, 127.5f},
         {1.1f, 0.05f, -4.0f, -0.05f, 0.9f, 6.0f},
     };
-    const int sizes[][2] = {{128, 80}, {80, 64}, {7, 13}};
+    // Both forms (AVX2 where the processor has it, and the plain loop); widths
+    // that leave tails of the 8-column steps, and one below a step.
+    const int sizes[][2] = {{128, 80}, {80, 64}, {7, 13}, {9, 21}, {5, 6}};
     uint32_t seed = 40;
     for (const auto& size : sizes) {
         const int rows = size[0], cols = size[1];
@@ -152,12 +155,15 @@ TEST_F(BinarySsimTest, MatchesThePlainTwoPassScoreBitForBit) {
         auto b = a;
         const auto flips = imgtest::random_pixels<uint8_t>(bytes, 256, seed++);
         for (size_t i = 0; i < bytes; ++i) b[i] ^= flips[i] & 0x11;
-        for (const auto& H : transforms) {
-            const float ours = calc_binary_ssim(a.data(), b.data(), H, rows, cols);
-            const float ref = reference(a, b, H, rows, cols);
-            EXPECT_EQ(std::memcmp(&ours, &ref, sizeof ours), 0)
-                << rows << "x" << cols << ": " << ours << " vs " << ref;
-        }
+        for (const auto& H : transforms)
+            for (const bool wide : {true, false}) {
+                algo_avx2_allowed = wide;
+                const float ours = calc_binary_ssim(a.data(), b.data(), H, rows, cols);
+                algo_avx2_allowed = true;
+                const float ref = reference(a, b, H, rows, cols);
+                EXPECT_EQ(std::memcmp(&ours, &ref, sizeof ours), 0)
+                    << rows << "x" << cols << (wide ? " wide" : " plain") << ": " << ours << " vs " << ref;
+            }
     }
 }
 

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "algorithm/match/brisk_detect.h"
 #include "tests/algorithm/match/keypoint_test_support.h"
 
@@ -95,6 +98,45 @@ TEST_F(BriskExtrema, PlantedBlobAndPitGiveTheirKeypoints) {
         EXPECT_EQ(found[0].type, 0u);
     }
     EXPECT_GE(algotest::count_logged("calc_extrema_feat ["), 2);  // enter and exit
+}
+
+// The AVX2 window test and column collection (chosen at run time) against
+// the plain strip form, bit for bit: both profiles' detection images and
+// borders, small widths around one 16-column step, on smooth ridges with
+// noise, on quantised steps (flat windows and ties) and on full-range noise,
+// with the candidate limit open so that every row is scanned.
+TEST_F(BriskExtrema, WideFormMatchesThePlainStripForm) {
+    std::mt19937 rng(45);
+    struct {
+        uint32_t rows, cols, border;
+    } sizes[] = {{128, 80, 4}, {256, 160, 1}, {160, 128, 1}, {80, 64, 1},  {30, 18, 1},
+                 {30, 17, 0},  {30, 26, 4},   {30, 25, 4},   {30, 256, 2}, {9, 40, 3}};
+    algo_param.feat_max_num = 255;
+    algo_param.feat_candidate_limit = 255;
+    for (const auto& sz : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            algo_param.extrema_border = sz.border;
+            std::vector<uint16_t> px(size_t{sz.rows} * sz.cols);
+            for (uint32_t y = 0; y < sz.rows; ++y)
+                for (uint32_t x = 0; x < sz.cols; ++x) {
+                    const double ridge = 0.5 + 0.5 * std::sin(0.7 * x + 0.4 * y + 0.003 * x * y);
+                    const uint16_t noise = static_cast<uint16_t>(rng());
+                    px[size_t{y} * sz.cols + x] = kind == 0
+                                                      ? static_cast<uint16_t>(20000 * ridge + noise % 40)
+                                                  : kind == 1 ? static_cast<uint16_t>(int(4 * ridge) * 16000)
+                                                              : noise;
+                }
+            std::vector<brisk_point_t> found[2];
+            for (int wide = 0; wide < 2; ++wide) {
+                algo_avx2_allowed = wide == 1;
+                found[wide] = detect(px, sz.rows, sz.cols);
+            }
+            algo_avx2_allowed = true;
+            ASSERT_EQ(found[1].size(), found[0].size()) << sz.rows << "x" << sz.cols << " kind " << kind;
+            for (size_t i = 0; i < found[0].size(); ++i)
+                ASSERT_EQ(std::memcmp(&found[1][i], &found[0][i], sizeof(brisk_point_t)), 0)
+                    << sz.rows << "x" << sz.cols << " kind " << kind << " point " << i;
+        }
 }
 
 TEST_F(BriskExtrema, WideImagesTakeTheDirectWindowTest) {
@@ -196,6 +238,44 @@ TEST_F(BriskOrientation, GradientBinsAndMagnitudes) {
             }
         tensor_free(t);
     }
+}
+
+// The AVX2 form (chosen at run time) against the plain loop, bit for bit, at
+// both sensor sizes and at widths that leave tails: smooth ridges, full-range
+// noise (differences that wrap in 16 bits, 0 beside 65535) and flat patches
+// (no gradient, exact diagonals).
+TEST_F(BriskOrientation, GradientWideFormMatchesThePlainLoop) {
+    std::mt19937 rng(44);
+    for (auto [rows, cols] :
+         {std::pair{128u, 80u}, std::pair{80u, 64u}, std::pair{7u, 18u}, std::pair{5u, 10u}})
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint16_t> px(size_t{rows} * cols);
+            for (uint32_t y = 0; y < rows; ++y)
+                for (uint32_t x = 0; x < cols; ++x) {
+                    const double ridge = 0.5 + 0.5 * std::sin(0.8 * x + 0.3 * y);
+                    const uint16_t noise = static_cast<uint16_t>(rng());
+                    const uint16_t flat = static_cast<uint16_t>((x / 3 + y / 2) % 3 * 300);
+                    px[size_t{y} * cols + x] =
+                        kind == 0   ? static_cast<uint16_t>(128 * (40 + 170 * ridge) + noise % 64)
+                        : kind == 1 ? (noise % 5 == 0 ? uint16_t(65535 * (noise & 1)) : noise)
+                                    : flat;
+                }
+            tensor_t* t = image(px, rows, cols);
+            std::vector<uint16_t> mag[2];
+            std::vector<uint8_t> bin[2];
+            for (int wide = 0; wide < 2; ++wide) {
+                algo_avx2_allowed = wide == 1;
+                mag[wide].assign(px.size(), 0xABCD);
+                bin[wide].assign(px.size(), 0xAB);
+                calc_grad_img(t, mag[wide].data(), bin[wide].data());
+            }
+            algo_avx2_allowed = true;
+            for (size_t i = 0; i < px.size(); ++i) {
+                ASSERT_EQ(mag[1][i], mag[0][i]) << rows << "x" << cols << " kind " << kind << " at " << i;
+                ASSERT_EQ(bin[1][i], bin[0][i]) << rows << "x" << cols << " kind " << kind << " at " << i;
+            }
+            tensor_free(t);
+        }
 }
 
 TEST(BriskHistogram, AccumulateClipsTheWindow) {
