@@ -53,9 +53,7 @@ class FingerWalkTest : public xrtest::MatcherTest {
         fingers::GreyImage g;
         ST_OrmelTemplate* t = xrtest::QuickTemplateOfImpression(finger, imp, kRows, kCols, &g);
         made_.push_back(t);
-        std::memset(t->templatePixValid, 0, t->maskBufSize);
-        for (int i = 0; i < keepRows * kCols; ++i)
-            if (g.contact[i]) t->templatePixValid[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        xrtest::KeepContactPixels(t, g, keepRows, kCols);
         t->templateArea = 60;
         return t;
     }

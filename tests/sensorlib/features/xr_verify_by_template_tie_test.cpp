@@ -43,14 +43,7 @@ class ReverseTieTest : public xrtest::MatcherTest {
         if (keep >= kRows) {
             t = xrtest::QuickTemplateOfImpression(finger, imp, kRows, kCols, &g);
         } else {
-            fingers::ImpressionDesc d;
-            d.rows = kRows;
-            d.cols = kCols;
-            d.maxRotationDeg = 8;
-            d.maxShift = 8;
-            d.seed = 3;
-            d.distortion = 0.0;
-            g = fingers::Impression(finger, imp, d);
+            g = fingers::Impression(finger, imp, xrtest::MatcherPose(kRows, kCols));
             for (int i = keep * kCols; i < kRows * kCols; ++i) g.pixels[i] = 255;
             t = XrCreateSubTemplate();
             EXPECT_NE(t, nullptr);
@@ -59,9 +52,7 @@ class ReverseTieTest : public xrtest::MatcherTest {
             EXPECT_EQ(XrGetQuickTemplate(work.data(), t), 0);
         }
         made_.push_back(t);
-        std::memset(t->templatePixValid, 0, t->maskBufSize);
-        for (int i = 0; i < keep * kCols; ++i)
-            if (g.contact[i]) t->templatePixValid[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        xrtest::KeepContactPixels(t, g, keep, kCols);
         return t;
     }
     void EnrolOne(const ST_OrmelTemplate* t) {

@@ -57,9 +57,7 @@ class VerifyFingersTest : public xrtest::MatcherTest {
         std::memcpy(t->templateBinDiscr, words, std::min<size_t>(t->binBufSize, size_t{n} * 8));
         t->binWordNum = n;
         XrSafeFree(words);
-        std::memset(t->templatePixValid, 0, t->maskBufSize);
-        for (int i = 0; i < kRows * kCols; ++i)
-            if (g.contact[i]) t->templatePixValid[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        xrtest::KeepContactPixels(t, g, kRows, kCols);
         return t;
     }
     std::vector<ST_OrmelTemplate*> made_;
