@@ -1,0 +1,86 @@
+// Hand-worked fixtures that sit on the limits of the bad-pixel, repair,
+// wetness and gradient-histogram checks: a background of 254 beside the
+// saturation value 255, a repair window whose good share is 4 / 9 (below the
+// one-half rule), stripes that the 3 x 3 median keeps and a wider one would
+// remove, and gradients of magnitude exactly 10 (not counted) beside 12.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sensorlib/assess/xr_image_checks.h"
+#include "sensorlib/assess/xr_non_finger.h"
+
+namespace {
+
+// A 3 x 3 block of 255 on 254: only the block's centre has a 3 x 3 mean of
+// 255, so the mask is 0 exactly on the 5 x 5 square the radius-2 erosion
+// spreads from it; a background of 254 alone is no bad pixel at all.
+TEST(BadPixelLimits, OnlyNineSaturatedPixelsMarkAndTwoHundredFiftyFourNever) {
+    const int W = 14, H = 12, cy = 6, cx = 7;
+    std::vector<uint8_t> image(W * H, 254), mask(W * H, 9);
+    ASSERT_EQ(XrBadPixselDetect(image.data(), H, W, mask.data()), 0);
+    for (int i = 0; i < W * H; ++i) ASSERT_EQ(mask[i], 1) << "pixel " << i;
+    for (int y = cy - 1; y <= cy + 1; ++y)
+        for (int x = cx - 1; x <= cx + 1; ++x) image[y * W + x] = 255;
+    ASSERT_EQ(XrBadPixselDetect(image.data(), H, W, mask.data()), 0);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const bool near = y >= cy - 2 && y <= cy + 2 && x >= cx - 2 && x <= cx + 2;
+            EXPECT_EQ(mask[y * W + x], near ? 0 : 1) << y << "," << x;
+        }
+    }
+}
+
+// 9 x 9 of 100; the centre and the four corners of its 3 x 3 are 255, the
+// four edge neighbours 40, and one pixel far off 254. The centre's 3 x 3 has
+// 4 good pixels of 9 (not more than half), so its 5 x 5 is used:
+// (4 x 40 + 16 x 100) / 20 = 88. A corner's 3 x 3 has 7 good of 9:
+// (5 x 100 + 2 x 40) / 7 = 82.9, truncated 82. The 254 is no bad pixel.
+TEST(BadPixelRepairLimits, HalfRuleMovesToTheNextWindowAnd254StaysAsItIs) {
+    const int N = 9;
+    std::vector<uint8_t> image(N * N, 100);
+    auto at = [&](int y, int x) -> uint8_t& { return image[y * N + x]; };
+    at(4, 4) = at(3, 3) = at(3, 5) = at(5, 3) = at(5, 5) = 255;
+    at(3, 4) = at(4, 3) = at(4, 5) = at(5, 4) = 40;
+    at(0, 8) = 254;
+    ASSERT_EQ(XrBadPixRepair(image.data(), N, N), 0);
+    EXPECT_EQ(at(4, 4), 88);
+    EXPECT_EQ(at(3, 3), 82);
+    EXPECT_EQ(at(5, 5), 82);
+    EXPECT_EQ(at(0, 8), 254);
+    EXPECT_EQ(at(3, 4), 40);
+}
+
+// Dark image (20) with bright (250) stripes two columns wide every six: the
+// 3 x 3 median keeps them (a run of two in three columns is the majority),
+// every 11 x 11 window holds at least three bright columns (mean above 80),
+// so nothing is wet. The plain dark image is wet everywhere.
+TEST(WetLimits, StripesTheThreeByThreeMedianKeepsAreNotWet) {
+    const int W = 24, H = 24;
+    std::vector<uint8_t> image(W * H, 20);
+    EXPECT_EQ(XrGetWetPercent(image.data(), W, H), 100);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (x % 6 < 2) image[y * W + x] = 250;
+    EXPECT_EQ(XrGetWetPercent(image.data(), W, H), 0);
+}
+
+// One pixel of value t on 0 gives, on the 3 x 3 before it, gradients
+// (gx, gy) of (2t, 0) or (0, 2t) on the four edge places and (t, t) on the
+// corners. t = 5 gives magnitude 10 exactly (not counted, the rule is
+// m > 10) and 7.07; t = 6 gives 12 four times (bin 0) and 8.49.
+TEST(GradHistLimits, MagnitudeTenIsNotCountedTwelveIs) {
+    const int W = 16, H = 16;
+    std::vector<uint8_t> image(W * H, 0);
+    image[5 * W + 5] = 5;
+    float r[7] = {};
+    ASSERT_EQ(XrGradHistFeatures(image.data(), W, H, r), 0);
+    for (float v : r) EXPECT_EQ(v, 0.0f);
+    image[10 * W + 11] = 6;
+    ASSERT_EQ(XrGradHistFeatures(image.data(), W, H, r), 0);
+    EXPECT_FLOAT_EQ(r[0], 1.0f);
+    for (int k = 1; k < 6; ++k) EXPECT_EQ(r[k], 0.0f) << "bin " << k;
+    EXPECT_FLOAT_EQ(r[6], 12.0f);
+}
+
+}  // namespace
