@@ -115,8 +115,10 @@ bool WriteScores(const std::string& path, const std::vector<frrfar::ScoredAttemp
     for (const frrfar::ScoredAttempt& a : list) {
         std::string accepted;
         for (const frrfar::ThresholdLevel& tl : sweep)
-            if (a.attempt.AcceptedAt(tl.level))
-                accepted += (accepted.empty() ? "" : " ") + std::to_string(tl.threshold);
+            if (a.attempt.AcceptedAt(tl.level)) {
+                if (!accepted.empty()) accepted += ' ';
+                accepted += std::to_string(tl.threshold);
+            }
         std::fprintf(f, "%d,%d,%d,%s,%d,%s\n", a.enrolledFinger, a.probeFinger, a.impression,
                      a.attempt.matched ? std::to_string(a.attempt.score).c_str() : "", a.result,
                      accepted.c_str());
