@@ -152,7 +152,7 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
             if (!(x > 0 && x < gauss->width - 1)) continue;
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, x, !weighted, &mag, &ori);
-            int bin = static_cast<int>(std::round((ori + kPi) * kXrOriHistBins / (2.0 * kPi)));
+            int bin = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
             if (bin >= kXrOriHistBins) bin = 0;
             hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
         }
@@ -430,6 +430,94 @@ void XrHistToDescrSelect(const float* hist, ST_Feature* feat) {
     }
 }
 
+void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid dogPyr, float* hist) {
+    std::memset(hist, 0, kXrDescrHistLen * sizeof(float));
+    const XrDetectionData* dd = feat->ddata;
+    if (dd == nullptr || dd->intv < 1 || dd->intv > 3) return;
+    const bool reduced = gScaleSpaceMode == 16;
+    const XrImage* gauss = gaussPyr[dd->octv][dd->intv];
+    XrImage** dogOctave = dogPyr[dd->octv];
+    const float hw = reduced ? 4.5f : 3.0f * dd->octScale;
+    const int32_t radius = reduced ? 12 : 15;
+    const float phi = feat->orientation;
+    const float cosPhi = std::cos(phi);
+    float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+    if (phi < 0.0f) sinPhi = -sinPhi;
+    const auto& w = Tables().descr[dd->intv - 1];
+    constexpr float k2Pi = 2.0f * kPiF;
+    // The products b sin, b cos of every column offset, once per point
+    // (the same float values the per-pixel expressions would form).
+    float bSin[31], bCos[31];
+    for (int32_t b = -radius; b <= radius; ++b) {
+        bSin[b + radius] = b * sinPhi;
+        bCos[b + radius] = b * cosPhi;
+    }
+    // Cells -1..4 in both directions: every sample adds to all eight of its
+    // neighbours without a bounds test, and only cells 0..3 are kept. Within
+    // one sample the eight bins differ, so each bin still takes its products
+    // in sample order.
+    constexpr int kSide = kXrDescrCells + 2;
+    float padded[kSide * kSide * kXrDescrBins];
+    std::memset(padded, 0, sizeof padded);
+    float rbins[31], cbins[31];
+    const int32_t span = 2 * radius + 1;
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = dd->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        const float aCos = a * cosPhi, aSin = a * sinPhi;
+        for (int32_t i = 0; i < span; ++i) {
+            rbins[i] = (bSin[i] + aCos) / hw + 1.5f;
+            cbins[i] = (bCos[i] - aSin) / hw + 1.5f;
+        }
+        for (int32_t b = -radius; b <= radius; ++b) {
+            const float rbin = rbins[b + radius];
+            const float cbin = cbins[b + radius];
+            if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f)) continue;
+            const int32_t x = dd->col + b;
+            if (!(x > 0 && x < gauss->width - 1)) continue;
+            float mag, ori;
+            CachedGradient(gauss, dogOctave, dd->intv, y, x, false, &mag, &ori);
+            // Into [0, 2 pi): the first step of each normalising loop as a
+            // select; any value still outside (a cache holding more than a
+            // turn) finishes in the loops, which continue from that step.
+            float theta = ori - phi;
+            theta = theta < 0.0f ? theta + k2Pi : theta;
+            theta = theta >= k2Pi ? theta - k2Pi : theta;
+            if (!(theta >= 0.0f && theta < k2Pi)) {
+                while (theta < 0.0f) theta += k2Pi;
+                while (theta >= k2Pi) theta -= k2Pi;
+            }
+            const float obin = theta * 8.0f / (2.0f * kPiF);
+            const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
+            // floor of values in (-1, 4) and [0, 8]
+            const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
+            const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
+            const int o0 = static_cast<int>(obin);
+            const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
+            // o0 >= 0, so o0 mod 8 is o0 & 7.
+            const int ob0 = o0 & 7, ob1 = (o0 + 1) & 7;
+            float* cell = padded + kXrDescrBins * (kSide * (r0 + 1) + (c0 + 1));
+            const float v0 = v * (1.0f - fr), v1 = v * fr;
+            const float v00 = v0 * (1.0f - fc), v01 = v0 * fc;
+            const float v10 = v1 * (1.0f - fc), v11 = v1 * fc;
+            cell[ob0] += v00 * (1.0f - fo);
+            cell[ob1] += v00 * fo;
+            cell[kXrDescrBins + ob0] += v01 * (1.0f - fo);
+            cell[kXrDescrBins + ob1] += v01 * fo;
+            cell[kSide * kXrDescrBins + ob0] += v10 * (1.0f - fo);
+            cell[kSide * kXrDescrBins + ob1] += v10 * fo;
+            cell[(kSide + 1) * kXrDescrBins + ob0] += v11 * (1.0f - fo);
+            cell[(kSide + 1) * kXrDescrBins + ob1] += v11 * fo;
+        }
+    }
+    for (int rr = 0; rr < kXrDescrCells; ++rr) {
+        for (int cc = 0; cc < kXrDescrCells; ++cc) {
+            std::memcpy(hist + kXrDescrBins * (kXrDescrCells * rr + cc),
+                        padded + kXrDescrBins * (kSide * (rr + 1) + (cc + 1)), kXrDescrBins * sizeof(float));
+        }
+    }
+}
+
 void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
                           int32_t n) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
@@ -445,67 +533,9 @@ void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyr
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...hist == NULL\n");
         return;
     }
-    const bool reduced = gScaleSpaceMode == 16;
     for (int32_t k = 0; k < seq->total; ++k) {
         auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
-        XrDetectionData* dd = feat->ddata;
-        std::memset(hist, 0, kXrDescrHistLen * sizeof(float));
-        if (dd != nullptr && dd->intv >= 1 && dd->intv <= 3) {
-            const XrImage* gauss = gaussPyr[dd->octv][dd->intv];
-            XrImage** dogOctave = dogPyr[dd->octv];
-            const float hw = reduced ? 4.5f : 3.0f * dd->octScale;
-            const int32_t radius = reduced ? 12 : 15;
-            const float phi = feat->orientation;
-            const float cosPhi = std::cos(phi);
-            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
-            if (phi < 0.0f) sinPhi = -sinPhi;
-            const auto& w = Tables().descr[dd->intv - 1];
-            // The products b sin, b cos of every column offset, once per point
-            // (the same float values the per-pixel expressions would form).
-            float bSin[31], bCos[31];
-            for (int32_t b = -radius; b <= radius; ++b) {
-                bSin[b + radius] = b * sinPhi;
-                bCos[b + radius] = b * cosPhi;
-            }
-            for (int32_t a = -radius; a <= radius; ++a) {
-                const int32_t y = dd->row + a;
-                if (!(y > 0 && y < gauss->height - 1)) continue;
-                const float aCos = a * cosPhi, aSin = a * sinPhi;
-                for (int32_t b = -radius; b <= radius; ++b) {
-                    const float rbin = (bSin[b + radius] + aCos) / hw + 1.5f;
-                    const float cbin = (bCos[b + radius] - aSin) / hw + 1.5f;
-                    if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f)) continue;
-                    const int32_t x = dd->col + b;
-                    if (!(x > 0 && x < gauss->width - 1)) continue;
-                    float mag, ori;
-                    CachedGradient(gauss, dogOctave, dd->intv, y, x, false, &mag, &ori);
-                    float theta = ori - phi;
-                    while (theta < 0.0f) theta += 2.0f * kPiF;
-                    while (theta >= 2.0f * kPiF) theta -= 2.0f * kPiF;
-                    const float obin = theta * 8.0f / (2.0f * kPiF);
-                    const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
-                    // floor of values in (-1, 4) and [0, 8]
-                    const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
-                    const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
-                    const int o0 = static_cast<int>(obin);
-                    const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
-                    for (int i = 0; i <= 1; ++i) {
-                        const int rr = r0 + i;
-                        if (rr < 0 || rr > 3) continue;
-                        const float vr = v * (i == 0 ? 1.0f - fr : fr);
-                        for (int j = 0; j <= 1; ++j) {
-                            const int cc = c0 + j;
-                            if (cc < 0 || cc > 3) continue;
-                            const float vc = vr * (j == 0 ? 1.0f - fc : fc);
-                            for (int l = 0; l <= 1; ++l) {
-                                const int ob = ((o0 + l) % 8 + 8) % 8;
-                                hist[8 * (4 * rr + cc) + ob] += vc * (l == 0 ? 1.0f - fo : fo);
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        XrDescriptorHist(feat, gaussPyr, dogPyr, hist);
         XrHistToDescrSelect(hist, &out[k]);
         out[k].x = feat->x;
         out[k].y = feat->y;

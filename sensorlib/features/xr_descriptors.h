@@ -46,6 +46,18 @@ float XrDominantOri(const float* hist, uint32_t* maxBin);
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,
                           XrDetectFeature* feat);
 XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat);
+// static_cast<int>(std::round(x)) without the library call, for |x| < 2^31:
+// x - trunc(x) is exact (trunc keeps x's leading bits), and rounding half away
+// from zero steps once away from zero when that fraction reaches one half.
+inline int32_t XrRoundHalfAway(double x) {
+    const int32_t t = static_cast<int32_t>(x);
+    const double f = x - t;
+    return t + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0);
+}
+// The 4 x 4 x 8 gradient histogram of one point (cleared first; all zero
+// when the point has no detection data of interval 1..3), read by the bit
+// formers of XrComputeDescriptors.
+void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid dogPyr, float* hist);
 void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
                           int32_t n);
 void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr);

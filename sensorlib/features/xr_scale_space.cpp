@@ -16,6 +16,7 @@
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_resize.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 uint8_t gScaleSpaceMode = 4;
 uint8_t gDescrVariant = 0;
@@ -211,6 +212,26 @@ int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, in
     }
     const float v = Px(dogPyr[octv][intv], r, c);
     const bool isMax = v > 0.0f;
+#if XR_SIMD_SSE2
+    // All 27 comparisons without the early exit (the answer does not depend on
+    // their order): each 3-pixel row as lanes 0..2, lane 3 zero and ignored.
+    const __m128 vv = _mm_set1_ps(v);
+    __m128 above = _mm_setzero_ps(), below = _mm_setzero_ps();
+    for (int32_t i = -1; i <= 1; ++i) {
+        const XrImage* d = dogPyr[octv][intv + i];
+        for (int32_t a = -1; a <= 1; ++a) {
+            const uint8_t* p =
+                d->imageData + static_cast<intptr_t>(r + a) * d->widthStep + 4 * static_cast<intptr_t>(c - 1);
+            const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            float third;
+            std::memcpy(&third, p + 8, sizeof third);
+            const __m128 w = _mm_movelh_ps(lo, _mm_set_ss(third));
+            above = _mm_or_ps(above, _mm_cmpgt_ps(w, vv));
+            below = _mm_or_ps(below, _mm_cmplt_ps(w, vv));
+        }
+    }
+    if ((_mm_movemask_ps(isMax ? above : below) & 7) != 0) return 0;
+#else
     for (int32_t i = -1; i <= 1; ++i) {
         const XrImage* d = dogPyr[octv][intv + i];
         for (int32_t a = -1; a <= 1; ++a) {
@@ -220,6 +241,7 @@ int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, in
             }
         }
     }
+#endif
     return isMax ? 1 : -1;
 }
 

@@ -540,6 +540,246 @@ TEST_F(DescriptorTest, HistogramGeometryOfSingleGradients) {
     }
 }
 
+// The sampling loops as first written (normalising loops, branchy spreading,
+// std::round), kept as the reference of the faster forms.
+void PlainCachedGradient(const XrImage* gauss, XrImage** dog, int32_t intv, int32_t y, int32_t x, bool exact,
+                         float* mag, float* ori) {
+    float* oc = &At(dog[intv - 1], y, x);
+    float* mc = &At(dog[intv + 2], y, x);
+    if (*oc == 0.0f && *mc == 0.0f) {
+        if (exact) {
+            const float dx =
+                At(const_cast<XrImage*>(gauss), y, x + 1) - At(const_cast<XrImage*>(gauss), y, x - 1);
+            const float dy =
+                At(const_cast<XrImage*>(gauss), y - 1, x) - At(const_cast<XrImage*>(gauss), y + 1, x);
+            *mc = std::sqrt(dx * dx + dy * dy);
+            *oc = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
+        } else {
+            XrCalcGradMagOri(gauss, y, x, mc, oc);
+        }
+    }
+    *mag = *mc;
+    *ori = *oc;
+}
+
+void PlainDescriptorHist(const XrDetectFeature& feat, XrPyramid gaussPyr, XrPyramid dogPyr, float* hist) {
+    std::memset(hist, 0, 128 * sizeof(float));
+    const XrDetectionData* dd = feat.ddata;
+    const float kPiF = static_cast<float>(kPi);
+    const XrImage* gauss = gaussPyr[dd->octv][dd->intv];
+    const bool reduced = gScaleSpaceMode == 16;
+    const float hw = reduced ? 4.5f : 3.0f * dd->octScale;
+    const int32_t radius = reduced ? 12 : 15;
+    const float phi = feat.orientation;
+    const float cosPhi = std::cos(phi);
+    float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+    if (phi < 0.0f) sinPhi = -sinPhi;
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = dd->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        for (int32_t b = -radius; b <= radius; ++b) {
+            const float rbin = (b * sinPhi + a * cosPhi) / hw + 1.5f;
+            const float cbin = (b * cosPhi - a * sinPhi) / hw + 1.5f;
+            if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f)) continue;
+            const int32_t x = dd->col + b;
+            if (!(x > 0 && x < gauss->width - 1)) continue;
+            float mag, ori;
+            PlainCachedGradient(gauss, dogPyr[dd->octv], dd->intv, y, x, false, &mag, &ori);
+            float theta = ori - phi;
+            while (theta < 0.0f) theta += 2.0f * kPiF;
+            while (theta >= 2.0f * kPiF) theta -= 2.0f * kPiF;
+            const float obin = theta * 8.0f / (2.0f * kPiF);
+            const float v = XrDescrWeight(dd->intv, std::abs(a), std::abs(b)) * mag;
+            const int r0 = static_cast<int>(std::floor(rbin));
+            const int c0 = static_cast<int>(std::floor(cbin));
+            const int o0 = static_cast<int>(std::floor(obin));
+            const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
+            for (int i = 0; i <= 1; ++i) {
+                const int rr = r0 + i;
+                if (rr < 0 || rr > 3) continue;
+                const float vr = v * (i == 0 ? 1.0f - fr : fr);
+                for (int j = 0; j <= 1; ++j) {
+                    const int cc = c0 + j;
+                    if (cc < 0 || cc > 3) continue;
+                    const float vc = vr * (j == 0 ? 1.0f - fc : fc);
+                    for (int l = 0; l <= 1; ++l) {
+                        hist[8 * (4 * rr + cc) + ((o0 + l) % 8 + 8) % 8] += vc * (l == 0 ? 1.0f - fo : fo);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void PlainOriHist(const XrImage* gauss, XrImage** dog, const XrDetectionData* d, float* hist, bool weighted) {
+    const int32_t radius = weighted && gScaleSpaceMode == 16 ? 7
+                                                             : (d->intv == 1   ? 9
+                                                                : d->intv == 2 ? 11
+                                                                               : 14);
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = d->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        for (int32_t b = -radius; b <= radius; ++b) {
+            const int32_t x = d->col + b;
+            if (!(x > 0 && x < gauss->width - 1)) continue;
+            float mag, ori;
+            PlainCachedGradient(gauss, dog, d->intv, y, x, !weighted, &mag, &ori);
+            int bin = static_cast<int>(std::round((ori + kPi) * 36 / (2.0 * kPi)));
+            if (bin >= 36) bin = 0;
+            hist[bin] += weighted ? XrOriWeight(d->intv, std::abs(a), std::abs(b)) * mag : mag;
+        }
+    }
+}
+
+// Random Gaussian levels; the caches hold empty entries (computed on first
+// use) and orientations at the edges of the angle normalisation relative to
+// the point's orientation: theta exactly 0, a turn, just below a turn, just
+// below 0, negative, and more than a turn either way.
+struct RandomStack {
+    RampPyramid gauss{40, 48};
+    RampPyramid dog{40, 48};
+    uint32_t seed;
+    explicit RandomStack(uint32_t s) : seed(s) {}
+    float Uniform() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    // turns false: orientations in [-pi, pi] only, as XrCalcGradMagOri and
+    // atan2 leave them (the orientation bins index by them unchecked), with
+    // the ends of that range and the half-bin boundaries.
+    void Fill(float phi, bool turns = true) {
+        const float kPiF = static_cast<float>(kPi);
+        const float turn = 2.0f * kPiF;
+        const int b = static_cast<int>(Uniform() * 36.0f);
+        const float inRange[] = {-kPiF,
+                                 kPiF,
+                                 0.0f,
+                                 std::nextafter(-kPiF, 0.0f),
+                                 std::nextafter(kPiF, 0.0f),
+                                 static_cast<float>((b + 0.5) * 2.0 * kPi / 36 - kPi),
+                                 std::nextafter(static_cast<float>((b + 0.5) * 2.0 * kPi / 36 - kPi), 0.0f),
+                                 std::nextafter(static_cast<float>((b + 0.5) * 2.0 * kPi / 36 - kPi), 4.0f),
+                                 static_cast<float>((b - 17.5) * 2.0 * kPi / 36),
+                                 -1e-30f,
+                                 1e-30f,
+                                 -0.0f};
+        const float turnEdges[] = {phi,
+                                   phi + turn,
+                                   phi + std::nextafter(turn, 0.0f),
+                                   phi - 1e-7f,
+                                   phi - 0.3f,
+                                   phi - turn,
+                                   phi + 2.0f * turn + 0.5f,
+                                   phi - 2.0f * turn - 0.5f,
+                                   -kPiF,
+                                   kPiF,
+                                   0.0f,
+                                   std::nextafter(turn, 0.0f)};
+        const float* edges = turns ? turnEdges : inRange;
+        for (int i = 0; i < 6; ++i) {
+            XrImage* g = gauss.pyr[0][i];
+            XrImage* d = dog.pyr[0][i];
+            for (int32_t r = 0; r < g->height; ++r) {
+                for (int32_t c = 0; c < g->width; ++c) {
+                    At(g, r, c) = 255.0f * Uniform();
+                    const float u = Uniform();
+                    if (i <= 2) {  // orientation caches of intervals 1..3
+                        const int k = static_cast<int>(Uniform() * 24.0f);
+                        At(d, r, c) = u < 0.3f ? 0.0f : k < 12 ? edges[k] : (2.0f * Uniform() - 1.0f) * kPiF;
+                    } else {  // magnitude caches
+                        At(d, r, c) = u < 0.3f ? 0.0f : 40.0f * Uniform();
+                    }
+                }
+            }
+        }
+    }
+};
+
+TEST_F(DescriptorTest, DescriptorHistogramGivesThePlainLoopsBits) {
+    RandomStack st(777u);
+    const float kPiF = static_cast<float>(kPi);
+    const float phis[] = {0.0f, -0.0f, kPiF, -kPiF, 1e-7f, -1e-7f, 2.5f, -1.2f};
+    float want[128], got[128];
+    int trial = 0;
+    for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+        gScaleSpaceMode = mode;
+        for (int n = 0; n < 48; ++n, ++trial) {
+            const float phi = n < 8 ? phis[n] : (2.0f * st.Uniform() - 1.0f) * kPiF;
+            st.Fill(phi);
+            XrDetectionData dd{static_cast<int32_t>(st.Uniform() * 40),
+                               static_cast<int32_t>(st.Uniform() * 48), 0, 1 + n % 3,
+                               0.8f + 2.0f * st.Uniform()};
+            XrDetectFeature feat{};
+            feat.orientation = phi;
+            feat.ddata = &dd;
+            PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
+            XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                << "mode " << int(mode) << " trial " << trial << " phi " << phi;
+        }
+    }
+}
+
+TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
+    RandomStack st(4242u);
+    float want[36], got[36];
+    for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+        gScaleSpaceMode = mode;
+        for (int n = 0; n < 36; ++n) {
+            const bool weighted = n % 2 == 0;
+            st.Fill(0.0f, false);
+            const XrDetectionData dd{static_cast<int32_t>(st.Uniform() * 40),
+                                     static_cast<int32_t>(st.Uniform() * 48), 0, 1 + n % 3, 1.0f};
+            std::memset(want, 0, sizeof want);
+            std::memset(got, 0, sizeof got);
+            PlainOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, want, weighted);
+            if (weighted) {
+                XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
+            } else {
+                XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
+            }
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "mode " << int(mode) << " point " << n;
+        }
+    }
+}
+
+TEST_F(DescriptorTest, RoundHalfAwayIsStdRound) {
+    // Ties both ways, the neighbours of ties (0.49999999999999994 rounds to 0,
+    // where floor(x + 0.5) gives 1), zeros, and the largest values in range.
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              0.5,
+                              -0.5,
+                              1.5,
+                              -1.5,
+                              2.5,
+                              -2.5,
+                              35.5,
+                              36.0,
+                              1e-300,
+                              -1e-300,
+                              2147483646.5,
+                              -2147483647.5,
+                              2147483647.0,
+                              -2147483648.0,
+                              4503599627370495.5 - 4503599627370496.0 + 17.0};
+    for (const double t : {0.5, 1.5, 2.5, 17.5, 35.5, 1048575.5}) {
+        for (const double x : {t, -t}) {
+            xs.push_back(std::nextafter(x, 0.0));
+            xs.push_back(std::nextafter(x, 2.0 * x));
+        }
+    }
+    uint32_t seed = 99u;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        xs.push_back((static_cast<double>(seed) / 4294967296.0 - 0.5) * (i < 1000 ? 80.0 : 4e9));
+    }
+    for (const double x : xs) {
+        if (std::fabs(std::round(x)) > 2147483647.0) continue;
+        ASSERT_EQ(XrRoundHalfAway(x), static_cast<int32_t>(std::round(x))) << std::hexfloat << x;
+    }
+}
+
 TEST_F(DescriptorTest, ResponseOrder) {
     XrDetectFeature a{}, b{};
     a.response = 2.0f;

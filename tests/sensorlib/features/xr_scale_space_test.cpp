@@ -85,6 +85,54 @@ TEST_F(ScaleSpaceTest, ExtremumTestOnPlateausAndPeaks) {
     }
 }
 
+// The comparison loop with its early exit, as the extremum test was first written.
+int32_t PlainIsExtremum(XrPyramid dog, int32_t o, int32_t intv, int32_t r, int32_t c) {
+    const float v = At(dog[o][intv], r, c);
+    const bool isMax = v > 0.0f;
+    for (int32_t i = -1; i <= 1; ++i) {
+        for (int32_t a = -1; a <= 1; ++a) {
+            for (int32_t b = -1; b <= 1; ++b) {
+                const float w = At(dog[o][intv + i], r + a, c + b);
+                if (isMax ? w > v : w < v) return 0;
+            }
+        }
+    }
+    return isMax ? 1 : -1;
+}
+
+TEST_F(ScaleSpaceTest, ExtremumTestGivesThePlainLoopsAnswers) {
+    // Few distinct values (ties, zero, negative zero) and a NaN now and then,
+    // at every pixel of a small stack including its first and last columns'
+    // neighbours.
+    const float values[] = {-1.0f, -0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 2.0f, std::nanf("")};
+    uint32_t seed = 12345u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    int32_t found[3] = {0, 0, 0};
+    for (int round = 0; round < 20; ++round) {
+        XrPyramid dog = MakeDog(1, 3, 9, 11, [&](int32_t, int32_t, int32_t, int32_t) {
+            const uint32_t k = next();
+            return k < 250 ? values[k % 7] : values[7];
+        });
+        for (int32_t i = 1; i <= 3; ++i) {
+            for (int32_t r = 1; r < 8; ++r) {
+                for (int32_t c = 1; c < 10; ++c) {
+                    const int32_t want = PlainIsExtremum(dog, 0, i, r, c);
+                    ASSERT_EQ(XrIsExtremum(dog, 0, i, r, c), want)
+                        << round << " " << i << " " << r << " " << c;
+                    ++found[want + 1];
+                }
+            }
+        }
+        XrReleasePyr(&dog, 1, 6);
+    }
+    EXPECT_GT(found[0], 0);  // each answer occurs
+    EXPECT_GT(found[1], 0);
+    EXPECT_GT(found[2], 0);
+}
+
 TEST_F(ScaleSpaceTest, RefinementCases) {
     // The cubic ramp -(60 - c)^3 moves the estimate half-way each step
     // (32, 16, 8, 4, 2, ...): still moving after five steps.
