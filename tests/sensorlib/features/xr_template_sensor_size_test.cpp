@@ -201,7 +201,8 @@ TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
     {
         float H[kXrHMatrixLen];
         (void)XrVerifyTwoTemplate(a, b, H, 0);
-        ASSERT_GT(gOrmelMachInfo.overlapsize, 0u) << "fixture: at their own size the bit images are compared";
+        ASSERT_GT(+gOrmelMachInfo.overlapsize, 0u)
+            << "fixture: at their own size the bit images are compared";
     }
     const uint32_t madeBin = a->binBufSize, madeMask = a->maskBufSize;
     const uint32_t bin128 = (128u * 128u >> 6) * 8u + 8u, mask128 = (128u * 128u >> 3) + 1u;
@@ -231,7 +232,7 @@ TEST_F(TemplateSensorSizeTest, MatchingDoesNotReadBitImagesMadeForAnotherSize) {
             if (c.enrolledMask) b->maskBufSize = mask128;
             float H[kXrHMatrixLen];
             score[k] = XrVerifyTwoTemplate(a, b, H, 0);
-            ASSERT_GT(gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
+            ASSERT_GT(+gOrmelMachInfo.ransacScore, 0u) << "fixture: the features must pair";
             uniform[k] = gOrmelMachInfo.uniformSize;
             overlap[k] = gOrmelMachInfo.overlapsize;
             a->binBufSize = b->binBufSize = madeBin;

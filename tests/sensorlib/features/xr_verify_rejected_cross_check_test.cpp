@@ -90,7 +90,7 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     const float area = static_cast<float>(kCols * kRows);
     ASSERT_GE(sr, thr) << "fixture: the first candidate must reach the threshold";
     ASSERT_GT(std::fabs(Hr[1]), 0.25f) << "fixture: the first candidate must be rotated";
-    ASSERT_LE(gOrmelMachInfo.matchScore, 12u);
+    ASSERT_LE(+gOrmelMachInfo.matchScore, 12u);
     ASSERT_LT(static_cast<float>(gOrmelMachInfo.overlapsize) * 100.0f,
               area * 0.33f * static_cast<float>(sample->templateArea));
     const uint16_t sa = XrVerifyTwoTemplate(sample, accepted, Ha, 1);
