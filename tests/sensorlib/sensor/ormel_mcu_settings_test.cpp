@@ -98,9 +98,14 @@ TEST_F(McuSettingsTest, SetImageBit) {
         std::vector<std::string> writes;
     };
     const Case cases[] = {
-        {4, 2, {"11 EE 01 00 00"}}, {2, 2, {}},
-        {7, 2, {"11 EE 01 02 00"}}, {2, 3, {}}, {4, 3, {}}, {7, 3, {}},  // bit 3: nothing sent
-        {1, 1, {"11 EE 01 01 00"}}, {2, 0, {"05 FA 85 C0 00 04 10 EF 01 00", "09 F6 A4 01"}},
+        {4, 2, {"11 EE 01 00 00"}},
+        {2, 2, {}},
+        {7, 2, {"11 EE 01 02 00"}},
+        {2, 3, {}},
+        {4, 3, {}},
+        {7, 3, {}},  // bit 3: nothing sent
+        {1, 1, {"11 EE 01 01 00"}},
+        {2, 0, {"05 FA 85 C0 00 04 10 EF 01 00", "09 F6 A4 01"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "IC " << int(c.ic) << " bit " << int(c.bit));
