@@ -125,7 +125,7 @@ void SimSensor::RunCommand(uint8_t op, uint8_t cmd, uint8_t value) {
     commandLog_.emplace_back(cmd, value);
     const bool mailboxIc = desc_.icType == 2 || desc_.icType == 3;
     if (op == 0x11 && cmd == 0x1D) {  // finger state query through the mailbox
-        mailboxAnswer_ = fingerPresent_ ? 1 : 0;
+        mailboxAnswer_ = FingerReply();
         return;
     }
     commands_[cmd] = value;
@@ -228,7 +228,7 @@ void SimSensor::ControllerRead(uint8_t* b, uint32_t len) {
     uint8_t v = 0;
     switch (cmd) {
         case 0x1D:
-            v = fingerPresent_ ? 1 : 0;
+            v = FingerReply();
             break;
         case 0x3D:
             v = wakeState_;

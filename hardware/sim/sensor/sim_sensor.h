@@ -11,7 +11,10 @@
 // a fixed image address. Frames come from a queue of byte images served in
 // order (the last one repeats); base images with their parameter bytes, the
 // host's own image read, the hooks, a scripted busy state, finger presence
-// and a simulated clock (the delay callback advances it) complete it.
+// and a simulated clock (the delay callback advances it) complete it. A raw
+// finger reply byte (SetFingerReply) replaces the 0 / 1 of finger presence
+// in the controller's answer to command 0x1D (reply byte 4 of 10 EF 1D on
+// IC 1/7, the mailbox answer on IC 2/3), to show replies that are neither.
 //
 // Callers: tests of the sensor library register the Sim* functions below as
 // its callbacks (leaving out one to show a missing callback). Exactly one
@@ -69,6 +72,8 @@ class SimSensor {
     // Busy answers of the busy query, one per query; then `busyAfter` for every later one.
     void ScriptBusy(std::vector<bool> busy, bool busyAfter = false);
     void SetFingerPresent(bool present) { fingerPresent_ = present; }
+    // Answer command 0x1D with this byte instead of the finger presence; -1 ends it.
+    void SetFingerReply(int reply) { fingerReply_ = reply; }
     void SetWakeState(uint8_t state) { wakeState_ = state; }
     void SetCalibration(std::vector<uint8_t> block) { calibration_ = std::move(block); }
     void SetWrongCheckWord(bool wrong) { wrongCheckWord_ = wrong; }
@@ -123,6 +128,10 @@ class SimSensor {
     bool busyAfter_ = false;
     uint32_t busyQueries_ = 0;
     bool fingerPresent_ = false;
+    int fingerReply_ = -1;  // -1: answer with fingerPresent_
+    uint8_t FingerReply() const {
+        return fingerReply_ >= 0 ? static_cast<uint8_t>(fingerReply_) : (fingerPresent_ ? 1 : 0);
+    }
     uint8_t wakeState_ = 0;
     std::vector<uint8_t> calibration_ = std::vector<uint8_t>(10, 0);
     bool wrongCheckWord_ = false;

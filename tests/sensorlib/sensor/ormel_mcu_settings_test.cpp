@@ -98,9 +98,14 @@ TEST_F(McuSettingsTest, SetImageBit) {
         std::vector<std::string> writes;
     };
     const Case cases[] = {
-        {4, 2, {"11 EE 01 00 00"}}, {2, 2, {}},
-        {7, 2, {"11 EE 01 02 00"}}, {2, 3, {}},
-        {1, 1, {"11 EE 01 01 00"}}, {2, 0, {"05 FA 85 C0 00 04 10 EF 01 00", "09 F6 A4 01"}},
+        {4, 2, {"11 EE 01 00 00"}},
+        {2, 2, {}},
+        {7, 2, {"11 EE 01 02 00"}},
+        {2, 3, {}},
+        {4, 3, {}},
+        {7, 3, {}},  // bit 3: nothing sent
+        {1, 1, {"11 EE 01 01 00"}},
+        {2, 0, {"05 FA 85 C0 00 04 10 EF 01 00", "09 F6 A4 01"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "IC " << int(c.ic) << " bit " << int(c.bit));
@@ -119,8 +124,9 @@ TEST_F(McuSettingsTest, SetImageBit) {
     sim_.ScriptBusy({true});
     EXPECT_EQ(SetImageBit(0), -1);
     EXPECT_EQ(g_spiInstance->imagebit, 1u);  // nothing stored
-    sim_.ScriptBusy({false});
-    EXPECT_EQ(ormel_GetImageBit(), 0);  // bit 0 of the mailbox case above
+    sim_.ScriptBusy({true, false});
+    EXPECT_EQ(ormel_GetImageBit(), 0xFF);  // busy
+    EXPECT_EQ(ormel_GetImageBit(), 0);     // bit 0 of the mailbox case above
 }
 
 // The test library's per-model setup runs ormel_SetImageBit (2) and

@@ -31,6 +31,22 @@ std::vector<std::pair<uint16_t, size_t>> Chunks(const SimSensor& sim) {
     return out;
 }
 
+// The frame length of each bit mode: one byte a pixel (1), two (0, and 2
+// on every type but 7), one and a half truncated on type 7 in mode 2 (a
+// 3 x 3 frame: 54 / 4 = 13), 0 for any other mode.
+TEST_F(ReadImageTest, FrameLengthOfEachBitMode) {
+    struct Case {
+        uint8_t ic;
+        uint32_t bit, length;
+    };
+    const Case cases[] = {{2, 1, 9}, {2, 0, 18}, {2, 2, 18}, {1, 2, 18}, {7, 2, 13}, {7, 0, 18}, {7, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "IC " << int(c.ic) << " bit " << c.bit);
+        Configure(c.ic, 3, 3, c.bit);
+        EXPECT_EQ(XrFrameLength(g_spiInstance), c.length);
+    }
+}
+
 TEST_F(ReadImageTest, RegisterReadTypesReturnTheFrameInverted) {
     const std::vector<uint8_t> finger = FingerBytes(56, 56);  // 3136 bytes: three chunks and 94
     struct Case {
