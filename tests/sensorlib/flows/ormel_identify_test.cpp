@@ -251,6 +251,69 @@ TEST_F(PressIdentifyTest, OverlapRuleRejectsTheLastCapture) {
     EXPECT_EQ(xrtest::capture_feed.calls, 1);
 }
 
+// The overlap rule counts a rejected capture as normal only when its area is
+// above the normal-image area threshold. Two captures of one image (the
+// second overlaps the first), area 80: against 79 the failed first capture
+// and the rejected second reach the count 2; against 80 neither counts, so
+// even a count threshold of 1 is not reached and the rule ends on the last
+// capture.
+TEST_F(PressIdentifyTest, OverlapRuleCountsOnlyAreasAboveTheThreshold) {
+    const std::vector<uint8_t> img = Imp(4, 0);
+    const struct {
+        uint8_t areaThr;
+        uint8_t normalThr;
+        const char* line;
+    } cases[] = {
+        {79, 2, "tpl overlap..identify fail! normalImageCnt = 2, normalImageThr = 2, ret = -9"},
+        {80, 1, "tpl overlap..identify fail! XrVerifyByTemplate() = -1, ret = -9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.areaThr));
+        SetFw(60, 80, 40);
+        Cfg().normal_image_rescan_cnt = c.normalThr;
+        Cfg().area_thr = c.areaThr;
+        Cfg().image_rescan_cnt = 2;
+        FeedCaptures({img, img});
+        xrtest::LogCapture log;
+        EXPECT_EQ(Identify(), -2);
+        EXPECT_TRUE(log.Has(c.line));
+        EXPECT_EQ(xrtest::capture_feed.calls, 1);
+        DropMatcherSamples();
+    }
+}
+
+// With the automatic level on, the fifth abnormal capture in a row restores
+// the verification far level (and clears the recall flag); the fourth does not.
+TEST_F(PressIdentifyTest, FifthAbnormalCaptureRestoresTheVerifyLevel) {
+    g_sensorModelIndex = 9;
+    std::vector<uint8_t> band = Imp(1, 20);
+    for (int r = 10; r < 50; ++r)
+        for (int c = 0; c < kCols; ++c)
+            band[r * kCols + c] = static_cast<uint8_t>(band[r * kCols + c] / 4 + 190);
+    ASSERT_NE(XrAbnormalImgDetect(band.data(), kRows, kCols), 0);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().abnormal_img_detect_mode = 1;
+    // A first identification (a normal capture, the count 0) sets the levels up.
+    g_sensor_infor.adjust_match_en = 1;
+    Send(Imp(1, 20));
+    Identify();
+    ASSERT_EQ(g_abnormalImageCnt, 0u);
+    for (uint32_t i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        g_sensor_infor.adjust_match_en = 1;
+        g_sensor_infor.far_level = 10;
+        gAutoMatchLevel.verifyFarLevelHigh = 20;
+        gAutoMatchLevel.recallEn = 1;
+        Send(band);
+        Identify();
+        ASSERT_EQ(g_abnormalImageCnt, i);
+        EXPECT_EQ(g_sensor_infor.far_level, i == 5 ? 20 : 10);
+        EXPECT_EQ(gAutoMatchLevel.recallEn, i == 5 ? 0 : 1);
+    }
+    g_abnormalImageCnt = 0;
+}
+
 TEST_F(PressIdentifyTest, BestCapturesKeepTheEarliestOfEqualOnes) {
     Cfg().rescan_overlap_area_thr = 99;
     const std::vector<uint8_t> a = Imp(4, 0), b = Imp(5, 0);
