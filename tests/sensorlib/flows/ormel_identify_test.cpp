@@ -531,6 +531,41 @@ TEST_F(PressIdentifyTest, OptimisationLevelNeverAcceptsFinger255) {
     ormel_SetOptimizeIdentifyLevel(0, 5, 70);
 }
 
+// Finger 4, the highest id, is one the optimisation level may accept: a
+// failed verification of finger 4 scoring one below the threshold becomes a
+// match by level 6. The fixture is the first impression (5 to 20) and far
+// level at which the verification fails with that score.
+TEST_F(PressIdentifyTest, OptimisationLevelAcceptsTheHighestFingerId) {
+    EnrolByTemplate(1, 4, 3);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().force_identify_en = 0;
+    g_sensor_infor.adjust_match_en = 0;
+    uint8_t f = 0, u = 0;
+    uint8_t level = 0;
+    std::vector<uint8_t> img;
+    bool found = false;
+    for (int imp = 5; imp <= 20 && !found; ++imp) {
+        img = Imp(1, imp);
+        for (level = 4; level < kXrFarLevelCount && !found; ++level) {
+            ormel_SetOptimizeIdentifyLevel(0, 5, 70);
+            g_sensor_infor.far_level = level;
+            Send(img);
+            const int32_t r = Identify(&f, &u);
+            found = r != 0 && gVerifyFingerId == 4 && XrGetVerifyScore() + 1 == gFarLevelScoreThr[level];
+        }
+    }
+    ASSERT_TRUE(found) << "fixture: a failed verification one below the threshold";
+    --level;
+    ormel_SetOptimizeIdentifyLevel(7, 5, 70);
+    g_sensor_infor.far_level = level;
+    Send(img);
+    f = 0;
+    EXPECT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 4);
+    ormel_SetOptimizeIdentifyLevel(0, 5, 70);
+}
+
 // The fake-finger checks against the predictor's own verdict on the image.
 TEST_F(PressIdentifyTest, FakeFingerChecks) {
     EnrolByTemplate(1, 0, 4);
