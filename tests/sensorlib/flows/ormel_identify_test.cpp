@@ -282,6 +282,23 @@ TEST_F(PressIdentifyTest, OverlapRuleCountsOnlyAreasAboveTheThreshold) {
     }
 }
 
+// The overlap rule runs for thresholds up to 98; 99 switches it off. Two
+// captures of one image overlap fully (100 %).
+TEST_F(PressIdentifyTest, OverlapThresholdNinetyNineSwitchesTheRuleOff) {
+    const std::vector<uint8_t> img = Imp(4, 0);
+    for (uint8_t thr : {98, 99}) {
+        SCOPED_TRACE(int(thr));
+        SetFw(60, 80, 40);
+        Cfg().rescan_overlap_area_thr = thr;
+        Cfg().image_rescan_cnt = 2;
+        FeedCaptures({img, img});
+        xrtest::LogCapture log;
+        EXPECT_EQ(Identify(), -2);
+        EXPECT_EQ(log.Has("tpl overlap..identify fail! XrVerifyByTemplate() = -1, ret = -9"), thr == 98);
+        DropMatcherSamples();
+    }
+}
+
 // With the automatic level on, the fifth abnormal capture in a row restores
 // the verification far level (and clears the recall flag); the fourth does not.
 TEST_F(PressIdentifyTest, FifthAbnormalCaptureRestoresTheVerifyLevel) {
