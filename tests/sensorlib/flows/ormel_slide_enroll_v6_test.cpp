@@ -123,6 +123,15 @@ TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
     const int32_t wet = XrGetWetPercent(s[0].data(), 80, 128);  // every frame's
     for (const Frame& f : s) ASSERT_EQ(XrGetWetPercent(f.data(), 80, 128), wet);
     const uint32_t atWet = static_cast<uint32_t>(wet);
+    // The best image's condition: the first frame of the highest quality.
+    ST_FpSensorImageInfo best{0, 0, 0, 0};
+    for (const Frame& f : s) {
+        ST_FpSensorImageInfo q{};
+        ASSERT_EQ(XrGetImageQuality(f.data(), &q), 0);
+        if (q.quality > best.quality) best = q;
+    }
+    ASSERT_GT(best.cond, 0);
+    const uint16_t atCond = best.cond;
     struct Case {
         uint8_t speedThr, qualityThr;
         uint16_t condThr, areaThr, phyThr;
@@ -146,6 +155,10 @@ TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
         {100, 200, 20, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
         {100, 200, 20, 90, 80, atWet, -8, "9.19..speed > thr, move too fast!"},  // not wet at it
         {100, 200, 20, 100, 80, 2, -8, "9.19..speed > thr, move too fast!"},     // area 100 at its threshold
+        // The best image's condition at its threshold is not wet; one above it is.
+        {100, 200, atCond, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
+        {100, 200, static_cast<uint16_t>(atCond + 1), 90, 80, 2, -3,
+         "9.18..speed > thr, BUT all image are wet fingers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
