@@ -100,4 +100,50 @@ TEST_F(ReverseTieTest, AHigherReverseScoreKeepsTheReverseRecord) {
     EXPECT_EQ(gOrmelMachInfo.reverseFlag, 1);
 }
 
+// A forward score at the threshold runs no reverse match, though the reverse
+// direction would score higher; one level lower (threshold above the forward
+// score) the reverse score wins. The forward score depends on the far level,
+// so the fixture is the first pair and level (finger 1, impressions 0 and 4,
+// then 1 and 0, then finger 0's 0 and 2) whose forward score equals the
+// level's threshold and whose reverse score is higher.
+TEST_F(ReverseTieTest, AForwardScoreAtTheThresholdRunsNoReverseMatch) {
+    const struct { int finger, sampleImp, enrolledImp; } pairs[] = {{1, 0, 4}, {1, 1, 0}, {0, 0, 2}};
+    ST_OrmelTemplate *sample = nullptr, *enrolled = nullptr;
+    uint8_t at = 0;
+    uint16_t fwd = 0;
+    for (const auto& p : pairs) {
+        sample = Make(p.finger, p.sampleImp, kRows);
+        enrolled = Make(p.finger, p.enrolledImp, kRows);
+        for (at = 5; at + 1 < kXrFarLevelCount; ++at) {
+            if (gFarLevelScoreThr[at] == gFarLevelScoreThr[at - 1]) continue;
+            g_sensor_infor.far_level = at;
+            float Hf[kXrHMatrixLen], Hr[kXrHMatrixLen];
+            fwd = XrVerifyTwoTemplate(sample, enrolled, Hf, 1);
+            const uint16_t rev = XrVerifyTwoTemplate(enrolled, sample, Hr, 1);
+            if (fwd == gFarLevelScoreThr[at] && rev > fwd) break;
+        }
+        if (at + 1 < kXrFarLevelCount) break;
+    }
+    ASSERT_LT(at + 1, kXrFarLevelCount) << "fixture: a pair and level with forward score = threshold";
+    EnrolOne(enrolled);
+    uint16_t fid = 0, upd = 0;
+    float H[kXrHMatrixLen];
+    g_sensor_infor.far_level = at;
+    XrVerifyByTemplate(sample, &fid, &upd, H);
+    EXPECT_EQ(gVerifyScores, fwd);
+    EXPECT_EQ(gOrmelMachInfo.reverseFlag, 0);
+    // The threshold one above the forward score.
+    uint8_t above = at;
+    while (gFarLevelScoreThr[above] <= fwd) ++above;
+    g_sensor_infor.far_level = above;
+    float Hf[kXrHMatrixLen], Hr[kXrHMatrixLen];
+    const uint16_t fwdAbove = XrVerifyTwoTemplate(sample, enrolled, Hf, 1);
+    const uint16_t revAbove = XrVerifyTwoTemplate(enrolled, sample, Hr, 1);
+    ASSERT_LT(fwdAbove, gFarLevelScoreThr[above]) << "fixture";
+    ASSERT_GT(revAbove, fwdAbove) << "fixture";
+    XrVerifyByTemplate(sample, &fid, &upd, H);
+    EXPECT_EQ(gVerifyScores, revAbove);
+    EXPECT_EQ(gOrmelMachInfo.reverseFlag, 1);
+}
+
 }  // namespace

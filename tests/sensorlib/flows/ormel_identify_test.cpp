@@ -251,6 +251,86 @@ TEST_F(PressIdentifyTest, OverlapRuleRejectsTheLastCapture) {
     EXPECT_EQ(xrtest::capture_feed.calls, 1);
 }
 
+// The overlap rule counts a rejected capture as normal only when its area is
+// above the normal-image area threshold. Two captures of one image (the
+// second overlaps the first), area 80: against 79 the failed first capture
+// and the rejected second reach the count 2; against 80 neither counts, so
+// even a count threshold of 1 is not reached and the rule ends on the last
+// capture.
+TEST_F(PressIdentifyTest, OverlapRuleCountsOnlyAreasAboveTheThreshold) {
+    const std::vector<uint8_t> img = Imp(4, 0);
+    const struct {
+        uint8_t areaThr;
+        uint8_t normalThr;
+        const char* line;
+    } cases[] = {
+        {79, 2, "tpl overlap..identify fail! normalImageCnt = 2, normalImageThr = 2, ret = -9"},
+        {80, 1, "tpl overlap..identify fail! XrVerifyByTemplate() = -1, ret = -9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.areaThr));
+        SetFw(60, 80, 40);
+        Cfg().normal_image_rescan_cnt = c.normalThr;
+        Cfg().area_thr = c.areaThr;
+        Cfg().image_rescan_cnt = 2;
+        FeedCaptures({img, img});
+        xrtest::LogCapture log;
+        EXPECT_EQ(Identify(), -2);
+        EXPECT_TRUE(log.Has(c.line));
+        EXPECT_EQ(xrtest::capture_feed.calls, 1);
+        DropMatcherSamples();
+    }
+}
+
+// The overlap rule runs for thresholds up to 98; 99 switches it off. Two
+// captures of one image overlap fully (100 %).
+TEST_F(PressIdentifyTest, OverlapThresholdNinetyNineSwitchesTheRuleOff) {
+    const std::vector<uint8_t> img = Imp(4, 0);
+    for (uint8_t thr : {98, 99}) {
+        SCOPED_TRACE(int(thr));
+        SetFw(60, 80, 40);
+        Cfg().rescan_overlap_area_thr = thr;
+        Cfg().image_rescan_cnt = 2;
+        FeedCaptures({img, img});
+        xrtest::LogCapture log;
+        EXPECT_EQ(Identify(), -2);
+        EXPECT_EQ(log.Has("tpl overlap..identify fail! XrVerifyByTemplate() = -1, ret = -9"), thr == 98);
+        DropMatcherSamples();
+    }
+}
+
+// With the automatic level on, the fifth abnormal capture in a row restores
+// the verification far level (and clears the recall flag); the fourth does not.
+TEST_F(PressIdentifyTest, FifthAbnormalCaptureRestoresTheVerifyLevel) {
+    g_sensorModelIndex = 9;
+    std::vector<uint8_t> band = Imp(1, 20);
+    for (int r = 10; r < 50; ++r)
+        for (int c = 0; c < kCols; ++c)
+            band[r * kCols + c] = static_cast<uint8_t>(band[r * kCols + c] / 4 + 190);
+    ASSERT_NE(XrAbnormalImgDetect(band.data(), kRows, kCols), 0);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().abnormal_img_detect_mode = 1;
+    // A first identification (a normal capture, the count 0) sets the levels up.
+    g_sensor_infor.adjust_match_en = 1;
+    Send(Imp(1, 20));
+    Identify();
+    ASSERT_EQ(g_abnormalImageCnt, 0u);
+    for (uint32_t i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        g_sensor_infor.adjust_match_en = 1;
+        g_sensor_infor.far_level = 10;
+        gAutoMatchLevel.verifyFarLevelHigh = 20;
+        gAutoMatchLevel.recallEn = 1;
+        Send(band);
+        Identify();
+        ASSERT_EQ(g_abnormalImageCnt, i);
+        EXPECT_EQ(g_sensor_infor.far_level, i == 5 ? 20 : 10);
+        EXPECT_EQ(gAutoMatchLevel.recallEn, i == 5 ? 0 : 1);
+    }
+    g_abnormalImageCnt = 0;
+}
+
 TEST_F(PressIdentifyTest, BestCapturesKeepTheEarliestOfEqualOnes) {
     Cfg().rescan_overlap_area_thr = 99;
     const std::vector<uint8_t> a = Imp(4, 0), b = Imp(5, 0);
@@ -465,6 +545,41 @@ TEST_F(PressIdentifyTest, OptimisationLevelNeverAcceptsFinger255) {
     g_sensor_infor.far_level = 4;
     EXPECT_EQ(Identify(&f, &u), 0);
     EXPECT_EQ(f, 2);
+    ormel_SetOptimizeIdentifyLevel(0, 5, 70);
+}
+
+// Finger 4, the highest id, is one the optimisation level may accept: a
+// failed verification of finger 4 scoring one below the threshold becomes a
+// match by level 6. The fixture is the first impression (5 to 20) and far
+// level at which the verification fails with that score.
+TEST_F(PressIdentifyTest, OptimisationLevelAcceptsTheHighestFingerId) {
+    EnrolByTemplate(1, 4, 3);
+    SetFw(60, 80, 40);
+    Cfg().image_rescan_cnt = 1;
+    Cfg().force_identify_en = 0;
+    g_sensor_infor.adjust_match_en = 0;
+    uint8_t f = 0, u = 0;
+    uint8_t level = 0;
+    std::vector<uint8_t> img;
+    bool found = false;
+    for (int imp = 5; imp <= 20 && !found; ++imp) {
+        img = Imp(1, imp);
+        for (level = 4; level < kXrFarLevelCount && !found; ++level) {
+            ormel_SetOptimizeIdentifyLevel(0, 5, 70);
+            g_sensor_infor.far_level = level;
+            Send(img);
+            const int32_t r = Identify(&f, &u);
+            found = r != 0 && gVerifyFingerId == 4 && XrGetVerifyScore() + 1 == gFarLevelScoreThr[level];
+        }
+    }
+    ASSERT_TRUE(found) << "fixture: a failed verification one below the threshold";
+    --level;
+    ormel_SetOptimizeIdentifyLevel(7, 5, 70);
+    g_sensor_infor.far_level = level;
+    Send(img);
+    f = 0;
+    EXPECT_EQ(Identify(&f, &u), 0);
+    EXPECT_EQ(f, 4);
     ormel_SetOptimizeIdentifyLevel(0, 5, 70);
 }
 

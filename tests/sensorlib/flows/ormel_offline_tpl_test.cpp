@@ -140,6 +140,53 @@ TEST_F(OfflineTplTest, AWeakFirstScoreIsRetriedInReverseAndTheBetterOneKept) {
     for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_EQ(H[i], expectH[i]) << i;
 }
 
+// The reverse match replaces the forward score only when higher: a pair
+// scoring the same in both directions, with transforms that differ, keeps
+// the forward transform. The fixture is the first such pair of impressions
+// 0 to 4 of finger 1 (the sample's rows below 32 or 24 made blank, the
+// enrolled one's below 32, when not whole).
+TEST_F(OfflineTplTest, AnEqualReverseScoreKeepsTheForwardTransform) {
+    auto tplOf = [&](int imp, int keep) {
+        std::vector<uint8_t> img = Image(1, imp);
+        for (size_t i = static_cast<size_t>(keep) * 80; i < img.size(); ++i) img[i] = 255;
+        std::vector<uint8_t> out(65536);
+        uint32_t size = static_cast<uint32_t>(out.size());
+        if (ormel_GetImageTemplate(img.data(), &size, out.data()) != 0) return std::vector<uint8_t>{};
+        out.resize(size);
+        return out;
+    };
+    bool tie = false;
+    for (int keep : {128, 32, 24}) {
+        for (int i = 0; i < 5 && !tie; ++i) {
+            for (int j = 0; j < 5 && !tie; ++j) {
+                if (i == j) continue;
+                const std::vector<uint8_t> a = tplOf(i, keep), b = tplOf(j, keep == 128 ? 128 : 32);
+                if (a.empty() || b.empty()) continue;
+                ST_OrmelTemplate* ta = XrCreateSubTemplate();
+                ST_OrmelTemplate* tb = XrCreateSubTemplate();
+                ASSERT_EQ(XrDataToOrmelTemplate(a.data(), static_cast<uint16_t>(a.size()), ta), 0);
+                ASSERT_EQ(XrDataToOrmelTemplate(b.data(), static_cast<uint16_t>(b.size()), tb), 0);
+                float fH[kXrHMatrixLen] = {}, rH[kXrHMatrixLen] = {}, inv[kXrHMatrixLen];
+                g_flowMode = 2;
+                const uint32_t fwd = XrVerifyTwoTemplate(ta, tb, fH, 1);
+                const uint32_t rev = XrVerifyTwoTemplate(tb, ta, rH, 1);
+                g_flowMode = 0;
+                XrReleaseSubTemplate(ta);
+                XrReleaseSubTemplate(tb);
+                XrInverseHMatrix(inv, rH);
+                if (fwd == 0 || fwd != rev || std::memcmp(fH, inv, sizeof fH) == 0) continue;
+                tie = true;
+                SCOPED_TRACE(::testing::Message() << i << " " << j << " " << keep);
+                float H[kXrHMatrixLen] = {};
+                EXPECT_EQ(Verify(a, b, fwd + 1, H), -2);
+                EXPECT_EQ(gReverseMatchFlag, 1);
+                for (int k = 0; k < kXrHMatrixLen; ++k) EXPECT_EQ(H[k], fH[k]) << k;
+            }
+        }
+    }
+    EXPECT_TRUE(tie) << "fixture: a pair scoring the same both ways";
+}
+
 TEST_F(OfflineTplTest, UnreadableDataIsNamedBySide) {
     const std::vector<uint8_t> real = Tpl(1, 0);
     std::vector<uint8_t> bad = real;

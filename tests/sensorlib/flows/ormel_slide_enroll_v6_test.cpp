@@ -49,6 +49,8 @@ TEST_F(SlideEnrollV6, OneFrameLeftTestsInOrder) {
     ST_FpSensorImageInfo info{};
     ASSERT_EQ(XrGetImageQuality(f.data(), &info), 0);
     const int32_t phy = XrGetPhyArea(f.data());
+    const int32_t wet = XrGetWetPercent(f.data(), 80, 128);
+    ASSERT_GE(wet, 0);
     struct Case {
         int phyThr, qualityThr, condThr, areaThr;
         uint32_t wetThr;
@@ -61,6 +63,7 @@ TEST_F(SlideEnrollV6, OneFrameLeftTestsInOrder) {
         // Short of valid area: wet (above the threshold, compared signed) -3, else -4.
         {phy - 1, info.quality, info.cond, info.area + 1, 0xFFFFFFFFu, -3, "5.11..ret = -3"},
         {phy - 1, info.quality, info.cond, info.area + 1, 2, -4, "5.11..ret = -4"},
+        {phy - 1, info.quality, info.cond, info.area + 1, static_cast<uint32_t>(wet), -4, "5.11..ret = -4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -77,6 +80,12 @@ TEST_F(SlideEnrollV6, OneFrameLeftTestsInOrder) {
         EXPECT_EQ(ormel_GetEnrollImageNum(), 0);
         EXPECT_EQ(RescanCount(), 5u);  // every frame of the slide as read
     }
+    // A valid area equal to its threshold passes.
+    Cfg().enroll_area_thr = info.area;
+    QueueSlide({f, f});
+    LogCapture log;
+    Run();
+    EXPECT_TRUE(log.Has("5.13..get valid image, next get tpl"));
 }
 
 TEST_F(SlideEnrollV6, NoUsableFrame) {
@@ -110,7 +119,19 @@ TEST_F(SlideEnrollV6, SpeedCheckOnTheLastTwoFrames) {
 
 TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
     StartSlide(6);
-    const std::vector<Frame> s = Frames(7, 0, 5);  // areas 100, physical areas 100
+    const std::vector<Frame> s = Frames(7, 0, 5);               // areas 100, physical areas 100
+    const int32_t wet = XrGetWetPercent(s[0].data(), 80, 128);  // every frame's
+    for (const Frame& f : s) ASSERT_EQ(XrGetWetPercent(f.data(), 80, 128), wet);
+    const uint32_t atWet = static_cast<uint32_t>(wet);
+    // The best image's condition: the first frame of the highest quality.
+    ST_FpSensorImageInfo best{0, 0, 0, 0};
+    for (const Frame& f : s) {
+        ST_FpSensorImageInfo q{};
+        ASSERT_EQ(XrGetImageQuality(f.data(), &q), 0);
+        if (q.quality > best.quality) best = q;
+    }
+    ASSERT_GT(best.cond, 0);
+    const uint16_t atCond = best.cond;
     struct Case {
         uint8_t speedThr, qualityThr;
         uint16_t condThr, areaThr, phyThr;
@@ -124,6 +145,7 @@ TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
         {60, 30, 20, 101, 80, 0xFFFFFFFFu, -3, "9.13..wetPrcent"},  // wet 0 above -1 (signed)
         {60, 30, 20, 101, 100, 2, -4, "9.15..phy_area < Thr"},      // at the physical-area threshold
         {60, 30, 20, 101, 80, 2, -4, "9.14..ret = -4"},
+        {60, 30, 20, 101, 80, atWet, -4, "9.14..ret = -4"},  // wet at its threshold is not wet
         // They overlap less than the threshold: wet fingers, small area, else too fast.
         {100, 30, 255, 90, 80, 2, -3, "9.18..speed > thr, BUT all image are wet fingers"},
         // The wet-finger rule needs a physical area above its threshold: 99 passes it, 100 not.
@@ -131,6 +153,12 @@ TEST_F(SlideEnrollV6, EveryFrameRejectedIsExplained) {
         {100, 30, 255, 90, 100, 2, -8, "9.19..speed > thr, move too fast!"},
         {100, 30, 20, 101, 80, 2, -4, "9.17..area is small"},
         {100, 200, 20, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
+        {100, 200, 20, 90, 80, atWet, -8, "9.19..speed > thr, move too fast!"},  // not wet at it
+        {100, 200, 20, 100, 80, 2, -8, "9.19..speed > thr, move too fast!"},     // area 100 at its threshold
+        // The best image's condition at its threshold is not wet; one above it is.
+        {100, 200, atCond, 90, 80, 2, -8, "9.19..speed > thr, move too fast!"},
+        {100, 200, static_cast<uint16_t>(atCond + 1), 90, 80, 2, -3,
+         "9.18..speed > thr, BUT all image are wet fingers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

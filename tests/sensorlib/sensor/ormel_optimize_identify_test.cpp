@@ -108,6 +108,18 @@ TEST_F(OptimizeIdentifyTest, LevelsOneAndTwoReadAndRecordTheGlobalRow) {
     EXPECT_EQ(g_scoreHistory[0], 0u);  // a zero score is recorded too
 }
 
+// A missing quality record counts as quality 100: refused even at the
+// highest quality bound 100, where a record of 99 passes.
+TEST_F(OptimizeIdentifyTest, AMissingQualityRecordCountsAsOneHundred) {
+    ormel_SetOptimizeIdentifyLevel(0, 5, 100);
+    const ST_FpSensorImageInfo q99 = Q(99);
+    uint8_t out = 0;
+    SetGlobal({1, 1, 1, 0, 0});
+    EXPECT_EQ(ormel_OptimizeIdentifyLevel1(4, 1, &q99, &out), 0);
+    SetGlobal({1, 1, 1, 0, 0});
+    EXPECT_EQ(ormel_OptimizeIdentifyLevel1(4, 1, nullptr, &out), -1);
+}
+
 TEST_F(OptimizeIdentifyTest, LevelThreeAveragesTheFingersRow) {
     const ST_FpSensorImageInfo low = Q(0);
     uint8_t out = 0;
