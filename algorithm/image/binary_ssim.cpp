@@ -62,21 +62,20 @@ constexpr pack_table_t kPack;
 
 // Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step: each
 // lane computes u and v, the test and the position as pair_block does; the
-// second image's byte comes from a 4-byte gather that ends inside the buffer
-// (of `bytes` bytes, at least 8), and the codes of the pairs are packed to the
+// second image's byte is loaded at that position (inside the image), and the
+// codes of the pairs are packed to the
 // front, in column order, and stored at a + pairs. The 8 bytes stored end at
 // or before the step's last pixel, which has been read. Returns the first
 // column left to the plain form.
 ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, int32_t cols,
-                                       const uint8_t* row, const uint8_t* b, uint32_t bytes, uint8_t* a,
-                                       uint32_t* pairs) {
+                                       const uint8_t* row, const uint8_t* b, uint8_t* a, uint32_t* pairs) {
     const __m256 h0 = _mm256_set1_ps(H[0]), h2 = _mm256_set1_ps(H[2]);
     const __m256 h3 = _mm256_set1_ps(H[3]), h5 = _mm256_set1_ps(H[5]);
     const __m256 hu = _mm256_set1_ps(H[1] * yf), hv = _mm256_set1_ps(H[4] * yf);
     const __m256 colsf = _mm256_set1_ps(static_cast<float>(cols)),
                  rowsf = _mm256_set1_ps(static_cast<float>(rows));
     const __m256 minus_one = _mm256_set1_ps(-1.0f);
-    const __m256i width = _mm256_set1_epi32(cols), last = _mm256_set1_epi32(static_cast<int32_t>(bytes - 4u));
+    const __m256i width = _mm256_set1_epi32(cols);
     const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     uint32_t count = *pairs;
     int32_t x0 = 0;
@@ -93,11 +92,12 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
         const __m256i pair =
             _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()), _mm256_castps_si256(inside));
         const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair)));
-        // Lanes without a pair read b[0] (k = 0); the others b[k], from a
-        // 4-byte word that starts at most 3 bytes before it.
-        const __m256i at = _mm256_min_epi32(k, last);
-        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b), at, 1);
-        const __m256i second = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(k, at), 3));
+        // Lanes without a pair read b[0] (k = 0), the others b[k]: eight byte
+        // loads cost less than a gather of the words around them.
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
+        const __m256i second =
+            _mm256_setr_epi32(b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]]);
         const __m256i first =
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x0)));
         const __m256i code = _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi32(2)),
@@ -143,7 +143,7 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
             const uint8_t* row = a + size_t(y) * uint32_t(cols);
             int32_t start = 0;
 #if ALGO_SIMD_AVX2
-            if (wide) start = pair_row_avx2(H, yf, rows, cols, row, b, bytes, a, &pairs);
+            if (wide) start = pair_row_avx2(H, yf, rows, cols, row, b, a, &pairs);
 #endif
             for (int32_t x0 = start; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
                 const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;

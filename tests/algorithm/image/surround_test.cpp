@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "algorithm/image/histogram_cuts.h"
 #include "algorithm/image/surround.h"
 #include "tests/algorithm/image/image_test_support.h"
@@ -103,6 +105,35 @@ TEST_F(SurroundTest, MatchesThePlainTentOnSeededImages) {
             }
         }
     }
+}
+
+// The AVX2 form (8-bit images, r <= 3) against the plain loop: sensor sizes,
+// widths that leave tails of the 16-pixel steps or lie below one step, a
+// 1 x n and n x 1 image (refused by both), factors that push pixels past 255
+// (kept), a negative factor and an infinite one (NaN results, which the
+// minimum skips).
+TEST_F(SurroundTest, Avx2FormMatchesThePlainLoopBitForBit) {
+    const int sizes[][2] = {{128, 80}, {80, 64}, {64, 80}, {37, 33}, {9, 15}, {5, 17}, {1, 40}, {40, 1}};
+    const float factors[] = {0.0f, 0.01f, 0.05f, 0.3f, -0.02f, std::numeric_limits<float>::infinity()};
+    uint32_t seed = 300;
+    for (const auto& size : sizes)
+        for (int r : {1, 2, 3, 4})
+            for (float k : factors) {
+                const int h = size[0], w = size[1];
+                const auto grey = imgtest::random_pixels<uint8_t>(size_t(h) * w, 256, seed++);
+                std::vector<uint8_t> got[2];
+                int32_t status[2];
+                for (const bool wide : {true, false}) {
+                    tensor_t* t = imgtest::make_image<uint8_t>(ELEM_UCHAR, h, w, grey);
+                    algo_avx2_allowed = wide;
+                    status[wide] = subtract_surround_u8(t, k, r);
+                    algo_avx2_allowed = true;
+                    got[wide] = imgtest::pixels_of<uint8_t>(t);
+                    tensor_free(t);
+                }
+                EXPECT_EQ(status[1], status[0]) << h << "x" << w << " r " << r << " k " << k;
+                EXPECT_EQ(got[1], got[0]) << h << "x" << w << " r " << r << " k " << k;
+            }
 }
 
 TEST_F(SurroundTest, EnhanceLocalContrastAlwaysReportsMinusOne) {
