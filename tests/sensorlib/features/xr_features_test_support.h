@@ -13,6 +13,7 @@
 
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template.h"
+#include "sensorlib/features/xr_template_update.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
 
@@ -50,6 +51,22 @@ class MatcherTest : public ::testing::Test {
         EXPECT_EQ(XrSafeAllocLiveBlocks(), liveBefore_) << "blocks left behind";
     }
     ST_OrmelEnrollTemplate& Finger(uint16_t id) { return *gEnrolledTemplate[id]; }
+    // Finger 0 holds `copies` copies of t, each its own reference, marked valid.
+    void EnrolCopies(const ST_OrmelTemplate* t, uint16_t copies) {
+        for (uint16_t i = 0; i < copies; ++i) {
+            ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i], t), 0);
+            Finger(0).subtemplates[i].linkIndex = i;
+        }
+        Finger(0).currentSubtemplatesNum = copies;
+        Finger(0).validFlg = 1;
+    }
+    // t is the verified sample the next update learns into finger 0 (image area 70).
+    void KeepForUpdate(const ST_OrmelTemplate* t) {
+        ASSERT_EQ(XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, t), 0);
+        gOrmelTempupdateInfor->updateDecision = 1;
+        gOrmelTempupdateInfor->updateFingerId = 0;
+        gOrmelTempupdateInfor->imageArea = 70;
+    }
 
     MatcherSettingsGuard guard_;
     int64_t liveBefore_ = 0;

@@ -38,14 +38,7 @@ int32_t LevelWithThreshold(uint32_t t) {
 }
 
 fingers::GreyImage Impression(int finger, int imp) {
-    fingers::ImpressionDesc d;
-    d.rows = kRows;
-    d.cols = kCols;
-    d.maxRotationDeg = 8;
-    d.maxShift = 8;
-    d.seed = 3;
-    d.distortion = 0.0;
-    return fingers::Impression(finger, imp, d);
+    return fingers::Impression(finger, imp, xrtest::MatcherPose(kRows, kCols));
 }
 
 class UpdateReverseTest : public xrtest::MatcherTest {
@@ -83,20 +76,8 @@ class UpdateReverseTest : public xrtest::MatcherTest {
         s1_ = XrVerifyTwoTemplate(sample_, slot_, Hf_, 0);
         s2_ = XrVerifyTwoTemplate(slot_, sample_, Hr_, 0);
     }
-    void Enrol(uint16_t copies) {
-        for (uint16_t i = 0; i < copies; ++i) {
-            ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i], slot_), 0);
-            Finger(0).subtemplates[i].linkIndex = i;
-        }
-        Finger(0).currentSubtemplatesNum = copies;
-        Finger(0).validFlg = 1;
-    }
-    void Keep() {
-        ASSERT_EQ(XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, sample_), 0);
-        gOrmelTempupdateInfor->updateDecision = 1;
-        gOrmelTempupdateInfor->updateFingerId = 0;
-        gOrmelTempupdateInfor->imageArea = 70;
-    }
+    void Enrol(uint16_t copies) { EnrolCopies(slot_, copies); }
+    void Keep() { KeepForUpdate(sample_); }
     // One update at T(L) = thr against `copies` copies of the slot: its
     // result, the finger left as it was before the next case.
     int32_t UpdateAt(uint32_t thr, uint16_t copies) {

@@ -84,12 +84,7 @@ class UpdateOverlapTest : public xrtest::MatcherTest {
         f.currentSubtemplatesNum = i;
         f.validFlg = 1;
     }
-    void Keep() {
-        ASSERT_EQ(XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, sample_), 0);
-        gOrmelTempupdateInfor->updateDecision = 1;
-        gOrmelTempupdateInfor->updateFingerId = 0;
-        gOrmelTempupdateInfor->imageArea = 70;
-    }
+    void Keep() { KeepForUpdate(sample_); }
     ST_OrmelTemplate *sample_ = nullptr, *impostor_ = nullptr;
 };
 
@@ -194,20 +189,8 @@ class UpdateLevelTest : public xrtest::MatcherTest {
         XrReleaseSubTemplate(sample_);
         xrtest::MatcherTest::TearDown();
     }
-    void Enrol(uint16_t copies) {
-        for (uint16_t i = 0; i < copies; ++i) {
-            ASSERT_EQ(XrSubTemplateCopy(&Finger(0).subtemplates[i], sample_), 0);
-            Finger(0).subtemplates[i].linkIndex = i;
-        }
-        Finger(0).currentSubtemplatesNum = copies;
-        Finger(0).validFlg = 1;
-    }
-    void Keep() {
-        ASSERT_EQ(XrSubTemplateCopy(&gOrmelTempupdateInfor->updateVerifyTemplate, sample_), 0);
-        gOrmelTempupdateInfor->updateDecision = 1;
-        gOrmelTempupdateInfor->updateFingerId = 0;
-        gOrmelTempupdateInfor->imageArea = 70;
-    }
+    void Enrol(uint16_t copies) { EnrolCopies(sample_, copies); }
+    void Keep() { KeepForUpdate(sample_); }
     ST_OrmelTemplate* sample_ = nullptr;
 };
 
