@@ -337,8 +337,8 @@ TEST(XrUniformReg, WindowComparisonMapsByTheFullAffineFormRoundingHalvesAway) {
                 }
             }
             uint16_t count = 0;
-            EXPECT_EQ(XrGetUniformRegSize(a.words.data(), b.words.data(), h, &words, &row, &col, 4, &rows, &cols,
-                                          &count),
+            EXPECT_EQ(XrGetUniformRegSize(a.words.data(), b.words.data(), h, &words, &row, &col, 4, &rows,
+                                          &cols, &count),
                       agree)
                 << h[2] << "," << h[3] << " at " << row << "," << col;
             EXPECT_EQ(count, seen) << h[2] << "," << h[3] << " at " << row << "," << col;

@@ -31,8 +31,8 @@ TEST(XrFreqMasks, LowPassKeepsTheEllipseAroundTheCentre) {
         float ratio;
         int64_t ar, ac;
     };
-    for (const Case k :
-         {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.9375f, 30, 37}, Case{0.5f, 16, 20}, Case{0.05f, 1, 2}, Case{-0.5f, 0, 0}}) {
+    for (const Case k : {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.9375f, 30, 37}, Case{0.5f, 16, 20},
+                         Case{0.05f, 1, 2}, Case{-0.5f, 0, 0}}) {
         Buf b = Ones(rows, cols);
         ASSERT_EQ(XrFreqLowPass(b.data(), rows, cols, k.ratio), 0);
         XrFftShift(b.data(), rows, cols);

@@ -186,7 +186,8 @@ TEST(XrHistCuts, LowAndHighCutFollowTheirRules) {
     int branches[2][2] = {}, usable[2] = {};
     for (int t = 0; t < 400; ++t) {
         std::vector<float> h(250, 0.0f);
-        const int darkEnd = 20 + static_cast<int>(next(150)), brightBegin = darkEnd + 5 + static_cast<int>(next(60));
+        const int darkEnd = 20 + static_cast<int>(next(150)),
+                  brightBegin = darkEnd + 5 + static_cast<int>(next(60));
         const uint32_t darkScale = 5 + next(200), brightScale = 5 + next(200);
         for (int i = 0; i <= darkEnd; ++i) h[i] = static_cast<float>(darkScale + next(darkScale / 2 + 1));
         for (int i = std::min(brightBegin, 249); i < 250; ++i)
