@@ -175,6 +175,26 @@ int RefCut(std::vector<float> h, bool up) {
     return up ? 0 : 250;
 }
 
+TEST(XrHistCuts, LowCutBranchDecidesWhereTheScanStarts) {
+    // Dark bins 0..29, a valley 30..59, the highest bins 60..74, then a low
+    // plateau. The dark side holds about 0.85 of the rest at plateau 13, so
+    // the scan starts at 75 + 10 and the valley before it is never seen (0);
+    // at plateau 17 (about 0.66) it starts at 10 and finds the valley's far
+    // side.
+    struct Case {
+        float plateau;
+        int cut;
+    };
+    for (const Case k : {Case{13.0f, 0}, Case{17.0f, 56}}) {
+        std::vector<float> h(250, k.plateau);
+        for (int i = 0; i < 30; ++i) h[i] = 20.0f;
+        for (int i = 30; i < 60; ++i) h[i] = 0.0f;
+        for (int i = 60; i < 75; ++i) h[i] = 100.0f;
+        EXPECT_EQ(RefCut(h, true), k.cut) << k.plateau;
+        EXPECT_EQ(XrHistLowCut(h.data()), k.cut) << k.plateau;
+    }
+}
+
 TEST(XrHistCuts, LowAndHighCutFollowTheirRules) {
     // Two blocks of random heights and extents with a valley between them,
     // so that both branches (A above or below 0.8 B) of both searches occur.
