@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "sensorlib/enhance/xr_directional.h"
+#include "sensorlib/enhance/xr_line_offsets.h"
 #include "sensorlib/enhance/xr_ridge_envelope.h"
+#include "sensorlib/imagecore/xr_gaussian.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
 #include "tests/sensorlib/enhance/xr_finger_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -45,6 +47,79 @@ TEST(XrRidgeOrientation16u, VerticalStripesRunAlongY) {
     ASSERT_EQ(XrRidgeOrientation_16u(stripes.data(), n, n, ori.data()), 0);
     EXPECT_NEAR(ori[16 * n + 16], 90, 1);
     EXPECT_EQ(XrRidgeOrientation_16u(nullptr, n, n, ori.data()), -1);
+}
+
+TEST(XrRidgeOrientation16u, MatchesTheProductsBlurredAndTheHalvedAngle) {
+    // The rule written out: central differences inside, products encoded
+    // with 65026 / 2 (32513 for zero), each blurred with the 19 fixed taps,
+    // a = atan2(2 (2 Gxy - 65025), Gxx - Gyy), t = trunc(a / 2 + 1 / 2),
+    // the ridge direction t - 90 from 90 up, else t + 90.
+    const int rows = 24, cols = 28;
+    const Words src = xrtest::RandomImage<uint16_t>(rows * cols, 31, 255);
+    static const int32_t taps[19] = {0,     0,    0,   0, 0, 8, 290, 3538, 15858, 26145,
+                                     15858, 3538, 290, 8, 0, 0, 0,   0,    0};
+    Words gxx(src.size(), 0), gyy(src.size(), 0), gxy(src.size(), 32513);
+    for (int y = 1; y + 1 < rows; ++y) {
+        for (int x = 1; x + 1 < cols; ++x) {
+            const int i = y * cols + x;
+            const int gx = src[i + 1] - src[i - 1], gy = src[i + cols] - src[i - cols];
+            gxx[i] = static_cast<uint16_t>(gx * gx);
+            gyy[i] = static_cast<uint16_t>(gy * gy);
+            gxy[i] = static_cast<uint16_t>((gx * gy + 65026) / 2);
+        }
+    }
+    for (Words* g : {&gxx, &gyy, &gxy})
+        ASSERT_EQ(XrGaussianBlur_16u(g->data(), rows, cols, 19, 1.0f, taps, g->data()), 0);
+    Words ori(src.size());
+    ASSERT_EQ(XrRidgeOrientation_16u(src.data(), rows, cols, ori.data()), 0);
+    for (size_t i = 0; i < src.size(); ++i) {
+        const float v = static_cast<float>(2 * (2 * static_cast<int32_t>(gxy[i]) - 65025));
+        const float u = static_cast<float>(static_cast<int32_t>(gxx[i]) - gyy[i]);
+        const int t = static_cast<int>(XrFastAtan2Deg(v, u) * 0.5f + 0.5f);
+        ASSERT_EQ(ori[i], t >= 90 ? t - 90 : t + 90) << i;
+    }
+}
+
+TEST(XrOrientMax16u, SevenPointSegmentsAlongAndAcross) {
+    // A lone bright pixel three steps from the centre is inside the 7-point
+    // segment (k = 1..3 each way), four steps is outside. At 0 degrees the
+    // segment along is horizontal; across a direction of 90 is horizontal too
+    // (90 - 90), across 0 it is vertical.
+    const int n = 11, c = 5 * n + 5;
+    struct Case {
+        uint16_t orient;
+        bool across;
+        int dy, dx;
+        bool seen;
+    };
+    for (const Case k :
+         {Case{0, false, 0, 3, true}, Case{0, false, 0, -3, true}, Case{0, false, 0, 4, false},
+          Case{0, false, 3, 0, false}, Case{90, false, 3, 0, true}, Case{90, true, 0, -3, true},
+          Case{90, true, 3, 0, false}, Case{0, true, -3, 0, true}, Case{0, true, 0, 3, false}}) {
+        Words src(n * n, 10), ori(n * n, k.orient), out(n * n);
+        src[c + k.dy * n + k.dx] = 200;
+        if (k.across) {
+            XrOrientMaxAcross_16u(src.data(), ori.data(), n, n, out.data());
+        } else {
+            XrOrientMaxAlong_16u(src.data(), ori.data(), n, n, out.data());
+        }
+        EXPECT_EQ(out[c], k.seen ? 200 : 10)
+            << k.orient << (k.across ? " across " : " along ") << k.dy << "," << k.dx;
+    }
+    EXPECT_EQ(XrLineOffsetX[0 * kXrLineSteps + 2], 3);
+    EXPECT_EQ(XrLineOffsetY[90 * kXrLineSteps + 2], 3);
+}
+
+TEST(XrMinMaxScale32f, RangeOfExactlyTheFloorStillStretches) {
+    const float src[2] = {0.0f, 1e-6f};
+    float dst[2] = {7, 7};
+    XrMinMaxScale_32f(src, 1, 2, 255.0f, dst, 0.0f);
+    EXPECT_EQ(dst[0], 0.0f);
+    EXPECT_NEAR(dst[1], 255.0f, 1e-3);
+    const float flat[2] = {5.0f, 5.0f};
+    XrMinMaxScale_32f(flat, 1, 2, 255.0f, dst, 3.0f);  // no range: every value becomes lo
+    EXPECT_EQ(dst[0], 3.0f);
+    EXPECT_EQ(dst[1], 3.0f);
 }
 
 TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
