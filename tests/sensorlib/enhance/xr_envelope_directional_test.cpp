@@ -9,7 +9,10 @@
 
 #include "sensorlib/enhance/xr_directional.h"
 #include "sensorlib/enhance/xr_line_offsets.h"
+#include "sensorlib/enhance/xr_local_norm.h"
 #include "sensorlib/enhance/xr_ridge_envelope.h"
+#include "sensorlib/enhance/xr_ridge_nlm.h"
+#include "sensorlib/imagecore/xr_bilinear.h"
 #include "sensorlib/imagecore/xr_gaussian.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
 #include "tests/sensorlib/enhance/xr_finger_support.h"
@@ -132,6 +135,64 @@ TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
     EXPECT_EQ(*std::max_element(e.begin(), e.end()), 255);
     ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), 64, 40, f.data()), 0);
     EXPECT_EQ(f, e);
+}
+
+TEST(XrOrientEnvelopeNorm16u, StretchBetweenTheBlurredOrientedEnvelopes) {
+    // Upper envelope: maxima along, then across; lower: the same on 65535 -
+    // src; both blurred 5 x 5; dst = (r / 2 + clamp(src - low, 0, r) 255) / r
+    // with r = up - low where up > low, else 0.
+    const int rows = 40, cols = 64;
+    const Words f = enhtest::Finger16(cols, rows, 5);
+    const size_t n = f.size();
+    Words ori(n), t(n), up(n), low(n);
+    ASSERT_EQ(XrRidgeOrientation_16u(f.data(), rows, cols, ori.data()), 0);
+    XrOrientMaxAlong_16u(f.data(), ori.data(), rows, cols, t.data());
+    XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, up.data());
+    for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - f[i]);
+    XrOrientMaxAlong_16u(low.data(), ori.data(), rows, cols, t.data());
+    XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, low.data());
+    for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - low[i]);
+    ASSERT_EQ(XrGaussianBlur_16u(up.data(), rows, cols, 5, 1.0f, nullptr, up.data()), 0);
+    ASSERT_EQ(XrGaussianBlur_16u(low.data(), rows, cols, 5, 1.0f, nullptr, low.data()), 0);
+    Words out(n);
+    ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), rows, cols, out.data()), 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t e = 0;
+        if (up[i] > low[i]) {
+            const int r = up[i] - low[i], v = std::clamp(static_cast<int>(f[i]) - low[i], 0, r);
+            e = static_cast<uint16_t>((r / 2 + v * 255) / r);
+        }
+        ASSERT_EQ(out[i], e) << i;
+    }
+}
+
+TEST(XrRidgeEnhanceIter16u, TwoRoundsAreTheStepsOneByOne) {
+    // Gradient image; two rounds of 13 x 13 normalisation, half-size means
+    // and stretch; after the first the envelope stretch and the 0.35 / 0.65
+    // blend; the last round stretched to 0..255.
+    const int rows = 64, cols = 80, hr = rows / 2, hc = cols / 2;
+    const Words f = enhtest::Finger16(cols, rows, 6);
+    const size_t n = f.size(), q = static_cast<size_t>(hr) * hc;
+    Words work(n), guide(n), up(n), half(q), halfGuide(q), halfOut(q), expect(n);
+    ASSERT_EQ(XrGradientImage_16u(f.data(), rows, cols, work.data()), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(XrLocalNormalize_16u(work.data(), rows, cols, 13, guide.data()), 0);
+        XrResizeBilinear_16u(work.data(), rows, cols, half.data(), hr, hc);
+        XrResizeBilinear_16u(guide.data(), rows, cols, halfGuide.data(), hr, hc);
+        ASSERT_EQ(XrGuidedNlMeans_16u(half.data(), halfGuide.data(), hr, hc, halfOut.data()), 0);
+        XrMinMaxTo255_16u(halfOut.data(), hr, hc, halfOut.data());
+        XrResizeBilinear_16u(halfOut.data(), hr, hc, up.data(), rows, cols);
+        if (round == 0) {
+            ASSERT_EQ(XrOrientEnvelopeNorm_16u(up.data(), rows, cols, up.data()), 0);
+            for (size_t i = 0; i < n; ++i)
+                work[i] = static_cast<uint16_t>(static_cast<float>(up[i]) * 0.35f +
+                                                static_cast<float>(work[i]) * 0.65f);
+        }
+    }
+    XrMinMaxTo255_16u(up.data(), rows, cols, expect.data());
+    Words out(n);
+    ASSERT_EQ(XrRidgeEnhanceIter_16u(f.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(out, expect);
 }
 
 TEST(XrRidgeEnhanceIter16u, TwoRoundsOnAFingerAndRefusals) {
