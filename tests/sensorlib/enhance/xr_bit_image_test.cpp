@@ -64,6 +64,17 @@ TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     EXPECT_EQ(size, 1);
     EXPECT_EQ(mask[0], 1.0f);
     EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+    // The length is round(6 sigma) half away from zero, then made odd:
+    // 7.5 -> 8 -> 9, 7.2 -> 7, 8.4 -> 8 -> 9.
+    struct Len {
+        float sigma;
+        uint16_t size;
+    };
+    for (const Len k : {Len{1.25f, 9}, Len{1.2f, 7}, Len{1.4f, 9}}) {
+        sigma = k.sigma;
+        ASSERT_EQ(XrGenConvMask(&sigma, &size, &mask), 0);
+        EXPECT_EQ(size, k.size) << k.sigma;
+    }
     XrSafeFree(mask);
     mask = nullptr;
     xrtest::LogCapture log;
