@@ -229,6 +229,20 @@ TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {
     }
 }
 
+TEST(XrQuantiImg, RangesJustAboveTheFlatLimitAreStillNormalised) {
+    // A range of 1e-4 is above the flat limit 1e-6: the window is
+    // normalised (0 and 1), not kept.
+    std::vector<float> v(12 * 12, 5.0f);
+    v[6 * 12 + 6] = 5.0001f;
+    XrImage* src = FloatImageOf(v, 12, 12);
+    XrImage* q = nullptr;
+    ASSERT_EQ(XrQuantiImg(src, &q), 0);
+    EXPECT_EQ(FloatAt(q, 6, 6), 1.0f);
+    EXPECT_EQ(FloatAt(q, 5, 6), 0.0f);
+    XrReleaseImage(&q);
+    XrReleaseImage(&src);
+}
+
 TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
     std::vector<float> v(30 * 30, 77.0f);
     v[29 * 30 + 29] = 200.0f;  // one bright pixel, out of reach of the top rows
