@@ -164,6 +164,26 @@ TEST(XrMinMaxTo255AndPadMirror, StretchAndEdgeRepeat) {
     }
 }
 
+TEST(XrRidgeEnhance16u, OneRoundIsTheStepsOneByOne) {
+    // Guide: 9 x 9 local normalisation at full size; both halved; the means;
+    // stretched, brought back to full size and stretched again.
+    const int rows = 64, cols = 80, hr = rows / 2, hc = cols / 2;
+    const auto img = enhtest::Finger8(rows, cols, 12);
+    const Words src(img.begin(), img.end());
+    const size_t n = src.size(), q = static_cast<size_t>(hr) * hc;
+    Words guide(n), up(n), half(q), halfGuide(q), halfOut(q), expect(n);
+    ASSERT_EQ(XrLocalNormalize_16u(src.data(), rows, cols, 9, guide.data()), 0);
+    XrResizeBilinear_16u(src.data(), rows, cols, half.data(), hr, hc);
+    XrResizeBilinear_16u(guide.data(), rows, cols, halfGuide.data(), hr, hc);
+    ASSERT_EQ(XrGuidedNlMeans_16u(half.data(), halfGuide.data(), hr, hc, halfOut.data()), 0);
+    XrMinMaxTo255_16u(halfOut.data(), hr, hc, halfOut.data());
+    XrResizeBilinear_16u(halfOut.data(), hr, hc, up.data(), rows, cols);
+    XrMinMaxTo255_16u(up.data(), rows, cols, expect.data());
+    Words out(n);
+    ASSERT_EQ(XrRidgeEnhance_16u(src.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(out, expect);
+}
+
 TEST(XrRidgeEnhanceBlend, BlendsTheEnhancementIntoTheFinger) {
     for (const auto sz : enhtest::kSensorSizes) {
         const auto img = enhtest::Finger8(sz.rows, sz.cols, 10);
