@@ -73,6 +73,42 @@ TEST(XrMaskedRanges, RobustRangeOfTheRidgeSet) {
     }
 }
 
+TEST(XrMaskedRanges, RobustPointsOnAnExactTieTakeTheBin) {
+    // Values 0 .. 399 fall on whole bins (weight 399 each); 400 values give
+    // the target 400 x 399 / 200 = 798. From below, bin 0 holds 399 and bin 1
+    // brings the sum to 1197: 798 - 399 equals 1197 - 798, and on the tie the
+    // point is the bin itself (1), not the one before. The same from above at
+    // bin 398.
+    std::vector<int32_t> v(400, 200);
+    v[0] = 0;
+    v[1] = v[2] = 1;
+    v[3] = v[4] = 398;
+    v[5] = 399;
+    const std::vector<uint8_t> m(v.size(), 1);
+    int32_t up = -1, lo = -1;
+    XrMaskedRobustRange(v.data(), m.data(), 1, static_cast<int32_t>(v.size()), &up, &lo);
+    EXPECT_EQ(lo, 1);    // (1 x 399 + 200) / 399
+    EXPECT_EQ(up, 398);  // (398 x 399 + 200) / 399
+}
+
+TEST(XrMaskedLocalStats, AVarianceOfOneGivesTheDeviation256) {
+    // Two valid pixels 3 apart: var = (2 ss - s^2) / (2^2 + 1) = 9 / 5 = 1,
+    // so dev = 1 x 256; 2 apart gives 4 / 5 = 0 and dev 1.
+    struct Case {
+        uint16_t a, b;
+        int32_t dev;
+    };
+    for (const Case k : {Case{10, 13, 256}, Case{10, 12, 1}}) {
+        const uint16_t src[2] = {k.a, k.b};
+        const uint8_t mask[2] = {1, 1};
+        int32_t mean[2], dev[2];
+        ASSERT_EQ(XrMaskedLocalStats_16u(src, mask, 1, 2, 3, mean, dev), 0);
+        EXPECT_EQ(dev[0], k.dev) << k.b;
+        EXPECT_EQ(dev[1], k.dev) << k.b;
+        EXPECT_EQ(mean[0], ((k.a + k.b) * 256 + 1) / 2) << k.b;
+    }
+}
+
 TEST(XrMaskedRanges, LargeValuesUse64BitWeights) {
     // z-scores of white areas: (v - mn) * 399 and span * count pass 2^31.
     I32 v = Iota(400, -150000000, 750000);
