@@ -309,6 +309,51 @@ TEST(XrUniformReg, NeighbourhoodVoteForgivesALoneDifference) {
     EXPECT_EQ(info.compared, rows * cols);
 }
 
+TEST(XrUniformReg, WindowComparisonMapsByTheFullAffineFormRoundingHalvesAway) {
+    // The window against a plain loop: x' = h0 x + h1 y + h2 and y' = h3 x +
+    // h4 y + h5, rounded half away from zero (std::round), samples mapped
+    // outside skipped. Shifts of exactly one half and a shear make the
+    // rounding rule and the row form count.
+    const uint16_t rows = 16, cols = 16, words = 4;
+    const Bits a = Pattern(rows, cols, 11), b = Pattern(rows, cols, 12);
+    const float maps[][6] = {{1, 0, 0.5f, 0, 1, -0.5f},
+                             {1, 0, -0.5f, 0, 1, 0.5f},
+                             {1, 0.25f, 0, 0.5f, 1, 0},
+                             {0.5f, 0, 0, 0, 0.5f, 0}};
+    for (const auto& h : maps) {
+        for (const auto& [row, col] : {std::pair<uint16_t, uint16_t>{8, 8}, {1, 2}, {15, 14}}) {
+            uint32_t seen = 0, agree = 0;
+            for (int dy = -4; dy < 4; ++dy) {
+                for (int dx = -4; dx < 4; ++dx) {
+                    const int y = row + dy, x = col + dx;
+                    if (y < 0 || y >= rows || x < 0 || x >= cols) continue;
+                    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                    const float mx = std::round(h[0] * fx + h[1] * fy + h[2]);
+                    const float my = std::round(h[3] * fx + h[4] * fy + h[5]);
+                    if (mx < 0 || mx >= cols || my < 0 || my >= rows) continue;
+                    ++seen;
+                    const int ai = static_cast<int>(my) * cols + static_cast<int>(mx);
+                    agree += Bit(a.words.data(), ai) == Bit(b.words.data(), y * cols + x) ? 1u : 0u;
+                }
+            }
+            uint16_t count = 0;
+            EXPECT_EQ(XrGetUniformRegSize(a.words.data(), b.words.data(), h, &words, &row, &col, 4, &rows,
+                                          &cols, &count),
+                      agree)
+                << h[2] << "," << h[3] << " at " << row << "," << col;
+            EXPECT_EQ(count, seen) << h[2] << "," << h[3] << " at " << row << "," << col;
+        }
+    }
+    // The centre may be the far corner itself: row x col equal to rows x cols
+    // is no error; the window is clipped to the 3 x 3 pixels inside.
+    const uint16_t edge = 16, words4 = 4;
+    uint16_t count = 0;
+    EXPECT_EQ(XrGetUniformRegSize(a.words.data(), a.words.data(), kIdentity, &words4, &edge, &edge, 3, &rows,
+                                  &cols, &count),
+              9);
+    EXPECT_EQ(count, 9);
+}
+
 TEST(XrUniformReg, WindowComparisonAndRefusedArguments) {
     const uint16_t rows = 16, cols = 16, words = 4, row = 8, col = 8;
     const Bits a = Pattern(rows, cols, 6);

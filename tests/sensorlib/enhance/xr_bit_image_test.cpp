@@ -64,6 +64,17 @@ TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     EXPECT_EQ(size, 1);
     EXPECT_EQ(mask[0], 1.0f);
     EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+    // The length is round(6 sigma) half away from zero, then made odd:
+    // 7.5 -> 8 -> 9, 7.2 -> 7, 8.4 -> 8 -> 9.
+    struct Len {
+        float sigma;
+        uint16_t size;
+    };
+    for (const Len k : {Len{1.25f, 9}, Len{1.2f, 7}, Len{1.4f, 9}}) {
+        sigma = k.sigma;
+        ASSERT_EQ(XrGenConvMask(&sigma, &size, &mask), 0);
+        EXPECT_EQ(size, k.size) << k.sigma;
+    }
     XrSafeFree(mask);
     mask = nullptr;
     xrtest::LogCapture log;
@@ -216,6 +227,20 @@ TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {
         XrReleaseImage(&q);
         XrReleaseImage(&src);
     }
+}
+
+TEST(XrQuantiImg, RangesJustAboveTheFlatLimitAreStillNormalised) {
+    // A range of 1e-4 is above the flat limit 1e-6: the window is
+    // normalised (0 and 1), not kept.
+    std::vector<float> v(12 * 12, 5.0f);
+    v[6 * 12 + 6] = 5.0001f;
+    XrImage* src = FloatImageOf(v, 12, 12);
+    XrImage* q = nullptr;
+    ASSERT_EQ(XrQuantiImg(src, &q), 0);
+    EXPECT_EQ(FloatAt(q, 6, 6), 1.0f);
+    EXPECT_EQ(FloatAt(q, 5, 6), 0.0f);
+    XrReleaseImage(&q);
+    XrReleaseImage(&src);
 }
 
 TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {

@@ -4,10 +4,13 @@
 // zero denominator, and the column tables' worked examples and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "sensorlib/enhance/xr_column_stats.h"
 #include "sensorlib/enhance/xr_contrast_texture.h"
+#include "sensorlib/imagecore/xr_box.h"
+#include "sensorlib/imagecore/xr_gaussian.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
 
 namespace {
@@ -39,6 +42,94 @@ TEST(XrContrast, EnhancementStretchesToTheFullRange) {
     ASSERT_EQ(XrBoxBandPass(band.data(), 80, 64), 0);
     EXPECT_EQ(*std::min_element(band.begin(), band.end()), 0);
     EXPECT_GE(*std::max_element(band.begin(), band.end()), 253);
+}
+
+// The stretch the contrast steps end with: (v - lo) 250 / (hi - lo), truncated.
+Bytes Stretch250Ref(const std::vector<float>& v) {
+    const float lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    const float f = static_cast<double>(hi - lo) >= 1e-6 ? 250.0f / (hi - lo) : 0.0f;
+    Bytes out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<uint8_t>(static_cast<int>((v[i] - lo) * f));
+    return out;
+}
+
+// Box means of x and x^2 over k x k windows of a float copy of img.
+void LocalMoments(const Bytes& img, int rows, int cols, int k, std::vector<float>& a, std::vector<float>& b) {
+    a.assign(img.size(), 0.0f);
+    b.assign(img.size(), 0.0f);
+    for (size_t i = 0; i < img.size(); ++i) {
+        a[i] = static_cast<float>(img[i]);
+        b[i] = static_cast<float>(img[i] * img[i]);
+    }
+    ASSERT_EQ(XrBoxFilter_32f(a.data(), rows, cols, k, a.data()), 0);
+    ASSERT_EQ(XrBoxFilter_32f(b.data(), rows, cols, k, b.data()), 0);
+}
+
+TEST(XrContrast, EnhancementAndWienerFollowTheirPixelRules) {
+    for (const auto s : enhtest::kSensorSizes) {
+        // Ridges with noise and a darker half, so that the deviation floor of
+        // 1 and the gain of a fifth of the mean both matter.
+        Bytes src = enhtest::RandomBytes(s.cols, s.rows, 21, 6);
+        for (int y = 0; y < s.rows; ++y) {
+            for (int x = 0; x < s.cols; ++x) {
+                const int ridge = (x / 3) % 3 == 0 ? 60 : 0;
+                src[y * s.cols + x] = static_cast<uint8_t>(src[y * s.cols + x] + (y < s.rows / 2 ? 40 : 120) +
+                                                           (x > s.cols / 3 ? ridge : 0));
+                // A flat strip with a few faint dots: variances of 0 and below 1.
+                if (y >= s.rows * 3 / 4)
+                    src[y * s.cols + x] = static_cast<uint8_t>(x % 9 == 0 && y % 7 == 0 ? 201 : 200);
+            }
+        }
+        // Contrast: blur, gain = (total / n) 0.2, 7 x 7 moments, sd floored at 1.
+        Bytes blurred(src.size());
+        ASSERT_EQ(XrGaussianBlur_8u(src.data(), s.rows, s.cols, -1.0f, blurred.data()), 0);
+        int64_t total = 0;
+        for (uint8_t v : blurred) total += v;
+        const float gain = static_cast<float>(total / static_cast<int64_t>(src.size())) * 0.2f;
+        std::vector<float> a, b;
+        LocalMoments(blurred, s.rows, s.cols, 7, a, b);
+        std::vector<float> out(src.size());
+        int floored = 0, flat = 0;
+        for (size_t i = 0; i < src.size(); ++i) {
+            const float v = b[i] - a[i] * a[i];
+            floored += v > 0.0f && v < 1.0f ? 1 : 0;
+            flat += v <= 0.0f ? 1 : 0;
+            float sd = 1.0f;
+            if (v > 0.0f) sd = std::max(static_cast<float>(std::sqrt(static_cast<double>(v))), 1.0f);
+            const float x = static_cast<float>(blurred[i]);
+            out[i] = (x - a[i]) * (gain / sd) + x;
+        }
+        Bytes img = src;
+        ASSERT_EQ(XrLocalContrastEnhance(img.data(), s.rows, s.cols), 0);
+        EXPECT_EQ(img, Stretch250Ref(out)) << s.cols << "x" << s.rows;
+        EXPECT_GT(floored, 0);
+        EXPECT_GT(flat, 0);
+        // Wiener: g = v / (v + eps), f = x g + (1 - g) mean, stretched to 0..250.
+        for (const float eps : {0.0f, 25.0f}) {
+            LocalMoments(src, s.rows, s.cols, 5, a, b);
+            for (size_t i = 0; i < src.size(); ++i) {
+                const float v = b[i] - a[i] * a[i], d = v + eps;
+                const float g = d != 0.0f ? v / d : 0.0f;
+                out[i] = static_cast<float>(src[i]) * g + (1.0f - g) * a[i];
+            }
+            Bytes w = src;
+            ASSERT_EQ(XrLocalWiener_u8(w.data(), s.rows, s.cols, 5, eps), 0);
+            EXPECT_EQ(w, Stretch250Ref(out)) << s.cols << "x" << s.rows << " eps " << eps;
+        }
+        // Band-pass: 3 x 3 mean minus 11 x 11 mean onto 0..254.
+        std::vector<float> m3(src.size()), m11(src.size());
+        for (size_t i = 0; i < src.size(); ++i) m3[i] = m11[i] = static_cast<float>(src[i]);
+        ASSERT_EQ(XrBoxFilter_32f(m3.data(), s.rows, s.cols, 3, m3.data()), 0);
+        ASSERT_EQ(XrBoxFilter_32f(m11.data(), s.rows, s.cols, 11, m11.data()), 0);
+        for (size_t i = 0; i < src.size(); ++i) m3[i] -= m11[i];
+        const float lo = *std::min_element(m3.begin(), m3.end()),
+                    hi = *std::max_element(m3.begin(), m3.end());
+        const float f = 254.0f * static_cast<float>(1.0 / static_cast<double>(hi - lo));
+        Bytes band = src;
+        ASSERT_EQ(XrBoxBandPass(band.data(), s.rows, s.cols), 0);
+        for (size_t i = 0; i < src.size(); ++i)
+            ASSERT_EQ(band[i], static_cast<uint8_t>(static_cast<int>((m3[i] - lo) * f))) << i;
+    }
 }
 
 TEST(XrContrast, FailuresAndTheirLines) {

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "sensorlib/enhance/xr_directional.h"
+#include "sensorlib/enhance/xr_line_offsets.h"
+#include "sensorlib/enhance/xr_local_norm.h"
 #include "sensorlib/enhance/xr_ridge_envelope.h"
+#include "sensorlib/enhance/xr_ridge_nlm.h"
+#include "sensorlib/imagecore/xr_bilinear.h"
+#include "sensorlib/imagecore/xr_gaussian.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
 #include "tests/sensorlib/enhance/xr_finger_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -47,6 +52,79 @@ TEST(XrRidgeOrientation16u, VerticalStripesRunAlongY) {
     EXPECT_EQ(XrRidgeOrientation_16u(nullptr, n, n, ori.data()), -1);
 }
 
+TEST(XrRidgeOrientation16u, MatchesTheProductsBlurredAndTheHalvedAngle) {
+    // The rule written out: central differences inside, products encoded
+    // with 65026 / 2 (32513 for zero), each blurred with the 19 fixed taps,
+    // a = atan2(2 (2 Gxy - 65025), Gxx - Gyy), t = trunc(a / 2 + 1 / 2),
+    // the ridge direction t - 90 from 90 up, else t + 90.
+    const int rows = 24, cols = 28;
+    const Words src = xrtest::RandomImage<uint16_t>(rows * cols, 31, 255);
+    static const int32_t taps[19] = {0,     0,    0,   0, 0, 8, 290, 3538, 15858, 26145,
+                                     15858, 3538, 290, 8, 0, 0, 0,   0,    0};
+    Words gxx(src.size(), 0), gyy(src.size(), 0), gxy(src.size(), 32513);
+    for (int y = 1; y + 1 < rows; ++y) {
+        for (int x = 1; x + 1 < cols; ++x) {
+            const int i = y * cols + x;
+            const int gx = src[i + 1] - src[i - 1], gy = src[i + cols] - src[i - cols];
+            gxx[i] = static_cast<uint16_t>(gx * gx);
+            gyy[i] = static_cast<uint16_t>(gy * gy);
+            gxy[i] = static_cast<uint16_t>((gx * gy + 65026) / 2);
+        }
+    }
+    for (Words* g : {&gxx, &gyy, &gxy})
+        ASSERT_EQ(XrGaussianBlur_16u(g->data(), rows, cols, 19, 1.0f, taps, g->data()), 0);
+    Words ori(src.size());
+    ASSERT_EQ(XrRidgeOrientation_16u(src.data(), rows, cols, ori.data()), 0);
+    for (size_t i = 0; i < src.size(); ++i) {
+        const float v = static_cast<float>(2 * (2 * static_cast<int32_t>(gxy[i]) - 65025));
+        const float u = static_cast<float>(static_cast<int32_t>(gxx[i]) - gyy[i]);
+        const int t = static_cast<int>(XrFastAtan2Deg(v, u) * 0.5f + 0.5f);
+        ASSERT_EQ(ori[i], t >= 90 ? t - 90 : t + 90) << i;
+    }
+}
+
+TEST(XrOrientMax16u, SevenPointSegmentsAlongAndAcross) {
+    // A lone bright pixel three steps from the centre is inside the 7-point
+    // segment (k = 1..3 each way), four steps is outside. At 0 degrees the
+    // segment along is horizontal; across a direction of 90 is horizontal too
+    // (90 - 90), across 0 it is vertical.
+    const int n = 11, c = 5 * n + 5;
+    struct Case {
+        uint16_t orient;
+        bool across;
+        int dy, dx;
+        bool seen;
+    };
+    for (const Case k :
+         {Case{0, false, 0, 3, true}, Case{0, false, 0, -3, true}, Case{0, false, 0, 4, false},
+          Case{0, false, 3, 0, false}, Case{90, false, 3, 0, true}, Case{90, true, 0, -3, true},
+          Case{90, true, 3, 0, false}, Case{0, true, -3, 0, true}, Case{0, true, 0, 3, false}}) {
+        Words src(n * n, 10), ori(n * n, k.orient), out(n * n);
+        src[c + k.dy * n + k.dx] = 200;
+        if (k.across) {
+            XrOrientMaxAcross_16u(src.data(), ori.data(), n, n, out.data());
+        } else {
+            XrOrientMaxAlong_16u(src.data(), ori.data(), n, n, out.data());
+        }
+        EXPECT_EQ(out[c], k.seen ? 200 : 10)
+            << k.orient << (k.across ? " across " : " along ") << k.dy << "," << k.dx;
+    }
+    EXPECT_EQ(XrLineOffsetX[0 * kXrLineSteps + 2], 3);
+    EXPECT_EQ(XrLineOffsetY[90 * kXrLineSteps + 2], 3);
+}
+
+TEST(XrMinMaxScale32f, RangeOfExactlyTheFloorStillStretches) {
+    const float src[2] = {0.0f, 1e-6f};
+    float dst[2] = {7, 7};
+    XrMinMaxScale_32f(src, 1, 2, 255.0f, dst, 0.0f);
+    EXPECT_EQ(dst[0], 0.0f);
+    EXPECT_NEAR(dst[1], 255.0f, 1e-3);
+    const float flat[2] = {5.0f, 5.0f};
+    XrMinMaxScale_32f(flat, 1, 2, 255.0f, dst, 3.0f);  // no range: every value becomes lo
+    EXPECT_EQ(dst[0], 3.0f);
+    EXPECT_EQ(dst[1], 3.0f);
+}
+
 TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
     Words flat(24 * 24, 90), out(24 * 24, 3);
     ASSERT_EQ(XrOrientEnvelopeNorm_16u(flat.data(), 24, 24, out.data()), 0);
@@ -57,6 +135,64 @@ TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
     EXPECT_EQ(*std::max_element(e.begin(), e.end()), 255);
     ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), 64, 40, f.data()), 0);
     EXPECT_EQ(f, e);
+}
+
+TEST(XrOrientEnvelopeNorm16u, StretchBetweenTheBlurredOrientedEnvelopes) {
+    // Upper envelope: maxima along, then across; lower: the same on 65535 -
+    // src; both blurred 5 x 5; dst = (r / 2 + clamp(src - low, 0, r) 255) / r
+    // with r = up - low where up > low, else 0.
+    const int rows = 40, cols = 64;
+    const Words f = enhtest::Finger16(cols, rows, 5);
+    const size_t n = f.size();
+    Words ori(n), t(n), up(n), low(n);
+    ASSERT_EQ(XrRidgeOrientation_16u(f.data(), rows, cols, ori.data()), 0);
+    XrOrientMaxAlong_16u(f.data(), ori.data(), rows, cols, t.data());
+    XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, up.data());
+    for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - f[i]);
+    XrOrientMaxAlong_16u(low.data(), ori.data(), rows, cols, t.data());
+    XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, low.data());
+    for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - low[i]);
+    ASSERT_EQ(XrGaussianBlur_16u(up.data(), rows, cols, 5, 1.0f, nullptr, up.data()), 0);
+    ASSERT_EQ(XrGaussianBlur_16u(low.data(), rows, cols, 5, 1.0f, nullptr, low.data()), 0);
+    Words out(n);
+    ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), rows, cols, out.data()), 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t e = 0;
+        if (up[i] > low[i]) {
+            const int r = up[i] - low[i], v = std::clamp(static_cast<int>(f[i]) - low[i], 0, r);
+            e = static_cast<uint16_t>((r / 2 + v * 255) / r);
+        }
+        ASSERT_EQ(out[i], e) << i;
+    }
+}
+
+TEST(XrRidgeEnhanceIter16u, TwoRoundsAreTheStepsOneByOne) {
+    // Gradient image; two rounds of 13 x 13 normalisation, half-size means
+    // and stretch; after the first the envelope stretch and the 0.35 / 0.65
+    // blend; the last round stretched to 0..255.
+    const int rows = 64, cols = 80, hr = rows / 2, hc = cols / 2;
+    const Words f = enhtest::Finger16(cols, rows, 6);
+    const size_t n = f.size(), q = static_cast<size_t>(hr) * hc;
+    Words work(n), guide(n), up(n), half(q), halfGuide(q), halfOut(q), expect(n);
+    ASSERT_EQ(XrGradientImage_16u(f.data(), rows, cols, work.data()), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(XrLocalNormalize_16u(work.data(), rows, cols, 13, guide.data()), 0);
+        XrResizeBilinear_16u(work.data(), rows, cols, half.data(), hr, hc);
+        XrResizeBilinear_16u(guide.data(), rows, cols, halfGuide.data(), hr, hc);
+        ASSERT_EQ(XrGuidedNlMeans_16u(half.data(), halfGuide.data(), hr, hc, halfOut.data()), 0);
+        XrMinMaxTo255_16u(halfOut.data(), hr, hc, halfOut.data());
+        XrResizeBilinear_16u(halfOut.data(), hr, hc, up.data(), rows, cols);
+        if (round == 0) {
+            ASSERT_EQ(XrOrientEnvelopeNorm_16u(up.data(), rows, cols, up.data()), 0);
+            for (size_t i = 0; i < n; ++i)
+                work[i] = static_cast<uint16_t>(static_cast<float>(up[i]) * 0.35f +
+                                                static_cast<float>(work[i]) * 0.65f);
+        }
+    }
+    XrMinMaxTo255_16u(up.data(), rows, cols, expect.data());
+    Words out(n);
+    ASSERT_EQ(XrRidgeEnhanceIter_16u(f.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(out, expect);
 }
 
 TEST(XrRidgeEnhanceIter16u, TwoRoundsOnAFingerAndRefusals) {

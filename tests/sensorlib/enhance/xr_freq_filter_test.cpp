@@ -31,8 +31,8 @@ TEST(XrFreqMasks, LowPassKeepsTheEllipseAroundTheCentre) {
         float ratio;
         int64_t ar, ac;
     };
-    for (const Case k :
-         {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.5f, 16, 20}, Case{0.05f, 1, 2}, Case{-0.5f, 0, 0}}) {
+    for (const Case k : {Case{1.0f, 32, 40}, Case{1.4f, 32, 40}, Case{0.9375f, 30, 37}, Case{0.5f, 16, 20},
+                         Case{0.05f, 1, 2}, Case{-0.5f, 0, 0}}) {
         Buf b = Ones(rows, cols);
         ASSERT_EQ(XrFreqLowPass(b.data(), rows, cols, k.ratio), 0);
         XrFftShift(b.data(), rows, cols);
@@ -129,6 +129,16 @@ TEST(FFTFilter, SpatialOnlyCodesAndCodeZero) {
     EXPECT_EQ(dst, expect);
     EXPECT_EQ(log.Count(), 1u);
     EXPECT_EQ(FFTFilter(nullptr, 2, rows, cols, 0.5f, dst.data()), -1);
+    // Only a high nibble of 1 selects the low-pass: 0x20 and 0xF2 are spatial
+    // codes (the mean), the image is not transformed.
+    for (const uint8_t code : {uint8_t{0x20}, uint8_t{0xF2}}) {
+        Bytes same = src, out(src.size());
+        xrtest::LogCapture one;
+        ASSERT_EQ(FFTFilter(same.data(), code, rows, cols, 0.3f, out.data()), 0);
+        EXPECT_EQ(same, src) << int{code};
+        EXPECT_EQ(out, Mean3(src, rows, cols)) << int{code};
+        EXPECT_EQ(one.Count(), 1u) << int{code};
+    }
 }
 
 TEST(FFTFilter, FailuresOfTheFrequencyPathAreReported) {
@@ -210,6 +220,8 @@ TEST(XrLocalMean, RefusedSizesAndMemory) {
     const Bytes img(3 * 10, 1);
     std::vector<float> out(img.size());
     EXPECT_EQ(XrLocalMean_u8(img.data(), 3, 10, 3, out.data()), -1);
+    EXPECT_EQ(XrLocalMean_u8(img.data(), 10, 3, 3, out.data()), -1);  // k not below the columns
+    EXPECT_EQ(XrLocalMean_u8(img.data(), 10, 3, 2, out.data()), 0);
     EXPECT_EQ(XrLocalMeanRemove(img.data(), 3, 10, 3, out.data()), -3);  // k not below the rows
     EXPECT_EQ(XrLocalMeanRemove(img.data(), 0, 10, 1, out.data()), -1);
     EXPECT_EQ(XrLocalMeanRemove(nullptr, 3, 10, 1, out.data()), -1);
@@ -235,6 +247,12 @@ TEST(XrSpectrumTools, ThresholdBorderAndLogCompression) {
     EXPECT_EQ(b[1].re, 0.0f);
     EXPECT_EQ(b[2].im, 0.0f);
     EXPECT_EQ(b[3].re, 10.0f);
+    Buf tie = {{2, 0}, {0, 6}};  // mean 4, k 0.5: the magnitude 2 sits on the limit and stays
+    ASSERT_EQ(XrFreqMagnitudeThreshold(tie.data(), 1, 2, 0.5f), 0);
+    EXPECT_EQ(tie[0].re, 2.0f);
+    EXPECT_EQ(tie[1].im, 6.0f);
+    ASSERT_EQ(XrFreqMagnitudeThreshold(tie.data(), 2, 1, 0.51f), 0);  // just above: cleared
+    EXPECT_EQ(tie[0].re, 0.0f);
     Buf ring = Ones(4, 5);
     ASSERT_EQ(XrFreqClearBorder(ring.data(), 5, 4), 0);
     for (int r = 0; r < 4; ++r) {
@@ -261,6 +279,19 @@ TEST(XrSpectrumTools, SpectrumPictureIsCentred) {
     ASSERT_EQ(XrSpectrumImage(b.data(), cols, rows, pic.data()), 0);
     EXPECT_EQ(pic[4 * 8 + 4], static_cast<uint8_t>(640.0 * 255 / 128 > 255 ? 255 : 640.0 * 255 / 128));
     EXPECT_EQ(pic[0], 0);
+    // 2 x 2: magnitudes 3, 4, 4, 5 sum to 16 = n^2, which does not exceed it,
+    // so s stays n = 4 and the bytes are trunc((m - 3) 255 / 4), centred
+    // (sample (0, 0) lands on (1, 1)). A sum of 17 doubles s once.
+    struct Pic {
+        float last;
+        uint8_t expect[4];
+    };
+    for (const Pic k : {Pic{5.0f, {127, 63, 63, 0}}, Pic{6.0f, {95, 31, 31, 0}}}) {
+        Buf small = {{3, 0}, {0, 4}, {4, 0}, {k.last, 0}};
+        Bytes four(4, 1);
+        ASSERT_EQ(XrSpectrumImage(small.data(), 2, 2, four.data()), 0);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(four[i], k.expect[i]) << k.last << " at " << i;
+    }
     const Bytes src = enhtest::RandomBytes(9, 7, 3);
     Bytes out(src.size());
     ASSERT_EQ(XrFreqBorderFilter(src.data(), 9, 7, out.data()), 0);

@@ -98,6 +98,141 @@ TEST(XrHistScans, CutAtTheFarSideOfAValley) {
     EXPECT_EQ(XrHistHighCut(nullptr), -1);
 }
 
+// Window sums of 7 reach 70 where at least four bins of 20 enter: a step
+// at bin b gives the cut b on either scan.
+std::vector<float> Step(int from, int to, float value) {
+    std::vector<float> h(250, 0.0f);
+    for (int i = from; i <= to; ++i) h[i] = value;
+    return h;
+}
+
+TEST(XrHistScans, StartOffsetsLimitsAndPeakTies) {
+    // Up from start + 10: positions 85..89 below and 90 reaching is a valley
+    // of five (no cut); from 75 + 9 it would be six.
+    EXPECT_EQ(XrHistScanUp(TwoBlocks(-1, 0.0f, 93, 160, 200.0f).data(), 75, 70.0f), 0);
+    EXPECT_EQ(XrHistScanUp(TwoBlocks(-1, 0.0f, 93, 160, 200.0f).data(), 74, 70.0f), 90);
+    // Down from start - 10: 170..165 below and 164 reaching is a valley of six.
+    EXPECT_EQ(XrHistScanDown(TwoBlocks(-1, 0.0f, 50, 161, 200.0f).data(), 180, 70.0f), 164);
+    EXPECT_EQ(XrHistScanDown(TwoBlocks(-1, 0.0f, 50, 161, 200.0f).data(), 179, 70.0f), 250);
+    // The limits 200 and 50 themselves are usable cuts; 201 and 49 are not.
+    EXPECT_EQ(XrHistScanUp(Step(203, 249, 200.0f).data(), 0, 70.0f), 200);
+    EXPECT_EQ(XrHistScanUp(Step(204, 249, 200.0f).data(), 0, 70.0f), 0);
+    EXPECT_EQ(XrHistScanDown(Step(0, 47, 200.0f).data(), 250, 70.0f), 50);
+    EXPECT_EQ(XrHistScanDown(Step(0, 46, 200.0f).data(), 250, 70.0f), 250);
+    // A cut on the highest bin itself is usable.
+    EXPECT_EQ(XrHistScanUp(Step(100, 249, 20.0f).data(), 0, 70.0f), 100);  // peak 100 (lowest of equals)
+    auto down = Step(0, 99, 19.5f);
+    down[100] = 20.0f;  // window of 100: 20 + 3 x 19.5 reaches, that of 101 (2 x 19.5 + 20) does not
+    EXPECT_EQ(XrHistScanDown(down.data(), 250, 70.0f), 100);
+    // Equal highest bins: the lowest index is the peak, so a cut between them
+    // lies above it and counts as none.
+    EXPECT_EQ(XrHistScanUp(TwoBlocks(20, 200.0f, 121, 160, 200.0f).data(), 0, 70.0f), 0);
+    EXPECT_EQ(XrHistScanUp(TwoBlocks(20, 199.0f, 121, 160, 200.0f).data(), 0, 70.0f), 118);
+}
+
+// The cut searches as the rules state them: three smoothings, the two sums,
+// the branch and the scan, each written out here.
+void RefSmooth(std::vector<float>& h) {
+    const int n = static_cast<int>(h.size());
+    std::vector<float> o(h.size());
+    for (int i = 0; i < n; ++i) {
+        float s = 0.0f;
+        int cnt = 0;
+        for (int j = std::max(i - 2, 0); j <= std::min(i + 2, n - 1); ++j, ++cnt) s += h[j];
+        o[i] = s / static_cast<float>(cnt);
+    }
+    h = o;
+}
+float RefSum(const std::vector<float>& h, int lo, int hi) {
+    float s = 0.0f;
+    for (int i = lo; i <= hi; ++i) s += h[i];
+    return s;
+}
+int RefCut(std::vector<float> h, bool up) {
+    for (int k = 0; k < 3; ++k) RefSmooth(h);
+    const int split = up ? 75 : 180;
+    const float a = RefSum(h, 0, split - 1), b = RefSum(h, split, 249);
+    const float mine = up ? a : b, other = up ? b : a;
+    int start = up ? 0 : 250;
+    float level = 70.0f;
+    if (static_cast<double>(mine) > 0.8 * static_cast<double>(other)) {
+        start = split;
+        level = static_cast<float>(static_cast<double>(84.0f * a) / (static_cast<double>(b) + 1e-6));
+    }
+    int peak = 0;
+    for (int i = 1; i < 250; ++i) peak = h[i] > h[peak] ? i : peak;
+    int count = 0;
+    for (int j = up ? start + 10 : std::min(start - 10, 249); up ? j < 250 : j >= 0; j += up ? 1 : -1) {
+        if (RefSum(h, std::max(j - 3, 0), std::min(j + 3, 249)) < level) {
+            ++count;
+        } else if (count > 5) {
+            if (up) return j > peak || j > 200 ? 0 : j;
+            return j < peak || j < 50 ? 250 : j;
+        } else {
+            count = 0;
+        }
+    }
+    return up ? 0 : 250;
+}
+
+TEST(XrHistCuts, LowCutBranchDecidesWhereTheScanStarts) {
+    // Dark bins 0..29, a valley 30..59, the highest bins 60..74, then a low
+    // plateau. The dark side holds about 0.85 of the rest at plateau 13, so
+    // the scan starts at 75 + 10 and the valley before it is never seen (0);
+    // at plateau 17 (about 0.66) it starts at 10 and finds the valley's far
+    // side.
+    struct Case {
+        float plateau;
+        int cut;
+    };
+    for (const Case k : {Case{13.0f, 0}, Case{17.0f, 56}}) {
+        std::vector<float> h(250, k.plateau);
+        for (int i = 0; i < 30; ++i) h[i] = 20.0f;
+        for (int i = 30; i < 60; ++i) h[i] = 0.0f;
+        for (int i = 60; i < 75; ++i) h[i] = 100.0f;
+        EXPECT_EQ(RefCut(h, true), k.cut) << k.plateau;
+        EXPECT_EQ(XrHistLowCut(h.data()), k.cut) << k.plateau;
+    }
+}
+
+TEST(XrHistCuts, LowAndHighCutFollowTheirRules) {
+    // Two blocks of random heights and extents with a valley between them,
+    // so that both branches (A above or below 0.8 B) of both searches occur.
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % m;
+    };
+    int branches[2][2] = {}, usable[2] = {};
+    for (int t = 0; t < 400; ++t) {
+        std::vector<float> h(250, 0.0f);
+        const int darkEnd = 20 + static_cast<int>(next(150)),
+                  brightBegin = darkEnd + 5 + static_cast<int>(next(60));
+        const uint32_t darkScale = 5 + next(200), brightScale = 5 + next(200);
+        for (int i = 0; i <= darkEnd; ++i) h[i] = static_cast<float>(darkScale + next(darkScale / 2 + 1));
+        for (int i = std::min(brightBegin, 249); i < 250; ++i)
+            h[i] = static_cast<float>(brightScale + next(brightScale / 2 + 1));
+        for (int i = 0; i < 250; i += 1 + static_cast<int>(next(9))) h[i] += static_cast<float>(next(4));
+        std::vector<float> low = h, high = h;
+        const int lc = XrHistLowCut(low.data()), hc = XrHistHighCut(high.data());
+        EXPECT_EQ(lc, RefCut(h, true)) << "case " << t;
+        EXPECT_EQ(hc, RefCut(h, false)) << "case " << t;
+        std::vector<float> sm = h;
+        for (int k = 0; k < 3; ++k) RefSmooth(sm);
+        ++branches[0][RefSum(sm, 0, 74) > 0.8f * RefSum(sm, 75, 249) ? 1 : 0];
+        ++branches[1][RefSum(sm, 180, 249) > 0.8f * RefSum(sm, 0, 179) ? 1 : 0];
+        ++usable[lc > 0 ? 1 : 0];
+        ++usable[hc < 250 ? 1 : 0];
+        if (::testing::Test::HasFailure()) break;
+    }
+    // The placements reach both branches of both searches.
+    for (auto& b : branches) {
+        EXPECT_GT(b[0], 0);
+        EXPECT_GT(b[1], 0);
+    }
+    EXPECT_GT(usable[1], 100);  // and most of them find a cut
+}
+
 TEST(XrHistSteps, SmoothingAndRangeHistogramWorkedValues) {
     float h[5] = {0, 0, 10, 0, 0};
     ASSERT_EQ(XrHistSmooth5(h, 5), 0);
@@ -113,6 +248,12 @@ TEST(XrHistSteps, SmoothingAndRangeHistogramWorkedValues) {
     EXPECT_EQ(hist[127], 1.0f);
     EXPECT_EQ(hist[254], 1.0f);
     EXPECT_EQ(XrRangeHistogram256(v, 0, hist), -1);
+    // The full range: 255 / (255 + 1e-6) rounds to 1 in single precision, so
+    // the brightest value has the last bin.
+    const uint8_t ends[2] = {0, 255};
+    ASSERT_EQ(XrRangeHistogram256(ends, 2, hist), 0);
+    EXPECT_EQ(hist[0], 1.0f);
+    EXPECT_EQ(hist[255], 1.0f);
 }
 
 TEST(XrHistStretch, UniformImageGivesFullMasks) {
@@ -151,6 +292,49 @@ TEST(XrHistStretch, AboveCutSeparatesTheBrightBlock) {
     ASSERT_EQ(XrHistStretch(img.data(), rows, cols, a.data(), b.data()), 0);
     EXPECT_EQ(a, above);
     EXPECT_EQ(b, below);
+}
+
+TEST(XrHistStretch, CutMasksFollowTheSmoothedHistogramRules) {
+    // Two noisy grey levels of varying spread and share: the masks against
+    // the steps written out (histogram of d, three smoothings, bins 5..254
+    // or 0..249, the cut, its threshold and the comparison).
+    int cuts = 0;
+    for (uint32_t k = 0; k < 12; ++k) {
+        const int rows = 64, cols = 80;
+        Bytes img = enhtest::RandomBytes(cols, rows, 70 + k, 8 + 4 * k);
+        const int split = 16 + static_cast<int>(k % 4) * 12;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x)
+                img[y * cols + x] = static_cast<uint8_t>(img[y * cols + x] + (x < split ? 20 : 90 + 5 * k));
+        }
+        uint8_t m = 255;
+        for (uint8_t v : img) m = std::min(m, v);
+        Bytes d(img.size());
+        int dmax = 0;
+        for (size_t i = 0; i < img.size(); ++i) {
+            d[i] = static_cast<uint8_t>(img[i] - m);
+            dmax = std::max(dmax, int{d[i]});
+        }
+        float hist[256];
+        ASSERT_EQ(XrRangeHistogram256(d.data(), static_cast<int32_t>(d.size()), hist), 0);
+        std::vector<float> h(hist, hist + 256);
+        for (int n = 0; n < 3; ++n) RefSmooth(h);
+        std::vector<float> lowH(h.begin() + 5, h.begin() + 255), highH(h.begin(), h.begin() + 250);
+        const int p = XrHistLowCut(lowH.data()), q = XrHistHighCut(highH.data());
+        const int tLow = static_cast<int>(static_cast<float>(p + 5) * static_cast<float>(dmax) / 250.0f);
+        const int tHigh = q < 250 ? static_cast<int>(static_cast<float>(std::min(q + 15, 250)) *
+                                                     static_cast<float>(dmax) / 250.0f)
+                                  : static_cast<int>(250.0f * static_cast<float>(dmax) / 255.0f);
+        cuts += (p > 0 ? 1 : 0) + (q < 250 ? 1 : 0);
+        Bytes above(img.size()), below(img.size());
+        ASSERT_EQ(XrHistAboveCutMask(img.data(), rows, cols, above.data()), 0);
+        ASSERT_EQ(XrHistBelowCutMask(img.data(), rows, cols, below.data()), 0);
+        for (size_t i = 0; i < img.size(); ++i) {
+            ASSERT_EQ(above[i], d[i] >= tLow ? 1 : 0) << "image " << k << " pixel " << i << " t " << tLow;
+            ASSERT_EQ(below[i], d[i] <= tHigh ? 1 : 0) << "image " << k << " pixel " << i << " t " << tHigh;
+        }
+    }
+    EXPECT_GT(cuts, 6);  // most images have a valley
 }
 
 TEST(XrHistStretch, ReportsTheCodeOfAFailedStep) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sensorlib/enhance/xr_local_norm.h"
 #include "sensorlib/enhance/xr_masked_stats16.h"
 #include "tests/sensorlib/enhance/xr_finger_support.h"
+#include "tests/sensorlib/imagecore/xr_filter_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
 namespace {
@@ -70,6 +72,86 @@ TEST(XrMaskedRanges, RobustRangeOfTheRidgeSet) {
         XrMaskedRobustRange(c.values.data(), m.data(), 1, static_cast<int32_t>(c.values.size()), &up, &lo);
         EXPECT_EQ(up, c.upper);
         EXPECT_EQ(lo, c.lower);
+    }
+}
+
+TEST(XrMaskedRanges, RobustPointsOnAnExactTieTakeTheBin) {
+    // Values 0 .. 399 fall on whole bins (weight 399 each); 400 values give
+    // the target 400 x 399 / 200 = 798. From below, bin 0 holds 399 and bin 1
+    // brings the sum to 1197: 798 - 399 equals 1197 - 798, and on the tie the
+    // point is the bin itself (1), not the one before. The same from above at
+    // bin 398.
+    std::vector<int32_t> v(400, 200);
+    v[0] = 0;
+    v[1] = v[2] = 1;
+    v[3] = v[4] = 398;
+    v[5] = 399;
+    const std::vector<uint8_t> m(v.size(), 1);
+    int32_t up = -1, lo = -1;
+    XrMaskedRobustRange(v.data(), m.data(), 1, static_cast<int32_t>(v.size()), &up, &lo);
+    EXPECT_EQ(lo, 1);    // (1 x 399 + 200) / 399
+    EXPECT_EQ(up, 398);  // (398 x 399 + 200) / 399
+}
+
+TEST(XrLocalNormalize, ZScoresAndTheirStretchFollowTheRules) {
+    // z = (dev / 2 + (src 256 - mean) 4096) / dev over the 9 x 9 masked
+    // statistics (src < 255 valid); then lo = max(min, robust low, sigma low),
+    // hi likewise, and ((z - lo) 255 + (hi - lo) / 2) / (hi - lo) clamped.
+    const int rows = 40, cols = 48;
+    auto src = xrtest::RandomImage<uint16_t>(rows * cols, 41, 254);
+    for (int i = 0; i < rows * cols; i += 37) src[i] = 255;  // a few invalid pixels
+    const size_t n = src.size();
+    std::vector<uint8_t> mask(n);
+    for (size_t i = 0; i < n; ++i) mask[i] = src[i] < 255 ? 1 : 0;
+    std::vector<int32_t> mean(n), dev(n), z(n);
+    ASSERT_EQ(XrMaskedLocalStats_16u(src.data(), mask.data(), rows, cols, 9, mean.data(), dev.data()), 0);
+    for (size_t i = 0; i < n; ++i) {
+        z[i] = static_cast<int32_t>((dev[i] / 2 + (int64_t{src[i]} * 256 - mean[i]) * 4096) / dev[i]);
+    }
+    int64_t mn = INT32_MAX, mx = INT32_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        if (mask[i] == 0) continue;
+        mn = std::min<int64_t>(mn, z[i]);
+        mx = std::max<int64_t>(mx, z[i]);
+    }
+    int32_t u1, l1, u2, l2;
+    XrMaskedRobustRange(z.data(), mask.data(), rows, cols, &u1, &l1);
+    XrMaskedSigmaRange(z.data(), mask.data(), rows, cols, &u2, &l2);
+    const int64_t lo = std::max<int64_t>({mn, l1, l2}), hi = std::min<int64_t>({mx, u1, u2});
+    ASSERT_GT(hi, lo);
+    std::vector<uint16_t> out(n);
+    ASSERT_EQ(XrLocalNormalize_16u(src.data(), rows, cols, 9, out.data()), 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t e = std::clamp<int64_t>(((z[i] - lo) * 255 + (hi - lo) / 2) / (hi - lo), 0, 255);
+        ASSERT_EQ(out[i], e) << i;
+    }
+    // The sigma range rounds its mean and mean square to nearest: 101 values
+    // of 0 and one of 101 have mean (101 + 51) / 102 = 1 (not 0).
+    std::vector<int32_t> w(102, 0);
+    w[0] = 101;
+    const std::vector<uint8_t> all(w.size(), 1);
+    int32_t up = 0, low = 0;
+    XrMaskedSigmaRange(w.data(), all.data(), 1, 102, &up, &low);
+    // msq = (10201 + 51) / 102 = 100, var = 99, dev = 9.
+    EXPECT_EQ(up, 1 + 3 * 9);
+    EXPECT_EQ(low, 1 - 3 * 9);
+}
+
+TEST(XrMaskedLocalStats, AVarianceOfOneGivesTheDeviation256) {
+    // Two valid pixels 3 apart: var = (2 ss - s^2) / (2^2 + 1) = 9 / 5 = 1,
+    // so dev = 1 x 256; 2 apart gives 4 / 5 = 0 and dev 1.
+    struct Case {
+        uint16_t a, b;
+        int32_t dev;
+    };
+    for (const Case k : {Case{10, 13, 256}, Case{10, 12, 1}}) {
+        const uint16_t src[2] = {k.a, k.b};
+        const uint8_t mask[2] = {1, 1};
+        int32_t mean[2], dev[2];
+        ASSERT_EQ(XrMaskedLocalStats_16u(src, mask, 1, 2, 3, mean, dev), 0);
+        EXPECT_EQ(dev[0], k.dev) << k.b;
+        EXPECT_EQ(dev[1], k.dev) << k.b;
+        EXPECT_EQ(mean[0], ((k.a + k.b) * 256 + 1) / 2) << k.b;
     }
 }
 

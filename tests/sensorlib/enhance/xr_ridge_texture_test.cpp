@@ -41,8 +41,12 @@ TEST(XrNlmWeightTable, EntriesFromTheExponential) {
 
 // The guided non-local means with every 11 x 11 patch distance summed
 // directly over the edge-repeating padding.
-Words NlmRef(const Words& img, const Words& guide, int rows, int cols) {
-    const int P = 5, PW = cols + 2 * P, PH = rows + 2 * P;
+// P is the padding (patch side 2P + 1), R the search radius, near the
+// largest Chebyshev distance that does not contribute, limit and div the
+// weight rule.
+Words NlmRef(const Words& img, const Words& guide, int rows, int cols, int P = 5, int R = 7, int near = 3,
+             int64_t limit = 387200, int64_t div = 193600) {
+    const int PW = cols + 2 * P, PH = rows + 2 * P;
     auto pad = [&](const Words& s, int y, int x) {
         return int64_t{s[enhtest::Symmetric(y - P, rows) * cols + enhtest::Symmetric(x - P, cols)]};
     };
@@ -50,21 +54,21 @@ Words NlmRef(const Words& img, const Words& guide, int rows, int cols) {
     for (int y = 0; y < PH; ++y) {
         for (int x = 0; x < PW; ++x) S[y * PW + x] = 3 * pad(img, y, x);
     }
-    for (int dy = -7; dy <= 7; ++dy) {
-        for (int dx = -7; dx <= 7; ++dx) {
-            if (std::max(std::abs(dy), std::abs(dx)) < 4 || !(dy > 0 || (dy == 0 && dx > 0))) continue;
+    for (int dy = -R; dy <= R; ++dy) {
+        for (int dx = -R; dx <= R; ++dx) {
+            if (std::max(std::abs(dy), std::abs(dx)) <= near || !(dy > 0 || (dy == 0 && dx > 0))) continue;
             for (int y = P; y < P + rows; ++y) {
                 for (int x = P; x < P + cols; ++x) {
                     if (y + dy < P || y + dy >= P + rows || x + dx < P || x + dx >= P + cols) continue;
                     int64_t s = 0;
-                    for (int j = -5; j <= 5; ++j) {
-                        for (int i = -5; i <= 5; ++i) {
+                    for (int j = -P; j <= P; ++j) {
+                        for (int i = -P; i <= P; ++i) {
                             const int64_t d = pad(guide, y + j, x + i) - pad(guide, y + j + dy, x + i + dx);
                             s += d * d;
                         }
                     }
-                    if (s >= 387200) continue;
-                    const uint64_t w = Weight(static_cast<int>((s * 256 + 96800) / 193600));
+                    if (s >= limit) continue;
+                    const uint64_t w = Weight(static_cast<int>((s * 256 + div / 2) / div));
                     W[y * PW + x] += w;
                     S[y * PW + x] += w * pad(img, y + dy, x + dx);
                     W[(y + dy) * PW + x + dx] += w;
@@ -90,6 +94,34 @@ TEST(XrGuidedNlMeans, MatchesDirectPatchSums) {
     Words out(img.size());
     ASSERT_EQ(XrGuidedNlMeans_16u(img.data(), guide.data(), rows, cols, out.data()), 0);
     EXPECT_EQ(out, NlmRef(img, guide, rows, cols));
+}
+
+TEST(XrGuidedNlMeans, PatchDistanceOfExactlyTheLimitGivesNoWeight) {
+    // Every row of the guide is this one, so a patch distance is 11 times
+    // the row's; four column pairs (offsets dx of -5, -4, 4 and 5) reach
+    // exactly 387200 = 11 x 35200, which weighs 0 (just below it would be
+    // entry 512, weight 35).
+    const int rows = 6, cols = 12;
+    const uint16_t g[cols] = {120, 120, 200, 40, 100, 160, 200, 100, 20, 140, 200, 160};
+    Words guide(rows * cols);
+    for (int i = 0; i < rows * cols; ++i) guide[i] = g[i % cols];
+    const Words img = RandomWords(rows * cols, 10, 255);
+    Words out(img.size());
+    ASSERT_EQ(XrGuidedNlMeans_16u(img.data(), guide.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(out, NlmRef(img, guide, rows, cols));
+}
+
+TEST(XrGuidedNlMeans15, MatchesDirectPatchSumsForEachRadius) {
+    // 15 x 15 patches, padding 7, offsets beyond R / 2, weights from
+    // ((s 256) + 180000) / 360000 below 720000.
+    const int rows = 13, cols = 15;
+    const Words img = RandomWords(rows * cols, 8, 255);
+    const Words guide = RandomWords(rows * cols, 9, 52);  // patch distances on both sides of the limit
+    for (int R : {7, 6, 5}) {
+        Words out(img.size());
+        ASSERT_EQ(XrGuidedNlMeans15_16u(img.data(), guide.data(), rows, cols, R, out.data()), 0);
+        EXPECT_EQ(out, NlmRef(img, guide, rows, cols, 7, R, R / 2, 720000, 360000)) << "R " << R;
+    }
 }
 
 TEST(XrGuidedNlMeans, FlatGuideGivesThePlainMeanOfTheRing) {
@@ -130,6 +162,26 @@ TEST(XrMinMaxTo255AndPadMirror, StretchAndEdgeRepeat) {
             EXPECT_EQ(p[y * 7 + x], s[enhtest::Symmetric(y - 2, 2) * 3 + enhtest::Symmetric(x - 2, 3)]);
         }
     }
+}
+
+TEST(XrRidgeEnhance16u, OneRoundIsTheStepsOneByOne) {
+    // Guide: 9 x 9 local normalisation at full size; both halved; the means;
+    // stretched, brought back to full size and stretched again.
+    const int rows = 64, cols = 80, hr = rows / 2, hc = cols / 2;
+    const auto img = enhtest::Finger8(rows, cols, 12);
+    const Words src(img.begin(), img.end());
+    const size_t n = src.size(), q = static_cast<size_t>(hr) * hc;
+    Words guide(n), up(n), half(q), halfGuide(q), halfOut(q), expect(n);
+    ASSERT_EQ(XrLocalNormalize_16u(src.data(), rows, cols, 9, guide.data()), 0);
+    XrResizeBilinear_16u(src.data(), rows, cols, half.data(), hr, hc);
+    XrResizeBilinear_16u(guide.data(), rows, cols, halfGuide.data(), hr, hc);
+    ASSERT_EQ(XrGuidedNlMeans_16u(half.data(), halfGuide.data(), hr, hc, halfOut.data()), 0);
+    XrMinMaxTo255_16u(halfOut.data(), hr, hc, halfOut.data());
+    XrResizeBilinear_16u(halfOut.data(), hr, hc, up.data(), rows, cols);
+    XrMinMaxTo255_16u(up.data(), rows, cols, expect.data());
+    Words out(n);
+    ASSERT_EQ(XrRidgeEnhance_16u(src.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(out, expect);
 }
 
 TEST(XrRidgeEnhanceBlend, BlendsTheEnhancementIntoTheFinger) {
