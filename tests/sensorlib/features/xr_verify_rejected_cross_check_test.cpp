@@ -126,12 +126,12 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     const ST_OrmelMachInfo& r = gOrmelMachInfo;
     EXPECT_EQ(uint32_t{r.fingerId}, 1u);
     EXPECT_EQ(uint32_t{r.matchIndex}, 1u);
-    EXPECT_EQ(r.recallScore, sa);
-    EXPECT_EQ(r.matchScore, matchScoreA);
-    EXPECT_EQ(r.overlapsize, overlapA);
+    EXPECT_EQ(+r.recallScore, sa);
+    EXPECT_EQ(+r.matchScore, matchScoreA);
+    EXPECT_EQ(+r.overlapsize, overlapA);
     EXPECT_EQ(uint32_t{r.subTempNum}, 2u);
-    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(r.H_matrix[i], Ha[i]) << i;
-    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(r.matchRatio[i], ratioA[i]) << i;
+    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(+r.H_matrix[i], Ha[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(+r.matchRatio[i], ratioA[i]) << i;
     EXPECT_EQ(gOrmelTempupdateInfor->updateDecision, 1);
     EXPECT_EQ(gOrmelTempupdateInfor->updateFingerId, 1);
     EXPECT_EQ(gOrmelTempupdateInfor->updateTemplateId, 1);
