@@ -126,6 +126,19 @@ TEST(XrPairInput, SaturatedBandsAreClearedUpToTheFirstValidRow) {
     EXPECT_EQ(last, 2);
 }
 
+// The limits of a valid value: 245 is still valid (above it is saturated)
+// and exactly 1.0 is valid, so a row of eight such values ends the band.
+TEST(XrPairInput, ValuesOf245AndOfOneAreValid) {
+    for (const float v : {245.0f, 1.0f}) {
+        SCOPED_TRACE(v);
+        auto img = Rows(6, 8, {{0, 255}, {1, v}});
+        int32_t first = -1, last = -1;
+        XrScanSaturatedRows(img.data(), 8, 0, 5, 1, &first, &last);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, 1);
+    }
+}
+
 TEST(XrPairInput, IdentityAlignmentLeavesRowZeroAndColumnZeroOutside) {
     const int rows = 5, cols = 6;
     std::vector<float> live(rows * cols), enrolled(rows * cols);
@@ -249,6 +262,61 @@ TEST(XrRegionInput, DarkBoxIsZScoredPaddedWholeAndCentred) {
     EXPECT_FLOAT_EQ(out[9 * 16 + 11], (24.0f - mean) / div);  // the crop's last row and column are kept
     EXPECT_EQ(out[10 * 16 + 0], 0.0f);                        // padding below
     EXPECT_EQ(out[0 * 16 + 12], 0.0f);                        // padding to the right
+}
+
+// A dark box needs rows with more than 8 and columns with more than 5
+// values below 128: a dark rectangle of R rows x C columns gives C dark
+// values in each of its rows and R in each of its columns.
+TEST(XrRegionInput, DarkBoxCountsAndDarkLevel) {
+    struct Case {
+        int rows, cols;
+        float value;
+        bool found;
+    };
+    const Case cases[] = {
+        {6, 9, 127.0f, true},   // 9 > 8 per row, 6 > 5 per column
+        {6, 8, 127.0f, false},  // rows hold only 8
+        {5, 9, 127.0f, false},  // columns hold only 5
+        {6, 9, 128.0f, false},  // 128 is not below 128
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << " at " << c.value);
+        std::vector<float> img(20 * 20, 200.0f);
+        for (int r = 3; r < 3 + c.rows; ++r) {
+            for (int x = 2; x < 2 + c.cols; ++x) img[r * 20 + x] = c.value;
+        }
+        ST_CnnCrop record{};
+        float* crop = XrDarkBoxCrop_32f(img.data(), 20, 20, &record);
+        EXPECT_EQ(crop != nullptr, c.found);
+        if (crop != nullptr) {
+            EXPECT_EQ(record.height, c.rows);
+            EXPECT_EQ(record.width, c.cols);
+        }
+        XrSafeFree(crop);
+    }
+}
+
+// A box larger than the model: the window starts at ((11 - 8) / 2, (14 - 9)
+// / 2) = (1, 2), both truncated.
+TEST(XrRegionInput, DarkBoxLargerThanTheModelIsCentredTruncating) {
+    std::vector<float> img(20 * 20, 200.0f);
+    std::vector<float> crop;  // box values (r x 14 + c) / 2, all dark
+    for (int r = 0; r < 11; ++r) {
+        for (int x = 0; x < 14; ++x) {
+            img[(3 + r) * 20 + 2 + x] = static_cast<float>(r * 14 + x) * 0.5f;
+            crop.push_back(static_cast<float>(r * 14 + x) * 0.5f);
+        }
+    }
+    std::vector<float> out(8 * 9);
+    ASSERT_EQ(XrPrepDarkBoxInput(img.data(), 20, 20, 8, 9, out.data()), 0);
+    double sum = 0;
+    for (float v : crop) sum += v;
+    const float mean = static_cast<float>(sum) / 154.0f;
+    float sq = 0;
+    for (float v : crop) sq += (v - mean) * (v - mean);
+    const float div = static_cast<float>(std::sqrt(static_cast<double>(sq) / 153.0) + 0.1);
+    EXPECT_FLOAT_EQ(out[0], (crop[1 * 14 + 2] - mean) / div);
+    EXPECT_FLOAT_EQ(out[7 * 9 + 8], (crop[8 * 14 + 10] - mean) / div);
 }
 
 TEST(XrRegionInput, BoxCropOfAnEmptyMaskIsRefused) {

@@ -38,6 +38,53 @@ TEST_F(BaseCompensationTest, HandWorkedFrame) {
     // Bit mode 0 divides each sample by 40 first: the same frame.
     ormel_set_imagebit(0);
     EXPECT_EQ(Run({2000, 12000, 39}), (std::vector<uint16_t>{0, 3891, 0}));
+    // 8000 / 40 = 200, u = 200 / 3 = 66.67, NEW 67.17: 16.67 x 10.24 x 3.8 =
+    // 648.5 (dividing by 41 would give 48, 292, 195 and 675 here).
+    EXPECT_EQ(Run({2000, 12000, 8000}), (std::vector<uint16_t>{0, 3891, 648}));
+}
+
+// The controller's last gain indices (agc2 = agc3 = 3, g2 x g3 = 84) are
+// inside the tables: the run goes on, and the gains cancel out again.
+TEST_F(BaseCompensationTest, ControllerGainIndicesUpToThree) {
+    sim_.SetCalibration({0, 3, 3, 0, 0x02, 0x00, 0x02, 0x00, 0x00, 0x07});
+    EXPECT_EQ(Run({50, 300, 0}), (std::vector<uint16_t>{0, 3891, 0}));
+}
+
+// The start values of max and min (-10240 and 10240), the stretch of a
+// sample of 0, the clamp above 4092 and the flat frame, on base levels that
+// put every compensated value below 0 or above 4095. With neutral gains and
+// DACs, VCX_R = (base - mv) / (base [0] - mv) and NEW = half adjust of
+// (v - mv) / VCX_R, plus mv; w = (NEW - min) x 1024 / (max - min) x 3.8.
+TEST_F(BaseCompensationTest, LevelsOutsideTheTwelveBitRange) {
+    struct Case {
+        const char* what;
+        int32_t mv;
+        std::vector<int16_t> base;
+        std::vector<uint16_t> frame, want;
+    };
+    const Case cases[] = {
+        // VCX_R 1, 2, 2. NEW: 0 (kept out), 1998 / 2 + 0.5 - 1000 = -0.5,
+        // 1798 / 2 + 0.5 - 1000 = -100.5. The sample of 0 lies above max:
+        // 100.5 x 10.24 x 3.8 = 3910.7.
+        {"all below 0, zero sample not clamped", -1000, {0, 1000, 1000}, {0, 998, 798}, {3910, 3891, 0}},
+        // VCX_R 1, 5, 5. NEW: 2894 / 5 + 0.5 - 1000 = -420.7, 4894 / 5 + 0.5
+        // - 1000 = -20.7; range 400, scale 2.56: the sample of 0 gives
+        // 420.7 x 2.56 x 3.8 = 4092.57, above 4092, so 4095.
+        {"zero sample just above the clamp", -1000, {0, 4000, 4000}, {0, 1894, 3894}, {4095, 0, 3891}},
+        // VCX_R 1, 2, 2. NEW: 100.5 + 5000, 252.5 + 0.5 + 5000 = 5253, and
+        // -2.5 half adjusts to -3: 4997. Range 256, scale 4: 103.5 x 15.2 =
+        // 1573.2.
+        {"all above 4095", 5000, {6000, 7000, 7000}, {5100, 5505, 4995}, {1573, 3891, 0}},
+        // Both pixels give -100.5: max = min, nothing to stretch, even for the
+        // sample of 0 that lies above them.
+        {"flat below 0", -1000, {0, 1000, 1000}, {0, 798, 798}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFactordValue(0, 0, 0, 0, 512, 512, c.mv);
+        ormel_load_base_image(c.base.data());
+        EXPECT_EQ(Run(c.frame), c.want);
+    }
 }
 
 // Gains and DACs away from their neutral values, so that the two DAC slopes,
@@ -115,15 +162,25 @@ TEST_F(BaseCompensationTest, RefusedRunsLeaveTheFrame) {
     sim_.SetCalibration({0, 0, 0, 0, 2, 0, 2, 0, 0, 0});
     ormel_SetSpiWriteReadCallback(nullptr);  // calibration block not read
     EXPECT_EQ(Run(frame), frame);
+    // A transfer that reports anything but success (here a positive code)
+    // leaves the block unread.
+    ormel_SetSpiWriteReadCallback([](uint8_t*, uint8_t*, uint32_t) -> int32_t { return 12; });
+    EXPECT_EQ(Run(frame), frame);
     ormel_SetSpiWriteReadCallback(SimSensorWriteRead);
     const int16_t flat[3] = {0, 200, 300};  // VCX[0] = 0
     ormel_load_base_image(flat);
     EXPECT_EQ(Run(frame), frame);
+    // Exactly as many pixels as the base image holds: loaded whole.
+    Configure(7, 160, 160, 1);
+    std::vector<int16_t> full(kXrBaseSamples, 5);
+    ormel_load_base_image(full.data());
+    EXPECT_EQ(g_baseImage[0], 5);
+    EXPECT_EQ(g_baseImage[kXrBaseSamples - 1], 5);
     // More pixels than the base image holds: refused, the base untouched.
     Configure(7, 200, 200, 1);
     std::vector<int16_t> big(40000, 1);
     ormel_load_base_image(big.data());
-    EXPECT_EQ(g_baseImage[0], 0);
+    EXPECT_EQ(g_baseImage[0], 5);
     std::vector<uint8_t> bytes(80000, 0x11);
     App_Ormel_Base_Process(bytes.data());
     EXPECT_EQ(bytes[0], 0x11);
@@ -136,6 +193,10 @@ TEST_F(BaseCompensationTest, Helpers) {
     EXPECT_FLOAT_EQ(ormel_ceil_tol(2.000001f), 2.0f);
     EXPECT_FLOAT_EQ(ormel_ceil_tol(2.1f), 3.0f);
     EXPECT_FLOAT_EQ(ormel_ceil_tol(-1.7f), -1.0f);
+    // The tolerance itself: 1e-5 above an integer is still that integer,
+    // 5e-5 above it is not.
+    EXPECT_FLOAT_EQ(ormel_ceil_tol(1e-5f), 0.0f);
+    EXPECT_FLOAT_EQ(ormel_ceil_tol(5e-5f), 1.0f);
 }
 
 TEST_F(BaseCompensationTest, WorkBuffersRefused) {
