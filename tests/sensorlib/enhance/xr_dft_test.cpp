@@ -250,6 +250,40 @@ TEST(XrDftEngine, OneDimensionalTransformOverLanes) {
     EXPECT_EQ(XrDftPlanBytes(0, 1), 0);
 }
 
+// The twiddle table by its rule: w[0] = 1, w[n/2] = -1 for even n, the upper
+// half the exact conjugates of the lower, w1 for powers of two the single
+// precision (cos, -sin)(2 pi / 2^m), every entry near e^(-2 pi i k / n)
+// (the product's rounding grows with n).
+TEST(XrDftEngine, TwiddleTableFollowsItsRule) {
+    for (const int32_t n : {3, 5, 7, 8, 9, 11, 12, 16, 45, 56, 64, 80, 128, 256, 1024, 4096}) {
+        SCOPED_TRACE(n);
+        std::vector<uint64_t> block(static_cast<size_t>(XrDftPlanBytes(n, 1) / 8 + 1));
+        XrDftPlan plan;
+        ASSERT_EQ(XrDftInit(n, 1, block.data(), &plan), 0);
+        EXPECT_EQ(plan.tw[0].re, 1.0f);
+        EXPECT_EQ(plan.tw[0].im, 0.0f);
+        if (n % 2 == 0) {
+            EXPECT_EQ(plan.tw[n / 2].re, -1.0f);
+            EXPECT_EQ(plan.tw[n / 2].im, 0.0f);
+        }
+        for (int32_t k = 1; k <= (n - 1) / 2; ++k) {
+            EXPECT_EQ(plan.tw[n - k].re, plan.tw[k].re) << k;
+            EXPECT_EQ(plan.tw[n - k].im, -plan.tw[k].im) << k;
+        }
+        // The rounding of the running product grows with the length.
+        const double tol = 1e-6 + 1e-8 * n;
+        for (int32_t k = 0; k < n; ++k) {
+            const double a = -2.0 * M_PI * k / n;
+            EXPECT_NEAR(plan.tw[k].re, std::cos(a), tol) << k;
+            EXPECT_NEAR(plan.tw[k].im, std::sin(a), tol) << k;
+        }
+        if ((n & (n - 1)) == 0) {
+            EXPECT_EQ(plan.tw[1].re, static_cast<float>(std::cos(2.0 * M_PI / n)));
+            EXPECT_EQ(plan.tw[1].im, -static_cast<float>(std::sin(2.0 * M_PI / n)));
+        }
+    }
+}
+
 TEST(XrDft2D, RefusedArgumentsAndMemory) {
     Buf b(12);
     EXPECT_EQ(XrDft2D(b.data(), 3, 4, 2, b.data()), -1);

@@ -21,11 +21,27 @@ Words RandomWords(int n, uint32_t seed, uint32_t max) {
     return Words(b.begin(), b.end());
 }
 
-// Separable reference: Q16 taps from XrGaussKernel_32f, rows then columns,
+// The float taps written out from the rule: sigma <= 0 gives
+// ((n - 1) / 2 - 1) * 0.3 + 0.8; w[i] = exp((i - c)^2 * -0.5 / sigma^2) stored
+// as float, then each float times 1 / (sum of the double values).
+std::vector<float> KernelRef(int n, float sigma) {
+    const double s = sigma <= 0 ? ((n - 1) * 0.5 - 1) * 0.3 + 0.8 : sigma;
+    const double c = (n - 1) * 0.5;
+    std::vector<float> w(static_cast<size_t>(n));
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double e = std::exp((i - c) * (i - c) * (-0.5 / (s * s)));
+        w[static_cast<size_t>(i)] = static_cast<float>(e);
+        sum += e;
+    }
+    for (auto& v : w) v = static_cast<float>(static_cast<double>(v) * (1 / sum));
+    return w;
+}
+
+// Separable reference: truncated Q16 taps of KernelRef, rows then columns,
 // each >> 16, borders by reflect-101; only columns below 4 * (cols / 4).
 Words BlurRef(const Words& src, int rows, int cols, int32_t sigmaQ16, int k) {
-    std::vector<float> w(k);
-    XrGaussKernel_32f(k, w.data(), static_cast<float>(sigmaQ16 * (1.0 / 65536)));
+    const std::vector<float> w = KernelRef(k, static_cast<float>(sigmaQ16 * (1.0 / 65536)));
     std::vector<uint64_t> q(k);
     for (int i = 0; i < k; ++i) q[i] = static_cast<uint64_t>(static_cast<double>(w[i]) * 65536.0);
     const int r = k / 2;
@@ -87,6 +103,23 @@ TEST(XrGaussBlurQ16, ConstantImagesAndRefusals) {
                               [](int r) { return r == -3; }, [](int) {});
 }
 
+// The passes alone: taps (1/4, 1/2, 1/4) in Q16 over hand-summed samples;
+// outputs come in groups of four, so the last n mod 4 are left alone.
+TEST(XrGaussPassesQ16, WorkedSumsAndTheUnwrittenTail) {
+    const uint32_t wq[3] = {16384, 32768, 16384};
+    const Words row{4, 8, 1, 3, 100, 7, 65535, 9};  // n = 6 outputs need 8 samples
+    std::vector<uint32_t> out(6, 0xDEAD);
+    ASSERT_EQ(XrGaussRowPass_Q16(row.data(), 6, wq, 3, out.data()), 0);
+    // (4 + 16 + 1) / 4 = 5.25, (8 + 2 + 3) / 4 = 3.25, (1 + 6 + 100) / 4, (3 + 200 + 7) / 4
+    EXPECT_EQ(out, (std::vector<uint32_t>{5, 3, 26, 52, 0xDEAD, 0xDEAD}));
+    // Three work rows of n = 5: centre row times 1/2, its neighbours times 1/4.
+    const std::vector<uint32_t> rows{1, 2, 3, 4, 5, 10, 20, 30, 40, 50, 7, 7, 8, 8, 9};
+    Words col(5, 0xBEEF);
+    ASSERT_EQ(XrGaussColPass_Q16(rows.data(), 5, wq, 3, col.data()), 0);
+    // (1 + 20 + 7) / 4 = 7, (2 + 40 + 7) / 4 = 12.25, (3 + 60 + 8) / 4, (4 + 80 + 8) / 4
+    EXPECT_EQ(col, (Words{7, 12, 17, 23, 0xBEEF}));
+}
+
 TEST(XrGaussKernel32f, DefaultSigmaAndReflection) {
     float w[5];
     ASSERT_EQ(XrGaussKernel_32f(5, w, 0), 0);
@@ -96,6 +129,14 @@ TEST(XrGaussKernel32f, DefaultSigmaAndReflection) {
     EXPECT_EQ(w[0], w[4]);
     EXPECT_EQ(w[1], w[3]);
     EXPECT_NEAR(w[0] + w[1] + w[2] + w[3] + w[4], 1.0f, 1e-6);
+    // Every tap of the chains' kernels (and the default sigma) bit for bit.
+    for (const int n : {3, 5, 7, 25, 31, 99}) {
+        for (const float sigma : {0.0f, 65535.0f / 65536.0f, 1.0f, 4.0f, 6.0f}) {
+            std::vector<float> got(static_cast<size_t>(n));
+            ASSERT_EQ(XrGaussKernel_32f(n, got.data(), sigma), 0);
+            EXPECT_EQ(got, KernelRef(n, sigma)) << n << " " << sigma;
+        }
+    }
     struct Case {
         int p, n, want;
     };
@@ -105,16 +146,25 @@ TEST(XrGaussKernel32f, DefaultSigmaAndReflection) {
 }
 
 TEST(XrPadReflect16u, RepeatsTheEdgeAndRefusesLargePads) {
-    const int rows = 5, cols = 4, py = 3, px = 4;
-    const Words src = RandomWords(rows * cols, 3, 999);
-    Words dst((rows + 2 * py) * (cols + 2 * px));
-    ASSERT_EQ(XrPadReflect_16u(src.data(), rows, cols, py, px, dst.data()), 0);
-    for (int y = 0; y < rows + 2 * py; ++y) {
-        for (int x = 0; x < cols + 2 * px; ++x) {
-            EXPECT_EQ(dst[y * (cols + 2 * px) + x],
-                      src[enhtest::Symmetric(y - py, rows) * cols + enhtest::Symmetric(x - px, cols)]);
+    struct Case {
+        int rows, cols, py, px;
+    };
+    // Pads up to the whole image (py = rows, px = cols) are allowed.
+    for (const Case c : {Case{5, 4, 3, 4}, Case{2, 3, 2, 1}}) {
+        const Words src = RandomWords(c.rows * c.cols, 3, 999);
+        Words dst(static_cast<size_t>((c.rows + 2 * c.py) * (c.cols + 2 * c.px)));
+        ASSERT_EQ(XrPadReflect_16u(src.data(), c.rows, c.cols, c.py, c.px, dst.data()), 0);
+        for (int y = 0; y < c.rows + 2 * c.py; ++y) {
+            for (int x = 0; x < c.cols + 2 * c.px; ++x) {
+                EXPECT_EQ(dst[y * (c.cols + 2 * c.px) + x],
+                          src[enhtest::Symmetric(y - c.py, c.rows) * c.cols +
+                              enhtest::Symmetric(x - c.px, c.cols)]);
+            }
         }
     }
+    const int rows = 5, cols = 4;
+    const Words src = RandomWords(rows * cols, 3, 999);
+    Words dst(static_cast<size_t>((2 * rows + 1 + rows) * (3 * cols + 2)));
     EXPECT_EQ(XrPadReflect_16u(src.data(), rows, cols, rows + 1, 0, dst.data()), -1);
     EXPECT_EQ(XrPadReflect_16u(src.data(), rows, cols, 0, cols + 1, dst.data()), -1);
     std::vector<uint32_t> sq(4);
@@ -128,30 +178,37 @@ TEST(XrResizeQ12, BlockMeansAndTheQ12Formula) {
     Words two(4);
     ASSERT_EQ(XrResizeQ12_16u(four.data(), 4, 4, 2, 2, two.data()), 0);
     EXPECT_EQ(two, (Words{10, 18, 42, 50}));
-    // Halving a finger-sized image against the formula written out.
-    const int rows = 128, cols = 80, orows = 64, ocols = 40;
-    const Words src = RandomWords(rows * cols, 11, 255);
-    Words dst(orows * ocols);
-    ASSERT_EQ(XrResizeQ12_16u(src.data(), rows, cols, orows, ocols, dst.data()), 0);
-    auto coord = [](int i, int n, int on, int* ip, int* f) {
-        const int p = ((2 * i + 1) * n * 2048) / on - 2048;
-        *ip = p >> 12;
-        *f = p & 4095;
-        if (*ip < 0)
-            *ip = 0, *f = 0;
-        else if (*ip > n - 2)
-            *ip = n - 2, *f = 4096;
+    // Halving a finger-sized image, shrinking by other ratios and enlarging
+    // (both clamps of the source position) against the formula written out.
+    struct Size {
+        int rows, cols, orows, ocols;
     };
-    for (int y = 0; y < orows; ++y) {
-        for (int x = 0; x < ocols; ++x) {
-            int iy, fy, ix, fx;
-            coord(y, rows, orows, &iy, &fy);
-            coord(x, cols, ocols, &ix, &fx);
-            auto p = [&](int yy, int xx) { return int64_t{src[yy * cols + xx]}; };
-            const int64_t v =
-                int64_t{4096 - fy} * (4096 - fx) * p(iy, ix) + int64_t{4096 - fy} * fx * p(iy, ix + 1) +
-                int64_t{fy} * (4096 - fx) * p(iy + 1, ix) + int64_t{fy} * fx * p(iy + 1, ix + 1);
-            EXPECT_EQ(dst[y * ocols + x], (v + (1 << 23)) >> 24);
+    for (const Size z : {Size{128, 80, 64, 40}, Size{5, 7, 3, 4}, Size{3, 3, 7, 5}, Size{2, 4, 5, 9}}) {
+        const int rows = z.rows, cols = z.cols, orows = z.orows, ocols = z.ocols;
+        SCOPED_TRACE(testing::Message() << rows << "x" << cols << " to " << orows << "x" << ocols);
+        const Words src = RandomWords(rows * cols, 11, 65535);
+        Words dst(static_cast<size_t>(orows * ocols));
+        ASSERT_EQ(XrResizeQ12_16u(src.data(), rows, cols, orows, ocols, dst.data()), 0);
+        auto coord = [](int i, int n, int on, int* ip, int* f) {
+            const int p = ((2 * i + 1) * n * 2048) / on - 2048;
+            *ip = p >> 12;
+            *f = p & 4095;
+            if (*ip < 0)
+                *ip = 0, *f = 0;
+            else if (*ip > n - 2)
+                *ip = n - 2, *f = 4096;
+        };
+        for (int y = 0; y < orows; ++y) {
+            for (int x = 0; x < ocols; ++x) {
+                int iy, fy, ix, fx;
+                coord(y, rows, orows, &iy, &fy);
+                coord(x, cols, ocols, &ix, &fx);
+                auto p = [&](int yy, int xx) { return int64_t{src[yy * cols + xx]}; };
+                const int64_t v =
+                    int64_t{4096 - fy} * (4096 - fx) * p(iy, ix) + int64_t{4096 - fy} * fx * p(iy, ix + 1) +
+                    int64_t{fy} * (4096 - fx) * p(iy + 1, ix) + int64_t{fy} * fx * p(iy + 1, ix + 1);
+                EXPECT_EQ(dst[y * ocols + x], (v + (1 << 23)) >> 24);
+            }
         }
     }
     EXPECT_EQ(XrResizeQ12_16u(four.data(), 1, 4, 2, 2, two.data()), -1);
@@ -163,6 +220,11 @@ TEST(XrUpsample2x, WorkedImageAndRefusal) {
     Words d(16);
     ASSERT_EQ(XrUpsample2x_16u(s.data(), 2, 2, 4, 4, d.data()), 0);
     EXPECT_EQ(Words(d.begin(), d.begin() + 8), (Words{10, 15, 20, 20, 20, 25, 30, 30}));
+    // Every rule on odd sums (the shifts truncate). The buffer runs on past
+    // the 2 x 2 image so that a read beyond its last row shows.
+    const Words t{10, 21, 31, 44, 1000, 1000};
+    ASSERT_EQ(XrUpsample2x_16u(t.data(), 2, 2, 4, 4, d.data()), 0);
+    EXPECT_EQ(d, (Words{10, 15, 21, 21, 20, 26, 32, 32, 31, 37, 44, 44, 31, 37, 44, 44}));
     Words odd(9);
     ASSERT_EQ(XrUpsample2x_16u(s.data(), 2, 2, 3, 3, odd.data()), 0);
     EXPECT_EQ(odd, (Words{10, 15, 20, 20, 25, 30, 30, 35, 40}));
@@ -187,6 +249,18 @@ TEST(XrCordicAtan2Q12, AnglesAndMagnitudes) {
         {-100, -100, -9651, 509, 141, 2},
         // X * 39898 passes 32 bits: the magnitude of (2^30, 2^30) is about 1.518e9.
         {1 << 30, 1 << 30, 3217, 509, 1518500250, 8000000},
+        // The four steps worked by hand, exact: (0, 0) counts as x <= 0;
+        // (1001, 1001) freezes after step 0 and then follows the Y > 0 rule on
+        // Y = 0 (X 2002, 2002, 2253, 2316; a negative Y shifts toward minus
+        // infinity); (1, 1000) and (1000, 1) use all four angles (X 1642, 1639);
+        // (4, 3) and (5, -9) end on odd rounded magnitudes.
+        {0, 0, 12868, 0, 0, 0},
+        {1001, 1001, 3217, 0, 1410, 0},
+        {1, 1000, -194, 0, 1000, 0},
+        {1000, 1, 6628, 0, 998, 0},
+        {4, 3, 3604, 0, 5, 0},
+        {5, -9, 11056, 0, 10, 0},
+        {-7, -20, -11550, 0, 21, 0},
     };
     for (const auto& c : cases) {
         int32_t x = c.x;
