@@ -51,7 +51,8 @@ Bytes DirectionalRef(const Bytes& src, int w, int h) {
         for (int c = 0; c < 7; ++c) {
             const int raw[4] = {kD1[r * 7 + c], kD1[c * 7 + r], kD3[r * 7 + c], kD3[r * 7 + 6 - c]};
             for (int j = 0; j < 4; ++j) {
-                k[j][r * 7 + c] = static_cast<float>(raw[j]) * -0.071428575f + (r == 3 && c == 3 ? 1.0f : 0.0f);
+                k[j][r * 7 + c] =
+                    static_cast<float>(raw[j]) * -0.071428575f + (r == 3 && c == 3 ? 1.0f : 0.0f);
             }
         }
     }
@@ -122,8 +123,8 @@ Bytes SplatRef(const Bytes& src, int w, int h, float angle) {
             const int iy = static_cast<int>(std::floor(Y)), ix = static_cast<int>(std::floor(X));
             const float fy = Y - std::floor(Y), fx = X - std::floor(X);
             const float v = src[i * w + j];
-            const float wt[4] = {(1 - fy) * (1 - fx) * 1024 * v, (1 - fy) * fx * 1024 * v, fy * (1 - fx) * 1024 * v,
-                                 fy * fx * 1024 * v};
+            const float wt[4] = {(1 - fy) * (1 - fx) * 1024 * v, (1 - fy) * fx * 1024 * v,
+                                 fy * (1 - fx) * 1024 * v, fy * fx * 1024 * v};
             for (int q = 0; q < 4; ++q) {
                 const int y = iy + q / 2, x = ix + q % 2;
                 if (y >= 0 && y < h && x >= 0 && x < w) acc[y * w + x] += static_cast<int64_t>(wt[q]);
@@ -131,7 +132,8 @@ Bytes SplatRef(const Bytes& src, int w, int h, float angle) {
         }
     }
     Bytes out(w * h);
-    for (int i = 0; i < w * h; ++i) out[i] = static_cast<uint8_t>(std::min<int64_t>(255, (acc[i] + 512) / 1024));
+    for (int i = 0; i < w * h; ++i)
+        out[i] = static_cast<uint8_t>(std::min<int64_t>(255, (acc[i] + 512) / 1024));
     return out;
 }
 

@@ -228,7 +228,10 @@ TEST(XrOrientSmooth, MatchesThePerPixelReference) {
     struct Case {
         int rows, cols, r;
     };
-    for (const Case c : {Case{128, 80, 5}, Case{40, 36, 3}, Case{23, 19, 5}}) {
+    // Widths 28 (r 5) and 18 (r 3) put a group of eight pixels whose last
+    // window ends exactly on the last column.
+    for (const Case c :
+         {Case{128, 80, 5}, Case{40, 36, 3}, Case{23, 19, 5}, Case{30, 28, 5}, Case{24, 18, 3}}) {
         const Words img = enhtest::Finger16(c.rows, c.cols, 7);
         Words dst(img.size());
         ASSERT_EQ(XrOrientSmooth_16u(img.data(), c.cols, c.rows, c.r, 0.1f, dst.data(), 1.2f), 0);
