@@ -160,7 +160,9 @@ TEST(XrHalveBinomial, EdgesSubsampledInteriorBinomial) {
          {std::pair{8, 10}, std::pair{12, 6}, std::pair{6, 8}, std::pair{4, 8}, std::pair{10, 4}}) {
         const int h = sz.first, w = sz.second, hh = h / 2, hw = w / 2;
         Words src(h * w);
-        for (int i = 0; i < h * w; ++i) src[i] = static_cast<uint16_t>((i * 37 + i / w * 11) % 256);
+        for (int i = 0; i < h * w; ++i)
+            src[i] = static_cast<uint16_t>((i * i * 7 + i * 3 + 5) %
+                                           256);  // not linear: the shift drops remainders
         Words ref(hh * hw, 999), half(hh * hw, 999);
         auto S = [&](int i, int j) { return static_cast<uint32_t>(src[i * w + j]); };
         for (int i = 0; i < h; i += 2) {
