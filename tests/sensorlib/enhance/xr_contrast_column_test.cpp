@@ -277,6 +277,66 @@ TEST(XrColumnStats, ProfileScoreWorkedExamples) {
     EXPECT_EQ(XrColumnProfileCheck(dev, mean, 101), 0.0f);  // beyond the tables
 }
 
+TEST(XrColumnStats, MeanTruncatesAndTheDeviationFloorIsOne) {
+    // Column 0: 0, 2, 2, 4: (24 * 4 - 64) / 16 = 2, above the floor, dev sqrt 2.
+    // Column 1: 1, 2, 2, 2: mean 7 / 4 truncated to 1.
+    const Bytes img = {0, 1, 2, 2, 2, 2, 4, 2};
+    const Bytes mask(img.size(), 1);
+    float dev[100], mean[100];
+    XrColumnMeanStd(img.data(), mask.data(), 4, 2, dev, mean);
+    EXPECT_FLOAT_EQ(dev[0], std::sqrt(2.0f));
+    EXPECT_EQ(mean[0], 2.0f);
+    EXPECT_EQ(dev[1], 1.0f);
+    EXPECT_EQ(mean[1], 1.0f);
+}
+
+TEST(XrColumnStats, ProfileMeansTakeOnlyDeviationsAboveSix) {
+    float dev[100], mean[100];
+    const int cols = 40;
+    for (int i = 0; i < cols; ++i) {
+        dev[i] = 5.0f;  // the centre: none above 6, so its mean is 0
+        mean[i] = 200.0f;
+    }
+    // A deviation of exactly 6 at the left edge is left out of the mean.
+    for (int i : {1, 2, 3, 36, 37, 38, 39}) dev[i] = 20.0f;
+    dev[0] = 6.0f;
+    EXPECT_FLOAT_EQ(XrColumnProfileCheck(dev, mean, cols), 20.0f);
+}
+
+TEST(XrColumnStats, ProfileWindowsSitOnTheirEdgeColumns) {
+    // 41 columns: left 0..3, centre c = 20 over 17..23, right 37..40; only
+    // the window's first and last columns are above 6, so each window edge
+    // shows in the score: left (8 + 20) / 2, right (30 + 10) / 2, centre
+    // (7 + 17) / 2, score 17 - 12.
+    float dev[100], mean[100];
+    const int cols = 41;
+    for (int i = 0; i < 100; ++i) {
+        dev[i] = 5.0f;
+        mean[i] = 160.0f;
+    }
+    dev[0] = 8.0f;
+    dev[3] = 20.0f;
+    dev[37] = 30.0f;
+    dev[40] = 10.0f;
+    dev[17] = 7.0f;
+    dev[23] = 17.0f;
+    mean[23] = 255.0f;  // (6 * 160 + 255) / 7 = 173.6: the seventh mean lifts it over 168
+    EXPECT_FLOAT_EQ(XrColumnProfileCheck(dev, mean, cols), 5.0f);
+    // On the centre limits: a centre deviation of exactly 30 and a centre
+    // mean of exactly 168 still give the score.
+    for (int i = 17; i <= 23; ++i) {
+        dev[i] = 30.0f;
+        mean[i] = 168.0f;
+    }
+    EXPECT_FLOAT_EQ(XrColumnProfileCheck(dev, mean, cols), -13.0f);
+    // Six columns are enough: the centre 0..6 reads the table's seventh entry.
+    for (int i = 0; i < 7; ++i) {
+        dev[i] = i == 0 ? 40.0f : i == 5 ? 40.0f : i == 6 ? 5.0f : 20.0f;
+        mean[i] = 200.0f;
+    }
+    EXPECT_FLOAT_EQ(XrColumnProfileCheck(dev, mean, 6), 25.0f - 160.0f / 6.0f);
+}
+
 TEST(XrColumnStats, NormalisationCasesAndTheColumnLimit) {
     {
         Bytes img(10 * 8, 251);

@@ -119,6 +119,76 @@ TEST(XrAnisoGaussKernel, NormalisedSymmetricAndRefusesAZeroScale) {
     EXPECT_EQ(XrAnisoGaussKernel(nullptr, 1.2f, 0.1f, 0.6f, 3), -1);
 }
 
+TEST(XrAnisoGaussKernel, TapsFollowTheTurnedGaussian) {
+    // Taps straight from the formula: u along the turned axis (weighted by
+    // a^2), v across it, K = -0.5 / (s^2 pi) / (a^2 + 1), normalised by the sum.
+    struct Case {
+        float a, b, theta;
+        int r;
+    };
+    for (const Case c :
+         {Case{1.2f, 0.1f, 0.0f, 5}, Case{2.0f, 0.3f, 0.67319846f, 3}, Case{0.5f, 0.2f, 2.5f, 4}}) {
+        ST_OrientKernel k{0, nullptr};
+        ASSERT_EQ(XrAnisoGaussKernel(&k, c.a, c.b, c.theta, c.r), 0);
+        const int side = 2 * c.r + 1;
+        ASSERT_EQ(k.side, side);
+        const float s = static_cast<float>(c.r) * c.b;
+        const float K = -0.5f / (s * s * 3.14159265f) / (c.a * c.a + 1.0f);
+        const float co = std::cos(c.theta), sn = std::sin(c.theta);
+        std::vector<float> ref;
+        float sum = 0;
+        for (int i = -c.r; i <= c.r; ++i) {
+            for (int j = -c.r; j <= c.r; ++j) {
+                const float u = static_cast<float>(i) * co - static_cast<float>(j) * sn;
+                const float v = static_cast<float>(j) * co + static_cast<float>(i) * sn;
+                ref.push_back(std::exp(K * (c.a * c.a * u * u + v * v)));
+                sum += ref.back();
+            }
+        }
+        for (int t = 0; t < side * side; ++t)
+            EXPECT_NEAR(k.taps[t], ref[t] / sum, 1e-6f) << c.theta << " " << t;
+        XrSafeFree(k.taps);
+    }
+}
+
+TEST(XrHalveBinomial, EdgesSubsampledInteriorBinomial) {
+    // Written from the rules: even rows and columns copy the outer source
+    // samples to the half image's edges; interior half pixels take the 1-2-1
+    // binomial of the 3 x 3 around the even source pixel, shifted down by 4.
+    // A source of 4 rows has no interior (h - 2 < 3).
+    for (const auto& sz :
+         {std::pair{8, 10}, std::pair{12, 6}, std::pair{6, 8}, std::pair{4, 8}, std::pair{10, 4}}) {
+        const int h = sz.first, w = sz.second, hh = h / 2, hw = w / 2;
+        Words src(h * w);
+        for (int i = 0; i < h * w; ++i)
+            src[i] = static_cast<uint16_t>((i * i * 7 + i * 3 + 5) %
+                                           256);  // not linear: the shift drops remainders
+        Words ref(hh * hw, 999), half(hh * hw, 999);
+        auto S = [&](int i, int j) { return static_cast<uint32_t>(src[i * w + j]); };
+        for (int i = 0; i < h; i += 2) {
+            ref[i / 2 * hw] = src[i * w];
+            ref[i / 2 * hw + hw - 1] = src[i * w + w - 1];
+        }
+        for (int j = 0; j < w; j += 2) {
+            ref[j / 2] = src[j];
+            ref[(hh - 1) * hw + j / 2] = src[(h - 1) * w + j];
+        }
+        if (h - 2 >= 3 && w - 2 > 2) {
+            for (int i = 2; i < h - 2; i += 2) {
+                for (int c = 0; c < (w - 5) / 2 + 1; ++c) {
+                    const int j = 2 + 2 * c;
+                    const uint32_t v = S(i - 1, j - 1) + 2 * S(i - 1, j) + S(i - 1, j + 1) + 2 * S(i, j - 1) +
+                                       4 * S(i, j) + 2 * S(i, j + 1) + S(i + 1, j - 1) + 2 * S(i + 1, j) +
+                                       S(i + 1, j + 1);
+                    ref[i / 2 * hw + j / 2] = static_cast<uint16_t>(v >> 4);
+                }
+            }
+        }
+        XrHalveBinomial_16u(src.data(), h, w, hh, hw, half.data());
+        EXPECT_EQ(half, ref) << w << "x" << h;
+    }
+}
+
 // The smoothing written out pixel by pixel: bins of 14 degrees from the
 // orientation field, clipped taps renormalised, the stated float order.
 Words SmoothRef(const Words& src, int w, int h, int r, float b, float a) {
@@ -160,7 +230,10 @@ TEST(XrOrientSmooth, MatchesThePerPixelReference) {
     struct Case {
         int rows, cols, r;
     };
-    for (const Case c : {Case{128, 80, 5}, Case{40, 36, 3}, Case{23, 19, 5}}) {
+    // Widths 28 (r 5) and 18 (r 3) put a group of eight pixels whose last
+    // window ends exactly on the last column.
+    for (const Case c :
+         {Case{128, 80, 5}, Case{40, 36, 3}, Case{23, 19, 5}, Case{30, 28, 5}, Case{24, 18, 3}}) {
         const Words img = enhtest::Finger16(c.rows, c.cols, 7);
         Words dst(img.size());
         ASSERT_EQ(XrOrientSmooth_16u(img.data(), c.cols, c.rows, c.r, 0.1f, dst.data(), 1.2f), 0);
