@@ -56,13 +56,13 @@ Bytes DirectionalRef(const Bytes& src, int w, int h) {
             }
         }
     }
-    std::vector<ST_Complex> spec(n);
+    std::vector<ST_Complex> spectrum(n);
     Bytes D(n);
     const auto uw = static_cast<uint16_t>(w), uh = static_cast<uint16_t>(h);
-    XrDftForwardU8(src.data(), uh, uw, spec.data());
-    XrFreqMagnitudeThreshold(spec.data(), uw, uh, 0.5f);
-    XrFreqLowPassWH(spec.data(), uw, uh, 0.8f);
-    XrDftInverseU8(spec.data(), uh, uw, D.data());
+    XrDftForwardU8(src.data(), uh, uw, spectrum.data());
+    XrFreqMagnitudeThreshold(spectrum.data(), uw, uh, 0.5f);
+    XrFreqLowPassWH(spectrum.data(), uw, uh, 0.8f);
+    XrDftInverseU8(spectrum.data(), uh, uw, D.data());
     XrHistPercentStretch_u8(D.data(), uw, uh, D.data(), 0.01f);
     std::vector<uint16_t> d16(n);
     for (int i = 0; i < n; ++i) d16[i] = static_cast<uint16_t>(D[i] * 256);
