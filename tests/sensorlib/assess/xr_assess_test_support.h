@@ -1,7 +1,9 @@
 // Helpers of the assessment tests: synthetic finger and no-finger images at a
-// sensor size, the chip-id and size globals set for one test and restored.
+// sensor size, the chip-id and size globals set for one test and restored, and
+// the 8 x 8 blocks of the quality tests' hand-made images.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +11,34 @@
 #include "sensorlib/imagecore/xr_state.h"
 
 namespace assesstest {
+
+// An 8 x 8 block whose eight rows are alike, given by its eight column values.
+using Block = std::array<uint8_t, 8>;
+
+// The block variance over its 64 pixels, (8 sum(p^2) - sum(p)^2) / 64.
+inline float BlockVariance(const Block& b) {
+    int32_t s = 0, q = 0;
+    for (uint8_t v : b) {
+        s += v;
+        q += v * v;
+    }
+    return static_cast<float>(8 * q - s * s) / 64.0f;
+}
+
+// Ten blocks, each exactly at the lower bound of one variance bin: 5000
+// (weight 10), 30 (1), 800 (5), 100 (2), 1200 (5), 200 (3), 2000 (8), 400 (4),
+// 600 (4), 3200 (8); side by side, neighbouring blocks differ enough in level
+// that every 9 x 9 window has a sample variance above 100.
+inline const std::array<Block, 10> kBlocksAtBinBounds = {{{1, 149, 11, 159, 11, 149, 19, 149},
+                                                          {188, 204, 194, 198, 194, 204, 198, 204},
+                                                          {66, 130, 74, 130, 74, 130, 82, 130},
+                                                          {183, 209, 189, 203, 189, 209, 193, 209},
+                                                          {37, 114, 46, 110, 46, 114, 47, 114},
+                                                          {174, 213, 185, 201, 185, 213, 196, 213},
+                                                          {54, 145, 59, 157, 59, 145, 64, 145},
+                                                          {167, 219, 179, 207, 179, 219, 187, 219},
+                                                          {44, 104, 56, 96, 56, 104, 60, 104},
+                                                          {0, 120, 8, 118, 8, 120, 10, 120}}};
 
 struct SensorSize {
     int cols;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "sensorlib/assess/xr_image_quality.h"
+#include "xr_assess_test_support.h"
 
 namespace {
 
-using Block = std::array<uint8_t, 8>;
+using assesstest::Block;
+using assesstest::BlockVariance;
 
 // An 80 x 80 image whose rows are all alike: ten blocks across, each given
 // by its eight column values, so all ten block rows hold the same ten
@@ -24,29 +26,7 @@ std::vector<uint8_t> Columns(const std::array<Block, 10>& blocks) {
     return img;
 }
 
-// Block variance of eight column values repeated over eight rows.
-int BlockVariance(const Block& b) {
-    int s = 0, q = 0;
-    for (uint8_t v : b) {
-        s += v;
-        q += v * v;
-    }
-    return (8 * q - s * s) / 64;  // exact for the blocks below
-}
-
-// One block at the lower bound of each bin: 5000 (weight 10), 30 (1),
-// 800 (5), 100 (2), 1200 (5), 200 (3), 2000 (8), 400 (4), 600 (4),
-// 3200 (8): 50 per block row.
-const std::array<Block, 10> kOnePerBin = {{{1, 149, 11, 159, 11, 149, 19, 149},
-                                           {188, 204, 194, 198, 194, 204, 198, 204},
-                                           {66, 130, 74, 130, 74, 130, 82, 130},
-                                           {183, 209, 189, 203, 189, 209, 193, 209},
-                                           {37, 114, 46, 110, 46, 114, 47, 114},
-                                           {174, 213, 185, 201, 185, 213, 196, 213},
-                                           {54, 145, 59, 157, 59, 145, 64, 145},
-                                           {167, 219, 179, 207, 179, 219, 187, 219},
-                                           {44, 104, 56, 96, 56, 104, 60, 104},
-                                           {0, 120, 8, 118, 8, 120, 10, 120}}};
+const std::array<Block, 10>& kOnePerBin = assesstest::kBlocksAtBinBounds;  // 50 per block row
 
 TEST(XrImgQualityOtherBlocks, CondDividesByTheBlockCountOverTheArea) {
     std::array<Block, 10> top;  // every block in the top bin (5000): 100 per block row

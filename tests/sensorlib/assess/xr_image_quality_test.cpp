@@ -188,22 +188,14 @@ TEST(XrImgQualityOther, FewValidPixelsTruncateTheAreaToZero) {
 // differ enough in level that every 9 x 9 window (edges mirrored) has a
 // sample variance above 100: every pixel is valid, area 100, ten blocks, so
 // the cond divisor is 10 * 100 / 100 = 10 and cond = the weighted count.
-using Block = std::array<uint8_t, 8>;
+using assesstest::Block;
+using assesstest::BlockVariance;
 std::vector<uint8_t> BlockRow(const std::array<Block, 10>& blocks) {
     std::vector<uint8_t> img(80 * 8);
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 80; ++c) img[r * 80 + c] = blocks[c / 8][c % 8];
     }
     return img;
-}
-
-float BlockVariance(const Block& b) {
-    int32_t s = 0, q = 0;
-    for (uint8_t v : b) {
-        s += v;
-        q += v * v;
-    }
-    return static_cast<float>(8 * q - s * s) / 64.0f;
 }
 
 // The variance spread of the windows by a plain loop over 9 x 9 windows of
@@ -238,19 +230,7 @@ int ReferenceQv(const std::vector<uint8_t>& img, int w, int h) {
     return static_cast<int>(100.0f / (cv + 1.0f));
 }
 
-// Blocks at exactly the lower bound of each bin, one block per bin:
-// 5000 (weight 10), 30 (1), 800 (5), 100 (2), 1200 (5), 200 (3), 2000 (8),
-// 400 (4), 600 (4), 3200 (8).
-const std::array<Block, 10> kAtBounds = {{{1, 149, 11, 159, 11, 149, 19, 149},
-                                          {188, 204, 194, 198, 194, 204, 198, 204},
-                                          {66, 130, 74, 130, 74, 130, 82, 130},
-                                          {183, 209, 189, 203, 189, 209, 193, 209},
-                                          {37, 114, 46, 110, 46, 114, 47, 114},
-                                          {174, 213, 185, 201, 185, 213, 196, 213},
-                                          {54, 145, 59, 157, 59, 145, 64, 145},
-                                          {167, 219, 179, 207, 179, 219, 187, 219},
-                                          {44, 104, 56, 96, 56, 104, 60, 104},
-                                          {0, 120, 8, 118, 8, 120, 10, 120}}};
+const std::array<Block, 10>& kAtBounds = assesstest::kBlocksAtBinBounds;
 
 struct BinCase {
     const char* what;
