@@ -105,8 +105,8 @@ int32_t XrInitSubTemplate(ST_OrmelTemplate* t) {
     const uint32_t pixels = PixelCount();
     t->headerSize = HEADER_SIZE;
     t->featBufSize = 0;
-    t->binBufSize = (pixels >> 6) * 8u + 8u;
-    t->maskBufSize = (pixels >> 3) + 1u;
+    t->binBufSize = XrSubTemplateBinBytes(pixels);
+    t->maskBufSize = XrSubTemplateMaskBytes(pixels);
     t->templateBinDiscr = static_cast<uint64_t*>(XrSafeAlloc(t->binBufSize));
     t->templatePixValid = static_cast<uint8_t*>(XrSafeAlloc(t->maskBufSize));
     if (t->templateBinDiscr == nullptr || t->templatePixValid == nullptr) {
@@ -194,7 +194,7 @@ void XrReleaseSubTemplate(ST_OrmelTemplate* t) {
 }
 
 bool XrSubTemplateMaskFits(const ST_OrmelTemplate* t, uint32_t pixels) {
-    return t != nullptr && t->templatePixValid != nullptr && t->maskBufSize == (pixels >> 3) + 1u;
+    return t != nullptr && t->templatePixValid != nullptr && t->maskBufSize == XrSubTemplateMaskBytes(pixels);
 }
 
 int32_t XrInitErollTemplate(void) {

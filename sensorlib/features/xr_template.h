@@ -160,8 +160,12 @@ int32_t XrSubTemplateCopy(ST_OrmelTemplate* dst, const ST_OrmelTemplate* src);
 ST_OrmelTemplate* XrCreateSubTemplate(void);
 // Destroys and frees a record of XrCreateSubTemplate; null is ignored.
 void XrReleaseSubTemplate(ST_OrmelTemplate* t);
+// The buffer sizes of a sub-template made for a frame of `pixels` pixels: the
+// bit image in whole 64-bit words plus one, the mask one bit a pixel plus one byte.
+constexpr uint32_t XrSubTemplateBinBytes(uint32_t pixels) { return (pixels >> 6) * 8u + 8u; }
+constexpr uint32_t XrSubTemplateMaskBytes(uint32_t pixels) { return (pixels >> 3) + 1u; }
 // Whether t has a valid-pixel mask sized for a frame of `pixels` pixels
-// ((pixels >> 3) + 1 bytes). A record kept across a change of the configured
+// (XrSubTemplateMaskBytes). A record kept across a change of the configured
 // sensor size fails this, and every reader of the mask at the frame's size
 // passes it over rather than read past the buffer.
 bool XrSubTemplateMaskFits(const ST_OrmelTemplate* t, uint32_t pixels);

@@ -25,6 +25,7 @@
 #include "sensorlib/enhance/xr_spa_settings.h"
 #include "sensorlib/features/xr_detector.h"
 #include "sensorlib/features/xr_matcher_state.h"
+#include "sensorlib/features/xr_template.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_bilinear.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -111,12 +112,12 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
     const int32_t rows = g_sensor_infor.sensor_rows;
     const int32_t cols = g_sensor_infor.sensor_cols;
     const uint32_t n = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
-    const uint32_t maskBytes = (n >> 3) + 1;
+    const uint32_t maskBytes = XrSubTemplateMaskBytes(n);
     // The mask and the bit image are written into the template's own buffers:
     // they must exist and have been sized for this sensor size.
     if (rows < 1 || cols < 1 || ormel_template->templatePixValid == nullptr ||
         ormel_template->templateBinDiscr == nullptr || ormel_template->maskBufSize != maskBytes ||
-        ormel_template->binBufSize != (n >> 6) * 8 + 8) {
+        ormel_template->binBufSize != XrSubTemplateBinBytes(n)) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = %d\n", -1);
         return -1;
@@ -389,7 +390,8 @@ int32_t XrGetQuickTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template
     // builder refuses it, before the image or the template is touched. A
     // template without a bit-image buffer gets no bit image.
     if (rows < 1 || cols < 1 ||
-        (ormel_template->templateBinDiscr != nullptr && ormel_template->binBufSize != (n >> 6) * 8 + 8)) {
+        (ormel_template->templateBinDiscr != nullptr &&
+         ormel_template->binBufSize != XrSubTemplateBinBytes(n))) {
         XR_LOG(XR_LOG_ERROR,
                "brenvolta-lib:XrGetTemplate...template buffers do not fit the sensor size, ret = %d\n", -1);
         return -1;

@@ -236,7 +236,7 @@ inline bool BitSet(const uint8_t* bits, uint32_t i) { return ((bits[i >> 3] >> (
 // size are not read at the new size (a missing buffer is the callee's
 // failure).
 bool BuffersFitFrame(const ST_OrmelTemplate* t, uint32_t px) {
-    return (t->templateBinDiscr == nullptr || t->binBufSize == (px >> 6) * 8u + 8u) &&
+    return (t->templateBinDiscr == nullptr || t->binBufSize == XrSubTemplateBinBytes(px)) &&
            (t->templatePixValid == nullptr || XrSubTemplateMaskFits(t, px));
 }
 
