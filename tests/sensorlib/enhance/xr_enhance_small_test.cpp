@@ -1,7 +1,9 @@
 // The small-image enhancement chain and its steps: line offsets, local
 // quantisation, oriented maxima, block orientation (against direct 27 x 27
 // sums), ridge orientation, envelope stretch, and the chain on the synthetic
-// fingers with its timing lines under a test clock.
+// fingers with its timing lines under a test clock. The chain and its
+// composite steps are checked against their units called one by one with the
+// stated parameters, which pins the order of the steps and their arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,13 @@
 #include <vector>
 
 #include "sensorlib/enhance/xr_enhance_small.h"
+#include "sensorlib/enhance/xr_gauss_q16.h"
 #include "sensorlib/enhance/xr_line_offsets.h"
+#include "sensorlib/enhance/xr_masked_stats16.h"
 #include "sensorlib/enhance/xr_orient_smooth.h"
+#include "sensorlib/imagecore/xr_border_integral.h"
+#include "sensorlib/imagecore/xr_extrema_angle.h"
+#include "sensorlib/imagecore/xr_gauss_gabor.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
 #include "tests/sensorlib/enhance/xr_finger_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -152,6 +159,153 @@ TEST(XrEnvelopeStretch16u, FlatImagesAndTheEnvelopeBounds) {
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
     xrtest::WalkAllocFailures([&] { return XrEnvelopeStretch_16u(img.data(), 64, 40, out.data()); },
                               [](int r) { return r == -2; }, [](int) {});
+}
+
+// A finger with some samples at 0, 1, 254 and 255, so that the valid-mask
+// bounds (0 < v < 255) matter.
+Words FingerWithExtremes(int rows, int cols, int finger) {
+    Words img = enhtest::Finger16(rows, cols, finger);
+    const uint16_t extremes[] = {0, 1, 254, 255};
+    for (size_t i = 0; i < img.size(); i += 7) img[i] = extremes[(i / 7) % 4];
+    return img;
+}
+
+// The white stretch by its rule: the masked statistics, the Q12 z-score
+// (division toward zero) and the masked normalisation.
+Words RefWhiteStretch(const Words& src, int rows, int cols, int r) {
+    const size_t n = src.size();
+    std::vector<uint8_t> mask(n);
+    for (size_t i = 0; i < n; ++i) mask[i] = src[i] > 0 && src[i] < 255 ? 255 : 0;
+    std::vector<uint32_t> mean(n), dev(n);
+    EXPECT_EQ(XrMaskedLocalMeanStd_16u(src.data(), mask.data(), rows, cols, r, mean.data(), dev.data()), 0);
+    std::vector<int32_t> t(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t num = (static_cast<int64_t>(src[i]) * 256 - mean[i]) * 4096 + dev[i] / 2;
+        t[i] = static_cast<int32_t>(num / static_cast<int64_t>(dev[i]));
+    }
+    EXPECT_EQ(XrMaskedNormalize_32s(t.data(), mask.data(), rows, cols), 0);
+    return Words(t.begin(), t.end());
+}
+
+// The pre-quantify rule over the window extremes.
+Words RefPreQuantiy(const Words& src, int rows, int cols, int r) {
+    Words mn(src.size()), mx(src.size()), out(src.size());
+    EXPECT_EQ(XrLocalMinMax_16u(src.data(), rows, cols, r, mn.data(), mx.data()), 0);
+    for (size_t i = 0; i < src.size(); ++i) {
+        const int d = mx[i] - mn[i];
+        out[i] = d > 0 ? static_cast<uint16_t>(((src[i] - mn[i]) * 256 + (d + 1) / 2) / (d + 1)) : 255;
+    }
+    return out;
+}
+
+TEST(XrWhiteStrech, IsTheQ12ZScoreOfTheMaskedStatisticsNormalised) {
+    for (const auto s : {enhtest::Size2{40, 64}, enhtest::Size2{36, 176}}) {
+        const Words img = FingerWithExtremes(s.rows, s.cols, 21);
+        for (int r : {9, 15}) {
+            Words out(img.size());
+            ASSERT_EQ(XrWhiteStrech(img.data(), s.rows, s.cols, r, out.data()), 0);
+            EXPECT_EQ(out, RefWhiteStretch(img, s.rows, s.cols, r)) << s.cols << "x" << s.rows << " r" << r;
+        }
+    }
+}
+
+TEST(XrPreQuantiy, FollowsItsRuleOnAFinger) {
+    const Words img = enhtest::Finger16(64, 40, 22);
+    for (int r : {4, 9}) {
+        Words out(img.size());
+        ASSERT_EQ(XrPreQuantiy(img.data(), 64, 40, r, out.data()), 0);
+        EXPECT_EQ(out, RefPreQuantiy(img, 64, 40, r)) << r;
+    }
+}
+
+// The Gabor repair: min-max stretch, binomial halving, block orientation
+// into a zero-filled full-size image, the bank with gamma 1.0 and sigma 1.9.
+Words RefGaborRepair(const enhtest::Bytes& src, int rows, int cols) {
+    enhtest::Bytes w = src;
+    XrMinMaxStretch_8u(w.data(), rows, cols);
+    const int hr = rows / 2, hc = cols / 2;
+    enhtest::Bytes half(static_cast<size_t>(hr) * hc), ori(src.size(), 0);
+    XrHalveBinomial_8u(w.data(), rows, cols, hr, hc, half.data());
+    XrBlockOrient_8u(half.data(), hr, hc, ori.data(), cols);
+    Words out(src.size());
+    EXPECT_EQ(XrGaborFilterBank(w.data(), ori.data(), rows, cols, 1.0f, 1.9f, out.data()), 0);
+    return out;
+}
+
+TEST(XrGaborTextureRepair, IsTheBankOfTheLowBytesSmoothedAndQuantised) {
+    for (const auto s : {enhtest::Size2{40, 64}, enhtest::Size2{41, 63}}) {
+        // High bytes set: only the low byte of each sample is read.
+        const Words finger = enhtest::Finger16(s.rows, s.cols, 23);
+        Words img = finger;
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint16_t>(img[i] | ((i % 3) << 8));
+        enhtest::Bytes b8(finger.begin(), finger.end());
+        Words bank(img.size());
+        ASSERT_EQ(XrGaborRepair_8u(b8.data(), s.rows, s.cols, bank.data()), 0);
+        EXPECT_EQ(bank, RefGaborRepair(b8, s.rows, s.cols)) << s.cols << "x" << s.rows;
+        Words expect(img.size());
+        ASSERT_EQ(XrOrientSmooth_16u(bank.data(), s.cols, s.rows, 3, 0.1f, expect.data(), 1.2f), 0);
+        expect = RefPreQuantiy(expect, s.rows, s.cols, 9);
+        Words out(img.size());
+        ASSERT_EQ(XrGaborTextureRepair(img.data(), s.rows, s.cols, out.data()), 0);
+        EXPECT_EQ(out, expect) << s.cols << "x" << s.rows;
+    }
+}
+
+// The envelope stretch from its parts: ridge orientation, the maxima along
+// then across it of the image and of its complement, both envelopes blurred
+// through one zero-filled work image, and the stretch rule.
+Words RefEnvelopeStretch(const Words& src, int rows, int cols) {
+    const size_t n = src.size();
+    std::vector<int16_t> p(n);
+    EXPECT_EQ(XrRidgeOrient_16u(src.data(), rows, cols, p.data()), 0);
+    const uint16_t* pu = reinterpret_cast<const uint16_t*>(p.data());
+    Words t(n), u(n), l(n), inv(n), work(n, 0);
+    for (size_t i = 0; i < n; ++i) inv[i] = static_cast<uint16_t>(65535 - src[i]);
+    XrOrientMax_16u(src.data(), pu, rows, cols, t.data());
+    XrOrientMaxPerp_16u(t.data(), pu, rows, cols, u.data());
+    XrOrientMax_16u(inv.data(), pu, rows, cols, t.data());
+    XrOrientMaxPerp_16u(t.data(), pu, rows, cols, l.data());
+    for (auto& v : l) v = static_cast<uint16_t>(65535 - v);
+    EXPECT_EQ(XrGaussBlurQ16_16u(u.data(), rows, cols, 65535, 5, work.data()), 0);
+    u = work;
+    EXPECT_EQ(XrGaussBlurQ16_16u(l.data(), rows, cols, 65535, 5, work.data()), 0);
+    l = work;
+    Words out(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (u[i] > l[i]) {
+            const int d = u[i] - l[i];
+            const int v = std::clamp(static_cast<int>(src[i]) - l[i], 0, d);
+            out[i] = static_cast<uint16_t>((v * 255 + d / 2) / d);
+        }
+    }
+    return out;
+}
+
+TEST(XrEnvelopeStretch16u, IsTheStretchBetweenTheBlurredEnvelopes) {
+    for (const auto s : {enhtest::Size2{40, 64}, enhtest::Size2{42, 50}}) {
+        const Words img = enhtest::Finger16(s.rows, s.cols, 24);
+        Words out(img.size());
+        ASSERT_EQ(XrEnvelopeStretch_16u(img.data(), s.rows, s.cols, out.data()), 0);
+        EXPECT_EQ(out, RefEnvelopeStretch(img, s.rows, s.cols)) << s.cols << "x" << s.rows;
+    }
+}
+
+TEST(XrImageEnhanceSmall, IsItsStepsOneByOne) {
+    const float smooth[9] = {1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 0.5f,
+                             1 / 16.0f, 1 / 16.0f, 1 / 16.0f, 1 / 16.0f};
+    for (const auto s : {enhtest::Size2{40, 64}, enhtest::Size2{36, 176}}) {
+        const Words img = FingerWithExtremes(s.rows, s.cols, 25);
+        Words b = RefWhiteStretch(img, s.rows, s.cols, 9);
+        b = RefPreQuantiy(b, s.rows, s.cols, 4);
+        ASSERT_EQ(XrOrientSmooth_16u(b.data(), s.cols, s.rows, 5, 0.1f, b.data(), 1.2f), 0);
+        Words g(img.size()), expect(img.size());
+        ASSERT_EQ(XrGaborTextureRepair(b.data(), s.rows, s.cols, g.data()), 0);
+        ASSERT_EQ(XrFilter3x3_16u(g.data(), s.cols, s.rows, smooth, expect.data()), 0);
+        expect = RefEnvelopeStretch(expect, s.rows, s.cols);
+        Words out(img.size());
+        ASSERT_EQ(XrImageEnhanceSmall(img.data(), s.rows, s.cols, out.data()), 0);
+        EXPECT_EQ(out, expect) << s.cols << "x" << s.rows;
+    }
 }
 
 TEST(XrImageEnhanceSmall, FingersOfEverySensorSize) {
