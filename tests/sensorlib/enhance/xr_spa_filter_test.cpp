@@ -1,11 +1,13 @@
 // SPA filter: the tent stage against a direct window sum over the symmetric
 // border at the sensor sizes, the peak and bound search on hand-built
-// histograms, the centre stretch against its formula, the settings and the
-// radii that used to divide by zero or read outside.
+// histograms and against the bound rules written out on generated histograms
+// that sit on their thresholds, the centre stretch against its formula, the
+// settings and the radii that used to divide by zero or read outside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -143,6 +145,137 @@ TEST(XrSpaHistBounds, PeakAndBoundsOfHandBuiltHistograms) {
     XrSafeAllocFailAt(1);
     EXPECT_FALSE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
     XrSafeAllocFailAt(0);
+}
+
+struct SpaBounds {
+    int peak, lo, hi;
+    bool operator==(const SpaBounds& o) const { return peak == o.peak && lo == o.lo && hi == o.hi; }
+};
+
+// The peak and bound rules as stated, with the running maximum taken
+// directly over bins 4 .. i and the scan window as "at most 50 bins after
+// the last new peak".
+SpaBounds RefBounds(const std::vector<uint32_t>& h) {
+    uint32_t best = 10;
+    int peak = 2, last = -1;
+    for (int i = 2; i <= 252; ++i) {
+        if (last >= 0 && i > last + 50) break;
+        if (h[i] > best && h[i] >= h[i - 2] && h[i] >= h[i - 1] && h[i] >= h[i + 1] && h[i] >= h[i + 2]) {
+            peak = i;
+            best = h[i];
+            last = i;
+        }
+    }
+    const uint32_t p1 = static_cast<uint32_t>(static_cast<float>(h[peak]) * 0.01f + 0.5f);
+    int lo = -1;
+    if (peak > 4) {
+        const uint32_t a = std::max(p1, 3u), b = std::max(p1, 2u);
+        for (int i = peak - 1; i >= 4 && lo < 0; --i) {
+            const uint32_t m = *std::max_element(h.begin() + 4, h.begin() + i + 1);
+            if (m < a && std::max(h[i - 1], h[i]) < b) lo = i;
+        }
+    }
+    if (lo < 0) {
+        const uint32_t thr = peak > 4 ? std::max(p1, 1u) : 1u;
+        lo = 0;
+        for (int i = std::min(peak - 1, 3); i >= 1; --i) {
+            if (h[i] <= thr) {
+                lo = i;
+                break;
+            }
+        }
+    }
+    int hi = -1;
+    if (peak < 249) {
+        for (int k = peak + 1; k <= 249 && hi < 0; ++k) {
+            if (*std::max_element(h.begin() + k, h.begin() + k + 5) < p1) hi = k;
+        }
+    }
+    if (hi < 0) {
+        const uint32_t thr = peak < 249 ? std::max(p1, 1u) : 1u;
+        hi = 255;
+        for (int i = std::max(peak + 1, 250); i <= 254; ++i) {
+            if (h[i] <= thr) {
+                hi = i;
+                break;
+            }
+        }
+    }
+    return {peak, lo, hi};
+}
+
+// Histograms built to land on the rules' thresholds: small counts around
+// the peak floor of 10 (ties and plateaus included), peaks at the ends of
+// the scan, and bumps whose tails hover around 1 % of the peak and the
+// floors 1, 2 and 3.
+std::vector<uint32_t> GeneratedHistogram(std::mt19937& rng, int family) {
+    std::vector<uint32_t> h(256, 0);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    switch (family) {
+        case 0:  // sparse small counts
+            for (auto& v : h) v = pick(3) == 0 ? pick(14) : 0;
+            break;
+        case 1: {  // a few peaks near either end of the scan
+            for (auto& v : h) v = pick(4);
+            for (int k = 0; k < 3; ++k) {
+                const int c = pick(2) != 0 ? static_cast<int>(pick(8)) : 248 + static_cast<int>(pick(8));
+                h[c] = 9 + pick(5);
+            }
+            break;
+        }
+        default: {  // a bump with a noisy tail
+            const int c = static_cast<int>(pick(256));
+            const uint32_t top = 100 + pick(2000);
+            const int width = 1 + static_cast<int>(pick(30));
+            const uint32_t p1 = (top + 50) / 100;
+            for (int i = 0; i < 256; ++i) {
+                const int d = std::abs(i - c);
+                h[i] = d <= width ? top - static_cast<uint32_t>(d) * top / static_cast<uint32_t>(width + 1)
+                                  : (pick(3) == 0 ? p1 - 1 + pick(3) : pick(5));
+            }
+            break;
+        }
+    }
+    return h;
+}
+
+TEST(XrSpaHistBounds, FollowsTheBoundRulesOnGeneratedHistograms) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 6000; ++i) {
+        const std::vector<uint32_t> h = GeneratedHistogram(rng, i % 3);
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        const SpaBounds want = RefBounds(h);
+        ASSERT_EQ((SpaBounds{peak, lo, hi}), want) << "histogram " << i << ": peak " << want.peak << " lo "
+                                                    << want.lo << " hi " << want.hi << " got " << peak << " "
+                                                    << lo << " " << hi;
+    }
+}
+
+// A bin of exactly 10 is no peak (the count must exceed 10), 11 is; a tie
+// with a neighbour still counts as a peak, and a later equal bin does not
+// replace it.
+TEST(XrSpaHistBounds, PeakFloorAndTies) {
+    struct Case {
+        std::vector<std::pair<int, uint32_t>> bins;
+        uint16_t peak;
+    } cases[] = {
+        {{{100, 10}}, 2},
+        {{{100, 11}}, 100},
+        {{{100, 11}, {101, 11}}, 100},
+        {{{100, 11}, {102, 11}}, 100},
+        {{{2, 20}}, 2},
+        {{{252, 20}}, 252},
+        {{{253, 20}}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> h(256, 0);
+        for (auto [bin, count] : c.bins) h[bin] = count;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ(peak, c.peak) << c.bins.front().first << " " << c.bins.front().second;
+        EXPECT_EQ((SpaBounds{peak, lo, hi}), RefBounds(h));
+    }
 }
 
 TEST(XrSpaCentreStretch, MapsTheMiddleOfTheBoundsTo128) {
