@@ -1,7 +1,9 @@
 // Image preparation, pre-threshold and the third binarisation: the 56 x 56
 // limit of the 3 x 3 steps, the oriented smoothing as fallback, rows read
 // through widthStep (padding bytes never matter), the trimmed-mean threshold,
-// word counts, stale bits, refusals and allocation walks.
+// word counts, stale bits, refusals and allocation walks. The preparation,
+// the pre-threshold blend and the band filter are also checked against their
+// steps called one by one with the stated parameters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,10 @@
 
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_bit_image.h"
+#include "sensorlib/enhance/xr_enhance_small.h"
+#include "sensorlib/enhance/xr_gauss_q16.h"
 #include "sensorlib/enhance/xr_im_prepare.h"
+#include "sensorlib/enhance/xr_masked_stats16.h"
 #include "sensorlib/enhance/xr_orient_smooth.h"
 #include "sensorlib/imagecore/xr_border_integral.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
@@ -230,6 +235,71 @@ TEST(XrPreThresholdProcess, InPlaceEqualsSeparateAndFailuresLeaveDst) {
         ASSERT_EQ(XrImPrepare(src, dst), 0);
         EXPECT_TRUE(log.Has("brenvolta-lib:XrImPrepare...XrConvole cost time = 2 ms\n"));
         EXPECT_TRUE(log.Has("brenvolta-lib:XrImPrepare...XrPreThresholdProcess cost time = "));
+        XrReleaseImage(&src);
+        XrReleaseImage(&dst);
+    }
+}
+
+// The band filter from its parts: the valid mask (0 < v < 255), the fine
+// blur (sigma 1, 7 taps) minus the coarse one (sigma 6, 31 taps) of the
+// image times 256, normalised over the valid pixels.
+Words RefBand(const Words& src, int rows, int cols) {
+    const size_t n = src.size();
+    Bytes mask(n);
+    Words s(n), g1(n), g2(n);
+    for (size_t i = 0; i < n; ++i) {
+        mask[i] = src[i] > 0 && src[i] < 255 ? 255 : 0;
+        s[i] = static_cast<uint16_t>(src[i] * 256);
+    }
+    EXPECT_EQ(XrGaussBlurQ16_16u(s.data(), rows, cols, 0x60000, 31, g1.data()), 0);
+    EXPECT_EQ(XrGaussBlurQ16_16u(s.data(), rows, cols, 0x10000, 7, g2.data()), 0);
+    std::vector<int32_t> d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<int32_t>(g2[i]) - g1[i];
+    EXPECT_EQ(XrMaskedNormalize_32s(d.data(), mask.data(), rows, cols), 0);
+    return Words(d.begin(), d.end());
+}
+
+TEST(XrPreThresholdProcess, BlendsTheBandFilterWithTheSmallChain) {
+    for (const auto sz : {enhtest::Size2{40, 64}, enhtest::Size2{36, 176}}) {
+        Words f = enhtest::Finger16(sz.rows, sz.cols, 27);
+        const uint16_t extremes[] = {0, 1, 254, 255};  // on both sides of the mask bounds
+        for (size_t i = 0; i < f.size(); i += 5) f[i] = extremes[(i / 5) % 4];
+        Words band(f.size()), e(f.size());
+        ASSERT_EQ(XrGaussBandFilter(f.data(), sz.rows, sz.cols, band.data()), 0);
+        EXPECT_EQ(band, RefBand(f, sz.rows, sz.cols)) << sz.cols << "x" << sz.rows;
+        ASSERT_EQ(XrImageEnhanceSmall(f.data(), sz.rows, sz.cols, e.data()), 0);
+        Words want(f.size()), out(f.size());
+        for (size_t i = 0; i < f.size(); ++i) want[i] = static_cast<uint16_t>((65 * band[i] + 35 * e[i] + 50) / 100);
+        ASSERT_EQ(XrPreThresholdProcess(f.data(), sz.rows, sz.cols, out.data()), 0);
+        EXPECT_EQ(out, want) << sz.cols << "x" << sz.rows;
+    }
+}
+
+// The preparation step by step: the 3 x 3 sharpening and smoothing only when
+// both sides are at most 56, the oriented smoothing (r 5, b 0.1, a 1.2) of
+// the widened image, replaced by the pre-threshold result when that
+// succeeds.
+TEST(XrImPrepare, IsItsStepsOneByOneOnEitherSideOfTheSizeLimit) {
+    const float sharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
+    struct Case {
+        int cols, rows;
+        bool convolved;
+    } cases[] = {{56, 56, true}, {57, 56, false}, {56, 57, false}, {40, 64, false}, {52, 40, true}};
+    for (const Case c : cases) {
+        const Bytes f = enhtest::Finger8(c.rows, c.cols, 28);
+        Bytes t = f;
+        if (c.convolved) {
+            XrConvole(t.data(), c.cols, c.rows, sharpen, 3, 3, t.data());
+            XrConvole(t.data(), c.cols, c.rows, smooth, 3, 3, t.data());
+        }
+        Words a(t.begin(), t.end()), b(a.size());
+        ASSERT_EQ(XrOrientSmooth_16u(a.data(), c.cols, c.rows, 5, 0.1f, b.data(), 1.2f), 0);
+        XrPreThresholdProcess(a.data(), c.rows, c.cols, b.data());
+        XrImage* src = enhtest::ImageOf(f, c.cols, c.rows);
+        XrImage* dst = enhtest::ImageOf(Bytes(f.size()), c.cols, c.rows);
+        ASSERT_EQ(XrImPrepare(src, dst), 0);
+        EXPECT_EQ(Packed(dst), Bytes(b.begin(), b.end())) << c.cols << "x" << c.rows;
         XrReleaseImage(&src);
         XrReleaseImage(&dst);
     }
