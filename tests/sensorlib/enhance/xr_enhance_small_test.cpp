@@ -90,6 +90,35 @@ TEST(XrOrientMax, AlongAndAcrossTheOrientation) {
     EXPECT_EQ(XrOrientMax_16u(img.data(), nullptr, n, n, dst.data()), -1);
 }
 
+// Every pixel against the 7-point rule (in-image neighbours at steps 1..3
+// of the line offsets, both directions) on random samples and orientations,
+// orientations of 180 and more taken mod 180.
+TEST(XrOrientMax, EveryPixelFollowsTheSevenPointRule) {
+    const int rows = 23, cols = 29;
+    const Words img = xrtest::RandomImage<uint16_t>(rows * cols, 31, 65535);
+    const Words ori = xrtest::RandomImage<uint16_t>(rows * cols, 32, 359);
+    for (bool perp : {false, true}) {
+        Words out(img.size());
+        ASSERT_EQ((perp ? XrOrientMaxPerp_16u : XrOrientMax_16u)(img.data(), ori.data(), rows, cols, out.data()),
+                  0);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                int t = ori[y * cols + x] % 180;
+                if (perp) t = t < 90 ? t + 90 : t - 90;
+                uint16_t m = img[y * cols + x];
+                for (int k = 0; k < 3; ++k) {
+                    const int dx = XrLineOffsetX[t * kXrLineSteps + k], dy = XrLineOffsetY[t * kXrLineSteps + k];
+                    for (int sgn : {1, -1}) {
+                        const int xx = x + sgn * dx, yy = y + sgn * dy;
+                        if (xx >= 0 && xx < cols && yy >= 0 && yy < rows) m = std::max(m, img[yy * cols + xx]);
+                    }
+                }
+                ASSERT_EQ(out[y * cols + x], m) << (perp ? "across " : "along ") << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(XrBlockOrient8u, WindowSumsEqualThe729TermsOfEachWindow) {
     const int rows = 128, cols = 80, hr = 64, hc = 40;
     const auto full = enhtest::Finger8(rows, cols, 9);

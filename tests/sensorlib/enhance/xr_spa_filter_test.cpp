@@ -310,12 +310,15 @@ TEST_F(SpaSettings, CoreIsTheTentStageWithItsEpsilonThenTheStretch) {
     XrSpaSetSize(36, 176);
     XrSpaSetRadius(4);
     const Bytes img = enhtest::RandomBytes(36, 176, 13);
-    Bytes expect = img;
-    ASSERT_EQ(XrSpaTentFilter(expect.data(), 176, 36, 4, 0.00125f), 1);  // 0.8 / (80 * 8)
-    ASSERT_EQ(XrSpaCentreStretch(expect.data(), 176, 36, 0.75f), 1);
-    Bytes out = img;
-    ASSERT_EQ(XrSpaFilterCore(out.data()), 1);
-    EXPECT_EQ(out, expect);
+    for (float weight : {0.75f, 40.0f}) {  // the default and a weight that changes the gain
+        gSpaWeight = weight;
+        Bytes expect = img;
+        ASSERT_EQ(XrSpaTentFilter(expect.data(), 176, 36, 4, 0.00125f), 1);  // 0.8 / (80 * 8)
+        ASSERT_EQ(XrSpaCentreStretch(expect.data(), 176, 36, weight), 1);
+        Bytes out = img;
+        ASSERT_EQ(XrSpaFilterCore(out.data()), 1);
+        EXPECT_EQ(out, expect) << weight;
+    }
     for (uint16_t r : {0, 37}) {
         gSpaRadius = r;
         Bytes same = img;
