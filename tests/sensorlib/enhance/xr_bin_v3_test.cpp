@@ -269,7 +269,8 @@ TEST(XrPreThresholdProcess, BlendsTheBandFilterWithTheSmallChain) {
         EXPECT_EQ(band, RefBand(f, sz.rows, sz.cols)) << sz.cols << "x" << sz.rows;
         ASSERT_EQ(XrImageEnhanceSmall(f.data(), sz.rows, sz.cols, e.data()), 0);
         Words want(f.size()), out(f.size());
-        for (size_t i = 0; i < f.size(); ++i) want[i] = static_cast<uint16_t>((65 * band[i] + 35 * e[i] + 50) / 100);
+        for (size_t i = 0; i < f.size(); ++i)
+            want[i] = static_cast<uint16_t>((65 * band[i] + 35 * e[i] + 50) / 100);
         ASSERT_EQ(XrPreThresholdProcess(f.data(), sz.rows, sz.cols, out.data()), 0);
         EXPECT_EQ(out, want) << sz.cols << "x" << sz.rows;
     }
@@ -281,7 +282,8 @@ TEST(XrPreThresholdProcess, BlendsTheBandFilterWithTheSmallChain) {
 // succeeds.
 TEST(XrImPrepare, IsItsStepsOneByOneOnEitherSideOfTheSizeLimit) {
     const float sharpen[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
-    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
+    const float smooth[9] = {1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f, 0.5f,
+                             1 / 16.f, 1 / 16.f, 1 / 16.f, 1 / 16.f};
     struct Case {
         int cols, rows;
         bool convolved;

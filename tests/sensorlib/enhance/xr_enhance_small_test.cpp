@@ -99,18 +99,21 @@ TEST(XrOrientMax, EveryPixelFollowsTheSevenPointRule) {
     const Words ori = xrtest::RandomImage<uint16_t>(rows * cols, 32, 359);
     for (bool perp : {false, true}) {
         Words out(img.size());
-        ASSERT_EQ((perp ? XrOrientMaxPerp_16u : XrOrientMax_16u)(img.data(), ori.data(), rows, cols, out.data()),
-                  0);
+        ASSERT_EQ(
+            (perp ? XrOrientMaxPerp_16u : XrOrientMax_16u)(img.data(), ori.data(), rows, cols, out.data()),
+            0);
         for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < cols; ++x) {
                 int t = ori[y * cols + x] % 180;
                 if (perp) t = t < 90 ? t + 90 : t - 90;
                 uint16_t m = img[y * cols + x];
                 for (int k = 0; k < 3; ++k) {
-                    const int dx = XrLineOffsetX[t * kXrLineSteps + k], dy = XrLineOffsetY[t * kXrLineSteps + k];
+                    const int dx = XrLineOffsetX[t * kXrLineSteps + k],
+                              dy = XrLineOffsetY[t * kXrLineSteps + k];
                     for (int sgn : {1, -1}) {
                         const int xx = x + sgn * dx, yy = y + sgn * dy;
-                        if (xx >= 0 && xx < cols && yy >= 0 && yy < rows) m = std::max(m, img[yy * cols + xx]);
+                        if (xx >= 0 && xx < cols && yy >= 0 && yy < rows)
+                            m = std::max(m, img[yy * cols + xx]);
                     }
                 }
                 ASSERT_EQ(out[y * cols + x], m) << (perp ? "across " : "along ") << x << "," << y;

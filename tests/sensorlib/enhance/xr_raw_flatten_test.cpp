@@ -80,8 +80,8 @@ TEST(XrRawColumnNormalise, FollowsTheColumnRuleOnFramesWithInvalidAndFlatColumns
         }
         if (c.cols >= 4) {
             for (int y = 0; y < c.rows; ++y) {
-                raw[y * c.cols + 1] = 150;                               // no valid sample
-                raw[y * c.cols + 2] = 3000;                              // valid, all equal
+                raw[y * c.cols + 1] = 150;                                        // no valid sample
+                raw[y * c.cols + 2] = 3000;                                       // valid, all equal
                 raw[y * c.cols + 3] = static_cast<uint16_t>(y == 0 ? 200 : 100);  // one valid sample
             }
         }
@@ -132,7 +132,8 @@ TEST(XrClahePad, EveryPaddedPixelRepeatsTheEdgeSample) {
         ASSERT_EQ(XrClahePad(img.data(), c.width, c.height, c.p, pad.data()), 0);
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
-                const int sy = enhtest::Symmetric(y - c.p, c.height), sx = enhtest::Symmetric(x - c.p, c.width);
+                const int sy = enhtest::Symmetric(y - c.p, c.height),
+                          sx = enhtest::Symmetric(x - c.p, c.width);
                 ASSERT_EQ(pad[y * W + x], img[sy * c.width + sx])
                     << c.width << "x" << c.height << " p" << c.p << " at " << x << "," << y;
             }

@@ -246,9 +246,9 @@ TEST(XrSpaHistBounds, FollowsTheBoundRulesOnGeneratedHistograms) {
         uint16_t hi = 0, lo = 0, peak = 0;
         ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
         const SpaBounds want = RefBounds(h);
-        ASSERT_EQ((SpaBounds{peak, lo, hi}), want) << "histogram " << i << ": peak " << want.peak << " lo "
-                                                    << want.lo << " hi " << want.hi << " got " << peak << " "
-                                                    << lo << " " << hi;
+        ASSERT_EQ((SpaBounds{peak, lo, hi}), want)
+            << "histogram " << i << ": peak " << want.peak << " lo " << want.lo << " hi " << want.hi
+            << " got " << peak << " " << lo << " " << hi;
     }
 }
 
