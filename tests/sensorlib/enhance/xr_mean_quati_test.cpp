@@ -185,14 +185,21 @@ TEST(XrLocalQuati, EdgeCasesOfTheScanRule) {
 }
 
 TEST(XrLocalQuati, WithoutMemoryItScansDirectlyAndGivesTheSameResult) {
-    const Bytes img = enhtest::RandomBytes(40, 30, 21);
-    Bytes expect(img.size(), 9), out(img.size(), 9);
-    ASSERT_EQ(XrLocalQuati_u8(img.data(), 30, 40, 0, expect.data()), 0);
-    XrSafeAllocFailAt(1);
-    ASSERT_EQ(XrLocalQuati_u8(img.data(), 30, 40, 0, out.data()), 0);
-    EXPECT_TRUE(XrSafeAllocFailureFired());
-    XrSafeAllocFailAt(0);
-    EXPECT_EQ(out, expect);
+    // A random image, two levels 1 apart (range 1 keeps dst) and a top-left
+    // pixel that alone is the darkest (stored as 0).
+    Bytes two(30 * 40), dark(30 * 40, 120);
+    for (size_t i = 0; i < two.size(); ++i) two[i] = static_cast<uint8_t>(90 + (i & 1));
+    dark[0] = 50;
+    dark[1] = 200;
+    for (const Bytes& img : {enhtest::RandomBytes(40, 30, 21), two, dark}) {
+        Bytes expect(img.size(), 9), out(img.size(), 9);
+        ASSERT_EQ(XrLocalQuati_u8(img.data(), 30, 40, 0, expect.data()), 0);
+        XrSafeAllocFailAt(1);
+        ASSERT_EQ(XrLocalQuati_u8(img.data(), 30, 40, 0, out.data()), 0);
+        EXPECT_TRUE(XrSafeAllocFailureFired());
+        XrSafeAllocFailAt(0);
+        EXPECT_EQ(out, expect);
+    }
 }
 
 // A mask of `count` separate squares of side `side` on a grid of pitch side + 1.

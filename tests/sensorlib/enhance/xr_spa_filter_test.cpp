@@ -276,6 +276,17 @@ TEST(XrSpaHistBounds, PeakFloorAndTies) {
         EXPECT_EQ(peak, c.peak) << c.bins.front().first << " " << c.bins.front().second;
         EXPECT_EQ((SpaBounds{peak, lo, hi}), RefBounds(h));
     }
+    // A lone peak: p1 = 1 % of it, and the bins right beside it already lie
+    // below p1, so the bounds are its neighbours; at 248 the window search
+    // still runs (for k = 249 only) instead of the fallback, which would
+    // give 250.
+    for (int at : {100, 248}) {
+        std::vector<uint32_t> h(256, 0);
+        h[at] = 1000;
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+        EXPECT_EQ((SpaBounds{peak, lo, hi}), (SpaBounds{at, at - 1, at + 1})) << at;
+    }
 }
 
 TEST(XrSpaCentreStretch, MapsTheMiddleOfTheBoundsTo128) {
