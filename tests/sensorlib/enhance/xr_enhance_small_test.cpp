@@ -177,6 +177,44 @@ TEST(XrRidgeOrient16u, StripesFollowTheStatedAngleRule) {
     EXPECT_EQ(XrRidgeOrient_16u(vert.data(), 12, n, ov.data()), -3);
 }
 
+// The ridge orientation from its rule: central differences inside a 1-pixel
+// frame, the three products (the cross product offset by 65026 and halved),
+// each blurred (sigma 4, 25 taps), the CORDIC angle of the doubled-angle
+// vector and the degree rule.
+TEST(XrRidgeOrient16u, IsTheBlurredProductsAndTheDegreeRule) {
+    const int rows = 64, cols = 40;
+    const Words img = enhtest::Finger16(rows, cols, 29);
+    const size_t n = img.size();
+    Words xx(n), yy(n), xy(n), bx(n), by(n), bxy(n);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const size_t i = static_cast<size_t>(y) * cols + x;
+            int gx = 0, gy = 0;
+            if (y >= 1 && y <= rows - 2 && x >= 1 && x <= cols - 2) {
+                gx = img[i + 1] - img[i - 1];
+                gy = img[i + cols] - img[i - cols];
+            }
+            xx[i] = static_cast<uint16_t>(gx * gx);
+            yy[i] = static_cast<uint16_t>(gy * gy);
+            xy[i] = static_cast<uint16_t>((gx * gy + 65026) / 2);
+        }
+    }
+    ASSERT_EQ(XrGaussBlurQ16_16u(xx.data(), rows, cols, 0x40000, 25, bx.data()), 0);
+    ASSERT_EQ(XrGaussBlurQ16_16u(yy.data(), rows, cols, 0x40000, 25, by.data()), 0);
+    ASSERT_EQ(XrGaussBlurQ16_16u(xy.data(), rows, cols, 0x40000, 25, bxy.data()), 0);
+    std::vector<int16_t> ori(n);
+    ASSERT_EQ(XrRidgeOrient_16u(img.data(), rows, cols, ori.data()), 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t Y = (bx[i] - by[i]) * 256;
+        int32_t X = bxy[i] * 1024 - 33292800;
+        const int32_t a = XrCordicAtan2_Q12(&Y, &X);
+        int deg = (a * 90 + 6434) / 12868 + 90;
+        if (deg < 0) deg += 180;
+        if (deg > 179) deg -= 180;
+        ASSERT_EQ(ori[i], deg) << i;
+    }
+}
+
 TEST(XrEnvelopeStretch16u, FlatImagesAndTheEnvelopeBounds) {
     Words flat(32 * 32, 77), out(32 * 32, 5);
     ASSERT_EQ(XrEnvelopeStretch_16u(flat.data(), 32, 32, out.data()), 0);
