@@ -45,6 +45,21 @@ TEST(XrBitValue, LayoutAndBounds) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrSetBitValue...!pArr || index >= arrLen\n"));
 }
 
+TEST(XrBitsAboveHalf, ExactlyOneHalfIsNotAbove) {
+    // One row of 3 x 2 floats (widthStep 16 bytes, 4 floats); bit index y x 3 + x.
+    const XrSize size{2, 3};
+    XrImage* q = XrCreateImage(&size, DEPTH_32F);
+    const float v[2][3] = {{0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f)}, {0.0f, 1.0f, 0.75f}};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x)
+            reinterpret_cast<float*>(q->imageData + y * q->widthStep)[x] = v[y][x];
+    }
+    uint64_t words[1] = {~uint64_t{0}};
+    ASSERT_EQ(XrBitsAboveHalf(q, 3, words, 1), 0);
+    EXPECT_EQ(words[0] & 0x3f, 0b110010u);  // pixels 1, 4 and 5
+    XrReleaseImage(&q);
+}
+
 TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     float sigma = 0.8f;
     uint16_t size = 0;
