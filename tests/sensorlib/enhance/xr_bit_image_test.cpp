@@ -285,4 +285,23 @@ TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
     XrReleaseImage(&src);
 }
 
+TEST(XrLocalQuantise, ZeroVariantGivesFlatWindowsZeroAndNormalisesAnyRange) {
+    // 7 x 7 windows (border 3): the top rows see only 77 and give 0 without a
+    // warning; the window of the pixel at 1e-5 above them normalises it to 1
+    // (no flat limit in this variant), its flat neighbours to 0.
+    std::vector<float> v(16 * 16, 77.0f);
+    v[15 * 16 + 15] = 77.00001f;
+    XrImage* src = FloatImageOf(v, 16, 16);
+    XrImage* q = nullptr;
+    xrtest::LogCapture log;
+    ASSERT_EQ(XrLocalQuantise_32f(src, 3, XrFlatWindow::Zero, "XrGaussImg", &q), 0);
+    EXPECT_EQ(FloatAt(q, 0, 0), 0.0f);
+    EXPECT_EQ(FloatAt(q, 11, 11), 0.0f);  // just out of the bright pixel's reach
+    EXPECT_EQ(FloatAt(q, 15, 15), 1.0f);
+    EXPECT_EQ(FloatAt(q, 12, 12), 0.0f);
+    EXPECT_TRUE(xrtest::CapturedLines().empty());
+    XrReleaseImage(&q);
+    XrReleaseImage(&src);
+}
+
 }  // namespace
