@@ -212,7 +212,8 @@ TEST_F(DumpDir, QuantisedValueOfExactlyOneHalfIsNotKept) {
             const float v = enhtest::FloatAt(q, x, y);
             halves += v == 0.5f;
             EXPECT_EQ(Bit(words, y * cols + x), v > 0.5f) << x << "," << y;
-            EXPECT_EQ(kept->imageData[y * kept->widthStep + x], v > 0.5f ? px[y * cols + x] : 0) << x << "," << y;
+            EXPECT_EQ(kept->imageData[y * kept->widthStep + x], v > 0.5f ? px[y * cols + x] : 0)
+                << x << "," << y;
         }
     }
     EXPECT_GE(halves, rows);  // the middle column at least

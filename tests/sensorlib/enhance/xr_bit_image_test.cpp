@@ -49,10 +49,10 @@ TEST(XrBitsAboveHalf, ExactlyOneHalfIsNotAbove) {
     // One row of 3 x 2 floats (widthStep 16 bytes, 4 floats); bit index y x 3 + x.
     const XrSize size{2, 3};
     XrImage* q = XrCreateImage(&size, DEPTH_32F);
-    const float v[2][3] = {{0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f)}, {0.0f, 1.0f, 0.75f}};
+    const float v[2][3] = {{0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f)},
+                           {0.0f, 1.0f, 0.75f}};
     for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x)
-            reinterpret_cast<float*>(q->imageData + y * q->widthStep)[x] = v[y][x];
+        for (int x = 0; x < 3; ++x) reinterpret_cast<float*>(q->imageData + y * q->widthStep)[x] = v[y][x];
     }
     uint64_t words[1] = {~uint64_t{0}};
     ASSERT_EQ(XrBitsAboveHalf(q, 3, words, 1), 0);

@@ -405,7 +405,8 @@ Bytes ColumnNormalizeRef(const Bytes& img, int rows, int cols, double eps) {
         f[i] = static_cast<float>(static_cast<double>(diff) / (static_cast<double>(dev[x]) + eps));
     }
     const float mn = *std::min_element(f.begin(), f.end()), mx = *std::max_element(f.begin(), f.end());
-    const float factor = mx - mn >= 1e-6f ? 250.0f * static_cast<float>(1.0 / static_cast<double>(mx - mn)) : 0.0f;
+    const float factor =
+        mx - mn >= 1e-6f ? 250.0f * static_cast<float>(1.0 / static_cast<double>(mx - mn)) : 0.0f;
     Bytes out(img.size());
     for (size_t i = 0; i < img.size(); ++i) {
         const float v = std::clamp((f[i] - mn) * factor, -1.0f, 256.0f);

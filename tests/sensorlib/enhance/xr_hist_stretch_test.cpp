@@ -239,7 +239,7 @@ TEST(XrHistCuts, LowAndHighCutFollowTheirRules) {
 // from the rules (RefCut agrees with each); the comment names the decision
 // the case sits on and the cut the changed decision would give.
 struct CutCase {
-    bool low;                // XrHistLowCut (else XrHistHighCut)
+    bool low;  // XrHistLowCut (else XrHistHighCut)
     int darkFrom, darkTo, darkSteps;
     int brightFrom, brightTo, brightSteps;
     int cut;

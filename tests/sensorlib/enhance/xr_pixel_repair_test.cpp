@@ -28,7 +28,8 @@ TEST(XrRepairWindowSize, OnlyTheFirstFifteenSizesAreTried) {
     for (const int at : {14, 15}) {  // the 15th size, then the 16th
         U32 sizes(20, 3);
         sizes[at] = 81;
-        EXPECT_EQ(XrRepairWindowSize(S.data(), sizes.data(), rows, cols, 0, 0, 0.0f), at == 14 ? 81u : 0u) << at;
+        EXPECT_EQ(XrRepairWindowSize(S.data(), sizes.data(), rows, cols, 0, 0, 0.0f), at == 14 ? 81u : 0u)
+            << at;
     }
 }
 
@@ -56,8 +57,8 @@ TEST(XrMaskedPixelRepairIterative, AnEvenSizeCountsDownWithoutARepair) {
         const Bytes mask = img;
         U32 S(img.size()), W(img.size());
         const U32 sizes = {size, 0};
-        XrMaskedPixelRepairIterative(img.data(), mask.data(), S.data(), W.data(), sizes.data(), rows, cols, 255,
-                                     255, 0.5f);
+        XrMaskedPixelRepairIterative(img.data(), mask.data(), S.data(), W.data(), sizes.data(), rows, cols,
+                                     255, 255, 0.5f);
         EXPECT_EQ(W[c], size == 4 ? 2u : 1u) << size;
         EXPECT_EQ(img[c], size == 4 ? 255 : 100) << size;
     }

@@ -48,7 +48,10 @@ NlmResult GatherRef(const Words& img, const Words& guide, int rows, int cols, in
                     if (d2 == probe) ++r.probed;
                     if (d2 >= limit) continue;
                     const int64_t idx = (d2 * 256 + div / 2) / div;
-                    const uint64_t wt = idx >= 1023 ? 0 : static_cast<uint64_t>(std::lround(256.0 * std::exp(-static_cast<double>(idx) / 256.0)));
+                    const uint64_t wt =
+                        idx >= 1023 ? 0
+                                    : static_cast<uint64_t>(
+                                          std::lround(256.0 * std::exp(-static_cast<double>(idx) / 256.0)));
                     w += wt;
                     s += wt * static_cast<uint64_t>(at(img, yy, xx));
                 }
@@ -78,8 +81,9 @@ TEST(XrGuidedNlMeans, PatchDistancesAtTheLimitAndOneBelow) {
                          Case{true, 13, 15, 7, 128, 720000}}) {
         const Words img = RandomWords(c.rows * c.cols, 21, 255);
         const Words guide = RandomWords(c.rows * c.cols, c.guideSeed, c.guideMax);
-        const NlmResult ref = c.wide ? GatherRef(img, guide, c.rows, c.cols, 7, 7, 3, 720000, 360000, c.probe)
-                                     : GatherRef(img, guide, c.rows, c.cols, 5, 7, 3, 387200, 193600, c.probe);
+        const NlmResult ref = c.wide
+                                  ? GatherRef(img, guide, c.rows, c.cols, 7, 7, 3, 720000, 360000, c.probe)
+                                  : GatherRef(img, guide, c.rows, c.cols, 5, 7, 3, 387200, 193600, c.probe);
         EXPECT_EQ(ref.probed, 2) << c.probe;
         Words out(img.size());
         ASSERT_EQ(c.wide ? XrGuidedNlMeans15_16u(img.data(), guide.data(), c.rows, c.cols, 7, out.data())
