@@ -199,6 +199,14 @@ TEST(XrClaheSmoothHist, ThreeBinMeansRoundHalfUpInBothSumRanges) {
     std::vector<uint32_t> eb(256, 0);
     eb[0] = 3000000, eb[1] = 1000001, eb[2] = eb[3] = 1;
     EXPECT_EQ(big, eb);
+    // Where the single-precision product is coarser than a third it decides:
+    // 13 x 10^6 x 0.33333334f = 4333333.46 is held as 4333333.5 (spacing 0.5)
+    // and rounds up to 4333334, not to round(s / 3) = 4333333.
+    std::vector<uint32_t> huge(256, 0);
+    huge[0] = 13000000;
+    XrClaheSmoothHist(huge.data());
+    EXPECT_EQ(huge[1], 4333334u);
+    EXPECT_EQ(huge[2], 0u);
 }
 
 TEST(XrClahe, MappingOfAGreyRangeNarrowerThanTheBins) {
