@@ -183,6 +183,50 @@ TEST_F(DumpDir, DumpsWriteTheirFilesFromStridedImages) {
     XrReleaseImage(&q);
     XrReleaseImage(&g);
     XrReleaseImage(&kept);
+    XrReleaseImage(&src);
+}
+
+TEST_F(DumpDir, QuantisedValueOfExactlyOneHalfIsNotKept) {
+    // Columns of 0, 100 and 200 (5 wide in the middle): the blur is linear and
+    // doubling is exact, so the middle column's 11 x 11 window spans 0 to
+    // exactly twice its own value and it quantises to exactly 0.5 - not above
+    // one half, so neither the bit nor the kept pixel is set.
+    const int rows = 20, cols = 24;
+    Bytes px(rows * cols);
+    for (int i = 0; i < rows * cols; ++i) px[i] = i % cols < 10 ? 0 : (i % cols < 15 ? 100 : 200);
+    XrImage* src = ImageOf(px, cols, rows);
+    XrImage* g = nullptr;
+    XrImage* q = nullptr;
+    ASSERT_EQ(XrGaussImg(src, &g, 0.8f), 0);
+    ASSERT_EQ(XrQuantiImg(g, &q), 0);
+    ASSERT_EQ(enhtest::FloatAt(q, 12, 10), 0.5f);
+    uint64_t* words = nullptr;
+    uint16_t count = 0;
+    ASSERT_EQ(XrGenBinImg(src, &words, &count), 0);
+    ASSERT_EQ(XrGenBinImgDump(src, folder_.c_str(), "half"), 0);
+    XrImage* kept = XrLoadBmp((folder_ + "half_01c.bmp").c_str());
+    ASSERT_NE(kept, nullptr);
+    int halves = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const float v = enhtest::FloatAt(q, x, y);
+            halves += v == 0.5f;
+            EXPECT_EQ(Bit(words, y * cols + x), v > 0.5f) << x << "," << y;
+            EXPECT_EQ(kept->imageData[y * kept->widthStep + x], v > 0.5f ? px[y * cols + x] : 0)
+                << x << "," << y;
+        }
+    }
+    EXPECT_GE(halves, rows);  // the middle column at least
+    XrSafeFree(words);
+    XrReleaseImage(&kept);
+    XrReleaseImage(&q);
+    XrReleaseImage(&g);
+    XrReleaseImage(&src);
+}
+
+TEST_F(DumpDir, OverlongPathsAreRefused) {
+    const Bytes px = Ridges(50, 50, 7);
+    XrImage* src = ImageOf(px, 50, 50);
     const std::string longName(190, 'n');
     xrtest::LogCapture log;
     EXPECT_EQ(XrGenBinImgDump(src, folder_.c_str(), longName.c_str()), -1);

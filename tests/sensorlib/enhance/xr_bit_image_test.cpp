@@ -45,6 +45,21 @@ TEST(XrBitValue, LayoutAndBounds) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrSetBitValue...!pArr || index >= arrLen\n"));
 }
 
+TEST(XrBitsAboveHalf, ExactlyOneHalfIsNotAbove) {
+    // One row of 3 x 2 floats (widthStep 16 bytes, 4 floats); bit index y x 3 + x.
+    const XrSize size{2, 3};
+    XrImage* q = XrCreateImage(&size, DEPTH_32F);
+    const float v[2][3] = {{0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(0.5f, 0.0f)},
+                           {0.0f, 1.0f, 0.75f}};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) reinterpret_cast<float*>(q->imageData + y * q->widthStep)[x] = v[y][x];
+    }
+    uint64_t words[1] = {~uint64_t{0}};
+    ASSERT_EQ(XrBitsAboveHalf(q, 3, words, 1), 0);
+    EXPECT_EQ(words[0] & 0x3f, 0b110010u);  // pixels 1, 4 and 5
+    XrReleaseImage(&q);
+}
+
 TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     float sigma = 0.8f;
     uint16_t size = 0;
@@ -267,6 +282,25 @@ TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
                               [&](int16_t r) { return r == -1 && q == nullptr; },
                               [&](int16_t) { XrReleaseImage(&q); });
     EXPECT_TRUE(log.Has("brenvolta-lib:XrQuantiImg...pBuffMin == NULL\n"));
+    XrReleaseImage(&src);
+}
+
+TEST(XrLocalQuantise, ZeroVariantGivesFlatWindowsZeroAndNormalisesAnyRange) {
+    // 7 x 7 windows (border 3): the top rows see only 77 and give 0 without a
+    // warning; the window of the pixel at 1e-5 above them normalises it to 1
+    // (no flat limit in this variant), its flat neighbours to 0.
+    std::vector<float> v(16 * 16, 77.0f);
+    v[15 * 16 + 15] = 77.00001f;
+    XrImage* src = FloatImageOf(v, 16, 16);
+    XrImage* q = nullptr;
+    xrtest::LogCapture log;
+    ASSERT_EQ(XrLocalQuantise_32f(src, 3, XrFlatWindow::Zero, "XrGaussImg", &q), 0);
+    EXPECT_EQ(FloatAt(q, 0, 0), 0.0f);
+    EXPECT_EQ(FloatAt(q, 11, 11), 0.0f);  // just out of the bright pixel's reach
+    EXPECT_EQ(FloatAt(q, 15, 15), 1.0f);
+    EXPECT_EQ(FloatAt(q, 12, 12), 0.0f);
+    EXPECT_TRUE(xrtest::CapturedLines().empty());
+    XrReleaseImage(&q);
     XrReleaseImage(&src);
 }
 

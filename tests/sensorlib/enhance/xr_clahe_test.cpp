@@ -182,6 +182,33 @@ TEST(XrClahe, RedistributionStopsWhenNoBinCanTakeMore) {
     EXPECT_EQ(g[0], 4u);
 }
 
+TEST(XrClaheSmoothHist, ThreeBinMeansRoundHalfUpInBothSumRanges) {
+    // Small totals: sums 2 -> 1 (0.667), 4 -> 1 (1.333), 5 -> 2 (1.667); the
+    // end bins keep their counts.
+    std::vector<uint32_t> h(256, 0);
+    h[0] = 2, h[10] = 4, h[20] = 5, h[255] = 9;
+    XrClaheSmoothHist(h.data());
+    std::vector<uint32_t> e(256, 0);
+    e[0] = 2, e[1] = 1, e[9] = e[10] = e[11] = 1, e[19] = e[20] = e[21] = 2, e[254] = 3, e[255] = 9;
+    EXPECT_EQ(h, e);
+    // A total of 3 x 10^6 (three times it above 2^23) takes the single-precision
+    // running sum: 3000002 / 3 = 1000000.67 -> 1000001, 2 / 3 -> 1.
+    std::vector<uint32_t> big(256, 0);
+    big[0] = 3000000, big[2] = 2;
+    XrClaheSmoothHist(big.data());
+    std::vector<uint32_t> eb(256, 0);
+    eb[0] = 3000000, eb[1] = 1000001, eb[2] = eb[3] = 1;
+    EXPECT_EQ(big, eb);
+    // Where the single-precision product is coarser than a third it decides:
+    // 13 x 10^6 x 0.33333334f = 4333333.46 is held as 4333333.5 (spacing 0.5)
+    // and rounds up to 4333334, not to round(s / 3) = 4333333.
+    std::vector<uint32_t> huge(256, 0);
+    huge[0] = 13000000;
+    XrClaheSmoothHist(huge.data());
+    EXPECT_EQ(huge[1], 4333334u);
+    EXPECT_EQ(huge[2], 0u);
+}
+
 TEST(XrClahe, MappingOfAGreyRangeNarrowerThanTheBins) {
     uint8_t lut[256];
     XrClaheMakeLut(lut, 0, 127, 256);

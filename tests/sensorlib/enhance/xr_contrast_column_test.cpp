@@ -378,4 +378,54 @@ TEST(XrColumnStats, NormalisationCasesAndTheColumnLimit) {
     EXPECT_EQ(img, src);
 }
 
+// Column normalisation written from its rules: per column over the pixels
+// below 251, 64-bit sums, the variance as an integer quotient held in a float
+// (deviation floor 1), the mean truncated; diff / (dev + eps) in double; the
+// min-max stretch onto 0..250; pixels at 251 or above become 254.
+Bytes ColumnNormalizeRef(const Bytes& img, int rows, int cols, double eps) {
+    std::vector<float> dev(cols), mean(cols), f(img.size());
+    for (int x = 0; x < cols; ++x) {
+        int64_t n = 0, s = 0, q = 0;
+        for (int y = 0; y < rows; ++y) {
+            const int64_t v = img[y * cols + x];
+            if (v >= 251) continue;
+            ++n, s += v, q += v * v;
+        }
+        if (n == 0) {
+            dev[x] = 1.0f, mean[x] = 0.0f;
+            continue;
+        }
+        const float var = static_cast<float>((q * n - s * s) / (n * n));
+        dev[x] = var > 1.0f ? static_cast<float>(std::sqrt(static_cast<double>(var))) : 1.0f;
+        mean[x] = static_cast<float>(s / n);
+    }
+    for (size_t i = 0; i < img.size(); ++i) {
+        const int x = static_cast<int>(i % cols);
+        const float diff = static_cast<float>(img[i]) - mean[x];
+        f[i] = static_cast<float>(static_cast<double>(diff) / (static_cast<double>(dev[x]) + eps));
+    }
+    const float mn = *std::min_element(f.begin(), f.end()), mx = *std::max_element(f.begin(), f.end());
+    const float factor =
+        mx - mn >= 1e-6f ? 250.0f * static_cast<float>(1.0 / static_cast<double>(mx - mn)) : 0.0f;
+    Bytes out(img.size());
+    for (size_t i = 0; i < img.size(); ++i) {
+        const float v = std::clamp((f[i] - mn) * factor, -1.0f, 256.0f);
+        out[i] = img[i] >= 251 ? 254 : static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+    }
+    return out;
+}
+
+TEST(XrColumnStats, NormalisationFollowsItsRulesWithTheDeviationOffset) {
+    // A column of 100..102 (deviation floor 1) beside random columns: the
+    // offset 1e-6 added to each deviation shows in the stretched bytes (1e-3
+    // would move some of them).
+    const int rows = 8, cols = 6;
+    Bytes img = enhtest::RandomBytes(cols, rows, 1, 255);
+    for (int y = 0; y < rows; ++y) img[y * cols] = static_cast<uint8_t>(100 + img[y * cols] % 3);
+    const Bytes expect = ColumnNormalizeRef(img, rows, cols, 1e-6);
+    ASSERT_NE(expect, ColumnNormalizeRef(img, rows, cols, 1e-3));
+    XrColumnNormalize(img.data(), rows, cols);
+    EXPECT_EQ(img, expect);
+}
+
 }  // namespace

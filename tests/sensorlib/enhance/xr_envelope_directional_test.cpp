@@ -137,33 +137,51 @@ TEST(XrOrientEnvelopeNorm16u, FlatGivesZerosAndFingersTheByteRange) {
     EXPECT_EQ(f, e);
 }
 
-TEST(XrOrientEnvelopeNorm16u, StretchBetweenTheBlurredOrientedEnvelopes) {
-    // Upper envelope: maxima along, then across; lower: the same on 65535 -
-    // src; both blurred 5 x 5; dst = (r / 2 + clamp(src - low, 0, r) 255) / r
-    // with r = up - low where up > low, else 0.
-    const int rows = 40, cols = 64;
-    const Words f = enhtest::Finger16(cols, rows, 5);
+// Upper envelope: maxima along, then across; lower: the same on 65535 - src;
+// both blurred 5 x 5; dst = (r / 2 + clamp(src - low, 0, r) 255) / r with
+// r = up - low where up > low, else 0. Returns the pixels with r = 1 that
+// reach the upper envelope (they take 255).
+int ExpectEnvelopeStretch(const Words& f, int rows, int cols) {
     const size_t n = f.size();
     Words ori(n), t(n), up(n), low(n);
-    ASSERT_EQ(XrRidgeOrientation_16u(f.data(), rows, cols, ori.data()), 0);
+    EXPECT_EQ(XrRidgeOrientation_16u(f.data(), rows, cols, ori.data()), 0);
     XrOrientMaxAlong_16u(f.data(), ori.data(), rows, cols, t.data());
     XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, up.data());
     for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - f[i]);
     XrOrientMaxAlong_16u(low.data(), ori.data(), rows, cols, t.data());
     XrOrientMaxAcross_16u(t.data(), ori.data(), rows, cols, low.data());
     for (size_t i = 0; i < n; ++i) low[i] = static_cast<uint16_t>(65535 - low[i]);
-    ASSERT_EQ(XrGaussianBlur_16u(up.data(), rows, cols, 5, 1.0f, nullptr, up.data()), 0);
-    ASSERT_EQ(XrGaussianBlur_16u(low.data(), rows, cols, 5, 1.0f, nullptr, low.data()), 0);
+    EXPECT_EQ(XrGaussianBlur_16u(up.data(), rows, cols, 5, 1.0f, nullptr, up.data()), 0);
+    EXPECT_EQ(XrGaussianBlur_16u(low.data(), rows, cols, 5, 1.0f, nullptr, low.data()), 0);
     Words out(n);
-    ASSERT_EQ(XrOrientEnvelopeNorm_16u(f.data(), rows, cols, out.data()), 0);
+    EXPECT_EQ(XrOrientEnvelopeNorm_16u(f.data(), rows, cols, out.data()), 0);
+    int oneApart = 0;
     for (size_t i = 0; i < n; ++i) {
         uint16_t e = 0;
         if (up[i] > low[i]) {
             const int r = up[i] - low[i], v = std::clamp(static_cast<int>(f[i]) - low[i], 0, r);
             e = static_cast<uint16_t>((r / 2 + v * 255) / r);
+            oneApart += r == 1 && v == 1;
         }
-        ASSERT_EQ(out[i], e) << i;
+        EXPECT_EQ(out[i], e) << i;
+        if (out[i] != e) break;
     }
+    return oneApart;
+}
+
+TEST(XrOrientEnvelopeNorm16u, StretchBetweenTheBlurredOrientedEnvelopes) {
+    ExpectEnvelopeStretch(enhtest::Finger16(64, 40, 5), 40, 64);
+}
+
+TEST(XrOrientEnvelopeNorm16u, EnvelopesOneLevelApartStillStretch) {
+    // A flat 1000 with a 9 x 9 block at 1001: near the block's edge the
+    // envelopes lie one level apart, and the block's pixels there take 255.
+    const int rows = 24, cols = 24;
+    Words img(rows * cols, 1000);
+    for (int y = 8; y < 17; ++y) {
+        for (int x = 8; x < 17; ++x) img[y * cols + x] = 1001;
+    }
+    EXPECT_GT(ExpectEnvelopeStretch(img, rows, cols), 0);
 }
 
 TEST(XrRidgeEnhanceIter16u, TwoRoundsAreTheStepsOneByOne) {

@@ -233,6 +233,90 @@ TEST(XrHistCuts, LowAndHighCutFollowTheirRules) {
     EXPECT_GT(usable[1], 100);  // and most of them find a cut
 }
 
+// Cases that sit on the cut searches' branch rules: a dark block and a bright
+// block of heights in steps of 125/64, so that every smoothed bin is a
+// multiple of 1/64 and the sums A and B are exact. The expected cuts follow
+// from the rules (RefCut agrees with each); the comment names the decision
+// the case sits on and the cut the changed decision would give.
+struct CutCase {
+    bool low;  // XrHistLowCut (else XrHistHighCut)
+    int darkFrom, darkTo, darkSteps;
+    int brightFrom, brightTo, brightSteps;
+    int cut;
+    const char* why;
+};
+
+std::vector<float> Blocks(const CutCase& c) {
+    std::vector<float> h(250, 0.0f);
+    const float step = 125.0f / 64.0f;
+    for (int i = c.darkFrom; i <= c.darkTo; ++i) h[i] = static_cast<float>(c.darkSteps) * step;
+    for (int i = c.brightFrom; i <= c.brightTo; ++i) h[i] = static_cast<float>(c.brightSteps) * step;
+    return h;
+}
+
+TEST(XrHistCuts, BranchSplitTiesStartsAndLevelFactor) {
+    const CutCase cases[] = {
+        // A = 0.8 B exactly: not above, so level 70 from 10 (a tie taken as
+        // above, a factor of 0.7, or bin 75 in A (0.828) would find no cut).
+        {true, 23, 117, 14, 127, 154, 11, 22, "low tie on 0.8, split 74 / 75"},
+        // A / B = 0.8066 with bin 74 in A; without it 0.7795: level 70 from 10
+        // would give 18.
+        {true, 22, 112, 38, 174, 212, 27, 0, "low split 74 / 75, other side"},
+        // A / B = 0.8108: above 0.8, level 84 A / B = 68.108 from 85 (0.9 or a
+        // factor 85, level 68.919, would give 105).
+        {true, 14, 67, 5, 104, 140, 9, 104, "low 0.8, level 84 A / B"},
+        // A / B = 0.885: the scan starts at 75 + 10 = 85, where a valley of five
+        // positions ends (from 84 it would be six: cut 90).
+        {true, 25, 57, 35, 94, 122, 45, 0, "low start 75"},
+        // A / B = 1.6: from 85 a valley of six ends at 91 (from 86 it is five).
+        {true, 13, 33, 45, 94, 103, 59, 91, "low start 75, other side"},
+        // Level 84 A / B = 126.08 meets the bright edge at 112 (80 A / B =
+        // 120.08 at 111).
+        {true, 27, 46, 40, 114, 126, 41, 112, "low level factor 84"},
+        // B = 0.8 A exactly: not above, level 70 from 240 (a tie taken as above,
+        // 0.7, or bin 179 in B (0.832) would find no cut).
+        {false, 18, 92, 10, 135, 225, 60, 229, "high tie on 0.8, split 179 / 180"},
+        // B / A = 0.8169 with bin 180 in B (0.7917 in A, 0.8429 with 179 in B
+        // too): level 84 A / B = 102.83 meets the dark edge at 72 (80 A / B: 73,
+        // level 70 from 240: 74).
+        {false, 29, 74, 11, 155, 237, 11, 72, "high split, 0.8 and level factor 84"},
+        // Level 84 A / B = 81.97 meets the dark edge at 67 (85 A / B: 66).
+        {false, 52, 70, 7, 150, 237, 5, 67, "high level factor 84, other side"},
+        // B / A = 1.056: the scan down starts at 180 - 10 = 170, five positions
+        // above the dark edge (from 171 it would be six: cut 165) ...
+        {false, 157, 163, 23, 193, 209, 10, 250, "high start 180"},
+        // ... and with the dark block one lower, six (from 169 it is five).
+        {false, 156, 162, 23, 193, 209, 10, 164, "high start 180, other side"},
+    };
+    for (const CutCase& c : cases) {
+        std::vector<float> h = Blocks(c);
+        EXPECT_EQ(RefCut(h, c.low), c.cut) << c.why;
+        EXPECT_EQ(c.low ? XrHistLowCut(h.data()) : XrHistHighCut(h.data()), c.cut) << c.why;
+    }
+}
+
+// The below-cut threshold min(q + 15, 250) dmax / 250 at q = 226, dmax = 255:
+// trunc(241 x 1.02) = 245, so the pixel at 245 is in the mask and the one at
+// 246 is not (q + 14 or a cap of 240 would give 244). The cap of 250 itself
+// never binds: the scan down finds its cut at 234 or below.
+TEST(XrHistStretch, BelowCutThresholdIsCutPlus15) {
+    Bytes img;
+    for (int g = 0; g < 256; ++g) img.push_back(static_cast<uint8_t>(g));
+    for (int g = 20; g <= 225; ++g) img.insert(img.end(), 20, static_cast<uint8_t>(g));
+    const int n = static_cast<int>(img.size());
+    float hist[256];
+    ASSERT_EQ(XrRangeHistogram256(img.data(), n, hist), 0);  // dmax 255: bin = grey level
+    std::vector<float> h(hist, hist + 256);
+    for (int k = 0; k < 3; ++k) RefSmooth(h);
+    h.resize(250);
+    ASSERT_EQ(RefCut(h, false), 226);
+    Bytes below(img.size());
+    ASSERT_EQ(XrHistBelowCutMask(img.data(), 1, n, below.data()), 0);
+    EXPECT_EQ(below[245], 1);
+    EXPECT_EQ(below[246], 0);
+    EXPECT_EQ(below[0], 1);
+}
+
 TEST(XrHistSteps, SmoothingAndRangeHistogramWorkedValues) {
     float h[5] = {0, 0, 10, 0, 0};
     ASSERT_EQ(XrHistSmooth5(h, 5), 0);

@@ -20,8 +20,9 @@ namespace {
 using enhtest::Words;
 
 // Orientation of the half image written straight from the rules: Sobel x 16
-// terms, 64-bit sums over the (2r + 1)^2 window with the edge repeated.
-std::vector<uint8_t> FieldRef(const Words& src, int h, int w, int r) {
+// terms, 64-bit sums over the (2r + 1)^2 window with the edge repeated, the
+// means rounded half up (or, to show a fixture reaches that rule, truncated).
+std::vector<uint8_t> FieldRef(const Words& src, int h, int w, int r, bool roundMeans = true) {
     const int hh = h / 2, hw = w / 2;
     Words half(hh * hw);
     XrHalveBinomial_16u(src.data(), h, w, hh, hw, half.data());
@@ -49,8 +50,9 @@ std::vector<uint8_t> FieldRef(const Words& src, int h, int w, int r) {
                     sb += gb[i];
                 }
             }
-            const int32_t ma = static_cast<int32_t>(static_cast<float>(sa) / area + 0.5f);
-            const int32_t mb = static_cast<int32_t>(static_cast<float>(sb) / area + 0.5f);
+            const float half = roundMeans ? 0.5f : 0.0f;
+            const int32_t ma = static_cast<int32_t>(static_cast<float>(sa) / area + half);
+            const int32_t mb = static_cast<int32_t>(static_cast<float>(sb) / area + half);
             double th = std::atan2(static_cast<double>(ma), static_cast<double>(mb));
             if (th < 0) th += 6.2831854820251465;
             int deg = static_cast<int>(th * 57.29578 * 0.5 + 0.5);
@@ -74,6 +76,20 @@ TEST(XrOrientField, HighContrastStripesNeed64BitSums) {
     EXPECT_EQ(ori, FieldRef(img, h, w, 2));
     // The gradient of stripes along the anti-diagonal points at 45 degrees.
     EXPECT_NEAR(ori[32 * w + 24], 45, 3);
+}
+
+TEST(XrOrientField, WindowMeansRoundHalfUp) {
+    // A faint dot on a flat field and a wide window: the mean Sobel terms
+    // fall below 1, so rounding them half up or truncating gives different
+    // angles around the dot.
+    const int h = 40, w = 40, r = 8;
+    Words img(h * w, 1000);
+    img[20 * w + 21] = 1016;
+    img[21 * w + 20] = 1008;
+    ASSERT_NE(FieldRef(img, h, w, r), FieldRef(img, h, w, r, false));
+    std::vector<uint8_t> ori(img.size(), 0);
+    ASSERT_EQ(XrOrientField_16u(img.data(), h, w, r, ori.data()), 0);
+    EXPECT_EQ(ori, FieldRef(img, h, w, r));
 }
 
 TEST(XrOrientField, FingersRampsAndOddSizes) {
