@@ -10,6 +10,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 const uint8_t kXrBriskPairTable[kXrBriskPairs][2] = {
     {0, 5},   {0, 15},  {0, 20},  {0, 29},  {0, 31},  {0, 33},  {0, 34},  {0, 35},  {0, 36},  {0, 37},
@@ -210,6 +211,144 @@ void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
         for (int o = 0; o < 8; ++o) {
             if (H(hist, k, o) >= mU[o] - margin) SetBit(feat, 16 * k + 2 * o);
             if (H(hist, k + 8, o) >= mL[o] - margin) SetBit(feat, 16 * k + 2 * o + 1);
+        }
+    }
+}
+
+constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
+
+#if XR_SIMD_AVX2
+// The spreading of XrDescriptorHist for one point, eight window columns at a
+// time: per row, the rotated bins, the bounds test, the angle, the weights
+// and the eight products of every sample are formed in lanes (each lane the
+// same float operations as the plain loop), the gradients are read through
+// the caches in sample order, and the products are added into `padded` in
+// sample order, so every bin takes its terms in the plain loop's order.
+XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
+                               int32_t radius, float hw, float phi, float cosPhi, float sinPhi,
+                               const float (*w)[kDescrTableSide], float* padded) {
+    constexpr float k2Pi = 2.0f * kPiF;
+    const int32_t span = 2 * radius + 1;
+    const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;  // x = col + b inside (0, width - 1)
+    const int32_t bHi = gauss->width - 2 - dd->col < radius ? gauss->width - 2 - dd->col : radius;
+    if (bLo > bHi) return;
+    const uint32_t validBits =
+        static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
+    alignas(32) float bSin[32] = {}, bCos[32] = {}, wrow[32] = {}, mag[32] = {}, ori[32] = {};
+    alignas(32) float rb[32], cb[32], theta[32], prod[8][32];
+    alignas(32) int32_t cellAt[32], ob0[32], ob1[32];
+    for (int32_t l = 0; l < span; ++l) {
+        bSin[l] = static_cast<float>(l - radius) * sinPhi;
+        bCos[l] = static_cast<float>(l - radius) * cosPhi;
+    }
+    const int32_t blocks = (span + 7) / 8;
+    const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
+    const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = dd->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        const float aCos = a * cosPhi, aSin = a * sinPhi;
+        const float* wa = w[a < 0 ? -a : a];
+        for (int32_t l = 0; l < span; ++l) wrow[l] = wa[l < radius ? radius - l : l - radius];
+        const __m256 vaCos = _mm256_set1_ps(aCos), vaSin = _mm256_set1_ps(aSin);
+        uint32_t inside = 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256 r =
+                _mm256_add_ps(_mm256_div_ps(_mm256_add_ps(_mm256_load_ps(bSin + 8 * k), vaCos), vhw), half3);
+            const __m256 c =
+                _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(bCos + 8 * k), vaSin), vhw), half3);
+            const __m256 in = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(r, minus1, _CMP_GT_OQ), _mm256_cmp_ps(r, four, _CMP_LT_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(c, minus1, _CMP_GT_OQ), _mm256_cmp_ps(c, four, _CMP_LT_OQ)));
+            _mm256_store_ps(rb + 8 * k, r);
+            _mm256_store_ps(cb + 8 * k, c);
+            inside |= static_cast<uint32_t>(_mm256_movemask_ps(in)) << (8 * k);
+        }
+        inside &= validBits;
+        if (inside == 0) continue;
+        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            CachedGradient(gauss, dogOctave, dd->intv, y, dd->col + l - radius, false, &mag[l], &ori[l]);
+        }
+        uint32_t odd = 0;  // angles the first normalising step leaves outside [0, 2 pi)
+        for (int32_t k = 0; k < blocks; ++k) {
+            __m256 t = _mm256_sub_ps(_mm256_load_ps(ori + 8 * k), vphi);
+            t = _mm256_blendv_ps(t, _mm256_add_ps(t, turn), _mm256_cmp_ps(t, zero, _CMP_LT_OQ));
+            t = _mm256_blendv_ps(t, _mm256_sub_ps(t, turn), _mm256_cmp_ps(t, turn, _CMP_GE_OQ));
+            const __m256 ok =
+                _mm256_and_ps(_mm256_cmp_ps(t, zero, _CMP_GE_OQ), _mm256_cmp_ps(t, turn, _CMP_LT_OQ));
+            odd |= static_cast<uint32_t>(_mm256_movemask_ps(ok) ^ 0xFF) << (8 * k);
+            _mm256_store_ps(theta + 8 * k, t);
+        }
+        for (uint32_t bits = odd & inside; bits != 0; bits &= bits - 1) {
+            float& t = theta[__builtin_ctz(bits)];
+            while (t < 0.0f) t += k2Pi;
+            while (t >= k2Pi) t -= k2Pi;
+        }
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256 r = _mm256_load_ps(rb + 8 * k), c = _mm256_load_ps(cb + 8 * k);
+            const __m256 obin =
+                _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(theta + 8 * k), _mm256_set1_ps(8.0f)),
+                              _mm256_set1_ps(2.0f * kPiF));
+            const __m256 v = _mm256_mul_ps(_mm256_load_ps(wrow + 8 * k), _mm256_load_ps(mag + 8 * k));
+            // floor of values in (-1, 4): truncation, or -1 below 0
+            const __m256i m1 = _mm256_set1_epi32(-1);
+            const __m256i r0 = _mm256_blendv_epi8(_mm256_cvttps_epi32(r), m1,
+                                                  _mm256_castps_si256(_mm256_cmp_ps(r, zero, _CMP_LT_OQ)));
+            const __m256i c0 = _mm256_blendv_epi8(_mm256_cvttps_epi32(c), m1,
+                                                  _mm256_castps_si256(_mm256_cmp_ps(c, zero, _CMP_LT_OQ)));
+            const __m256i o0 = _mm256_cvttps_epi32(obin);
+            const __m256 fr = _mm256_sub_ps(r, _mm256_cvtepi32_ps(r0));
+            const __m256 fc = _mm256_sub_ps(c, _mm256_cvtepi32_ps(c0));
+            const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
+            const __m256i seven = _mm256_set1_epi32(7);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ob0 + 8 * k), _mm256_and_si256(o0, seven));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ob1 + 8 * k),
+                               _mm256_and_si256(_mm256_add_epi32(o0, _mm256_set1_epi32(1)), seven));
+            const __m256i one32 = _mm256_set1_epi32(1);
+            const __m256i cell =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, one32), _mm256_set1_epi32(kPadSide)),
+                                 _mm256_add_epi32(c0, one32));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cellAt + 8 * k),
+                               _mm256_mullo_epi32(cell, _mm256_set1_epi32(kXrDescrBins)));
+            const __m256 v0 = _mm256_mul_ps(v, _mm256_sub_ps(one, fr)), v1 = _mm256_mul_ps(v, fr);
+            const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
+            const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
+            const __m256 fo1 = _mm256_sub_ps(one, fo);
+            _mm256_store_ps(prod[0] + 8 * k, _mm256_mul_ps(v00, fo1));
+            _mm256_store_ps(prod[1] + 8 * k, _mm256_mul_ps(v00, fo));
+            _mm256_store_ps(prod[2] + 8 * k, _mm256_mul_ps(v01, fo1));
+            _mm256_store_ps(prod[3] + 8 * k, _mm256_mul_ps(v01, fo));
+            _mm256_store_ps(prod[4] + 8 * k, _mm256_mul_ps(v10, fo1));
+            _mm256_store_ps(prod[5] + 8 * k, _mm256_mul_ps(v10, fo));
+            _mm256_store_ps(prod[6] + 8 * k, _mm256_mul_ps(v11, fo1));
+            _mm256_store_ps(prod[7] + 8 * k, _mm256_mul_ps(v11, fo));
+        }
+        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            float* cell = padded + cellAt[l];
+            const int32_t e0 = ob0[l], e1 = ob1[l];
+            cell[e0] += prod[0][l];
+            cell[e1] += prod[1][l];
+            cell[kXrDescrBins + e0] += prod[2][l];
+            cell[kXrDescrBins + e1] += prod[3][l];
+            cell[kPadSide * kXrDescrBins + e0] += prod[4][l];
+            cell[kPadSide * kXrDescrBins + e1] += prod[5][l];
+            cell[(kPadSide + 1) * kXrDescrBins + e0] += prod[6][l];
+            cell[(kPadSide + 1) * kXrDescrBins + e1] += prod[7][l];
+        }
+    }
+}
+#endif
+
+// Cells 0..3 of the padded spreading into the 4 x 4 x 8 histogram.
+void KeepInnerCells(const float* padded, float* hist) {
+    for (int rr = 0; rr < kXrDescrCells; ++rr) {
+        for (int cc = 0; cc < kXrDescrCells; ++cc) {
+            std::memcpy(hist + kXrDescrBins * (kXrDescrCells * rr + cc),
+                        padded + kXrDescrBins * (kPadSide * (rr + 1) + (cc + 1)),
+                        kXrDescrBins * sizeof(float));
         }
     }
 }
@@ -456,9 +595,16 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     // neighbours without a bounds test, and only cells 0..3 are kept. Within
     // one sample the eight bins differ, so each bin still takes its products
     // in sample order.
-    constexpr int kSide = kXrDescrCells + 2;
+    constexpr int kSide = kPadSide;
     float padded[kSide * kSide * kXrDescrBins];
     std::memset(padded, 0, sizeof padded);
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, w, padded);
+        KeepInnerCells(padded, hist);
+        return;
+    }
+#endif
     float rbins[31], cbins[31];
     const int32_t span = 2 * radius + 1;
     for (int32_t a = -radius; a <= radius; ++a) {
@@ -510,12 +656,7 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             cell[(kSide + 1) * kXrDescrBins + ob1] += v11 * fo;
         }
     }
-    for (int rr = 0; rr < kXrDescrCells; ++rr) {
-        for (int cc = 0; cc < kXrDescrCells; ++cc) {
-            std::memcpy(hist + kXrDescrBins * (kXrDescrCells * rr + cc),
-                        padded + kXrDescrBins * (kSide * (rr + 1) + (cc + 1)), kXrDescrBins * sizeof(float));
-        }
-    }
+    KeepInnerCells(padded, hist);
 }
 
 void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
