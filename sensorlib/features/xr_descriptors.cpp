@@ -267,7 +267,35 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         }
         inside &= validBits;
         if (inside == 0) continue;
-        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+        // The cache rows read in lanes (masked to the samples used, so no
+        // read leaves the image); empty entries go through CachedGradient,
+        // which fills them, in sample order.
+        const XrImage* oriCache = dogOctave[dd->intv - 1];
+        const XrImage* magCache = dogOctave[dd->intv + 2];
+        const intptr_t x0 = dd->col - radius;
+        // Addresses formed as integers: the first block may start before the
+        // row (its lanes there are masked off).
+        const uintptr_t oriRow = reinterpret_cast<uintptr_t>(oriCache->imageData) +
+                                 static_cast<uintptr_t>(y) * static_cast<uintptr_t>(oriCache->widthStep);
+        const uintptr_t magRow = reinterpret_cast<uintptr_t>(magCache->imageData) +
+                                 static_cast<uintptr_t>(y) * static_cast<uintptr_t>(magCache->widthStep);
+        uint32_t empty = 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+            const __m256i want = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>((inside >> (8 * k)) & 0xFFu)),
+                                 laneBit),
+                laneBit);
+            const uintptr_t at = static_cast<uintptr_t>(4 * (x0 + 8 * k));
+            const __m256 o = _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
+            const __m256 m = _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
+            _mm256_store_ps(ori + 8 * k, o);
+            _mm256_store_ps(mag + 8 * k, m);
+            const __m256 none =
+                _mm256_and_ps(_mm256_cmp_ps(o, zero, _CMP_EQ_OQ), _mm256_cmp_ps(m, zero, _CMP_EQ_OQ));
+            empty |= static_cast<uint32_t>(_mm256_movemask_ps(none)) << (8 * k);
+        }
+        for (uint32_t bits = empty & inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
             CachedGradient(gauss, dogOctave, dd->intv, y, dd->col + l - radius, false, &mag[l], &ori[l]);
         }
@@ -338,6 +366,70 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             cell[(kPadSide + 1) * kXrDescrBins + e0] += prod[6][l];
             cell[(kPadSide + 1) * kXrDescrBins + e1] += prod[7][l];
         }
+    }
+}
+#endif
+
+#if XR_SIMD_AVX2
+// XrCalcGradMagOri (variants 0 and 1) of columns x .. x + 7 of row y, each
+// lane the scalar form's float operations: the magnitude, the octant of the
+// arctangent by the smaller over the larger component, the series with its
+// correction, and the quadrant by the signs.
+XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+    const auto row = [img](int32_t r) {
+        return reinterpret_cast<const float*>(img->imageData + static_cast<intptr_t>(r) * img->widthStep);
+    };
+    const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(row(y) + x + 1), _mm256_loadu_ps(row(y) + x - 1));
+    const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(row(y - 1) + x), _mm256_loadu_ps(row(y + 1) + x));
+    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 ax = _mm256_andnot_ps(sign, dx), ay = _mm256_andnot_ps(sign, dy);
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 flat =
+        _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
+    const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
+    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+    const __m256 dxNotPos = _mm256_cmp_ps(dx, zero, _CMP_LE_OQ);
+    const __m256 dyNotPos = _mm256_cmp_ps(dy, zero, _CMP_LE_OQ);
+    // t = 1: the diagonal
+    const __m256 base =
+        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
+    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
+    // the series
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    const __m256 t3 = _mm256_mul_ps(t2, t);
+    const __m256 t5 = _mm256_mul_ps(t3, t2);
+    const __m256 t7 = _mm256_mul_ps(t5, t2);
+    const __m256 t9 = _mm256_mul_ps(t7, t2);
+    __m256 a = _mm256_sub_ps(t, _mm256_div_ps(t3, _mm256_set1_ps(3.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(t5, _mm256_set1_ps(5.0f)));
+    a = _mm256_sub_ps(a, _mm256_div_ps(t7, _mm256_set1_ps(7.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(t9, _mm256_set1_ps(9.0f)));
+    // index 0..9 where the series is used; clamped elsewhere
+    const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
+                                         _mm256_set1_epi32(9));
+    a = _mm256_add_ps(a, _mm256_i32gather_ps(kAtanCorrection, idx, 4));
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
+    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
+    const __m256 mirrored = _mm256_blendv_ps(a, left, dxNotPos);
+    const __m256 series = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
+    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(series, diag, whole)));
+}
+
+XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
+    const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
+    for (int32_t y = 1; y < gauss->height - 1; ++y) {
+        auto* oriRow =
+            reinterpret_cast<float*>(oriCache->imageData + static_cast<intptr_t>(y) * oriCache->widthStep);
+        auto* magRow =
+            reinterpret_cast<float*>(magCache->imageData + static_cast<intptr_t>(y) * magCache->widthStep);
+        if (n < 8) {
+            for (int32_t x = 1; x <= n; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
+            continue;
+        }
+        XrBlocksOf<8>(n, [&](int32_t i) { GradBlockAvx2(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
     }
 }
 #endif
@@ -419,6 +511,25 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
         *ori = dy < 0.0f ? -a : a;
     }
     return 1;
+}
+
+void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls) {
+#if XR_SIMD_AVX2
+    // The phase magnitude of the other variants stays with the filling on use.
+    if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
+        (gDescrVariant != 0 && gDescrVariant != 1))
+        return;
+    for (int32_t o = 0; o < octvs; ++o) {
+        for (int32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
+            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+        }
+    }
+#else
+    (void)gaussPyr;
+    (void)dogPyr;
+    (void)octvs;
+    (void)intvls;
+#endif
 }
 
 float* XrMfsOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist) {
