@@ -10,6 +10,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 const uint8_t kXrBriskPairTable[kXrBriskPairs][2] = {
     {0, 5},   {0, 15},  {0, 20},  {0, 29},  {0, 31},  {0, 33},  {0, 34},  {0, 35},  {0, 36},  {0, 37},
@@ -214,6 +215,236 @@ void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
     }
 }
 
+constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
+
+#if XR_SIMD_AVX2
+// The spreading of XrDescriptorHist for one point, eight window columns at a
+// time: per row, the rotated bins, the bounds test, the angle, the weights
+// and the eight products of every sample are formed in lanes (each lane the
+// same float operations as the plain loop), the gradients are read through
+// the caches in sample order, and the products are added into `padded` in
+// sample order, so every bin takes its terms in the plain loop's order.
+XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
+                               int32_t radius, float hw, float phi, float cosPhi, float sinPhi,
+                               const float (*w)[kDescrTableSide], float* padded) {
+    constexpr float k2Pi = 2.0f * kPiF;
+    const int32_t span = 2 * radius + 1;
+    const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;  // x = col + b inside (0, width - 1)
+    const int32_t bHi = gauss->width - 2 - dd->col < radius ? gauss->width - 2 - dd->col : radius;
+    if (bLo > bHi) return;
+    const uint32_t validBits =
+        static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
+    alignas(32) float bSin[32] = {}, bCos[32] = {}, wrow[32] = {}, mag[32] = {}, ori[32] = {};
+    alignas(32) float rb[32], cb[32], theta[32], prod[8][32];
+    alignas(32) int32_t cellAt[32], ob0[32], ob1[32];
+    for (int32_t l = 0; l < span; ++l) {
+        bSin[l] = static_cast<float>(l - radius) * sinPhi;
+        bCos[l] = static_cast<float>(l - radius) * cosPhi;
+    }
+    const int32_t blocks = (span + 7) / 8;
+    const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
+    const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = dd->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        const float aCos = a * cosPhi, aSin = a * sinPhi;
+        const float* wa = w[a < 0 ? -a : a];
+        for (int32_t l = 0; l < span; ++l) wrow[l] = wa[l < radius ? radius - l : l - radius];
+        const __m256 vaCos = _mm256_set1_ps(aCos), vaSin = _mm256_set1_ps(aSin);
+        uint32_t inside = 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256 r =
+                _mm256_add_ps(_mm256_div_ps(_mm256_add_ps(_mm256_load_ps(bSin + 8 * k), vaCos), vhw), half3);
+            const __m256 c =
+                _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(bCos + 8 * k), vaSin), vhw), half3);
+            const __m256 in = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(r, minus1, _CMP_GT_OQ), _mm256_cmp_ps(r, four, _CMP_LT_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(c, minus1, _CMP_GT_OQ), _mm256_cmp_ps(c, four, _CMP_LT_OQ)));
+            _mm256_store_ps(rb + 8 * k, r);
+            _mm256_store_ps(cb + 8 * k, c);
+            inside |= static_cast<uint32_t>(_mm256_movemask_ps(in)) << (8 * k);
+        }
+        inside &= validBits;
+        if (inside == 0) continue;
+        // The cache rows read in lanes (masked to the samples used, so no
+        // read leaves the image); empty entries go through CachedGradient,
+        // which fills them, in sample order.
+        const XrImage* oriCache = dogOctave[dd->intv - 1];
+        const XrImage* magCache = dogOctave[dd->intv + 2];
+        const intptr_t x0 = dd->col - radius;
+        // Addresses formed as integers: the first block may start before the
+        // row (its lanes there are masked off).
+        const uintptr_t oriRow = reinterpret_cast<uintptr_t>(oriCache->imageData) +
+                                 static_cast<uintptr_t>(y) * static_cast<uintptr_t>(oriCache->widthStep);
+        const uintptr_t magRow = reinterpret_cast<uintptr_t>(magCache->imageData) +
+                                 static_cast<uintptr_t>(y) * static_cast<uintptr_t>(magCache->widthStep);
+        uint32_t empty = 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+            const __m256i want = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>((inside >> (8 * k)) & 0xFFu)),
+                                 laneBit),
+                laneBit);
+            const uintptr_t at = static_cast<uintptr_t>(4 * (x0 + 8 * k));
+            const __m256 o = _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
+            const __m256 m = _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
+            _mm256_store_ps(ori + 8 * k, o);
+            _mm256_store_ps(mag + 8 * k, m);
+            const __m256 none =
+                _mm256_and_ps(_mm256_cmp_ps(o, zero, _CMP_EQ_OQ), _mm256_cmp_ps(m, zero, _CMP_EQ_OQ));
+            empty |= static_cast<uint32_t>(_mm256_movemask_ps(none)) << (8 * k);
+        }
+        for (uint32_t bits = empty & inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            CachedGradient(gauss, dogOctave, dd->intv, y, dd->col + l - radius, false, &mag[l], &ori[l]);
+        }
+        uint32_t odd = 0;  // angles the first normalising step leaves outside [0, 2 pi)
+        for (int32_t k = 0; k < blocks; ++k) {
+            __m256 t = _mm256_sub_ps(_mm256_load_ps(ori + 8 * k), vphi);
+            t = _mm256_blendv_ps(t, _mm256_add_ps(t, turn), _mm256_cmp_ps(t, zero, _CMP_LT_OQ));
+            t = _mm256_blendv_ps(t, _mm256_sub_ps(t, turn), _mm256_cmp_ps(t, turn, _CMP_GE_OQ));
+            const __m256 ok =
+                _mm256_and_ps(_mm256_cmp_ps(t, zero, _CMP_GE_OQ), _mm256_cmp_ps(t, turn, _CMP_LT_OQ));
+            odd |= static_cast<uint32_t>(_mm256_movemask_ps(ok) ^ 0xFF) << (8 * k);
+            _mm256_store_ps(theta + 8 * k, t);
+        }
+        for (uint32_t bits = odd & inside; bits != 0; bits &= bits - 1) {
+            float& t = theta[__builtin_ctz(bits)];
+            while (t < 0.0f) t += k2Pi;
+            while (t >= k2Pi) t -= k2Pi;
+        }
+        for (int32_t k = 0; k < blocks; ++k) {
+            const __m256 r = _mm256_load_ps(rb + 8 * k), c = _mm256_load_ps(cb + 8 * k);
+            const __m256 obin =
+                _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(theta + 8 * k), _mm256_set1_ps(8.0f)),
+                              _mm256_set1_ps(2.0f * kPiF));
+            const __m256 v = _mm256_mul_ps(_mm256_load_ps(wrow + 8 * k), _mm256_load_ps(mag + 8 * k));
+            // floor of values in (-1, 4): truncation, or -1 below 0
+            const __m256i m1 = _mm256_set1_epi32(-1);
+            const __m256i r0 = _mm256_blendv_epi8(_mm256_cvttps_epi32(r), m1,
+                                                  _mm256_castps_si256(_mm256_cmp_ps(r, zero, _CMP_LT_OQ)));
+            const __m256i c0 = _mm256_blendv_epi8(_mm256_cvttps_epi32(c), m1,
+                                                  _mm256_castps_si256(_mm256_cmp_ps(c, zero, _CMP_LT_OQ)));
+            const __m256i o0 = _mm256_cvttps_epi32(obin);
+            const __m256 fr = _mm256_sub_ps(r, _mm256_cvtepi32_ps(r0));
+            const __m256 fc = _mm256_sub_ps(c, _mm256_cvtepi32_ps(c0));
+            const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
+            const __m256i seven = _mm256_set1_epi32(7);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ob0 + 8 * k), _mm256_and_si256(o0, seven));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ob1 + 8 * k),
+                               _mm256_and_si256(_mm256_add_epi32(o0, _mm256_set1_epi32(1)), seven));
+            const __m256i one32 = _mm256_set1_epi32(1);
+            const __m256i cell =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, one32), _mm256_set1_epi32(kPadSide)),
+                                 _mm256_add_epi32(c0, one32));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cellAt + 8 * k),
+                               _mm256_mullo_epi32(cell, _mm256_set1_epi32(kXrDescrBins)));
+            const __m256 v0 = _mm256_mul_ps(v, _mm256_sub_ps(one, fr)), v1 = _mm256_mul_ps(v, fr);
+            const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
+            const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
+            const __m256 fo1 = _mm256_sub_ps(one, fo);
+            _mm256_store_ps(prod[0] + 8 * k, _mm256_mul_ps(v00, fo1));
+            _mm256_store_ps(prod[1] + 8 * k, _mm256_mul_ps(v00, fo));
+            _mm256_store_ps(prod[2] + 8 * k, _mm256_mul_ps(v01, fo1));
+            _mm256_store_ps(prod[3] + 8 * k, _mm256_mul_ps(v01, fo));
+            _mm256_store_ps(prod[4] + 8 * k, _mm256_mul_ps(v10, fo1));
+            _mm256_store_ps(prod[5] + 8 * k, _mm256_mul_ps(v10, fo));
+            _mm256_store_ps(prod[6] + 8 * k, _mm256_mul_ps(v11, fo1));
+            _mm256_store_ps(prod[7] + 8 * k, _mm256_mul_ps(v11, fo));
+        }
+        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            float* cell = padded + cellAt[l];
+            const int32_t e0 = ob0[l], e1 = ob1[l];
+            cell[e0] += prod[0][l];
+            cell[e1] += prod[1][l];
+            cell[kXrDescrBins + e0] += prod[2][l];
+            cell[kXrDescrBins + e1] += prod[3][l];
+            cell[kPadSide * kXrDescrBins + e0] += prod[4][l];
+            cell[kPadSide * kXrDescrBins + e1] += prod[5][l];
+            cell[(kPadSide + 1) * kXrDescrBins + e0] += prod[6][l];
+            cell[(kPadSide + 1) * kXrDescrBins + e1] += prod[7][l];
+        }
+    }
+}
+#endif
+
+#if XR_SIMD_AVX2
+// XrCalcGradMagOri (variants 0 and 1) of columns x .. x + 7 of row y, each
+// lane the scalar form's float operations: the magnitude, the octant of the
+// arctangent by the smaller over the larger component, the series with its
+// correction, and the quadrant by the signs.
+XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+    const auto row = [img](int32_t r) {
+        return reinterpret_cast<const float*>(img->imageData + static_cast<intptr_t>(r) * img->widthStep);
+    };
+    const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(row(y) + x + 1), _mm256_loadu_ps(row(y) + x - 1));
+    const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(row(y - 1) + x), _mm256_loadu_ps(row(y + 1) + x));
+    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 ax = _mm256_andnot_ps(sign, dx), ay = _mm256_andnot_ps(sign, dy);
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 flat =
+        _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
+    const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
+    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+    const __m256 dxNotPos = _mm256_cmp_ps(dx, zero, _CMP_LE_OQ);
+    const __m256 dyNotPos = _mm256_cmp_ps(dy, zero, _CMP_LE_OQ);
+    // t = 1: the diagonal
+    const __m256 base =
+        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
+    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
+    // the series
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    const __m256 t3 = _mm256_mul_ps(t2, t);
+    const __m256 t5 = _mm256_mul_ps(t3, t2);
+    const __m256 t7 = _mm256_mul_ps(t5, t2);
+    const __m256 t9 = _mm256_mul_ps(t7, t2);
+    __m256 a = _mm256_sub_ps(t, _mm256_div_ps(t3, _mm256_set1_ps(3.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(t5, _mm256_set1_ps(5.0f)));
+    a = _mm256_sub_ps(a, _mm256_div_ps(t7, _mm256_set1_ps(7.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(t9, _mm256_set1_ps(9.0f)));
+    // index 0..9 where the series is used; clamped elsewhere
+    const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
+                                         _mm256_set1_epi32(9));
+    a = _mm256_add_ps(a, _mm256_i32gather_ps(kAtanCorrection, idx, 4));
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
+    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
+    const __m256 mirrored = _mm256_blendv_ps(a, left, dxNotPos);
+    const __m256 series = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
+    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(series, diag, whole)));
+}
+
+XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
+    const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
+    for (int32_t y = 1; y < gauss->height - 1; ++y) {
+        auto* oriRow =
+            reinterpret_cast<float*>(oriCache->imageData + static_cast<intptr_t>(y) * oriCache->widthStep);
+        auto* magRow =
+            reinterpret_cast<float*>(magCache->imageData + static_cast<intptr_t>(y) * magCache->widthStep);
+        if (n < 8) {
+            for (int32_t x = 1; x <= n; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
+            continue;
+        }
+        XrBlocksOf<8>(n, [&](int32_t i) { GradBlockAvx2(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
+    }
+}
+#endif
+
+// Cells 0..3 of the padded spreading into the 4 x 4 x 8 histogram.
+void KeepInnerCells(const float* padded, float* hist) {
+    for (int rr = 0; rr < kXrDescrCells; ++rr) {
+        for (int cc = 0; cc < kXrDescrCells; ++cc) {
+            std::memcpy(hist + kXrDescrBins * (kXrDescrCells * rr + cc),
+                        padded + kXrDescrBins * (kPadSide * (rr + 1) + (cc + 1)),
+                        kXrDescrBins * sizeof(float));
+        }
+    }
+}
+
 bool DescrArgsOk(const float* hist, const ST_Feature* feat) {
     if (hist == nullptr || feat == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrHistToDescr...(hist == NULL) || (feat == NULL)\n");
@@ -280,6 +511,25 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
         *ori = dy < 0.0f ? -a : a;
     }
     return 1;
+}
+
+void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls) {
+#if XR_SIMD_AVX2
+    // The phase magnitude of the other variants stays with the filling on use.
+    if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
+        (gDescrVariant != 0 && gDescrVariant != 1))
+        return;
+    for (int32_t o = 0; o < octvs; ++o) {
+        for (int32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
+            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+        }
+    }
+#else
+    (void)gaussPyr;
+    (void)dogPyr;
+    (void)octvs;
+    (void)intvls;
+#endif
 }
 
 float* XrMfsOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist) {
@@ -456,9 +706,16 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     // neighbours without a bounds test, and only cells 0..3 are kept. Within
     // one sample the eight bins differ, so each bin still takes its products
     // in sample order.
-    constexpr int kSide = kXrDescrCells + 2;
+    constexpr int kSide = kPadSide;
     float padded[kSide * kSide * kXrDescrBins];
     std::memset(padded, 0, sizeof padded);
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, w, padded);
+        KeepInnerCells(padded, hist);
+        return;
+    }
+#endif
     float rbins[31], cbins[31];
     const int32_t span = 2 * radius + 1;
     for (int32_t a = -radius; a <= radius; ++a) {
@@ -510,12 +767,7 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             cell[(kSide + 1) * kXrDescrBins + ob1] += v11 * fo;
         }
     }
-    for (int rr = 0; rr < kXrDescrCells; ++rr) {
-        for (int cc = 0; cc < kXrDescrCells; ++cc) {
-            std::memcpy(hist + kXrDescrBins * (kXrDescrCells * rr + cc),
-                        padded + kXrDescrBins * (kSide * (rr + 1) + (cc + 1)), kXrDescrBins * sizeof(float));
-        }
-    }
+    KeepInnerCells(padded, hist);
 }
 
 void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,

@@ -41,6 +41,13 @@ float* XrBriskOriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetecti
 // Always 1. Orientation by the polynomial arctangent; magnitude sqrt(dx^2 +
 // dy^2) for gDescrVariant 0 and 1, otherwise a phase value in [0, pi].
 int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, float* ori);
+// Every interior entry of the histogram descriptor's gradient caches (Gaussian
+// levels 1..3 of every octave) at once, with XrCalcGradMagOri's values, so
+// that the histograms read them instead of computing them sample by sample.
+// Done only where the values are formed eight at a time (AVX2) and the
+// magnitude is the plain one (gDescrVariant 0 or 1); otherwise nothing, and
+// the caches fill on use with the same values.
+void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls);
 void XrSmoothOriHist(float* hist);
 float XrDominantOri(const float* hist, uint32_t* maxBin);
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,

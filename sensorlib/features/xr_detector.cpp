@@ -130,6 +130,7 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
         if (binary) {
             XrCalcBriskFeatureOris(features, oriFeats, gaussPyr, dogPyr);
         } else {
+            XrFillGradientCaches(gaussPyr, dogPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls));
             XrCalcMfsFeatureOris(features, oriFeats, gaussPyr, dogPyr);
         }
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrCalcFeatureOris cost time = %d ms\n", name);

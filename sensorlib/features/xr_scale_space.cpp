@@ -57,6 +57,50 @@ XrPyramid NewPyramid(uint32_t octvs, uint32_t n, const char* topLine, const char
 
 int32_t Border(int32_t intv) { return kXrImgBorder[intv - 1]; }
 
+#if XR_SIMD_AVX2
+// The largest float not above t: for every float x, x > t (compared in
+// double) exactly when x > this value (compared in float), so the
+// preliminary threshold can be tested eight floats at a time.
+float FloatBelowOrAt(double t) {
+    float f = static_cast<float>(t);
+    if (static_cast<double>(f) > t) f = std::nextafter(f, -INFINITY);
+    return f;
+}
+
+// Columns c0 .. c0 + 7 of row r of DoG image intv of one octave: bit j set
+// when column c0 + j passes the preliminary threshold and is an extremum (the
+// 27 comparisons of XrIsExtremum, whose answer does not depend on their
+// order); bit j of *maxBits when it is a maximum. Reads columns c0 - 1 ..
+// c0 + 8 of rows r - 1 .. r + 1.
+XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int32_t r, int32_t c0,
+                                         float prelimF, uint32_t* maxBits) {
+    const XrImage* mid = dog[intv];
+    const auto* pv =
+        reinterpret_cast<const float*>(mid->imageData + static_cast<intptr_t>(r) * mid->widthStep) + c0;
+    const __m256 v = _mm256_loadu_ps(pv);
+    const __m256 absV = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256 pass = _mm256_cmp_ps(absV, _mm256_set1_ps(prelimF), _CMP_GT_OQ);
+    const __m256 isMax = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    __m256 above = _mm256_setzero_ps(), below = _mm256_setzero_ps();
+    for (int32_t i = -1; i <= 1; ++i) {
+        const XrImage* d = dog[intv + i];
+        for (int32_t a = -1; a <= 1; ++a) {
+            const auto* p =
+                reinterpret_cast<const float*>(d->imageData + static_cast<intptr_t>(r + a) * d->widthStep) +
+                c0;
+            for (int32_t b = -1; b <= 1; ++b) {
+                const __m256 w = _mm256_loadu_ps(p + b);
+                above = _mm256_or_ps(above, _mm256_cmp_ps(w, v, _CMP_GT_OQ));
+                below = _mm256_or_ps(below, _mm256_cmp_ps(w, v, _CMP_LT_OQ));
+            }
+        }
+    }
+    const __m256 beaten = _mm256_blendv_ps(below, above, isMax);
+    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(beaten, pass)));
+}
+#endif
+
 }  // namespace
 
 XrImage* XrConvertToGray32(const XrImage* img) {
@@ -429,41 +473,79 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
     }
     const double prelim = contrThr * 127.5 / intvls;
     int32_t result = 0;
-    for (int32_t o = 0; o < octvs && result == 0; ++o) {
+    int32_t o = 0, i = 0;
+    // One extremum (k 1 maximum, -1 minimum) at (r, c) of DoG image i of
+    // octave o, in scan order: refined, tested and kept. False on no memory.
+    auto visit = [&](int32_t r, int32_t c, int32_t k) {
+        const float v = Px(dogPyr[o][i], r, c);
+        XrDetectFeature* f = XrInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
+        if (f == nullptr) return true;
+        f->isMax = k == 1 ? 1u : 0u;
+        const XrDetectionData* dd = f->ddata;
+        uint8_t& mark = featureMat[static_cast<uint32_t>(dd->row) * static_cast<uint32_t>(width0) +
+                                   static_cast<uint32_t>(dd->col)];
+        const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
+        bool ok = true;
+        if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
+            (mark & bit) != 0) {
+            XR_SAFE_FREE(f->ddata);
+        } else {
+            f->response = std::fabs(v);
+            if (XrSeqPush(seq, f) == nullptr) {
+                XR_SAFE_FREE(f->ddata);
+                ok = false;
+            } else {
+                mark |= bit;
+            }
+        }
+        XrSafeFree(f);
+        return ok;
+    };
+#if XR_SIMD_AVX2
+    const bool wide = XrUseAvx2();
+    const float prelimF = FloatBelowOrAt(prelim);
+#endif
+    for (o = 0; o < octvs && result == 0; ++o) {
         std::memset(featureMat, 0, static_cast<size_t>(matBytes));
         const int32_t width = dogPyr[o][0]->width;
         const int32_t height = dogPyr[o][0]->height;
-        for (int32_t i = 1; i <= intvls && result == 0; ++i) {
+        for (i = 1; i <= intvls && result == 0; ++i) {
             const int32_t b = Border(i);
             const XrImage* d = dogPyr[o][i];
+            const int32_t n = width - 2 * b;
             for (int32_t r = b; r < height - b && result == 0; ++r) {
+#if XR_SIMD_AVX2
+                if (wide && n >= 8) {
+                    // Blocks of 8 columns, the last one ending at the row's
+                    // end; its columns seen in the block before are masked
+                    // out, so every column is visited once, in order.
+                    for (int32_t j = 0; j < n && result == 0;) {
+                        const int32_t start = j + 8 <= n ? j : n - 8;
+                        uint32_t maxBits = 0;
+                        uint32_t bits = ExtremaBlockAvx2(dogPyr[o], i, r, b + start, prelimF, &maxBits);
+                        bits &= ~0u << (j - start);
+                        while (bits != 0) {
+                            const int32_t lane = __builtin_ctz(bits);
+                            bits &= bits - 1;
+                            if (!visit(r, b + start + lane, ((maxBits >> lane) & 1u) != 0 ? 1 : -1)) {
+                                result = -2;
+                                break;
+                            }
+                        }
+                        j = start + 8;
+                    }
+                    continue;
+                }
+#endif
                 for (int32_t c = b; c < width - b; ++c) {
                     const float v = Px(d, r, c);
                     if (!(std::fabs(v) > prelim)) continue;
                     const int32_t k = XrIsExtremum(dogPyr, o, i, r, c);
                     if (k == 0) continue;
-                    XrDetectFeature* f = XrInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
-                    if (f == nullptr) continue;
-                    f->isMax = k == 1 ? 1u : 0u;
-                    const XrDetectionData* dd = f->ddata;
-                    uint8_t& mark =
-                        featureMat[static_cast<uint32_t>(dd->row) * static_cast<uint32_t>(width0) +
-                                   static_cast<uint32_t>(dd->col)];
-                    const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
-                    if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
-                        (mark & bit) != 0) {
-                        XR_SAFE_FREE(f->ddata);
-                    } else {
-                        f->response = std::fabs(v);
-                        if (XrSeqPush(seq, f) == nullptr) {
-                            XR_SAFE_FREE(f->ddata);
-                            result = -2;
-                        } else {
-                            mark |= bit;
-                        }
+                    if (!visit(r, c, k)) {
+                        result = -2;
+                        break;
                     }
-                    XrSafeFree(f);
-                    if (result != 0) break;
                 }
             }
         }

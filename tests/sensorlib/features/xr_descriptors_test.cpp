@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
@@ -636,10 +637,11 @@ void PlainOriHist(const XrImage* gauss, XrImage** dog, const XrDetectionData* d,
 // the point's orientation: theta exactly 0, a turn, just below a turn, just
 // below 0, negative, and more than a turn either way.
 struct RandomStack {
-    RampPyramid gauss{40, 48};
-    RampPyramid dog{40, 48};
+    RampPyramid gauss;
+    RampPyramid dog;
     uint32_t seed;
-    explicit RandomStack(uint32_t s) : seed(s) {}
+    explicit RandomStack(uint32_t s, int32_t rows = 40, int32_t cols = 48)
+        : gauss(rows, cols), dog(rows, cols), seed(s) {}
     float Uniform() {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 16777216.0f;
@@ -695,29 +697,99 @@ struct RandomStack {
     }
 };
 
+// Both forms of the spreading (lanes on a processor with AVX2, and the plain
+// one) against the loops as first written, on a small stack and at every
+// sensor size (points near every edge, caches partly empty).
 TEST_F(DescriptorTest, DescriptorHistogramGivesThePlainLoopsBits) {
-    RandomStack st(777u);
     const float kPiF = static_cast<float>(kPi);
     const float phis[] = {0.0f, -0.0f, kPiF, -kPiF, 1e-7f, -1e-7f, 2.5f, -1.2f};
+    const std::pair<int32_t, int32_t> sizes[] = {{48, 40},  {80, 128}, {64, 80},
+                                                 {40, 196}, {36, 176}, {9, 30}};
     float want[128], got[128];
-    int trial = 0;
-    for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
-        gScaleSpaceMode = mode;
-        for (int n = 0; n < 48; ++n, ++trial) {
-            const float phi = n < 8 ? phis[n] : (2.0f * st.Uniform() - 1.0f) * kPiF;
-            st.Fill(phi);
-            XrDetectionData dd{static_cast<int32_t>(st.Uniform() * 40),
-                               static_cast<int32_t>(st.Uniform() * 48), 0, 1 + n % 3,
-                               0.8f + 2.0f * st.Uniform()};
-            XrDetectFeature feat{};
-            feat.orientation = phi;
-            feat.ddata = &dd;
-            PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
-            XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
-            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
-                << "mode " << int(mode) << " trial " << trial << " phi " << phi;
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        int trial = 0;
+        for (const auto& [cols, rows] : sizes) {
+            RandomStack st(777u + static_cast<uint32_t>(cols), rows, cols);
+            for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+                gScaleSpaceMode = mode;
+                for (int n = 0; n < (cols == 48 ? 48 : 12); ++n, ++trial) {
+                    const float phi = n < 8 ? phis[n] : (2.0f * st.Uniform() - 1.0f) * kPiF;
+                    st.Fill(phi);
+                    XrDetectionData dd{static_cast<int32_t>(st.Uniform() * static_cast<float>(rows)),
+                                       static_cast<int32_t>(st.Uniform() * static_cast<float>(cols)), 0,
+                                       1 + n % 3, 0.8f + 2.0f * st.Uniform()};
+                    XrDetectFeature feat{};
+                    feat.orientation = phi;
+                    feat.ddata = &dd;
+                    std::vector<uint8_t> caches[6];  // as filled, for the second run
+                    for (int i = 0; i < 6; ++i) {
+                        const XrImage* d = st.dog.pyr[0][i];
+                        caches[i].assign(d->imageData, d->imageData + d->imageSize);
+                    }
+                    PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
+                    for (int i = 0; i < 6; ++i)
+                        std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                    XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+                    ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                        << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " trial "
+                        << trial;
+                }
+            }
         }
     }
+    g_xrAvx2Allowed = true;
+}
+
+// The whole-level filling of the caches gives, at every interior entry, the
+// value the histograms would compute on use (and touches no border entry);
+// where it does not apply (no AVX2, the phase magnitude) it leaves the caches
+// empty. Levels of small integers give ties, zero and diagonal gradients.
+TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128},  {64, 80}, {40, 196}, {36, 176},
+                                                 {160, 256}, {9, 12},  {10, 5}};
+    for (const auto& [cols, rows] : sizes) {
+        for (const uint8_t variant : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+            for (const bool wide : {true, false}) {
+                g_xrAvx2Allowed = wide;
+                gDescrVariant = variant;
+                RandomStack st(99u + static_cast<uint32_t>(rows), rows, cols);
+                for (int i = 0; i < 6; ++i) {
+                    for (int32_t r = 0; r < rows; ++r) {
+                        for (int32_t c = 0; c < cols; ++c) {
+                            const float u = st.Uniform();
+                            At(st.gauss.pyr[0][i], r, c) =
+                                u < 0.5f    ? static_cast<float>(static_cast<int>(u * 8.0f))
+                                : u < 0.55f ? 1e-11f * st.Uniform()
+                                            : 255.0f * st.Uniform();
+                            At(st.dog.pyr[0][i], r, c) = 0.0f;
+                        }
+                    }
+                }
+                XrFillGradientCaches(st.gauss.pyr, st.dog.pyr, 1, 3);
+                const bool fills = XrUseAvx2() && variant != 2;
+                for (int32_t intv = 1; intv <= 3; ++intv) {
+                    for (int32_t r = 0; r < rows; ++r) {
+                        for (int32_t c = 0; c < cols; ++c) {
+                            float mag = 0.0f, ori = 0.0f;
+                            if (fills && r > 0 && r < rows - 1 && c > 0 && c < cols - 1) {
+                                XrCalcGradMagOri(st.gauss.pyr[0][intv], r, c, &mag, &ori);
+                            }
+                            const float gotOri = At(st.dog.pyr[0][intv - 1], r, c);
+                            const float gotMag = At(st.dog.pyr[0][intv + 2], r, c);
+                            ASSERT_EQ(std::memcmp(&gotOri, &ori, 4), 0)
+                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
+                                << " " << c;
+                            ASSERT_EQ(std::memcmp(&gotMag, &mag, 4), 0)
+                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
+                                << " " << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
 }
 
 TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {

@@ -17,6 +17,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
 #include "sensorlib/imagecore/xr_resize.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
 namespace {
@@ -486,6 +487,79 @@ TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
                               });
     XrReleaseImage(&init);
     XrReleaseImage(&img);
+}
+
+// The eight-column scan (chosen on a processor with AVX2) gives the plain
+// scan's points, in order and field for field, at every sensor size, plain
+// and doubled (the narrow octaves take the plain scan). Isolated peaks sit on
+// each side of the preliminary threshold 0.04 x 127.5 / 3 = 1.7, which is
+// not a float: 1.7f (1.70000005) passes it, the float below does not.
+TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const float above = 1.7f;
+    const float below = std::nextafter(above, 0.0f);
+    ASSERT_GT(static_cast<double>(above), 1.7);
+    ASSERT_LT(static_cast<double>(below), 1.7);
+    // Noise of at most 0.25 and, on a grid, one peak per three intervals.
+    const Fill fill = [&](int32_t o, int32_t i, int32_t r, int32_t c) {
+        if (r % 9 == 4 && c % 11 == 5 && (r / 9 + c / 11 + i) % 3 == 0) {
+            const float peaks[4] = {above, below, -above, -below};
+            return peaks[(7 * (r / 9) + c / 11 + o) % 4];
+        }
+        uint32_t h = static_cast<uint32_t>(((o * 7 + i) * 1000 + r) * 1000 + c) * 2654435761u;
+        h ^= h >> 15;
+        return static_cast<float>(static_cast<int32_t>(h % 11u) - 5) * 0.05f;
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    for (const auto& [cols0, rows0] : sizes) {
+        for (const int32_t scale : {1, 2}) {
+            const int32_t cols = cols0 * scale, rows = rows0 * scale;
+            XrPyramid dog = MakeDog(3, 3, rows, cols, fill);
+            int32_t placed = 0;  // peaks of 1.7f where the scan looks
+            for (int32_t o = 0; o < 3; ++o) {
+                for (int32_t i = 1; i <= 3; ++i) {
+                    const int32_t b = kXrImgBorder[i - 1];
+                    for (int32_t r = b; r < (rows >> o) - b; ++r) {
+                        for (int32_t c = b; c < (cols >> o) - b; ++c)
+                            placed += std::fabs(fill(o, i, r, c)) == above;
+                    }
+                }
+            }
+            struct Point {  // a record with its detection data, no padding
+                float x, y, response;
+                uint32_t isMax;
+                int32_t row, col, octv, intv;
+            };
+            std::vector<Point> got[2];
+            for (const bool wide : {true, false}) {
+                g_xrAvx2Allowed = wide;
+                XrMemStorage* storage = XrCreateMemStorage(0);
+                XrSeq* features = nullptr;
+                ASSERT_EQ(XrScaleSpaceExtrema(dog, 3, 3, 10, &features, storage, 0.04f), 0);
+                for (int32_t k = 0; k < features->total; ++k) {
+                    const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
+                    const XrDetectionData& dd = *f->ddata;
+                    got[wide ? 0 : 1].push_back(
+                        {f->x, f->y, f->response, f->isMax, dd.row, dd.col, dd.octv, dd.intv});
+                }
+                XrFreeSeqDetectionData(features);
+                XrReleaseMemStorage(&storage);
+            }
+            g_xrAvx2Allowed = true;
+            ASSERT_EQ(got[0].size(), got[1].size()) << cols << " x " << rows;
+            int32_t kept = 0, keptBelow = 0;
+            for (size_t k = 0; k < got[0].size(); ++k) {
+                ASSERT_EQ(std::memcmp(&got[0][k], &got[1][k], sizeof(Point)), 0)
+                    << cols << " x " << rows << " point " << k;
+                kept += got[0][k].response == above;
+                keptBelow += got[0][k].response == below;
+            }
+            EXPECT_GT(placed, 0);
+            EXPECT_EQ(kept, placed) << cols << " x " << rows;
+            EXPECT_EQ(keptBelow, 0) << cols << " x " << rows;
+            XrReleasePyr(&dog, 3, 6);
+        }
+    }
 }
 
 TEST_F(ScaleSpaceTest, ScalesHalvingAndValidPixelFilter) {
