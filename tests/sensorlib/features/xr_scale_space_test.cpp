@@ -494,12 +494,17 @@ TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
 // and doubled (the narrow octaves take the plain scan). Isolated peaks sit on
 // each side of the preliminary threshold 0.04 x 127.5 / 3 = 1.7, which is
 // not a float: 1.7f (1.70000005) passes it, the float below does not.
-TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
-    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    const float above = 1.7f;
+// The preliminary threshold is contrThr * 127.5 / intervals in double: peaks of
+// the least float above it must be kept and peaks of the float below must not,
+// by the lane scan as by the plain one. For 0.04 the threshold's float lies
+// below it, for 0.03 above it (the lane scan must then step its float down).
+void CheckWideScanAgainstPlain(float contrThr) {
+    const double t = contrThr * 127.5 / 3;
+    float above = static_cast<float>(t);
+    if (static_cast<double>(above) <= t) above = std::nextafter(above, INFINITY);
     const float below = std::nextafter(above, 0.0f);
-    ASSERT_GT(static_cast<double>(above), 1.7);
-    ASSERT_LT(static_cast<double>(below), 1.7);
+    ASSERT_GT(static_cast<double>(above), t);
+    ASSERT_LE(static_cast<double>(below), t);
     // Noise of at most 0.25 and, on a grid, one peak per three intervals.
     const Fill fill = [&](int32_t o, int32_t i, int32_t r, int32_t c) {
         if (r % 9 == 4 && c % 11 == 5 && (r / 9 + c / 11 + i) % 3 == 0) {
@@ -515,7 +520,7 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
         for (const int32_t scale : {1, 2}) {
             const int32_t cols = cols0 * scale, rows = rows0 * scale;
             XrPyramid dog = MakeDog(3, 3, rows, cols, fill);
-            int32_t placed = 0;  // peaks of 1.7f where the scan looks
+            int32_t placed = 0;  // peaks of `above` where the scan looks
             for (int32_t o = 0; o < 3; ++o) {
                 for (int32_t i = 1; i <= 3; ++i) {
                     const int32_t b = kXrImgBorder[i - 1];
@@ -535,7 +540,7 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
                 g_xrAvx2Allowed = wide;
                 XrMemStorage* storage = XrCreateMemStorage(0);
                 XrSeq* features = nullptr;
-                ASSERT_EQ(XrScaleSpaceExtrema(dog, 3, 3, 10, &features, storage, 0.04f), 0);
+                ASSERT_EQ(XrScaleSpaceExtrema(dog, 3, 3, 10, &features, storage, contrThr), 0);
                 for (int32_t k = 0; k < features->total; ++k) {
                     const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
                     const XrDetectionData& dd = *f->ddata;
@@ -559,6 +564,14 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
             EXPECT_EQ(keptBelow, 0) << cols << " x " << rows;
             XrReleasePyr(&dog, 3, 6);
         }
+    }
+}
+
+TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const float contrThr : {0.04f, 0.03f}) {
+        SCOPED_TRACE(contrThr);
+        CheckWideScanAgainstPlain(contrThr);
     }
 }
 
