@@ -287,6 +287,8 @@ XR_TARGET_AVX2 inline __m256 CosLanes(__m256 ux, __m256 uy, __m256 nu, const flo
 // cosine of the difference lies above kCosInside, of *outside below
 // kCosOutside (NaN lanes are left to the caller).
 XR_TARGET_AVX2 inline void BoundLanes(__m128 cr, __m128 ct, uint32_t* inside, uint32_t* outside) {
+    // Clamped as CosinesAgree clamps (without it a cosine past 1 would only
+    // leave the lane open).
     const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
     const __m256d a = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(cr), minusOne), one);
     const __m256d b = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(ct), minusOne), one);
@@ -332,7 +334,7 @@ XR_TARGET_AVX2 void SeedMatrixAvx2(bool angle, float limit, const float* cols, u
                 BoundLanes(_mm256_castps256_ps128(cr), _mm256_castps256_ps128(ct), &inLo, &outLo);
                 BoundLanes(_mm256_extractf128_ps(cr, 1), _mm256_extractf128_ps(ct, 1), &inHi, &outHi);
                 const uint32_t inside = inLo | (inHi << 4), outside = outLo | (outHi << 4);
-                agree = inside & ~nan;
+                agree = inside;  // NaN lanes are open, and the open ones are decided below
                 const uint32_t open = (~(inside | outside) | nan) & valid;
                 if (open != 0) {
                     _mm256_store_ps(crs, cr);

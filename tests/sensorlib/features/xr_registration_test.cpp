@@ -611,7 +611,8 @@ void ExpectWideMatchesPlain(const FloatSearchCase& cs, const std::vector<XrMatch
 // or side test) give the plain loops' results at every sensor size: random
 // rigid motions among outliers with no, small and large noise, whole-pixel
 // points (distances that differ by exactly 2, repeated points whose vectors
-// are zero), set sizes around the register width, and partners turned by 3
+// are zero, small patches where many distances differ by exactly 2), set
+// sizes around the register width, and partners turned by 3
 // degrees about the first pair, where the angle test is decided by the
 // arccosines.
 TEST(XrRegistration, WideStagesGiveThePlainResults) {
@@ -623,7 +624,27 @@ TEST(XrRegistration, WideStagesGiveThePlainResults) {
         std::uniform_real_distribution<float> ux(0.0f, static_cast<float>(sz[0])),
             uy(0.0f, static_cast<float>(sz[1])), ua(-0.6f, 0.6f), ut(-15.0f, 15.0f), u01(0.0f, 1.0f);
         for (const uint16_t n : counts) {
-            for (int variant = 0; variant < 8; ++variant) {
+            for (int variant = 0; variant < 10; ++variant) {
+                if (variant >= 8) {
+                    // Whole pixels on a 7 x 7 patch and its shift: distances
+                    // that differ by exactly 2 (5 and 3, 4 and 2, ...).
+                    std::uniform_int_distribution<int> cell(0, 6), coin(0, 3);
+                    std::vector<XrMatchPoint> ref, test;
+                    for (uint16_t i = 0; i < n; ++i) {
+                        const XrMatchPoint t =
+                            MP(static_cast<float>(10 + cell(rng)), static_cast<float>(20 + cell(rng)));
+                        ref.push_back(coin(rng) == 0 ? MP(static_cast<float>(30 + cell(rng)),
+                                                          static_cast<float>(5 + cell(rng)))
+                                                     : MP(t.x + 20.0f, t.y - 15.0f));
+                        test.push_back(t);
+                    }
+                    for (const auto& cs : kFloatSearches) {
+                        SCOPED_TRACE(::testing::Message() << cs.name << " patch n " << n);
+                        ExpectWideMatchesPlain(cs, ref, test, &found);
+                        ++cases;
+                    }
+                    continue;
+                }
                 const float noise = variant % 4 == 0 ? 0.0f : variant % 4 == 1 ? 0.1f : 0.6f;
                 const bool whole = variant % 4 == 3;
                 const bool turned = variant >= 4;
