@@ -283,22 +283,30 @@ XR_TARGET_AVX2 inline __m256 CosLanes(__m256 ux, __m256 uy, __m256 nu, const flo
     return _mm256_div_ps(dot, _mm256_sqrt_ps(den));
 }
 
-// The cosine bound of CosinesAgree on four lanes: bit k of *inside when the
-// cosine of the difference lies above kCosInside, of *outside below
+// The cosine bound of CosinesAgree on four lanes without its square root:
+// c = ab + sqrt(rest) lies above K exactly when K - ab < 0 or rest > (K -
+// ab)^2, and below K exactly when K - ab > 0 and rest < (K - ab)^2. Both
+// forms round by about 1e-16, while the band around cos 3 degrees reaches
+// 9e-6 to either side, so a lane decided here is decided as the arccosines
+// decide. Bit k of *inside when above kCosInside, of *outside when below
 // kCosOutside (NaN lanes are left to the caller).
 XR_TARGET_AVX2 inline void BoundLanes(__m128 cr, __m128 ct, uint32_t* inside, uint32_t* outside) {
     // Clamped as CosinesAgree clamps (without it a cosine past 1 would only
     // leave the lane open).
-    const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+    const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
     const __m256d a = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(cr), minusOne), one);
     const __m256d b = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(ct), minusOne), one);
     const __m256d rest =
         _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(a, a)), _mm256_sub_pd(one, _mm256_mul_pd(b, b)));
-    const __m256d c = _mm256_add_pd(_mm256_mul_pd(a, b), _mm256_sqrt_pd(rest));
-    *inside =
-        static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_set1_pd(kCosInside), _CMP_GT_OQ)));
-    *outside =
-        static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_set1_pd(kCosOutside), _CMP_LT_OQ)));
+    const __m256d ab = _mm256_mul_pd(a, b);
+    const __m256d di = _mm256_sub_pd(_mm256_set1_pd(kCosInside), ab);
+    const __m256d dout = _mm256_sub_pd(_mm256_set1_pd(kCosOutside), ab);
+    const __m256d above = _mm256_or_pd(_mm256_cmp_pd(di, zero, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(rest, _mm256_mul_pd(di, di), _CMP_GT_OQ));
+    const __m256d below = _mm256_and_pd(_mm256_cmp_pd(dout, zero, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(rest, _mm256_mul_pd(dout, dout), _CMP_LT_OQ));
+    *inside = static_cast<uint32_t>(_mm256_movemask_pd(above));
+    *outside = static_cast<uint32_t>(_mm256_movemask_pd(below));
 }
 
 // The second test of a seed over its list (the block of d cleared, the
