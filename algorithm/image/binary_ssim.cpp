@@ -4,7 +4,8 @@
 // a block of columns as plain selects (vectorised), then the 2-bit codes of
 // the pairs (first << 1 | second) are stored, in row order, over the first
 // unpacked image, which pass one has finished reading at every place it
-// writes, and counted. Pass two adds, pair by pair in that same order, the
+// writes (the AVX2 pass reads the packed first image instead and leaves the
+// buffer to the codes), and counted with the set pixels of each image. Pass two adds, pair by pair in that same order, the
 // squared and crossed deviations, which take one of four values per code: the
 // same float additions in the same order as evaluating each pair anew.
 #include "algorithm/image/binary_ssim.h"
@@ -68,7 +69,8 @@ constexpr pack_table_t kPack;
 // or before the step's last pixel, which has been read. Returns the first
 // column left to the plain form.
 ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, int32_t cols,
-                                       const uint8_t* row, const uint8_t* b, uint8_t* a, uint32_t* pairs) {
+                                       const uint8_t* first, uint32_t row_start, const uint8_t* b, uint8_t* a,
+                                       uint32_t* pairs, uint32_t* first_set, uint32_t* second_set) {
     const __m256 h0 = _mm256_set1_ps(H[0]), h2 = _mm256_set1_ps(H[2]);
     const __m256 h3 = _mm256_set1_ps(H[3]), h5 = _mm256_set1_ps(H[5]);
     const __m256 hu = _mm256_set1_ps(H[1] * yf), hv = _mm256_set1_ps(H[4] * yf);
@@ -77,7 +79,8 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
     const __m256 minus_one = _mm256_set1_ps(-1.0f);
     const __m256i width = _mm256_set1_epi32(cols);
     const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    uint32_t count = *pairs;
+    const __m256i bit_of = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    uint32_t count = *pairs, set_a = 0, set_b = 0;
     int32_t x0 = 0;
     for (; x0 + 8 <= cols; x0 += 8) {
         const __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
@@ -98,10 +101,19 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
         const __m256i second =
             _mm256_setr_epi32(b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]]);
-        const __m256i first =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x0)));
-        const __m256i code = _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi32(2)),
+        // The first image's eight bits from its packed bytes (p + 7 lies in the image).
+        const uint32_t p = row_start + static_cast<uint32_t>(x0);
+        uint32_t bits = first[p >> 3];
+        if ((p & 7u) != 0) bits |= static_cast<uint32_t>(first[(p >> 3) + 1]) << 8;
+        bits = (bits >> (p & 7u)) & 0xFFu;
+        const __m256i set = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), bit_of), bit_of);
+        const __m256i code = _mm256_or_si256(_mm256_and_si256(set, _mm256_set1_epi32(2)),
                                              _mm256_and_si256(second, _mm256_set1_epi32(1)));
+        const uint32_t second_bits =
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(second, 31))));
+        set_a += static_cast<uint32_t>(std::popcount(mask & bits));
+        set_b += static_cast<uint32_t>(std::popcount(mask & second_bits));
         const __m256i order =
             _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
         const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
@@ -111,6 +123,8 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
         count += static_cast<uint32_t>(std::popcount(mask));
     }
     *pairs = count;
+    *first_set += set_a;
+    *second_set += set_b;
     return x0;
 }
 #endif
@@ -130,20 +144,27 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
     float score = 0.0f;
     do {
         if (a == nullptr || b == nullptr) break;
-        unpack_binary_image(first, a, n);
+        bool wide = false;
+#if ALGO_SIMD_AVX2
+        wide = algo_use_avx2();
+#endif
+        // The wide pass reads the first image's packed bits; a holds only codes then.
+        if (!wide) unpack_binary_image(first, a, n);
         unpack_binary_image(second, b, n);
 
-        uint32_t pairs = 0;
+        // count10 + count11 = pairs with the first pixel set, count01 + count11 =
+        // pairs with the second set (counted as the pairs are found).
+        uint32_t pairs = 0, first_set = 0, second_set = 0;
         int32_t index[kBlock];
-#if ALGO_SIMD_AVX2
-        const bool wide = algo_use_avx2();
-#endif
         for (int32_t y = 0; y < rows; ++y) {
             const float yf = static_cast<float>(y);
-            const uint8_t* row = a + size_t(y) * uint32_t(cols);
+            const uint32_t row_start = uint32_t(y) * uint32_t(cols);
+            const uint8_t* row = a + size_t{row_start};
             int32_t start = 0;
 #if ALGO_SIMD_AVX2
-            if (wide) start = pair_row_avx2(H, yf, rows, cols, row, b, a, &pairs);
+            if (wide)
+                start =
+                    pair_row_avx2(H, yf, rows, cols, first, row_start, b, a, &pairs, &first_set, &second_set);
 #endif
             for (int32_t x0 = start; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
                 const uint32_t block = uint32_t(cols - x0) < kBlock ? uint32_t(cols - x0) : kBlock;
@@ -153,19 +174,16 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
                 for (uint32_t i = 0; i < block; ++i) {
                     const int32_t k = index[i];
                     if (k < 0) continue;
-                    a[pairs++] = static_cast<uint8_t>((row[x0 + i] & 2u) | (b[k] & 1u));
+                    const uint32_t px = row_start + uint32_t(x0) + i;
+                    const uint32_t fa = wide ? ((first[px >> 3] >> (px & 7u)) & 1u) << 1 : row[x0 + i] & 2u;
+                    const uint32_t fb = b[k] & 1u;
+                    first_set += fa >> 1;
+                    second_set += fb;
+                    a[pairs++] = static_cast<uint8_t>(fa | fb);
                 }
             }
         }
         if (pairs == 0) break;
-
-        // count10 + count11 = pairs with the first pixel set, count01 + count11 =
-        // pairs with the second set.
-        uint32_t first_set = 0, second_set = 0;
-        for (uint32_t i = 0; i < pairs; ++i) {
-            first_set += a[i] >> 1;
-            second_set += a[i] & 1u;
-        }
 
         const float nf = static_cast<float>(pairs);
         const float ma = static_cast<float>(first_set) / nf;

@@ -20,6 +20,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 H_matrix gRansacHMatrix = {};
 
@@ -167,6 +168,10 @@ struct SearchBuffers {
     uint16_t* cons2 = nullptr;
     uint16_t* kept = nullptr;
     uint16_t* inl = nullptr;
+    // The float searches' columns for the AVX2 path (null on the plain
+    // path): x and y of both sets, then the seed's six columns.
+    float* cols = nullptr;
+    uint32_t stride = 0;  // floats per column, n rounded up past one register
 
     void Release() {
         if (d != nullptr) {
@@ -178,8 +183,247 @@ struct SearchBuffers {
         XR_SAFE_FREE(cons2);
         XR_SAFE_FREE(kept);
         XR_SAFE_FREE(inl);
+        XR_SAFE_FREE(cols);
     }
 };
+
+#if XR_SIMD_AVX2
+// The float searches' two pair-by-pair stages with eight partners side by
+// side. Each value goes through the same float (and, for the angle test,
+// double) operations as the plain loops, which are all correctly rounded
+// (subtract, multiply, add, divide, square root), and through the same
+// comparisons, so the matrices are the same bit for bit; an angle test
+// that the cosine bound leaves open, or a NaN cosine, is decided by
+// CosinesAgree itself.
+constexpr uint32_t kColumnCount = 11;  // 4 for the sets, 7 for a seed
+
+// Calls f(k) for each set bit k of m, lowest first.
+template <typename F>
+__attribute__((always_inline)) inline void ForEachBit(uint32_t m, F f) {
+    while (m != 0) {
+        f(static_cast<uint32_t>(__builtin_ctz(m)));
+        m &= m - 1;
+    }
+}
+
+inline uint32_t LanesBelow(uint32_t left) { return left >= 8 ? 0xFFu : (1u << left) - 1u; }
+
+XR_TARGET_AVX2 inline __m256 AbsPs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// Distance consistency of every two pairs (|dr - dt| < 2.0) with the
+// importances counted as the entries are set: the same integers as the row
+// sums of the plain matrix (the diagonal counts once).
+XR_TARGET_AVX2 void DistanceMatrixAvx2(const float* cols, uint32_t stride, uint16_t n, uint8_t** d,
+                                       uint16_t* imp) {
+    const float* rx = cols;
+    const float* ry = cols + stride;
+    const float* tx = cols + 2 * stride;
+    const float* ty = cols + 3 * stride;
+    const __m256 two = _mm256_set1_ps(2.0f);
+    for (uint16_t i = 0; i < n; ++i) {
+        d[i][i] = 1;
+        imp[i] = 1;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const __m256 rxi = _mm256_set1_ps(rx[i]), ryi = _mm256_set1_ps(ry[i]);
+        const __m256 txi = _mm256_set1_ps(tx[i]), tyi = _mm256_set1_ps(ty[i]);
+        for (uint32_t j0 = i + 1; j0 < n; j0 += 8) {
+            const __m256 dxr = _mm256_sub_ps(rxi, _mm256_loadu_ps(rx + j0));
+            const __m256 dyr = _mm256_sub_ps(ryi, _mm256_loadu_ps(ry + j0));
+            const __m256 dxt = _mm256_sub_ps(txi, _mm256_loadu_ps(tx + j0));
+            const __m256 dyt = _mm256_sub_ps(tyi, _mm256_loadu_ps(ty + j0));
+            const __m256 dr = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dxr, dxr), _mm256_mul_ps(dyr, dyr)));
+            const __m256 dt = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dxt, dxt), _mm256_mul_ps(dyt, dyt)));
+            const __m256 near = _mm256_cmp_ps(AbsPs(_mm256_sub_ps(dr, dt)), two, _CMP_LT_OQ);
+            const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(near)) & LanesBelow(n - j0);
+            ForEachBit(m, [&](uint32_t k) {
+                d[i][j0 + k] = d[j0 + k][i] = 1;
+                ++imp[i];
+                ++imp[j0 + k];
+            });
+        }
+    }
+}
+
+// The seed's partner vectors as columns by list position p: u = P(list[p]) -
+// P(s) in the reference and the test set, |u|^2 as CosAt forms it, and a
+// mark for the positions that hold the seed itself; eight zero positions
+// follow the list so that a register may read past its end.
+void SeedColumns(const XrMatchPoint* ref, const XrMatchPoint* test, uint16_t s, const uint16_t* list,
+                 uint16_t c, float* cols, uint32_t stride) {
+    float* uxr = cols + 4 * stride;
+    float* uyr = uxr + stride;
+    float* nr = uyr + stride;
+    float* uxt = nr + stride;
+    float* uyt = uxt + stride;
+    float* nt = uyt + stride;
+    float* seed = nt + stride;
+    for (uint32_t p = 0; p < c; ++p) {
+        const XrMatchPoint& a = ref[list[p]];
+        const XrMatchPoint& b = test[list[p]];
+        uxr[p] = a.x - ref[s].x;
+        uyr[p] = a.y - ref[s].y;
+        nr[p] = uxr[p] * uxr[p] + uyr[p] * uyr[p];
+        uxt[p] = b.x - test[s].x;
+        uyt[p] = b.y - test[s].y;
+        nt[p] = uxt[p] * uxt[p] + uyt[p] * uyt[p];
+        seed[p] = list[p] == s ? 1.0f : 0.0f;
+    }
+    for (uint32_t p = c; p < c + 8u; ++p) uxr[p] = uyr[p] = nr[p] = uxt[p] = uyt[p] = nt[p] = seed[p] = 0.0f;
+}
+
+// Cosine at the seed for eight partners q of row a: dot / sqrt(den), a zero
+// denominator taken as 1.
+XR_TARGET_AVX2 inline __m256 CosLanes(__m256 ux, __m256 uy, __m256 nu, const float* vx, const float* vy,
+                                      const float* nv) {
+    const __m256 dot =
+        _mm256_add_ps(_mm256_mul_ps(ux, _mm256_loadu_ps(vx)), _mm256_mul_ps(uy, _mm256_loadu_ps(vy)));
+    __m256 den = _mm256_mul_ps(nu, _mm256_loadu_ps(nv));
+    den = _mm256_blendv_ps(den, _mm256_set1_ps(1.0f), _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    return _mm256_div_ps(dot, _mm256_sqrt_ps(den));
+}
+
+// The cosine bound of CosinesAgree on four lanes without its square root:
+// c = ab + sqrt(rest) lies above K exactly when K - ab < 0 or rest > (K -
+// ab)^2, and below K exactly when K - ab > 0 and rest < (K - ab)^2. Both
+// forms round by about 1e-16, while the band around cos 3 degrees reaches
+// 9e-6 to either side, so a lane decided here is decided as the arccosines
+// decide. Bit k of *inside when above kCosInside, of *outside when below
+// kCosOutside (NaN lanes are left to the caller).
+XR_TARGET_AVX2 inline void BoundLanes(__m128 cr, __m128 ct, uint32_t* inside, uint32_t* outside) {
+    // Clamped as CosinesAgree clamps (without it a cosine past 1 would only
+    // leave the lane open).
+    const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
+    const __m256d a = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(cr), minusOne), one);
+    const __m256d b = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(ct), minusOne), one);
+    const __m256d rest =
+        _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(a, a)), _mm256_sub_pd(one, _mm256_mul_pd(b, b)));
+    const __m256d ab = _mm256_mul_pd(a, b);
+    const __m256d di = _mm256_sub_pd(_mm256_set1_pd(kCosInside), ab);
+    const __m256d dout = _mm256_sub_pd(_mm256_set1_pd(kCosOutside), ab);
+    const __m256d above = _mm256_or_pd(_mm256_cmp_pd(di, zero, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(rest, _mm256_mul_pd(di, di), _CMP_GT_OQ));
+    const __m256d below = _mm256_and_pd(_mm256_cmp_pd(dout, zero, _CMP_GT_OQ),
+                                        _mm256_cmp_pd(rest, _mm256_mul_pd(dout, dout), _CMP_LT_OQ));
+    *inside = static_cast<uint32_t>(_mm256_movemask_pd(above));
+    *outside = static_cast<uint32_t>(_mm256_movemask_pd(below));
+}
+
+// The second test of a seed over its list (the block of d cleared, the
+// diagonal set): the angle test, or the turning sense and third side within
+// limit.
+XR_TARGET_AVX2 void SeedMatrixAvx2(bool angle, float limit, const float* cols, uint32_t stride, uint16_t c,
+                                   uint8_t** d) {
+    const float* uxr = cols + 4 * stride;
+    const float* uyr = uxr + stride;
+    const float* nr = uyr + stride;
+    const float* uxt = nr + stride;
+    const float* uyt = uxt + stride;
+    const float* nt = uyt + stride;
+    const float* seed = nt + stride;
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), lim = _mm256_set1_ps(limit);
+    alignas(32) float crs[8], cts[8];
+    for (uint32_t a = 0; a < c; ++a) {
+        if (seed[a] != 0.0f) continue;
+        const __m256 u1x = _mm256_set1_ps(uxr[a]), u1y = _mm256_set1_ps(uyr[a]);
+        const __m256 u2x = _mm256_set1_ps(uxt[a]), u2y = _mm256_set1_ps(uyt[a]);
+        const __m256 n1 = _mm256_set1_ps(nr[a]), n2 = _mm256_set1_ps(nt[a]);
+        for (uint32_t q0 = a + 1; q0 < c; q0 += 8) {
+            const uint32_t valid =
+                LanesBelow(c - q0) & ~static_cast<uint32_t>(_mm256_movemask_ps(
+                                         _mm256_cmp_ps(_mm256_loadu_ps(seed + q0), one, _CMP_EQ_OQ)));
+            uint32_t agree = 0;
+            if (angle) {
+                const __m256 cr = CosLanes(u1x, u1y, n1, uxr + q0, uyr + q0, nr + q0);
+                const __m256 ct = CosLanes(u2x, u2y, n2, uxt + q0, uyt + q0, nt + q0);
+                const uint32_t nan =
+                    static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(cr, ct, _CMP_UNORD_Q)));
+                uint32_t inLo, outLo, inHi, outHi;
+                BoundLanes(_mm256_castps256_ps128(cr), _mm256_castps256_ps128(ct), &inLo, &outLo);
+                BoundLanes(_mm256_extractf128_ps(cr, 1), _mm256_extractf128_ps(ct, 1), &inHi, &outHi);
+                const uint32_t inside = inLo | (inHi << 4), outside = outLo | (outHi << 4);
+                agree = inside;  // NaN lanes are open, and the open ones are decided below
+                const uint32_t open = (~(inside | outside) | nan) & valid;
+                if (open != 0) {
+                    _mm256_store_ps(crs, cr);
+                    _mm256_store_ps(cts, ct);
+                    ForEachBit(open, [&](uint32_t k) {
+                        if (CosinesAgree(crs[k], cts[k]))
+                            agree |= 1u << k;
+                        else
+                            agree &= ~(1u << k);
+                    });
+                }
+            } else {
+                const __m256 v1x = _mm256_loadu_ps(uxr + q0), v1y = _mm256_loadu_ps(uyr + q0);
+                const __m256 v2x = _mm256_loadu_ps(uxt + q0), v2y = _mm256_loadu_ps(uyt + q0);
+                const __m256 c1 = _mm256_sub_ps(_mm256_mul_ps(u1x, v1y), _mm256_mul_ps(u1y, v1x));
+                const __m256 c2 = _mm256_sub_ps(_mm256_mul_ps(u2x, v2y), _mm256_mul_ps(u2y, v2x));
+                const __m256 opposed = _mm256_cmp_ps(_mm256_mul_ps(c1, c2), zero, _CMP_LT_OQ);
+                const __m256 e1x = _mm256_sub_ps(u1x, v1x), e1y = _mm256_sub_ps(u1y, v1y);
+                const __m256 e2x = _mm256_sub_ps(u2x, v2x), e2y = _mm256_sub_ps(u2y, v2y);
+                const __m256 d1 =
+                    _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(e1x, e1x), _mm256_mul_ps(e1y, e1y)));
+                const __m256 d2 =
+                    _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(e2x, e2x), _mm256_mul_ps(e2y, e2y)));
+                const __m256 close = _mm256_cmp_ps(AbsPs(_mm256_sub_ps(d1, d2)), lim, _CMP_LT_OQ);
+                agree = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(opposed, close)));
+            }
+            ForEachBit(agree & valid, [&](uint32_t k) { d[a][q0 + k] = d[q0 + k][a] = 1; });
+        }
+    }
+}
+#endif
+
+// The AVX2 stages where the search has its columns (float pairs on a
+// processor with AVX2); false leaves the stage to the plain loops.
+inline bool DistanceMatrixFast(const XrPoint16*, const XrPoint16*, SearchBuffers&, uint16_t) { return false; }
+inline bool DistanceMatrixFast(const XrMatchPoint* ref, const XrMatchPoint* test, SearchBuffers& b,
+                               uint16_t n) {
+#if XR_SIMD_AVX2
+    if (b.cols == nullptr) return false;
+    float* c = b.cols;
+    for (uint32_t i = 0; i < n; ++i) {
+        c[i] = ref[i].x;
+        c[b.stride + i] = ref[i].y;
+        c[2 * b.stride + i] = test[i].x;
+        c[3 * b.stride + i] = test[i].y;
+    }
+    for (uint32_t i = n; i < b.stride; ++i)
+        c[i] = c[b.stride + i] = c[2 * b.stride + i] = c[3 * b.stride + i] = 0.0f;
+    DistanceMatrixAvx2(c, b.stride, n, b.d, b.imp);
+    return true;
+#else
+    (void)ref;
+    (void)test;
+    (void)b;
+    (void)n;
+    return false;
+#endif
+}
+inline bool SeedMatrixFast(const SearchRule&, const XrPoint16*, const XrPoint16*, SearchBuffers&, uint16_t,
+                           const uint16_t*, uint16_t) {
+    return false;
+}
+inline bool SeedMatrixFast(const SearchRule& rule, const XrMatchPoint* ref, const XrMatchPoint* test,
+                           SearchBuffers& b, uint16_t s, const uint16_t* list, uint16_t c) {
+#if XR_SIMD_AVX2
+    if (b.cols == nullptr) return false;
+    SeedColumns(ref, test, s, list, c, b.cols, b.stride);
+    SeedMatrixAvx2(rule.second == SecondTest::kAngle, rule.second == SecondTest::kSide1 ? 1.0f : 2.0f, b.cols,
+                   b.stride, c, b.d);
+    return true;
+#else
+    (void)rule;
+    (void)ref;
+    (void)test;
+    (void)b;
+    (void)s;
+    (void)list;
+    (void)c;
+    return false;
+#endif
+}
 
 // One seed s with its candidate list; on success writes the transform and
 // index outputs and returns the supporting count, else 0.
@@ -191,11 +435,13 @@ uint16_t TrySeed(const SearchRule& rule, const P* ref, const P* test, SearchBuff
         std::memset(d[a], 0, c);
         d[a][a] = 1;
     }
-    for (uint16_t a = 0; a < c; ++a) {
-        if (list[a] == s) continue;
-        for (uint16_t q = static_cast<uint16_t>(a + 1); q < c; ++q) {
-            if (list[q] == s) continue;
-            if (SecondConsistent(rule, ref, test, s, list[a], list[q])) d[a][q] = d[q][a] = 1;
+    if (!SeedMatrixFast(rule, ref, test, b, s, list, c)) {
+        for (uint16_t a = 0; a < c; ++a) {
+            if (list[a] == s) continue;
+            for (uint16_t q = static_cast<uint16_t>(a + 1); q < c; ++q) {
+                if (list[q] == s) continue;
+                if (SecondConsistent(rule, ref, test, s, list[a], list[q])) d[a][q] = d[q][a] = 1;
+            }
         }
     }
     uint16_t best2 = 0, best2Val = 0;
@@ -284,19 +530,37 @@ uint16_t Search(const SearchRule& rule, const P* ref, const P* test, uint16_t n,
     b.inl = static_cast<uint16_t*>(XrSafeAlloc(2u * (n + 1u)));
     if (b.kept == nullptr || b.inl == nullptr) goto cleanup;
 
+#if XR_SIMD_AVX2
+    // The columns of the AVX2 stages, taken last so that the plain buffers
+    // fail at the same allocations on every processor.
+    if (std::is_same_v<P, XrMatchPoint> && XrUseAvx2()) {
+        b.stride = (n + 8u + 7u) & ~7u;
+        b.cols =
+            static_cast<float*>(XrSafeAlloc(kColumnCount * b.stride * static_cast<uint32_t>(sizeof(float))));
+        if (b.cols == nullptr) goto cleanup;
+    }
+#endif
+
     {
-        for (uint16_t i = 0; i < n; ++i) b.d[i][i] = 1;
-        for (uint16_t i = 0; i < n; ++i) {
-            for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
-                const float dr = PairDist(ref[i], ref[j]);
-                const float dt = PairDist(test[i], test[j]);
-                if (std::fabs(dr - dt) < 2.0f) b.d[i][j] = b.d[j][i] = 1;
+        const bool counted = DistanceMatrixFast(ref, test, b, n);
+        if (!counted) {
+            for (uint16_t i = 0; i < n; ++i) b.d[i][i] = 1;
+            for (uint16_t i = 0; i < n; ++i) {
+                for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
+                    const float dr = PairDist(ref[i], ref[j]);
+                    const float dt = PairDist(test[i], test[j]);
+                    if (std::fabs(dr - dt) < 2.0f) b.d[i][j] = b.d[j][i] = 1;
+                }
             }
         }
         uint16_t best = 0, bestVal = 0, second = 0, secondVal = 0;
         for (uint16_t i = 0; i < n; ++i) {
             uint16_t sum = 0;
-            for (uint16_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + b.d[i][j]);
+            if (counted) {
+                sum = b.imp[i];
+            } else {
+                for (uint16_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + b.d[i][j]);
+            }
             b.imp[i] = sum;
             if (sum > bestVal) {
                 second = best;

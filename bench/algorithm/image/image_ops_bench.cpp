@@ -1,5 +1,6 @@
-// Timings of the algorithm library's image operations on 128 x 80 and
-// 80 x 64 ridge images, each beside the OpenCV call doing the nearest work:
+// Timings of the algorithm library's image operations on ridge images of the
+// four sensor sizes (rows x cols 128 x 80, 80 x 64, 196 x 40, 176 x 36), each
+// beside the OpenCV call doing the nearest work:
 //   image_enhance          cv::blur 3 x 3, three times (16-bit)
 //   build_binary_image     cv::adaptiveThreshold, mean of 21 x 21
 //   calc_binary_ssim       cv::warpAffine of both images, cv::meanStdDev
@@ -45,9 +46,14 @@ std::vector<uint8_t> ridges(int rows, int cols) {
     return img;
 }
 
+// The library's arena for one benchmark; its end returns the hooks to the
+// refusing defaults, so that no later benchmark writes into a freed buffer.
 struct arena_t {
     std::vector<uint64_t> buffer = std::vector<uint64_t>((1u << 20) / 8);
     arena_t() { mem_init(buffer.data(), 1u << 20); }
+    ~arena_t() { mem_unset_hooks(); }
+    arena_t(const arena_t&) = delete;
+    arena_t& operator=(const arena_t&) = delete;
 };
 
 void per_pixel(benchmark::State& st, int rows, int cols) {
@@ -55,7 +61,8 @@ void per_pixel(benchmark::State& st, int rows, int cols) {
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-#define SIZES ->Args({128, 80})->Args({80, 64})->Unit(benchmark::kMicrosecond)
+#define SIZES \
+    ->Args({128, 80})->Args({80, 64})->Args({196, 40})->Args({176, 36})->Unit(benchmark::kMicrosecond)
 
 void bm_image_enhance(benchmark::State& st) {
     const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
@@ -122,6 +129,7 @@ BENCHMARK(bm_local_mean_variance)->Name("local_mean_variance") SIZES;
 
 void bm_clahe_u8(benchmark::State& st) {
     const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
+    arena_t arena;  // past 128 rows its tables come from the arena
     const std::vector<uint8_t> img = ridges(rows, cols);
     std::vector<uint8_t> out(img.size());
     for (auto _ : st) benchmark::DoNotOptimize(clahe_u8(img.data(), rows, cols, 2, 2, out.data()));

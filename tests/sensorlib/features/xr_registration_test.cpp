@@ -3,12 +3,13 @@
 // seed dropped by its own inlier rule, collinear points), random rigid motions
 // with outliers against the motion that made them, the least-squares estimate
 // and the polynomial arctangent, and allocation failures walked through every
-// search.
+// search; the AVX2 stages of the float searches against their plain loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/features/xr_registration.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 namespace {
 
@@ -577,4 +579,107 @@ TEST(XrRegistration, CosineBoundDecidesTheAngleTestLikeTheArccosine) {
     EXPECT_TRUE(XrCosinesWithin3Degrees(1.0f, 1.5f));  // both clamp to 0 degrees
     EXPECT_GT(onEdge, 1000);                           // the built pairs do cross the decision
     EXPECT_GT(checked, 1000000);
+}
+
+namespace {
+
+// One search on both paths: the count, the index list and every bit of the
+// transform (a sentinel shows a failure leaving it untouched).
+void ExpectWideMatchesPlain(const FloatSearchCase& cs, const std::vector<XrMatchPoint>& ref,
+                            const std::vector<XrMatchPoint>& test, int* found) {
+    const uint16_t n = static_cast<uint16_t>(ref.size());
+    uint16_t m[2];
+    std::vector<uint16_t> idx[2];
+    float h[2][kXrHMatrixLen];
+    for (int wide = 0; wide < 2; ++wide) {
+        g_xrAvx2Allowed = wide == 1;
+        idx[wide].assign(n + 1u, 0xABCD);
+        std::fill(std::begin(gRansacHMatrix), std::end(gRansacHMatrix), -7.0f);
+        m[wide] = cs.fn(ref.data(), test.data(), n, nullptr, idx[wide].data());
+        std::copy(std::begin(gRansacHMatrix), std::end(gRansacHMatrix), h[wide]);
+    }
+    g_xrAvx2Allowed = true;
+    ASSERT_EQ(m[1], m[0]);
+    EXPECT_EQ(idx[1], idx[0]);
+    for (int k = 0; k < kXrHMatrixLen; ++k) EXPECT_EQ(std::memcmp(&h[1][k], &h[0][k], sizeof(float)), 0) << k;
+    if (m[0] > 0) ++*found;
+}
+
+}  // namespace
+
+// The float searches' AVX2 stages (distance consistency, the seed's angle
+// or side test) give the plain loops' results at every sensor size: random
+// rigid motions among outliers with no, small and large noise, whole-pixel
+// points (distances that differ by exactly 2, repeated points whose vectors
+// are zero, small patches where many distances differ by exactly 2), set
+// sizes around the register width, and partners turned by 3
+// degrees about the first pair, where the angle test is decided by the
+// arccosines.
+TEST(XrRegistration, WideStagesGiveThePlainResults) {
+    const int sizes[4][2] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    const uint16_t counts[] = {3, 5, 6, 7, 8, 9, 12, 15, 16, 17, 24, 33, 40, 64, 97};
+    std::mt19937 rng(4242);
+    int found = 0, cases = 0;
+    for (const auto& sz : sizes) {
+        std::uniform_real_distribution<float> ux(0.0f, static_cast<float>(sz[0])),
+            uy(0.0f, static_cast<float>(sz[1])), ua(-0.6f, 0.6f), ut(-15.0f, 15.0f), u01(0.0f, 1.0f);
+        for (const uint16_t n : counts) {
+            for (int variant = 0; variant < 10; ++variant) {
+                if (variant >= 8) {
+                    // Whole pixels on a 7 x 7 patch and its shift: distances
+                    // that differ by exactly 2 (5 and 3, 4 and 2, ...).
+                    std::uniform_int_distribution<int> cell(0, 6), coin(0, 3);
+                    std::vector<XrMatchPoint> ref, test;
+                    for (uint16_t i = 0; i < n; ++i) {
+                        const XrMatchPoint t =
+                            MP(static_cast<float>(10 + cell(rng)), static_cast<float>(20 + cell(rng)));
+                        ref.push_back(coin(rng) == 0 ? MP(static_cast<float>(30 + cell(rng)),
+                                                          static_cast<float>(5 + cell(rng)))
+                                                     : MP(t.x + 20.0f, t.y - 15.0f));
+                        test.push_back(t);
+                    }
+                    for (const auto& cs : kFloatSearches) {
+                        SCOPED_TRACE(::testing::Message() << cs.name << " patch n " << n);
+                        ExpectWideMatchesPlain(cs, ref, test, &found);
+                        ++cases;
+                    }
+                    continue;
+                }
+                const float noise = variant % 4 == 0 ? 0.0f : variant % 4 == 1 ? 0.1f : 0.6f;
+                const bool whole = variant % 4 == 3;
+                const bool turned = variant >= 4;
+                const float th = turned ? 0.0f : ua(rng), tx = ut(rng), ty = ut(rng);
+                const float c = std::cos(th), sn = std::sin(th);
+                std::uniform_real_distribution<float> un(-noise, noise);
+                std::vector<XrMatchPoint> ref, test;
+                for (uint16_t i = 0; i < n; ++i) {
+                    XrMatchPoint t = MP(ux(rng), uy(rng));
+                    if (whole) t = MP(std::round(t.x), std::round(t.y));
+                    XrMatchPoint r = MP(c * t.x - sn * t.y + tx + un(rng), sn * t.x + c * t.y + ty + un(rng));
+                    if (turned && i > 0 && u01(rng) < 0.5f) {
+                        // Turned by +-3 degrees about the first pair.
+                        const float a = (u01(rng) < 0.5f ? 3.0f : -3.0f) / 57.2957763671875f;
+                        const float dx = t.x - test[0].x, dy = t.y - test[0].y;
+                        r = MP(ref[0].x + std::cos(a) * dx - std::sin(a) * dy,
+                               ref[0].y + std::sin(a) * dx + std::cos(a) * dy);
+                    }
+                    if (u01(rng) < 0.3f) r = MP(ux(rng), uy(rng));  // an outlier
+                    if (whole) r = MP(std::round(r.x), std::round(r.y));
+                    if (i > 2 && u01(rng) < 0.08f) {  // a repeated pair
+                        t = test[i - 2];
+                        r = ref[i - 2];
+                    }
+                    ref.push_back(r);
+                    test.push_back(t);
+                }
+                for (const auto& cs : kFloatSearches) {
+                    SCOPED_TRACE(::testing::Message() << cs.name << " size " << sz[0] << "x" << sz[1] << " n "
+                                                      << n << " variant " << variant);
+                    ExpectWideMatchesPlain(cs, ref, test, &found);
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_GT(found, cases / 2);  // most sets do register: both stages run to the end
 }
