@@ -101,6 +101,36 @@ class TemplateOverlapTest : public xrtest::MatcherTest {
         r.matchHMatrix[2] = dx;
         return r;
     }
+    // Sample features 1.. moved to the given places (descriptors kept).
+    void PlaceSample(std::initializer_list<std::pair<float, float>> at) {
+        int i = 1;
+        for (const auto& p : at) {
+            sample_->pTemplateFeature[i].x = p.first;
+            sample_->pTemplateFeature[i].y = p.second;
+            ++i;
+        }
+    }
+    // A 4 x 4 grid of sample features 1..16 from column x0 and row 12, 10
+    // columns and 28 rows apart, each row of it shifted 2 columns.
+    void GridSample(float x0) {
+        for (int i = 0; i < 16; ++i) {
+            sample_->pTemplateFeature[i + 1].x = x0 + static_cast<float>((i % 4) * 10 + (i / 4) * 2);
+            sample_->pTemplateFeature[i + 1].y = static_cast<float>(12 + (i / 4) * 28 + (i % 4) * 3);
+        }
+    }
+    // How many of one feature at (x, y) XrInitCrossTemplate keeps under t.
+    int CrossKeeps(const float* t, float x, float y) {
+        ST_OrmelTemplate* dst = XrSafeAllocTemplateForCopy();
+        EXPECT_NE(dst, nullptr);
+        if (dst == nullptr) return -1;
+        Fill(sample_, 1, 3);
+        sample_->pTemplateFeature[0].x = x;
+        sample_->pTemplateFeature[0].y = y;
+        sample_->nFeatureNum[0] = 1;
+        const int kept = XrInitCrossTemplate(sample_, t, kCols, kRows, dst) == 0 ? dst->nFeatureNum[0] : -1;
+        XrReleaseSubTemplate(dst);
+        return kept;
+    }
     uint8_t order_[96];
     ST_OrmelTemplate* sample_ = nullptr;
 };
@@ -231,6 +261,145 @@ TEST_F(TemplateOverlapTest, CrossTemplateMarginsCapAndCrop) {
     }
     XrReleaseSubTemplate(big);
     XrReleaseSubTemplate(x);
+}
+
+// The margins of the cross template from the first row of the transform:
+// 5 / |a0| columns when |a0| is above 0.2 (0.2 itself gives 5), likewise
+// 5 / |a1| rows; a feature is kept when -mx <= x' <= w + mx and
+// -my <= y' < h + my. The feature sits at (0, 0), so x' = a2 and y' = a5.
+TEST_F(TemplateOverlapTest, CrossTemplateMarginsSitOnTheirBounds) {
+    struct Case {
+        float a0, a1, a2, a5;
+        int kept;
+    };
+    const Case cases[] = {
+        {0.25f, 0, -20, 0, 1},   // mx = 20
+        {0.25f, 0, -21, 0, 0},   //
+        {-0.25f, 0, -20, 0, 1},  // |a0|
+        {0.25f, 0, 100, 0, 1},   // x' = w + mx
+        {0.25f, 0, 101, 0, 0},   //
+        {0.2f, 0, -5, 0, 1},     // 0.2 is not above 0.2: mx = 5
+        {0.2f, 0, -6, 0, 0},     //
+        {0, 0.25f, 0, -20, 1},   // my = 20
+        {0, 0.25f, 0, -21, 0},   //
+        {0, 0.25f, 0, 147, 1},   // y' = h + my - 1
+        {0, 0.25f, 0, 148, 0},   // y' = h + my: out
+        {0, 0.2f, 0, -5, 1},     // my = 5
+        {0, 0.2f, 0, -6, 0},     //
+        {0, 0.1f, 0, 132, 1},    //
+        {0, 0.1f, 0, 133, 0},    //
+    };
+    for (const Case& c : cases) {
+        const float t[6] = {c.a0, c.a1, c.a2, 0, 0, c.a5};
+        EXPECT_EQ(CrossKeeps(t, 0, 0), c.kept) << c.a0 << " " << c.a1 << " " << c.a2 << " " << c.a5;
+    }
+}
+
+// Cropping keeps a feature strictly within 5 pixels of the frame.
+TEST_F(TemplateOverlapTest, CropBoundsAreStrict) {
+    struct Case {
+        float x, y;
+        int kept;
+    };
+    const Case cases[] = {{-5, 10, 0}, {-4.5f, 10, 1}, {85, 10, 0},  {84.5f, 10, 1},
+                          {10, -5, 0}, {10, -4.5f, 1}, {10, 133, 0}, {10, 132.5f, 1}};
+    const float id[6] = {1, 0, 0, 0, 1, 0};
+    for (const Case& c : cases) {
+        Fill(sample_, 1, 3);
+        sample_->pTemplateFeature[0].x = c.x;
+        sample_->pTemplateFeature[0].y = c.y;
+        sample_->nFeatureNum[0] = 1;
+        ASSERT_EQ(XrCropTemplateByTransform(sample_, kCols, kRows, id), 0);
+        EXPECT_EQ(sample_->nFeatureNum[0], c.kept) << c.x << " " << c.y;
+    }
+}
+
+// A candidate is looked at only when it covers more than 800 pixel units of
+// the sample. Slot 1 sits 47 columns and dy rows off: it covers columns
+// 47..79 and rows dy..127 of the sample, 32 x 25 = 800 for dy = 102 and
+// 32 x 26 = 832 for dy = 101. It shares no descriptor with the sample
+// (m1 = 0), and the matched slot (47 columns off the other way) covers 12
+// of its 32 columns (ratio 0.375, short side above 15): a candidate without
+// evidence, so -1 once it is looked at, 0 when it is skipped.
+TEST_F(TemplateOverlapTest, CandidateCoveringExactly800IsSkipped) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 47.0f, {}, 0.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    Finger(0).subtemplates[1].H_matrix[5] = 102.0f;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(20.0f)), 0);
+    Finger(0).subtemplates[1].H_matrix[5] = 101.0f;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(20.0f)), -1);
+}
+
+// More than 12 pairs between the cross templates confirm at once. Slot 1
+// covers sample columns 40..79 and the matched slot columns 0..29: no common
+// region, so there is no second verification, and the sample's mask (rows
+// 0..15 only: 43 x 16 = 688 counted pixels) is below a quarter of the
+// candidate's 39 x 127 = 4953, so a candidate that does not confirm by its
+// count is passed over. The slot holds n sample features where the
+// alignment puts them: 13 confirm, 12 give no evidence.
+TEST_F(TemplateOverlapTest, ThirteenPairsConfirmTwelveDoNot) {
+    for (const int n : {13, 12}) {
+        Fill(sample_, 16, 7);
+        GridSample(42.0f);
+        std::memset(sample_->templatePixValid, 0, sample_->maskBufSize);
+        std::memset(sample_->templatePixValid, 0xFF, 16 * kCols / 8);
+        Slot(0, 0, 0.0f);
+        Slot(1, 0, 40.0f);
+        ST_OrmelTemplate& t = Finger(0).subtemplates[1];
+        for (int i = 0; i < n; ++i) {
+            t.pTemplateFeature[i + 1] = sample_->pTemplateFeature[i + 1];
+            t.pTemplateFeature[i + 1].x -= 40.0f;
+        }
+        t.nFeatureNum[0] = static_cast<uint8_t>(n + 1);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)),
+                  n == 13 ? 1 : 0)
+            << n;
+    }
+}
+
+// Seven pairs in the second verification confirm. Slot 1 and the matched
+// slot both lie on the sample (ratio 1); the slot holds n sample features 10
+// columns right of where its alignment puts them, so both verifications are
+// 10 columns from the alignment (share 69 x 127 / 10240 = 0.86: no
+// contradiction, and no confirmation by the share, which needs 0.95 at this
+// ratio), and the areas alone do not confirm with a match score of 9. A
+// candidate covering more than 0.7 of its part jointly is then passed over:
+// 7 confirm, 6 give 0.
+TEST_F(TemplateOverlapTest, SevenPairsInTheSecondVerificationConfirmSixDoNot) {
+    Fill(sample_, 16, 7);
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 0.0f, {1, 2, 3, 4, 5, 6, 7}, 10.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 1);
+    SlotOf(1, 0.0f, {1, 2, 3, 4, 5, 6}, 10.0f);
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 0);
+}
+
+// A candidate whose part of the sample the matched slot covers for more
+// than 0.7 is passed over; at 0.7 exactly it is weighed, and six pairs then
+// confirm. Slot 1 is hdx columns off (its part 79 - hdx columns wide), the
+// matched slot s columns off the other way: hdx 9, s 21 give 49 of 70
+// columns (0.7), hdx 19, s 15 give 45 of 60 (0.75). The six pairs sit 8
+// columns from the alignment (share 0.88: no contradiction, no confirmation
+// by the share), inside the region both cover.
+TEST_F(TemplateOverlapTest, JointCoverAboveSevenTenthsIsPassedOver) {
+    struct Case {
+        float hdx, s;
+        int32_t result;
+    };
+    for (const Case c : {Case{9, 21, 1}, Case{19, 15, 0}}) {
+        Fill(sample_, 16, 7);
+        PlaceSample({{24, 10}, {36, 30}, {48, 50}, {56, 70}, {30, 90}, {44, 110}});
+        Slot(0, 0, 0.0f);
+        SlotOf(1, c.hdx, {1, 2, 3, 4, 5, 6}, 8.0f - c.hdx);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(c.s)),
+                  c.result)
+            << c.hdx;
+    }
 }
 
 TEST(XrTemplateOverlap, MaskCountAndPairOverlap) {
