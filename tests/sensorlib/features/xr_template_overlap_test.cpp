@@ -332,50 +332,156 @@ TEST_F(TemplateOverlapTest, CandidateCoveringExactly800IsSkipped) {
     EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(20.0f)), -1);
 }
 
-// More than 12 pairs between the cross templates confirm at once. Slot 1
-// covers sample columns 40..79 and the matched slot columns 0..29: no common
-// region, so there is no second verification, and the sample's mask (rows
-// 0..15 only: 43 x 16 = 688 counted pixels) is below a quarter of the
-// candidate's 39 x 127 = 4953, so a candidate that does not confirm by its
-// count is passed over. The slot holds n sample features where the
-// alignment puts them: 13 confirm, 12 give no evidence.
-TEST_F(TemplateOverlapTest, ThirteenPairsConfirmTwelveDoNot) {
-    for (const int n : {13, 12}) {
+// The first verification's count and the mask counts. Slot 1 covers
+// sample columns 40..79 and the matched slot columns 0..29: no common
+// region, so there is no second verification. Its n pairs sit where the
+// alignment puts them. The counted mask pixels are those of slot columns
+// 0..43 (mk) and of sample columns 37..79 (ms); a mask holding N of them
+// (-1: full) sets them in row order. Fewer than 400 skip the candidate;
+// more than 12 pairs confirm at once; otherwise a candidate whose counted
+// mask pixels are fewer than a quarter of its 39 x 127 = 4953 (1238.25) is
+// passed over, and one with more confirms by its six or more pairs.
+TEST_F(TemplateOverlapTest, FirstPairsAndMaskCounts) {
+    struct Case {
+        int n, slotMask, sampleMask;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {13, -1, 688, 1},   // 13 pairs
+        {12, -1, 688, 0},   // below a quarter
+        {12, -1, 1239, 1},  // above a quarter
+        {12, 1239, -1, 1},  //
+        {12, 1238, -1, 0},  //
+        {13, 400, -1, 1},   // 400 counted
+        {13, 399, -1, 0},   //
+        {13, -1, 400, 1},   //
+        {13, -1, 399, 0},   //
+    };
+    auto mask = [](ST_OrmelTemplate* t, int n, int c0, int c1) {
+        if (n < 0) return std::memset(t->templatePixValid, 0xFF, t->maskBufSize), void();
+        std::memset(t->templatePixValid, 0, t->maskBufSize);
+        for (int p = 0; p < kCols * kRows && n > 0; ++p) {
+            const int c = p % kCols;
+            if (c < c0 || c > c1) continue;
+            t->templatePixValid[p / 8] = static_cast<uint8_t>(t->templatePixValid[p / 8] | (1 << (p % 8)));
+            --n;
+        }
+    };
+    for (const Case& c : cases) {
         Fill(sample_, 16, 7);
         GridSample(42.0f);
-        std::memset(sample_->templatePixValid, 0, sample_->maskBufSize);
-        std::memset(sample_->templatePixValid, 0xFF, 16 * kCols / 8);
+        mask(sample_, c.sampleMask, 37, 79);
         Slot(0, 0, 0.0f);
         Slot(1, 0, 40.0f);
         ST_OrmelTemplate& t = Finger(0).subtemplates[1];
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < c.n; ++i) {
             t.pTemplateFeature[i + 1] = sample_->pTemplateFeature[i + 1];
             t.pTemplateFeature[i + 1].x -= 40.0f;
         }
-        t.nFeatureNum[0] = static_cast<uint8_t>(n + 1);
+        t.nFeatureNum[0] = static_cast<uint8_t>(c.n + 1);
+        mask(&t, c.slotMask, 0, 43);
         Finger(0).currentSubtemplatesNum = 2;
         EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)),
-                  n == 13 ? 1 : 0)
-            << n;
+                  c.result)
+            << c.n << " pairs, masks " << c.slotMask << " " << c.sampleMask;
     }
 }
 
-// Seven pairs in the second verification confirm. Slot 1 and the matched
-// slot both lie on the sample (ratio 1); the slot holds n sample features 10
-// columns right of where its alignment puts them, so both verifications are
-// 10 columns from the alignment (share 69 x 127 / 10240 = 0.86: no
-// contradiction, and no confirmation by the share, which needs 0.95 at this
-// ratio), and the areas alone do not confirm with a match score of 9. A
-// candidate covering more than 0.7 of its part jointly is then passed over:
-// 7 confirm, 6 give 0.
-TEST_F(TemplateOverlapTest, SevenPairsInTheSecondVerificationConfirmSixDoNot) {
+// The second verification on a candidate covering the whole sample, like
+// the matched slot (ratio 1, coinArea1 = areaB = 79 x 127 = 10033): the slot
+// holds n sample features `off` columns right of where its alignment puts
+// them, so both verifications are that far from the alignment (share
+// (79 - off) x 127 / 10240). Seven pairs confirm; so does a match score
+// above 12 (the areas' rule reduces to score x coinArea1 > 12 x coinArea1);
+// a share below 0.7 contradicts; a share above 0.95 confirms at this ratio.
+// Otherwise a candidate covering more than 0.7 of its part jointly is
+// passed over: 0.
+TEST_F(TemplateOverlapTest, SecondVerificationByPairsScoreAndShare) {
+    struct Case {
+        int n;
+        float off;
+        uint32_t score;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {7, 10, 9, 1},   // m2 = 7
+        {6, 10, 9, 0},   // m2 = 6, share 0.86
+        {6, 10, 12, 0},  // 12 x coinArea1 is not above 12 x coinArea1
+        {6, 10, 13, 1},  //
+        {6, 18, 9, 0},   // share 61 x 127 / 10240 = 0.757: at least 0.7
+        {6, 4, 9, 0},    // share 0.930: not above 0.95
+        {6, 0, 9, 1},    // share 0.980
+    };
+    for (const Case& c : cases) {
+        Fill(sample_, 16, 7);
+        Slot(0, 0, 0.0f);
+        SlotOf(1, 0.0f, {}, 0.0f);
+        ST_OrmelTemplate& t = Finger(0).subtemplates[1];
+        for (int i = 0; i < c.n; ++i) {
+            t.pTemplateFeature[i + 1] = sample_->pTemplateFeature[i + 1];
+            t.pTemplateFeature[i + 1].x += c.off;
+        }
+        t.nFeatureNum[0] = static_cast<uint8_t>(c.n + 1);
+        Finger(0).currentSubtemplatesNum = 2;
+        ST_OrmelBestMatch r = Identity();
+        r.matchScore = c.score;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, r), c.result)
+            << c.n << " pairs, " << c.off << " off, score " << c.score;
+    }
+}
+
+// The areas' second rule on its bound: with the matched slot 23 columns off
+// (coinArea1 = coinArea = 56 x 127) and the candidate covering the whole
+// sample, (coinArea1 - coinArea) x score + m1 x areaB > 12 x areaB needs m1
+// above 12; twelve pairs sit on it and do not confirm. Six of them lie where
+// the matched slot does not reach (columns 62 and up, cropped away), so the
+// second verification has six pairs 10 columns from the alignment, and the
+// candidate (ratio 0.71) is then passed over.
+TEST_F(TemplateOverlapTest, TwelvePairsOverTheWholeCandidateAreaDoNotConfirm) {
     Fill(sample_, 16, 7);
+    PlaceSample({{10, 10},
+                 {20, 30},
+                 {30, 50},
+                 {40, 70},
+                 {50, 90},
+                 {45, 115},
+                 {62, 12},
+                 {64, 32},
+                 {66, 52},
+                 {68, 72},
+                 {70, 92},
+                 {72, 112}});
     Slot(0, 0, 0.0f);
-    SlotOf(1, 0.0f, {1, 2, 3, 4, 5, 6, 7}, 10.0f);
+    SlotOf(1, 0.0f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 10.0f);
     Finger(0).currentSubtemplatesNum = 2;
-    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 1);
-    SlotOf(1, 0.0f, {1, 2, 3, 4, 5, 6}, 10.0f);
-    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, Identity()), 0);
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(23.0f)), 0);
+}
+
+// Five pairs on a candidate that shares nothing with the matched slot (the
+// slot covers sample columns 0..29, the candidate 30..79: coinArea 0, ratio
+// 0). No second verification runs without a common region, although the
+// five sample features (columns 30..34) lie where cropping would keep them.
+// With the pairs `off` columns from the alignment: 10 (share 0.86) is
+// neither a confirmation nor a contradiction, counted in multinums: -1;
+// 7 (share 0.89, above 0.85) confirms for a sample of quality below 55 only;
+// 4 (share 0.93, above 0.9) confirms at any quality.
+TEST_F(TemplateOverlapTest, FivePairsWithoutACommonRegion) {
+    struct Case {
+        float off;
+        uint8_t quality;
+        int32_t result;
+    };
+    for (const Case c : {Case{10, 70, -1}, Case{7, 55, -1}, Case{7, 54, 1}, Case{4, 70, 1}}) {
+        Fill(sample_, 16, 7);
+        PlaceSample({{30, 10}, {31, 35}, {32, 60}, {33, 85}, {34, 110}});
+        sample_->templateQuality = c.quality;
+        Slot(0, 0, 0.0f);
+        SlotOf(1, 30.0f, {1, 2, 3, 4, 5}, c.off - 30.0f);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)),
+                  c.result)
+            << c.off << " off, quality " << int{c.quality};
+    }
 }
 
 // A candidate whose part of the sample the matched slot covers for more
@@ -399,6 +505,79 @@ TEST_F(TemplateOverlapTest, JointCoverAboveSevenTenthsIsPassedOver) {
         EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(c.s)),
                   c.result)
             << c.hdx;
+    }
+}
+
+// The share the second verification needs by the joint cover: above 0.8
+// below a ratio of 0.23, above 0.87 up to 0.45, above 0.95 from there. Slot
+// 1 covers sample columns hdx..79 and the matched slot columns 0..79 - s;
+// five pairs inside the region both cover sit `off` columns from the
+// alignment (share (79 - off) x 127 / 10240). Five pairs on a candidate
+// with a common region and a long short side confirm by nothing else, so
+// the share decides between 1 and -1 (multinums).
+TEST_F(TemplateOverlapTest, SecondVerificationShareByJointCover) {
+    struct Case {
+        float hdx, s, off;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {19, 48, 10, 1},   // ratio 12 / 60 = 0.2, share 0.856
+        {19, 48, 17, -1},  // share 0.769
+        {19, 45, 10, -1},  // ratio 15 / 60 = 0.25
+        {19, 45, 8, 1},    // share 0.881
+        {39, 21, 8, -1},   // ratio 19 / 40 = 0.475
+        {39, 21, 4, -1},   // share 0.930
+        {39, 21, 2, 1},    // share 0.955
+    };
+    for (const Case& c : cases) {
+        Fill(sample_, 16, 7);
+        // Five features in columns hdx + 1 .. hdx + 5: inside the joint region.
+        const float x0 = c.hdx + 1.0f;
+        PlaceSample({{x0, 10}, {x0 + 1, 35}, {x0 + 2, 60}, {x0 + 3, 85}, {x0 + 4, 110}});
+        Slot(0, 0, 0.0f);
+        SlotOf(1, c.hdx, {1, 2, 3, 4, 5}, c.off - c.hdx);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(c.s)),
+                  c.result)
+            << c.hdx << " " << c.s << " " << c.off;
+    }
+}
+
+// Narrow candidates: slot 1 covers sample columns hdx..79 (short side
+// 79 - hdx), the matched slot columns 0..79 - s. The sample features
+// (columns 76..79) lie outside what the matched slot reaches, so no second
+// verification pairs them. Without pairs a candidate is counted in
+// multinums only when its short side is above 15 (0 here). Five pairs with
+// no common region and a share below 0.7 contradict (-1) before the rule
+// for narrow candidates is reached. With a common region the last rule
+// decides: a short side below 15 and a share above 0.8, or a short side up
+// to 15 and a ratio below 0.3, confirm; anything else is -1 (multinums).
+TEST_F(TemplateOverlapTest, NarrowCandidates) {
+    struct Case {
+        int pairs;
+        float hdx, s, off;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {0, 64, 50, 0, 0},      // short side 15
+        {5, 64, 50, -26, -1},   // share 0.657
+        {5, 64, 10, -10, -1},   // short side 15, ratio 5 / 15, share 0.856
+        {5, 65, 9.5f, -12, 1},  // short side 14, ratio 4.5 / 14, share 0.831
+        {5, 64, 12, -18, 1},    // short side 15, ratio 3 / 15, share 0.757
+    };
+    for (const Case& c : cases) {
+        Fill(sample_, 16, 7);
+        PlaceSample({{76, 10}, {77, 35}, {78, 60}, {79, 85}, {76.5f, 110}});
+        Slot(0, 0, 0.0f);
+        if (c.pairs == 0) {
+            SlotOf(1, c.hdx, {}, 0.0f);
+        } else {
+            SlotOf(1, c.hdx, {1, 2, 3, 4, 5}, c.off - c.hdx);
+        }
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(c.s)),
+                  c.result)
+            << c.pairs << " " << c.hdx << " " << c.s << " " << c.off;
     }
 }
 
