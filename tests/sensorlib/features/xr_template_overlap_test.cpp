@@ -1,10 +1,15 @@
 // Tests of the template overlap check by contours on constructed finger
-// records: bad input, no candidate, candidates covering too little, a first
-// candidate confirming at once, a second verification far from the alignment
-// contradicting at once, candidates without evidence (multinums), five pairs
-// against the alignment followed by a confirming slot, the helpers (cross template margins and cap,
-// cropping, the mask count past 65536 pixels and for absurd transforms, the
-// pair overlap of equal transforms), and allocation failures.
+// records: bad input, no candidate, candidates covering too little (the 800
+// bound itself), the first verification's count and the mask counts on
+// their bounds, the second verification by pairs, match score and share,
+// the share each band of joint cover needs, five pairs without (or with a
+// sliver of) common region, narrow candidates, candidates without evidence
+// (multinums), five pairs against the alignment followed by a confirming
+// slot, the helpers (cross template margins on their bounds and the cap,
+// cropping bounds, the mask count past 65536 pixels and for absurd
+// transforms, the pair overlap of equal transforms), and allocation
+// failures. Shares are (79 - shift) x 127 / (80 x 128) for a relative shift
+// of whole columns on the 80 x 128 frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -540,6 +545,25 @@ TEST_F(TemplateOverlapTest, SecondVerificationShareByJointCover) {
         EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(c.s)),
                   c.result)
             << c.hdx << " " << c.s << " " << c.off;
+    }
+}
+
+// Five pairs where the alignment puts them (share 0.98) confirm on a
+// candidate that shares no region with the matched slot, or a region below
+// 0.1 pixel units; a sliver of 0.004 x 127 = 0.51 units already counts as a
+// common region, and the candidate (short side 50) is then counted in
+// multinums: -1. The sample features (columns 40..76) lie beyond the matched
+// slot, so no second verification pairs them.
+TEST_F(TemplateOverlapTest, FivePairsOnASliverOfCommonRegion) {
+    for (const float hdx : {30.0f, 28.996f}) {
+        Fill(sample_, 16, 7);
+        PlaceSample({{40, 10}, {49, 35}, {58, 60}, {67, 85}, {76, 110}});
+        Slot(0, 0, 0.0f);
+        SlotOf(1, hdx, {1, 2, 3, 4, 5}, -hdx);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)),
+                  hdx == 30.0f ? 1 : -1)
+            << hdx;
     }
 }
 
