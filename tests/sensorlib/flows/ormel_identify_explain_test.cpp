@@ -457,6 +457,21 @@ TEST_F(ExplainTest, SecondFormCleanImagesAreJudgedPairwiseForSpeed) {
     EXPECT_EQ(ListCount(), 3);
 }
 
+// Two clean captures at one place whose valid areas differ by more than the
+// slide check's area threshold (the second one's lower half blank) are a
+// fast slide (the check's 1) as much as inconsistent ones (2): -8.
+TEST_F(ExplainTest, SecondFormCapturesAtOnePlaceWithDifferentAreasAreTooFast) {
+    const Image img = Finger(10);
+    Image half = img;
+    std::fill(half.begin() + static_cast<std::ptrdiff_t>(kCols) * (kRows / 2), half.end(), uint8_t{255});
+    ASSERT_EQ(XrEnrollSpeedFastJustify(img.data(), half.data(), kCols, kRows), 1) << "fixture";
+    ormel_SetDirtyParameter(0, 0, 0);
+    List({img, half, Other(2, 2)});
+    LogCapture log;
+    EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), -8);
+    EXPECT_TRUE(log.Has("5.3..move too fast, ret = -8"));
+}
+
 TEST_F(ExplainTest, NonFingerSwitchNamesANonFingerImageInBothForms) {
     // A flat non-finger image with enough area to stay in the list, which
     // both predictors call no finger: -5 before any quality rule; the switch
