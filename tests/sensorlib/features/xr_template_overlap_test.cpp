@@ -567,6 +567,50 @@ TEST_F(TemplateOverlapTest, FivePairsOnASliverOfCommonRegion) {
     }
 }
 
+// The rule for samples of quality below 55 needs a joint cover below 0.2:
+// slot 1 covers sample columns 39..79, the matched slot columns 0..49, so
+// 10 of the candidate's 40 columns (0.25) are covered by both. Five pairs 4
+// columns from the alignment (share 0.93) in columns 56..76, beyond what
+// cropping keeps, confirm by nothing else: -1 (multinums).
+TEST_F(TemplateOverlapTest, LowQualityRuleNeedsAJointCoverBelowOneFifth) {
+    Fill(sample_, 16, 7);
+    PlaceSample({{56, 10}, {61, 35}, {66, 60}, {71, 85}, {76, 110}});
+    sample_->templateQuality = 50;
+    Slot(0, 0, 0.0f);
+    SlotOf(1, 39.0f, {1, 2, 3, 4, 5}, 4.0f - 39.0f);
+    Finger(0).currentSubtemplatesNum = 2;
+    EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(30.0f)), -1);
+}
+
+// A candidate whose counted mask pixels are fewer than a quarter of its
+// part of the sample still confirms when the second verification found
+// pairs and the common region is below 1 pixel unit. Slot 1 covers sample
+// columns hdx..79, the matched slot columns 0..29: a sliver of (29 - hdx) x
+// 127 units, 0.51 for hdx 28.996, 1.52 for hdx 28.988. Five pairs in
+// columns 29.5..34 (kept by cropping) sit 18 columns from the alignment
+// (share 0.76: neither a contradiction nor a confirmation), and the
+// sample's mask holds 1000 counted pixels (below 6350 / 4).
+TEST_F(TemplateOverlapTest, SecondPairsOnASliverBelowOneUnitConfirm) {
+    for (const float hdx : {28.996f, 28.988f}) {
+        Fill(sample_, 16, 7);
+        PlaceSample({{29.5f, 10}, {30.5f, 35}, {31.5f, 60}, {32.5f, 85}, {34, 110}});
+        std::memset(sample_->templatePixValid, 0, sample_->maskBufSize);
+        int left = 1000;
+        for (int p = 0; p < kCols * kRows && left > 0; ++p) {
+            if (p % kCols < 26) continue;
+            sample_->templatePixValid[p / 8] =
+                static_cast<uint8_t>(sample_->templatePixValid[p / 8] | (1 << (p % 8)));
+            --left;
+        }
+        Slot(0, 0, 0.0f);
+        SlotOf(1, hdx, {1, 2, 3, 4, 5}, -18.0f - hdx);
+        Finger(0).currentSubtemplatesNum = 2;
+        EXPECT_EQ(XrTemplate2TemplateMatch(sample_, &Finger(0), order_, kRows, kCols, MatchShiftedBy(50.0f)),
+                  hdx == 28.996f ? 1 : 0)
+            << hdx;
+    }
+}
+
 // Narrow candidates: slot 1 covers sample columns hdx..79 (short side
 // 79 - hdx), the matched slot columns 0..79 - s. The sample features
 // (columns 76..79) lie outside what the matched slot reaches, so no second
