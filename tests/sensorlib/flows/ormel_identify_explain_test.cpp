@@ -466,7 +466,7 @@ TEST_F(ExplainTest, SecondFormCapturesAtOnePlaceWithDifferentAreasAreTooFast) {
     std::fill(half.begin() + static_cast<std::ptrdiff_t>(kCols) * (kRows / 2), half.end(), uint8_t{255});
     ASSERT_EQ(XrEnrollSpeedFastJustify(img.data(), half.data(), kCols, kRows), 1) << "fixture";
     ormel_SetDirtyParameter(0, 0, 0);
-    List({img, half, Other(2, 2)});
+    List({img, half});  // their pair is the only one judged
     LogCapture log;
     EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), -8);
     EXPECT_TRUE(log.Has("5.3..move too fast, ret = -8"));
