@@ -157,6 +157,18 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         {1, {230, 100, 100}, false},  // best at the first feature: best = second = 230
         {4, {230, 100, 100}, true},   // ... passes only mode 4's rule above 220
         {4, {215, 100, 100}, false},
+        // Each table at indexes 5 (160..191), 7 (224..255) and 8 (256), on
+        // its margin and one below it.
+        {0, {100, 170, 164}, false}, {0, {100, 170, 163}, true},  // mode 0: 6 at index 5
+        {0, {100, 240, 238}, false}, {0, {100, 240, 237}, true},  // 2 at index 7
+        {0, {100, 256, 255}, false}, {0, {100, 256, 254}, true},  // 1 at index 8
+        {1, {100, 170, 164}, false}, {1, {100, 170, 163}, true},  // mode 1: 6, 2, 1
+        {1, {100, 240, 238}, false}, {1, {100, 240, 237}, true},  //
+        {1, {100, 256, 255}, false}, {1, {100, 256, 254}, true},  //
+        {2, {100, 170, 168}, false}, {2, {100, 170, 167}, true},  // modes 2..4: 2, 2, 1, 1
+        {2, {100, 200, 198}, false},                              //
+        {3, {100, 240, 239}, false}, {3, {100, 240, 238}, true},  //
+        {2, {100, 256, 255}, false}, {2, {100, 256, 254}, true},  //
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -642,6 +654,16 @@ TEST_F(VerifyTest, ChecksBandEdgesAtFifteenTheThresholdAndMinCount) {
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, c.recallReq), c.score);
         EXPECT_EQ(+gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
     }
+    // A 56 x 56 sensor needs five pairs only: five run the checks, which
+    // without recall bring the score to 0.
+    g_sensor_infor.far_level = 15;
+    g_sensor_infor.sensor_cols = 56;
+    g_sensor_infor.sensor_rows = 56;
+    Tpl s, e;
+    MakePair(s, e, 5, 0.0f, 2.0f, 1.0f, 0.0f);
+    float H[kXrHMatrixLen] = {};
+    EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 0), 0);
+    EXPECT_EQ(+gOrmelMachInfo.ransacScore, 5u);
 }
 
 // Model 10 with both qualities above 80: score 0 when the overlap is above
