@@ -144,31 +144,41 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         int sim[3];
         bool accepted;
     } cases[] = {
-        {0, {100, 200, 100}, true},                               // second 100 < 200 - 3
-        {0, {100, 200, 197}, false},                              // margin 3 at 200 / 32 = 6: 197 < 197 fails
-        {1, {100, 200, 197}, true},                               // margin 2
-        {1, {100, 200, 198}, false}, {2, {100, 200, 197}, true},  // modes 2..4: margin 2
-        {0, {100, 160, 100}, true},                               // margin 6 at index 5
-        {0, {100, 159, 100}, false},                              // best must exceed 159
-        {0, {150, 100, 100}, false},                              // best below the level anyway
-        {1, {100, 195, 193}, false},                              // margin 2: 193 < 193 fails
-        {4, {100, 195, 193}, true},                               // mode 4: best > 189 and second < best - 1
+        {0, {100, 200, 100}, true},   // second 100 < 200 - 3
+        {0, {100, 200, 197}, false},  // margin 3 at 200 / 32 = 6: 197 < 197 fails
+        {1, {100, 200, 197}, true},   // margin 2
+        {1, {100, 200, 198}, false},
+        {2, {100, 200, 197}, true},   // modes 2..4: margin 2
+        {0, {100, 160, 100}, true},   // margin 6 at index 5
+        {0, {100, 159, 100}, false},  // best must exceed 159
+        {0, {150, 100, 100}, false},  // best below the level anyway
+        {1, {100, 195, 193}, false},  // margin 2: 193 < 193 fails
+        {4, {100, 195, 193}, true},   // mode 4: best > 189 and second < best - 1
         {4, {100, 189, 187}, false},  // 189 is not above 189, and 187 < 189 - 2 fails
         {1, {230, 100, 100}, false},  // best at the first feature: best = second = 230
         {4, {230, 100, 100}, true},   // ... passes only mode 4's rule above 220
         {4, {215, 100, 100}, false},
         // Each table at indexes 5 (160..191), 7 (224..255) and 8 (256), on
         // its margin and one below it.
-        {0, {100, 170, 164}, false}, {0, {100, 170, 163}, true},  // mode 0: 6 at index 5
-        {0, {100, 240, 238}, false}, {0, {100, 240, 237}, true},  // 2 at index 7
-        {0, {100, 256, 255}, false}, {0, {100, 256, 254}, true},  // 1 at index 8
-        {1, {100, 170, 164}, false}, {1, {100, 170, 163}, true},  // mode 1: 6, 2, 1
-        {1, {100, 240, 238}, false}, {1, {100, 240, 237}, true},  //
-        {1, {100, 256, 255}, false}, {1, {100, 256, 254}, true},  //
-        {2, {100, 170, 168}, false}, {2, {100, 170, 167}, true},  // modes 2..4: 2, 2, 1, 1
-        {2, {100, 200, 198}, false},                              //
-        {3, {100, 240, 239}, false}, {3, {100, 240, 238}, true},  //
-        {2, {100, 256, 255}, false}, {2, {100, 256, 254}, true},  //
+        {0, {100, 170, 164}, false},
+        {0, {100, 170, 163}, true},  // mode 0: 6 at index 5
+        {0, {100, 240, 238}, false},
+        {0, {100, 240, 237}, true},  // 2 at index 7
+        {0, {100, 256, 255}, false},
+        {0, {100, 256, 254}, true},  // 1 at index 8
+        {1, {100, 170, 164}, false},
+        {1, {100, 170, 163}, true},  // mode 1: 6, 2, 1
+        {1, {100, 240, 238}, false},
+        {1, {100, 240, 237}, true},  //
+        {1, {100, 256, 255}, false},
+        {1, {100, 256, 254}, true},  //
+        {2, {100, 170, 168}, false},
+        {2, {100, 170, 167}, true},   // modes 2..4: 2, 2, 1, 1
+        {2, {100, 200, 198}, false},  //
+        {3, {100, 240, 239}, false},
+        {3, {100, 240, 238}, true},  //
+        {2, {100, 256, 255}, false},
+        {2, {100, 256, 254}, true},  //
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -192,6 +202,34 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         gOrmelMachInfo.pointNum = 99;
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 0);
         EXPECT_EQ(+gOrmelMachInfo.pointNum, c.accepted ? 1u : 0u);
+    }
+}
+
+// A sample feature on the frame's first column or row (x or y not above 0)
+// is not paired, however well its descriptor matches.
+TEST_F(VerifyTest, SampleFeaturesOnTheFirstColumnOrRowAreNotPaired) {
+    const struct {
+        float x, y;
+        uint32_t pairs;
+    } cases[] = {{0, 10, 0}, {0.5f, 10, 1}, {10, 0, 0}, {10, 0.5f, 1}};
+    for (const auto& c : cases) {
+        Tpl s, e;
+        ST_Feature fs{};
+        fs.x = c.x;
+        fs.y = c.y;
+        s.f.push_back(fs);
+        ST_Feature decoy{}, fe{};
+        DescriptorWithDiff(decoy, 156);  // similarity 100 (the first feature is no candidate)
+        fe.x = 20;
+        fe.y = 30;
+        e.f.push_back(decoy);
+        e.f.push_back(fe);  // similarity 256
+        s.Finish(1);
+        e.Finish(2);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.pointNum = 99;
+        XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+        EXPECT_EQ(+gOrmelMachInfo.pointNum, c.pairs) << c.x << " " << c.y;
     }
 }
 
@@ -381,6 +419,14 @@ TEST_F(VerifyTest, BinCheckTables) {
         {10, 1, 7000, {9000, 3000, 1000, 2000, 2000, 9000}, 8, 0},
         // a failed comparison (0xFFFF) is no agreement, not 65535 agreeing pixels.
         {10, 0, 0xFFFF, {9000, 2125, 2125, 2125, 2125, 9000}, 0, 0},
+        // k = 6 (9217 > 9216): r = 7350 / 10000 = 0.735 -> score (int)(14 x 1.11 x 0.735) = 11, and
+        // the pass threshold 0.73 keeps the flag; at 9216 (not above 9216) k = 5 and 0.74 clears it.
+        {14, 1, 7350, {9999, 2500, 2500, 2500, 2500, 9217}, 11, 1},
+        {14, 1, 7350, {9999, 2500, 2500, 2500, 2500, 9216}, 11, 0},
+        // k = 7 (10241): r = 0.71 is below the pass threshold 0.72 and above the score one 0.65.
+        {14, 1, 7100, {9999, 2500, 2500, 2500, 2500, 10241}, 11, 0},
+        // r = 0.62: (int)(14 x 1.11 x 0.62) = 9, lowered once by 0.65 (r is not below 0.6): 8.
+        {14, 1, 6200, {9999, 2500, 2500, 2500, 2500, 10241}, 8, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
