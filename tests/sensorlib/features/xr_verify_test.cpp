@@ -278,6 +278,23 @@ TEST_F(VerifyTest, OrientationBins17And18) {
     }
 }
 
+// Orientation differences go to bins of 10 degrees (d x 18 / pi, truncated),
+// and a registration takes the pairs of two neighbouring bins: six pairs
+// 1.73 rad apart (bin 9) and six 1.95 rad apart (bin 11) under one motion
+// are never registered together (6); 1.80 rad (bin 10) joins the second
+// six (12).
+TEST_F(VerifyTest, OrientationBinsOfTenDegrees) {
+    for (const float first : {1.73f, 1.80f}) {
+        Tpl s, e;
+        MakePair(s, e, 12, 0.0f, 3.0f, -2.0f, 0.0f);
+        for (int i = 0; i < 12; ++i)
+            e.f[static_cast<size_t>(i) + 1].orientation = 0.3f + (i < 6 ? first : 1.95f);
+        float H[kXrHMatrixLen] = {};
+        XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+        EXPECT_EQ(+gOrmelMachInfo.ransacScore, first == 1.73f ? 6u : 12u) << first;
+    }
+}
+
 // The band: below minCount (6) and from max(15, thr 8) on with recall asked,
 // the registration count is the score; inside it the bit images decide.
 TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
