@@ -295,6 +295,24 @@ TEST_F(VerifyTest, OrientationBinsOfTenDegrees) {
     }
 }
 
+// Two registrations of equal count in bins that are not neighbours (dOri
+// 0.4 rad: bin 2; 1.73 rad: bin 9) under different motions: the first one
+// found (the lower bins) gives the transform.
+TEST_F(VerifyTest, TheFirstOfEqualRegistrationsGivesTheTransform) {
+    Tpl s, e;
+    MakePair(s, e, 12, 0.0f, 3.0f, -2.0f, 0.4f);
+    for (size_t i = 7; i <= 12; ++i) {
+        e.f[i].x += 7.0f;
+        e.f[i].y += 7.0f;
+        e.f[i].orientation = 0.3f + 1.73f;
+    }
+    float H[kXrHMatrixLen] = {};
+    XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    EXPECT_EQ(+gOrmelMachInfo.ransacScore, 6u);
+    EXPECT_NEAR(H[2], 3.0, 1e-2);
+    EXPECT_NEAR(H[5], -2.0, 1e-2);
+}
+
 // The band: below minCount (6) and from max(15, thr 8) on with recall asked,
 // the registration count is the score; inside it the bit images decide.
 TEST_F(VerifyTest, ChecksRunOnlyInTheirBand) {
@@ -387,24 +405,26 @@ TEST_F(VerifyTest, SquareSensorRegistersBySideInEveryMode) {
 // overlap, and never recalls.
 TEST_F(VerifyTest, ForeignBody) {
     g_sensor_infor.foreign_body_attack = 1;
-    for (const bool agree : {true, false}) {
-        SCOPED_TRACE(agree);
-        Tpl s, e;
-        MakePair(s, e, 20, 0.05f, 3.0f, -2.0f, 0.05f);
-        // Identical images everywhere (masks ignored in the second comparison):
-        // agreement follows from a pattern that the small motion barely moves.
-        for (uint32_t i = 0; i < kCols * kRows; ++i) {
-            const uint32_t y = i / kCols;
-            if ((y / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+    // 20 pairs, and 6: minCount itself is enough for the rule.
+    for (const int pairs : {20, 6})
+        for (const bool agree : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << pairs << " pairs, agree " << agree);
+            Tpl s, e;
+            MakePair(s, e, pairs, 0.05f, 3.0f, -2.0f, 0.05f);
+            // Identical images everywhere (masks ignored in the second comparison):
+            // agreement follows from a pattern that the small motion barely moves.
+            for (uint32_t i = 0; i < kCols * kRows; ++i) {
+                const uint32_t y = i / kCols;
+                if ((y / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+            }
+            e.bits = s.bits;
+            if (!agree)
+                for (auto& w : e.bits) w = ~w;
+            float H[kXrHMatrixLen] = {};
+            gOrmelMachInfo.recallEn = 9;
+            EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? pairs : 0);
+            EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
         }
-        e.bits = s.bits;
-        if (!agree)
-            for (auto& w : e.bits) w = ~w;
-        float H[kXrHMatrixLen] = {};
-        gOrmelMachInfo.recallEn = 9;
-        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? 20 : 0);
-        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
-    }
 }
 
 // Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
