@@ -709,6 +709,48 @@ void MovedStripes(Tpl& e, int32_t dx, int32_t dy, bool agree) {
     }
 }
 
+// Recall after a passing bit-image check: every sample feature whose
+// mapped place lies in the frame (0 <= x' < cols) within 1.5 pixels (each
+// axis, strictly) of an enrolled feature whose orientation differs by at
+// most 0.2 rad. Eight pairs under a shift of (3, -2) recall themselves; one
+// more sample feature (orientation 0, its own descriptor) has an enrolled
+// feature at its mapped place moved by (ox, oy) with orientation ori.
+TEST_F(VerifyTest, RecallTolerances) {
+    const struct {
+        float x, ox, oy, ori;
+        uint16_t score;
+    } cases[] = {
+        {40, 1.4f, 0, 0, 9}, {40, 1.6f, 0, 0, 8},   // x within 1.5
+        {40, 0, 1.4f, 0, 9}, {40, 0, 1.6f, 0, 8},   // y within 1.5
+        {40, 0, 0, 0.2f, 9}, {40, 0, 0, 0.25f, 8},  // orientation at most 0.2
+        {-3, 0, 0, 0, 9},    {77, -0.1f, 0, 0, 8},  // mapped to x' = 0 (in), x' = 80 (out)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << " " << c.ox << " " << c.oy << " " << c.ori);
+        Tpl s, e;
+        MakePair(s, e, 8, 0.0f, 3.0f, -2.0f, 0.0f);
+        s.Stripes(false);
+        MovedStripes(e, 3, -2, true);
+        std::mt19937 rng(99);
+        ST_Feature fs{}, fe{};
+        fs.x = c.x;
+        fs.y = 63;
+        fs.orientation = 0.0f;
+        RandomDescriptor(fs, rng);
+        fe.x = c.x + 3.0f + c.ox;
+        fe.y = 61.0f + c.oy;
+        fe.orientation = c.ori;
+        RandomDescriptor(fe, rng);
+        s.f.push_back(fs);
+        e.f.push_back(fe);
+        s.Finish(9);
+        e.Finish(10);
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), c.score);
+        EXPECT_EQ(H[9], 0.0f);
+    }
+}
+
 // The band edges: the checks run for minCount <= m < max(15, thr). Bit
 // images that disagree everywhere give the bit check a ratio near 0, so a
 // checked match scores (int)(m x 1.11 x r) = 0 and never reaches the recall;
