@@ -464,6 +464,8 @@ TEST_F(VerifyTest, BinCheckTables) {
         {14, 1, 7100, {9999, 2500, 2500, 2500, 2500, 10241}, 11, 0},
         // r = 0.62: (int)(14 x 1.11 x 0.62) = 9, lowered once by 0.65 (r is not below 0.6): 8.
         {14, 1, 6200, {9999, 2500, 2500, 2500, 2500, 10241}, 8, 0},
+        // r = 0.83 is not below 0.82: the score stays m.
+        {10, 1, 8300, {9999, 2500, 2500, 2500, 2500, 9217}, 10, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
@@ -473,6 +475,18 @@ TEST_F(VerifyTest, BinCheckTables) {
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(pass, c.pass);
         EXPECT_EQ(+gOrmelMachInfo.binScore, c.score);
+    }
+    {
+        // With the bit-image enhancement the agreement counts 0.9875 times:
+        // 0.83 x 0.9875 = 0.8196 is below 0.82, score (int)(10 x 1.11 x 0.8196) = 9.
+        g_sensor_infor.bin_image_enhance = 1;
+        const uint16_t o[6] = {9999, 2500, 2500, 2500, 2500, 9217};
+        uint16_t pass = 77;
+        uint32_t score = 77;
+        ASSERT_EQ(XrBinCheck(10, 1, 8300, o, &pass, &score), 0);
+        EXPECT_EQ(score, 9u);
+        EXPECT_EQ(pass, 1);
+        g_sensor_infor.bin_image_enhance = 0;
     }
     uint16_t pass;
     uint32_t score;
