@@ -466,6 +466,11 @@ TEST_F(VerifyTest, BinCheckTables) {
         {14, 1, 6200, {9999, 2500, 2500, 2500, 2500, 10241}, 8, 0},
         // r = 0.83 is not below 0.82: the score stays m.
         {10, 1, 8300, {9999, 2500, 2500, 2500, 2500, 9217}, 10, 1},
+        // Just below a threshold: r = 0.725 under the pass threshold 0.73 (k = 6) clears the flag
+        // (score (int)(14 x 1.11 x 0.725) = 11); r = 0.645 under the score threshold 0.65 (k = 7)
+        // lowers (int)(14 x 1.11 x 0.645) = 10 to 9.
+        {14, 1, 7250, {9999, 2500, 2500, 2500, 2500, 9217}, 11, 0},
+        {14, 1, 6450, {9999, 2500, 2500, 2500, 2500, 10241}, 9, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
