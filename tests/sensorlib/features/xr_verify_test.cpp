@@ -471,6 +471,10 @@ TEST_F(VerifyTest, BinCheckTables) {
         // lowers (int)(14 x 1.11 x 0.645) = 10 to 9.
         {14, 1, 7250, {9999, 2500, 2500, 2500, 2500, 9217}, 11, 0},
         {14, 1, 6450, {9999, 2500, 2500, 2500, 2500, 10241}, 9, 0},
+        // Quarters apart by 212 and 225 at r = 0.78 (score (int)(14 x 1.11 x 0.78) = 12): 4 x 212 =
+        // 848 is not above (int)(9999 x 0.085) = 849, 4 x 225 = 900 is and clears the flag.
+        {14, 1, 7800, {9999, 2600, 2388, 2500, 2500, 9217}, 12, 1},
+        {14, 1, 7800, {9999, 2612, 2387, 2500, 2500, 9217}, 12, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
