@@ -179,6 +179,10 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         {3, {100, 240, 238}, true},  //
         {2, {100, 256, 255}, false},
         {2, {100, 256, 254}, true},  //
+        // Mode 4's own rules on their bounds: above 189 with second below best - 1, or above 220.
+        {4, {100, 190, 188}, true},
+        {4, {100, 221, 220}, true},
+        {4, {100, 220, 219}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
