@@ -1,6 +1,8 @@
 // Tests of two-template verification on hand-placed templates: the ratio
-// test's margins per algorithm mode and the first-feature rule, duplicate
-// pairs, the orientation bins 17 and 18, the band in which the bit-image
+// test's margins per algorithm mode (every reachable table entry on its
+// bound) and the first-feature rule, sample features on the first column or
+// row, duplicate pairs, the orientation bins (10 degrees, 17 and 18), the
+// first of equal registrations, recall tolerances, the band in which the bit-image
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
 // table and a hand-written set), the model-10 rule, the transform product

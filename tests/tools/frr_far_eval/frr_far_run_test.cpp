@@ -1,8 +1,9 @@
 // One evaluation run's plumbing: a BMP folder is read by its file names, and a
 // small synthetic run gives the attempt counts of the protocol, scores only
-// where matching ran, the same lists whatever the number of processes, and at
-// every far level the acceptance the library itself gives at that level
-// (checked against the library's calls made here).
+// where matching ran, the same lists whatever the number of processes, every
+// finger enrolled at the set-up's far level, and at every far level the
+// acceptance the library itself gives at that level (checked against the
+// library's calls made here).
 #include "tools/frr_far_eval/frr_far_run.h"
 
 #include <gtest/gtest.h>
