@@ -255,6 +255,24 @@ TEST_F(ByTemplateTest, EnrolChecksRestartAndRelations) {
     EXPECT_EQ(Finger(0).subtemplates[0].extendArea, 100);
 }
 
+// A touch enrolled again is relation 3 only when it overlaps the earlier
+// slot on more than 80 % of the frame: a mask of 8192 of the 10240 pixels
+// (80 % exactly) stays below relation 3, one of 8193 reaches it.
+TEST_F(ByTemplateTest, RelationThreeNeedsMoreThanEightyPercentOverlap) {
+    for (const uint32_t bits : {8192u, 8193u}) {
+        ST_OrmelTemplate* s0 = Make(0, 0);
+        std::memset(s0->templatePixValid, 0, s0->maskBufSize);
+        for (uint32_t i = 0; i < bits; ++i)
+            s0->templatePixValid[i / 8] = static_cast<uint8_t>(s0->templatePixValid[i / 8] | (1u << (i % 8)));
+        uint8_t reserved = 0;
+        ASSERT_EQ(XrEnrollByTemplate(s0, 0, 0, &reserved), 0);
+        ASSERT_EQ(XrEnrollByTemplate(s0, 0, 1, &reserved), 0);
+        const uint8_t relation = XrGetMatchFlag(Finger(0).subtemplates[1].matchFlag, 0);
+        EXPECT_NE(relation, 0) << bits;
+        EXPECT_EQ(relation == 3, bits == 8193u) << bits << " bits, relation " << int{relation};
+    }
+}
+
 // A failure after the copy takes the slot back: the host can retry the same index.
 TEST_F(ByTemplateTest, EnrolFailuresTakeTheSlotBack) {
     ST_OrmelTemplate* s0 = Make(0, 0);

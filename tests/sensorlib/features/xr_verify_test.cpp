@@ -1,6 +1,8 @@
 // Tests of two-template verification on hand-placed templates: the ratio
-// test's margins per algorithm mode and the first-feature rule, duplicate
-// pairs, the orientation bins 17 and 18, the band in which the bit-image
+// test's margins per algorithm mode (every reachable table entry on its
+// bound) and the first-feature rule, sample features on the first column or
+// row, duplicate pairs, the orientation bins (10 degrees, 17 and 18), the
+// first of equal registrations, recall tolerances, the band in which the bit-image
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
 // table and a hand-written set), the model-10 rule, the transform product
@@ -144,19 +146,45 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         int sim[3];
         bool accepted;
     } cases[] = {
-        {0, {100, 200, 100}, true},                               // second 100 < 200 - 3
-        {0, {100, 200, 197}, false},                              // margin 3 at 200 / 32 = 6: 197 < 197 fails
-        {1, {100, 200, 197}, true},                               // margin 2
-        {1, {100, 200, 198}, false}, {2, {100, 200, 197}, true},  // modes 2..4: margin 2
-        {0, {100, 160, 100}, true},                               // margin 6 at index 5
-        {0, {100, 159, 100}, false},                              // best must exceed 159
-        {0, {150, 100, 100}, false},                              // best below the level anyway
-        {1, {100, 195, 193}, false},                              // margin 2: 193 < 193 fails
-        {4, {100, 195, 193}, true},                               // mode 4: best > 189 and second < best - 1
+        {0, {100, 200, 100}, true},   // second 100 < 200 - 3
+        {0, {100, 200, 197}, false},  // margin 3 at 200 / 32 = 6: 197 < 197 fails
+        {1, {100, 200, 197}, true},   // margin 2
+        {1, {100, 200, 198}, false},
+        {2, {100, 200, 197}, true},   // modes 2..4: margin 2
+        {0, {100, 160, 100}, true},   // margin 6 at index 5
+        {0, {100, 159, 100}, false},  // best must exceed 159
+        {0, {150, 100, 100}, false},  // best below the level anyway
+        {1, {100, 195, 193}, false},  // margin 2: 193 < 193 fails
+        {4, {100, 195, 193}, true},   // mode 4: best > 189 and second < best - 1
         {4, {100, 189, 187}, false},  // 189 is not above 189, and 187 < 189 - 2 fails
         {1, {230, 100, 100}, false},  // best at the first feature: best = second = 230
         {4, {230, 100, 100}, true},   // ... passes only mode 4's rule above 220
         {4, {215, 100, 100}, false},
+        // Each table at indexes 5 (160..191), 7 (224..255) and 8 (256), on
+        // its margin and one below it.
+        {0, {100, 170, 164}, false},
+        {0, {100, 170, 163}, true},  // mode 0: 6 at index 5
+        {0, {100, 240, 238}, false},
+        {0, {100, 240, 237}, true},  // 2 at index 7
+        {0, {100, 256, 255}, false},
+        {0, {100, 256, 254}, true},  // 1 at index 8
+        {1, {100, 170, 164}, false},
+        {1, {100, 170, 163}, true},  // mode 1: 6, 2, 1
+        {1, {100, 240, 238}, false},
+        {1, {100, 240, 237}, true},  //
+        {1, {100, 256, 255}, false},
+        {1, {100, 256, 254}, true},  //
+        {2, {100, 170, 168}, false},
+        {2, {100, 170, 167}, true},   // modes 2..4: 2, 2, 1, 1
+        {2, {100, 200, 198}, false},  //
+        {3, {100, 240, 239}, false},
+        {3, {100, 240, 238}, true},  //
+        {2, {100, 256, 255}, false},
+        {2, {100, 256, 254}, true},  //
+        // Mode 4's own rules on their bounds: above 189 with second below best - 1, or above 220.
+        {4, {100, 190, 188}, true},
+        {4, {100, 221, 220}, true},
+        {4, {100, 220, 219}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -180,6 +208,34 @@ TEST_F(VerifyTest, RatioTestMarginsAndTheFirstFeatureRule) {
         gOrmelMachInfo.pointNum = 99;
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 0);
         EXPECT_EQ(+gOrmelMachInfo.pointNum, c.accepted ? 1u : 0u);
+    }
+}
+
+// A sample feature on the frame's first column or row (x or y not above 0)
+// is not paired, however well its descriptor matches.
+TEST_F(VerifyTest, SampleFeaturesOnTheFirstColumnOrRowAreNotPaired) {
+    const struct {
+        float x, y;
+        uint32_t pairs;
+    } cases[] = {{0, 10, 0}, {0.5f, 10, 1}, {10, 0, 0}, {10, 0.5f, 1}};
+    for (const auto& c : cases) {
+        Tpl s, e;
+        ST_Feature fs{};
+        fs.x = c.x;
+        fs.y = c.y;
+        s.f.push_back(fs);
+        ST_Feature decoy{}, fe{};
+        DescriptorWithDiff(decoy, 156);  // similarity 100 (the first feature is no candidate)
+        fe.x = 20;
+        fe.y = 30;
+        e.f.push_back(decoy);
+        e.f.push_back(fe);  // similarity 256
+        s.Finish(1);
+        e.Finish(2);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.pointNum = 99;
+        XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+        EXPECT_EQ(+gOrmelMachInfo.pointNum, c.pairs) << c.x << " " << c.y;
     }
 }
 
@@ -226,6 +282,41 @@ TEST_F(VerifyTest, OrientationBins17And18) {
             EXPECT_NEAR(H[5], -2.0, 1e-2);
         }
     }
+}
+
+// Orientation differences go to bins of 10 degrees (d x 18 / pi, truncated),
+// and a registration takes the pairs of two neighbouring bins: six pairs
+// 1.73 rad apart (bin 9) and six 1.95 rad apart (bin 11) under one motion
+// are never registered together (6); 1.80 rad (bin 10) joins the second
+// six (12).
+TEST_F(VerifyTest, OrientationBinsOfTenDegrees) {
+    for (const float first : {1.73f, 1.80f}) {
+        Tpl s, e;
+        MakePair(s, e, 12, 0.0f, 3.0f, -2.0f, 0.0f);
+        for (int i = 0; i < 12; ++i)
+            e.f[static_cast<size_t>(i) + 1].orientation = 0.3f + (i < 6 ? first : 1.95f);
+        float H[kXrHMatrixLen] = {};
+        XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+        EXPECT_EQ(+gOrmelMachInfo.ransacScore, first == 1.73f ? 6u : 12u) << first;
+    }
+}
+
+// Two registrations of equal count in bins that are not neighbours (dOri
+// 0.4 rad: bin 2; 1.73 rad: bin 9) under different motions: the first one
+// found (the lower bins) gives the transform.
+TEST_F(VerifyTest, TheFirstOfEqualRegistrationsGivesTheTransform) {
+    Tpl s, e;
+    MakePair(s, e, 12, 0.0f, 3.0f, -2.0f, 0.4f);
+    for (size_t i = 7; i <= 12; ++i) {
+        e.f[i].x += 7.0f;
+        e.f[i].y += 7.0f;
+        e.f[i].orientation = 0.3f + 1.73f;
+    }
+    float H[kXrHMatrixLen] = {};
+    XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    EXPECT_EQ(+gOrmelMachInfo.ransacScore, 6u);
+    EXPECT_NEAR(H[2], 3.0, 1e-2);
+    EXPECT_NEAR(H[5], -2.0, 1e-2);
 }
 
 // The band: below minCount (6) and from max(15, thr 8) on with recall asked,
@@ -320,24 +411,26 @@ TEST_F(VerifyTest, SquareSensorRegistersBySideInEveryMode) {
 // overlap, and never recalls.
 TEST_F(VerifyTest, ForeignBody) {
     g_sensor_infor.foreign_body_attack = 1;
-    for (const bool agree : {true, false}) {
-        SCOPED_TRACE(agree);
-        Tpl s, e;
-        MakePair(s, e, 20, 0.05f, 3.0f, -2.0f, 0.05f);
-        // Identical images everywhere (masks ignored in the second comparison):
-        // agreement follows from a pattern that the small motion barely moves.
-        for (uint32_t i = 0; i < kCols * kRows; ++i) {
-            const uint32_t y = i / kCols;
-            if ((y / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+    // 20 pairs, and 6: minCount itself is enough for the rule.
+    for (const int pairs : {20, 6})
+        for (const bool agree : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << pairs << " pairs, agree " << agree);
+            Tpl s, e;
+            MakePair(s, e, pairs, 0.05f, 3.0f, -2.0f, 0.05f);
+            // Identical images everywhere (masks ignored in the second comparison):
+            // agreement follows from a pattern that the small motion barely moves.
+            for (uint32_t i = 0; i < kCols * kRows; ++i) {
+                const uint32_t y = i / kCols;
+                if ((y / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+            }
+            e.bits = s.bits;
+            if (!agree)
+                for (auto& w : e.bits) w = ~w;
+            float H[kXrHMatrixLen] = {};
+            gOrmelMachInfo.recallEn = 9;
+            EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? pairs : 0);
+            EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
         }
-        e.bits = s.bits;
-        if (!agree)
-            for (auto& w : e.bits) w = ~w;
-        float H[kXrHMatrixLen] = {};
-        gOrmelMachInfo.recallEn = 9;
-        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), agree ? 20 : 0);
-        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
-    }
 }
 
 // Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
@@ -369,6 +462,25 @@ TEST_F(VerifyTest, BinCheckTables) {
         {10, 1, 7000, {9000, 3000, 1000, 2000, 2000, 9000}, 8, 0},
         // a failed comparison (0xFFFF) is no agreement, not 65535 agreeing pixels.
         {10, 0, 0xFFFF, {9000, 2125, 2125, 2125, 2125, 9000}, 0, 0},
+        // k = 6 (9217 > 9216): r = 7350 / 10000 = 0.735 -> score (int)(14 x 1.11 x 0.735) = 11, and
+        // the pass threshold 0.73 keeps the flag; at 9216 (not above 9216) k = 5 and 0.74 clears it.
+        {14, 1, 7350, {9999, 2500, 2500, 2500, 2500, 9217}, 11, 1},
+        {14, 1, 7350, {9999, 2500, 2500, 2500, 2500, 9216}, 11, 0},
+        // k = 7 (10241): r = 0.71 is below the pass threshold 0.72 and above the score one 0.65.
+        {14, 1, 7100, {9999, 2500, 2500, 2500, 2500, 10241}, 11, 0},
+        // r = 0.62: (int)(14 x 1.11 x 0.62) = 9, lowered once by 0.65 (r is not below 0.6): 8.
+        {14, 1, 6200, {9999, 2500, 2500, 2500, 2500, 10241}, 8, 0},
+        // r = 0.83 is not below 0.82: the score stays m.
+        {10, 1, 8300, {9999, 2500, 2500, 2500, 2500, 9217}, 10, 1},
+        // Just below a threshold: r = 0.725 under the pass threshold 0.73 (k = 6) clears the flag
+        // (score (int)(14 x 1.11 x 0.725) = 11); r = 0.645 under the score threshold 0.65 (k = 7)
+        // lowers (int)(14 x 1.11 x 0.645) = 10 to 9.
+        {14, 1, 7250, {9999, 2500, 2500, 2500, 2500, 9217}, 11, 0},
+        {14, 1, 6450, {9999, 2500, 2500, 2500, 2500, 10241}, 9, 0},
+        // Quarters apart by 212 and 225 at r = 0.78 (score (int)(14 x 1.11 x 0.78) = 12): 4 x 212 =
+        // 848 is not above (int)(9999 x 0.085) = 849, 4 x 225 = 900 is and clears the flag.
+        {14, 1, 7800, {9999, 2600, 2388, 2500, 2500, 9217}, 12, 1},
+        {14, 1, 7800, {9999, 2612, 2387, 2500, 2500, 9217}, 12, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "uniform " << c.uniform << " o0 " << c.o[0]);
@@ -378,6 +490,18 @@ TEST_F(VerifyTest, BinCheckTables) {
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(pass, c.pass);
         EXPECT_EQ(+gOrmelMachInfo.binScore, c.score);
+    }
+    {
+        // With the bit-image enhancement the agreement counts 0.9875 times:
+        // 0.83 x 0.9875 = 0.8196 is below 0.82, score (int)(10 x 1.11 x 0.8196) = 9.
+        g_sensor_infor.bin_image_enhance = 1;
+        const uint16_t o[6] = {9999, 2500, 2500, 2500, 2500, 9217};
+        uint16_t pass = 77;
+        uint32_t score = 77;
+        ASSERT_EQ(XrBinCheck(10, 1, 8300, o, &pass, &score), 0);
+        EXPECT_EQ(score, 9u);
+        EXPECT_EQ(pass, 1);
+        g_sensor_infor.bin_image_enhance = 0;
     }
     uint16_t pass;
     uint32_t score;
@@ -614,6 +738,48 @@ void MovedStripes(Tpl& e, int32_t dx, int32_t dy, bool agree) {
     }
 }
 
+// Recall after a passing bit-image check: every sample feature whose
+// mapped place lies in the frame (0 <= x' < cols) within 1.5 pixels (each
+// axis, strictly) of an enrolled feature whose orientation differs by at
+// most 0.2 rad. Eight pairs under a shift of (3, -2) recall themselves; one
+// more sample feature (orientation 0, its own descriptor) has an enrolled
+// feature at its mapped place moved by (ox, oy) with orientation ori.
+TEST_F(VerifyTest, RecallTolerances) {
+    const struct {
+        float x, ox, oy, ori;
+        uint16_t score;
+    } cases[] = {
+        {40, 1.4f, 0, 0, 9}, {40, 1.6f, 0, 0, 8},   // x within 1.5
+        {40, 0, 1.4f, 0, 9}, {40, 0, 1.6f, 0, 8},   // y within 1.5
+        {40, 0, 0, 0.2f, 9}, {40, 0, 0, 0.25f, 8},  // orientation at most 0.2
+        {-3, 0, 0, 0, 9},    {77, -0.1f, 0, 0, 8},  // mapped to x' = 0 (in), x' = 80 (out)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << " " << c.ox << " " << c.oy << " " << c.ori);
+        Tpl s, e;
+        MakePair(s, e, 8, 0.0f, 3.0f, -2.0f, 0.0f);
+        s.Stripes(false);
+        MovedStripes(e, 3, -2, true);
+        std::mt19937 rng(99);
+        ST_Feature fs{}, fe{};
+        fs.x = c.x;
+        fs.y = 63;
+        fs.orientation = 0.0f;
+        RandomDescriptor(fs, rng);
+        fe.x = c.x + 3.0f + c.ox;
+        fe.y = 61.0f + c.oy;
+        fe.orientation = c.ori;
+        RandomDescriptor(fe, rng);
+        s.f.push_back(fs);
+        e.f.push_back(fe);
+        s.Finish(9);
+        e.Finish(10);
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), c.score);
+        EXPECT_EQ(H[9], 0.0f);
+    }
+}
+
 // The band edges: the checks run for minCount <= m < max(15, thr). Bit
 // images that disagree everywhere give the bit check a ratio near 0, so a
 // checked match scores (int)(m x 1.11 x r) = 0 and never reaches the recall;
@@ -642,6 +808,16 @@ TEST_F(VerifyTest, ChecksBandEdgesAtFifteenTheThresholdAndMinCount) {
         EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, c.recallReq), c.score);
         EXPECT_EQ(+gOrmelMachInfo.ransacScore, static_cast<uint32_t>(c.pairs));
     }
+    // A 56 x 56 sensor needs five pairs only: five run the checks, which
+    // without recall bring the score to 0.
+    g_sensor_infor.far_level = 15;
+    g_sensor_infor.sensor_cols = 56;
+    g_sensor_infor.sensor_rows = 56;
+    Tpl s, e;
+    MakePair(s, e, 5, 0.0f, 2.0f, 1.0f, 0.0f);
+    float H[kXrHMatrixLen] = {};
+    EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 0), 0);
+    EXPECT_EQ(+gOrmelMachInfo.ransacScore, 5u);
 }
 
 // Model 10 with both qualities above 80: score 0 when the overlap is above

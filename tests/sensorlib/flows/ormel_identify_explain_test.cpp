@@ -172,6 +172,34 @@ TEST_F(ExplainTest, FirstFormRecordsEveryImageAndDropsTheEmptyOnes) {
     EXPECT_EQ(Trailer()[3], 0);
 }
 
+// An image leaves the list when its area is below 10: one of area 10 stays,
+// one of area 9 goes, in both forms. The fixture cuts a finger image from
+// the bottom (rows set to 255) until its area is 10, then 9.
+TEST_F(ExplainTest, AnAreaOfTenKeepsAnImageInTheList) {
+    const Image img = Finger(1);
+    Image ten, nine;
+    for (size_t keep = kRows; keep > 0 && nine.empty(); --keep) {
+        Image cut = img;
+        std::fill(cut.begin() + static_cast<std::ptrdiff_t>(keep * kCols), cut.end(), uint8_t{255});
+        const uint8_t area = Measure(cut).info.area;
+        if (area == 10 && ten.empty()) ten = cut;
+        if (area == 9) nine = cut;
+    }
+    ASSERT_FALSE(ten.empty()) << "fixture: a cut of area 10";
+    ASSERT_FALSE(nine.empty()) << "fixture: a cut of area 9";
+    ormel_SetDirtyParameter(0, 0, 0);  // the second form marks no image dirty
+    for (auto* form : {&ormel_GetIdentifyResultInfo, &ormel_GetIdentifyResultInfo_v2}) {
+        for (const Image* cut : {&ten, &nine}) {
+            List({*cut, img});
+            LogCapture log;
+            form(-2);
+            // The area rule's line: "2.1" in the first form, "1.3" in the second.
+            EXPECT_EQ(log.Has("2.1..image 1 is invalid") || log.Has("1.3..image 1 is invalid"), cut == &nine)
+                << (cut == &ten ? "area 10" : "area 9");
+        }
+    }
+}
+
 TEST_F(ExplainTest, UnmovedImagesLeaveOnlyTheFirst) {
     // Three captures that all correlate with their predecessor: the first is
     // judged alone, in both forms.
@@ -364,6 +392,53 @@ TEST_F(ExplainTest, SecondFormAllDirtyImagesAreExplainedByTheirBestQuality) {
     EXPECT_EQ(ListCount(), 1);
 }
 
+// All examined images dirty, the largest quality above its threshold: the
+// largest cond, then the largest area, at most its threshold explains the
+// failure. Image a is dirty by quality (below the quality threshold, set
+// between the two), b by cond (below a's cond, the cond threshold); the
+// third image is never examined. With the cond threshold at a's cond the
+// largest cond sits on it: -3. With it at b's cond + 1 (b still dirty, the
+// largest cond above it) the largest area decides: at most the area
+// threshold -4, above it -2.
+TEST_F(ExplainTest, SecondFormAllDirtyImagesAreExplainedByTheirBestCondThenArea) {
+    // The fixture: a pair of impressions where a has the lower quality and
+    // the higher cond.
+    std::vector<Image> pool;
+    for (int i = 0; i < 6; ++i) pool.push_back(Other(2 + i % 3, i / 3));
+    int ia = -1, ib = -1;
+    for (int a = 0; a < 6 && ia < 0; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const Measured ma = Measure(pool[static_cast<size_t>(a)]),
+                           mb = Measure(pool[static_cast<size_t>(b)]);
+            if (ma.info.quality + 1 < mb.info.quality && ma.info.cond > mb.info.cond + 1) {
+                ia = a;
+                ib = b;
+                break;
+            }
+        }
+    ASSERT_GE(ia, 0) << "fixture: an impression of lower quality and higher cond than another";
+    const Image& a = pool[static_cast<size_t>(ia)];
+    const Image& b = pool[static_cast<size_t>(ib)];
+    const Measured ma = Measure(a), mb = Measure(b);
+    const uint8_t dq = static_cast<uint8_t>(ma.info.quality + 1);
+    const uint8_t maxArea = std::max(ma.info.area, mb.info.area);
+    struct Case {
+        uint8_t area, cond;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {0, ma.info.cond, -3},
+        {maxArea, static_cast<uint8_t>(mb.info.cond + 1), -4},
+        {static_cast<uint8_t>(maxArea - 1), static_cast<uint8_t>(mb.info.cond + 1), -2},
+    };
+    for (const Case& c : cases) {
+        ormel_SetDirtyParameter(c.area, dq, c.cond);
+        List({a, b, Finger(9)});
+        EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), c.result) << int{c.area} << " " << int{c.cond};
+        EXPECT_EQ(ListCount(), 1);
+    }
+}
+
 TEST_F(ExplainTest, SecondFormCleanImagesAreJudgedPairwiseForSpeed) {
     const std::vector<Image> images = {Finger(10), Finger(11), Other(2, 2)};
     ormel_SetDirtyParameter(0, 0, 0);
@@ -380,6 +455,21 @@ TEST_F(ExplainTest, SecondFormCleanImagesAreJudgedPairwiseForSpeed) {
     List(images);
     EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), expected);
     EXPECT_EQ(ListCount(), 3);
+}
+
+// Two clean captures at one place whose valid areas differ by more than the
+// slide check's area threshold (the second one's lower half blank) are a
+// fast slide (the check's 1) as much as inconsistent ones (2): -8.
+TEST_F(ExplainTest, SecondFormCapturesAtOnePlaceWithDifferentAreasAreTooFast) {
+    const Image img = Finger(10);
+    Image half = img;
+    std::fill(half.begin() + static_cast<std::ptrdiff_t>(kCols) * (kRows / 2), half.end(), uint8_t{255});
+    ASSERT_EQ(XrEnrollSpeedFastJustify(img.data(), half.data(), kCols, kRows), 1) << "fixture";
+    ormel_SetDirtyParameter(0, 0, 0);
+    List({img, half});  // their pair is the only one judged
+    LogCapture log;
+    EXPECT_EQ(ormel_GetIdentifyResultInfo_v2(-2), -8);
+    EXPECT_TRUE(log.Has("5.3..move too fast, ret = -8"));
 }
 
 TEST_F(ExplainTest, NonFingerSwitchNamesANonFingerImageInBothForms) {

@@ -187,6 +187,87 @@ TEST_F(OfflineTplTest, AnEqualReverseScoreKeepsTheForwardTransform) {
     EXPECT_TRUE(tie) << "fixture: a pair scoring the same both ways";
 }
 
+// A forward score of exactly 1 is retried in reverse like any other weak
+// score. Hand-made pair: the sample's features 0..15 re-appear in the
+// enrolled template 12 columns to the left, and eight more enrolled features
+// repeat the descriptors of sample features 8..15 but for one bit. Forward,
+// those eight sample features have two enrolled candidates one bit apart
+// and are not paired: at most 8 pairs, and a bit image agreeing on about a quarter
+// of the overlap brings the score down to 1. Reverse, each of the 16
+// enrolled copies has one clear candidate: 15 or 16 pairs, at or above 15,
+// kept as the score without the bit-image check.
+TEST_F(OfflineTplTest, AForwardScoreOfOneIsRetriedInReverse) {
+    auto stored = [](const std::vector<ST_Feature>& f, bool allOnes) {
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        t->featureSetNum = 2;
+        t->nFeatureNum[0] = static_cast<uint8_t>(f.size());
+        t->nFeatureNum[1] = 0;
+        t->featBufSize = static_cast<uint32_t>(f.size() * sizeof(ST_Feature));
+        t->pTemplateFeature = static_cast<ST_Feature*>(XrSafeAlloc(t->featBufSize));
+        std::memcpy(t->pTemplateFeature, f.data(), t->featBufSize);
+        std::memset(t->templatePixValid, 0xFF, t->maskBufSize);
+        // Ones everywhere, or ones in the top quarter only.
+        uint8_t* bits = reinterpret_cast<uint8_t*>(t->templateBinDiscr);
+        for (uint32_t i = 0; i < t->binBufSize; ++i) bits[i] = allOnes || i < t->binBufSize / 4 ? 0xFF : 0x00;
+        t->templateQuality = 60;
+        std::vector<uint8_t> out(XrGetSubTplDataSize(t));
+        uint32_t offset = 0;
+        EXPECT_EQ(XrGetSubTplData(out.data(), &offset, t, static_cast<uint32_t>(out.size())), 0);
+        XrReleaseSubTemplate(t);
+        return out;
+    };
+    std::vector<ST_Feature> sampleF(16), enrolledF;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (int i = 0; i < 16; ++i) {
+        ST_Feature& f = sampleF[static_cast<size_t>(i)];
+        f.x = static_cast<float>(16 + (i % 4) * 16);
+        f.y = static_cast<float>(10 + (i / 4) * 30 + (i % 4) * 3);
+        f.orientation = 0.5f;
+        for (uint32_t& w : f.descriptor) w = next();
+        ST_Feature e = f;
+        e.x -= 12.0f;
+        enrolledF.push_back(e);
+    }
+    for (int i = 8; i < 16; ++i) {
+        ST_Feature d = enrolledF[static_cast<size_t>(i)];
+        d.descriptor[0] ^= 1u;
+        d.x = static_cast<float>(70 - i * 3);
+        d.y = static_cast<float>(120 - i * 2);
+        enrolledF.push_back(d);
+    }
+    const std::vector<uint8_t> a = stored(sampleF, true), b = stored(enrolledF, false);
+    ST_OrmelTemplate* ta = XrCreateSubTemplate();
+    ST_OrmelTemplate* tb = XrCreateSubTemplate();
+    ASSERT_EQ(XrDataToOrmelTemplate(a.data(), static_cast<uint16_t>(a.size()), ta), 0);
+    ASSERT_EQ(XrDataToOrmelTemplate(b.data(), static_cast<uint16_t>(b.size()), tb), 0);
+    float fwdH[kXrHMatrixLen] = {}, revH[kXrHMatrixLen] = {};
+    g_flowMode = 2;
+    const uint32_t fwd = XrVerifyTwoTemplate(ta, tb, fwdH, 1);
+    const uint32_t rev = XrVerifyTwoTemplate(tb, ta, revH, 1);
+    g_flowMode = 0;
+    XrReleaseSubTemplate(ta);
+    XrReleaseSubTemplate(tb);
+    ASSERT_EQ(fwd, 1u) << "fixture: a forward score of exactly 1";
+    ASSERT_GE(rev, 15u) << "fixture: a reverse score of at least 15";
+    // At threshold 1 the forward score decides; at 10 the reverse one does,
+    // with its transform turned back into the sample's direction.
+    float H[kXrHMatrixLen] = {};
+    gReverseMatchFlag = 0;
+    EXPECT_EQ(Verify(a, b, 1, H), 0);
+    EXPECT_EQ(gReverseMatchFlag, 0);
+    EXPECT_EQ(Verify(a, b, 10, H), 0);
+    EXPECT_EQ(gReverseMatchFlag, 1);
+    float expectH[kXrHMatrixLen];
+    XrInverseHMatrix(expectH, revH);
+    for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_EQ(H[i], expectH[i]) << i;
+}
+
 TEST_F(OfflineTplTest, UnreadableDataIsNamedBySide) {
     const std::vector<uint8_t> real = Tpl(1, 0);
     std::vector<uint8_t> bad = real;

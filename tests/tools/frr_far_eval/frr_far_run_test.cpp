@@ -1,8 +1,9 @@
 // One evaluation run's plumbing: a BMP folder is read by its file names, and a
 // small synthetic run gives the attempt counts of the protocol, scores only
-// where matching ran, the same lists whatever the number of processes, and at
-// every far level the acceptance the library itself gives at that level
-// (checked against the library's calls made here).
+// where matching ran, the same lists whatever the number of processes, every
+// finger enrolled at the set-up's far level, and at every far level the
+// acceptance the library itself gives at that level (checked against the
+// library's calls made here).
 #include "tools/frr_far_eval/frr_far_run.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "sensorlib/flows/ormel_offline_eval.h"
 #include "sensorlib/imagecore/xr_bmp.h"
 #include "sensorlib/imagecore/xr_state.h"
+#include "sensorlib/sensor/ormel_callbacks.h"
 #include "sensorlib/sensor/ormel_resource.h"
 #include "sensorlib/sensor/ormel_setters.h"
 
@@ -203,6 +205,34 @@ TEST(Run, EveryThresholdsRowIsTheLibrarysDecisionAtItsLevel) {
         }
     }
     frrfar::Teardown();
+}
+
+// The far level at each enrolment image: the quality callback is asked once
+// per image, in the enrolment flow (flow mode 1), and answers that its
+// figures do not count, so the library measures the image itself.
+std::vector<int> enrolLevels;
+int32_t RecordEnrolLevel(uint8_t*, uint8_t*, uint8_t*, uint8_t*) {
+    if (g_flowMode == 1) enrolLevels.push_back(XrGetAlgFarLevel());
+    return -1;
+}
+
+// Every finger enrols at the far level the set-up leaves, not at the level
+// the previous finger's attempts ended at (the run's last level).
+TEST(Run, EveryFingerEnrolsAtTheSetUpLevel) {
+    const ImageSet set = SyntheticSet(3, 3, 80, 128, 11);
+    RunSettings s;
+    s.enrolled = 2;
+    s.levels = {10};
+    ASSERT_EQ(frrfar::Setup(set, s), 0);
+    ASSERT_NE(RunLevels(SweepLevels(s.levels), s.levels).back(), 12);
+    ormel_SetAlgFarLevel(12);
+    enrolLevels.clear();
+    g_pfnImgQualityByFw = RecordEnrolLevel;
+    const RunResult r = frrfar::Run(set, s);
+    g_pfnImgQualityByFw = nullptr;
+    frrfar::Teardown();
+    EXPECT_EQ(r.enrolImages, 6u);
+    EXPECT_EQ(enrolLevels, std::vector<int>(6, 12));
 }
 
 TEST(Run, OneToOneAcceptsAtALevelAsTheLibraryDoesThereWithItsThreshold) {
