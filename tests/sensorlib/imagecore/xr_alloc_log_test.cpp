@@ -18,12 +18,16 @@ void* RawOf(void* block) {
     return raw;
 }
 
+// Both allocations: the same block layout, zeros from XrSafeAlloc only.
 TEST(XrSafeAlloc, BlocksAreAlignedZeroedAndKeepTheirRawPointer) {
+    for (const bool cleared : {true, false})
     for (uint32_t size : {0u, 1u, 3u, 15u, 16u, 17u, 100u, 4096u, 65537u}) {
-        unsigned char* b = static_cast<unsigned char*>(XrSafeAlloc(size));
+        const int64_t live = XrSafeAllocLiveBlocks();
+        unsigned char* b = static_cast<unsigned char*>(cleared ? XrSafeAlloc(size) : XrSafeAllocUncleared(size));
         ASSERT_NE(b, nullptr) << size;
+        EXPECT_EQ(XrSafeAllocLiveBlocks(), live + 1);
         EXPECT_TRUE(Aligned16(b)) << size;
-        for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(b[i], 0) << size;
+        for (uint32_t i = 0; cleared && i < size; ++i) ASSERT_EQ(b[i], 0) << size;
         void* raw = RawOf(b);
         // The block lies after the whole pointer slot and within the slack.
         const uintptr_t off = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(raw);
@@ -38,10 +42,12 @@ TEST(XrSafeAlloc, BlocksAreAlignedZeroedAndKeepTheirRawPointer) {
 }
 
 TEST(XrSafeAlloc, RefusesSizesWhosePaddingOverflowsAndLogsTheSize) {
-    xrtest::LogCapture log;
-    EXPECT_EQ(XrSafeAlloc(UINT32_MAX), nullptr);
-    EXPECT_EQ(XrSafeAlloc(UINT32_MAX - 10), nullptr);
-    EXPECT_TRUE(log.Has("brenvolta-lib:XrSafeAlloc...udata == NULL, size = -1\n"));
+    for (void* (*alloc)(uint32_t) : {XrSafeAlloc, XrSafeAllocUncleared}) {
+        xrtest::LogCapture log;
+        EXPECT_EQ(alloc(UINT32_MAX), nullptr);
+        EXPECT_EQ(alloc(UINT32_MAX - 10), nullptr);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrSafeAlloc...udata == NULL, size = -1\n"));
+    }
 }
 
 TEST(XrSafeAlloc, FreeAndReallocHandleNullAndClearTheOwner) {
@@ -75,6 +81,14 @@ TEST(XrSafeAlloc, FailureSwitchRefusesExactlyTheNthAllocation) {
     XrSafeFree(a);
     XrSafeFree(b);
     XrSafeFree(d);
+    // The uncleared blocks count in the same switch.
+    XrSafeAllocFailAt(2);
+    a = XrSafeAllocUncleared(4);
+    b = XrSafeAllocUncleared(4);
+    EXPECT_TRUE(XrSafeAllocFailureFired());
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    XrSafeFree(a);
 }
 
 TEST(AlignPtr, RoundsUpToTheAlignment) {
