@@ -123,7 +123,9 @@ void XrCreateImageData(XrImage* img) { CreateData(img, true); }
 
 XrImage* XrCreateImage(const XrSize* pSize, uint32_t depth) { return CreateImage(pSize, depth, true); }
 
-XrImage* XrCreateImageUncleared(const XrSize* pSize, uint32_t depth) { return CreateImage(pSize, depth, false); }
+XrImage* XrCreateImageUncleared(const XrSize* pSize, uint32_t depth) {
+    return CreateImage(pSize, depth, false);
+}
 
 void XrReleaseImageData(XrImage* img) {
     if (img == nullptr) {

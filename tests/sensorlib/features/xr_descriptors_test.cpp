@@ -828,12 +828,49 @@ TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
                         XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
                     }
                     ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
-                        << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " point " << n;
+                        << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " point "
+                        << n;
                 }
             }
         }
     }
     g_xrAvx2Allowed = true;
+}
+
+// Orientations packed densely around every half-bin boundary and the ends of
+// [-pi, pi] (consecutive floats, hundreds of ulps each way): the lane form's
+// bin (a product with 1 / (2 pi)) is the plain loop's (a quotient by 2 pi).
+TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) {
+    RandomStack st(31u, 40, 48);
+    float want[36], got[36];
+    gScaleSpaceMode = 0;
+    for (int k = 0; k <= 36; ++k) {
+        const float edge =
+            k == 36 ? static_cast<float>(kPi) : static_cast<float>((k + 0.5) * 2.0 * kPi / 36 - kPi);
+        float o = edge;
+        for (int i = 0; i < 800; ++i) o = std::nextafter(o, -4.0f);
+        for (int i = 0; i < 6; ++i) {
+            XrImage* d = st.dog.pyr[0][i];
+            for (int32_t r = 0; r < d->height; ++r) {
+                for (int32_t c = 0; c < d->width; ++c) {
+                    if (i <= 2) {
+                        At(d, r, c) = o;
+                        o = std::nextafter(o, 4.0f);
+                    } else {
+                        At(d, r, c) = 1.0f + st.Uniform();
+                    }
+                }
+            }
+        }
+        for (const int32_t intv : {1, 2, 3}) {
+            const XrDetectionData dd{20, 24, 0, intv, 1.0f};
+            std::memset(want, 0, sizeof want);
+            std::memset(got, 0, sizeof got);
+            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, true);
+            XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "boundary " << k << " interval " << intv;
+        }
+    }
 }
 
 TEST_F(DescriptorTest, RoundHalfAwayIsStdRound) {

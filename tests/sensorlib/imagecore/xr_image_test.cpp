@@ -173,7 +173,8 @@ TEST(XrImage, EveryAllocationFailureIsCleanAndLeakFree) {
                                   [](XrImage* r) { XrReleaseImage(&r); });
     EXPECT_EQ(n, 2);
     n = xrtest::WalkAllocFailures([&] { return XrCreateImageUncleared(&size, DEPTH_8U); },
-                                  [](XrImage* r) { return r == nullptr; }, [](XrImage* r) { XrReleaseImage(&r); });
+                                  [](XrImage* r) { return r == nullptr; },
+                                  [](XrImage* r) { XrReleaseImage(&r); });
     EXPECT_EQ(n, 2);
     XrReleaseImage(&src);
 }
