@@ -516,7 +516,7 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
         for (i = 1; i <= intvls && result == 0; ++i) {
             const int32_t b = Border(i);
             const XrImage* d = dogPyr[o][i];
-            const int32_t n = width - 2 * b;
+            [[maybe_unused]] const int32_t n = width - 2 * b;  // read by the AVX2 scan only
             for (int32_t r = b; r < height - b && result == 0; ++r) {
 #if XR_SIMD_AVX2
                 if (wide && n >= 8) {
