@@ -138,6 +138,93 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
     *ori = *oriCache;
 }
 
+#if XR_SIMD_AVX2
+// The weighted orientation histogram of one point, eight window columns at a
+// time: per row, the cache entries are read in lanes (an empty pair goes
+// through the cache on use first, in sample order), the bin is formed in
+// double lanes (the sum with pi, the product with 36, then a product with
+// 1 / (2 pi) that rounds to the quotient's bin, XrRoundHalfAway's truncation
+// and half-way tests) and the product with the weight in float lanes; the
+// products are added into the bins in sample order, so every bin takes the
+// plain loop's terms in its order. Columns left over take the plain loop.
+XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
+                                int32_t radius, const float (*w)[15], float* hist) {
+    const int32_t intv = d->intv;
+    const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
+    const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
+    if (bLo > bHi) return;
+    const __m256d pi = _mm256_set1_pd(kPi), bins = _mm256_set1_pd(static_cast<double>(kXrOriHistBins));
+    const __m256d invTwoPi = _mm256_set1_pd(1.0 / (2.0 * kPi)), half = _mm256_set1_pd(0.5),
+                  mhalf = _mm256_set1_pd(-0.5);
+    const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
+    const __m256d unit = _mm256_set1_pd(1.0);
+    alignas(32) float wrow[32] = {}, prod[8];
+    alignas(32) int32_t bin[8];
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = d->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        const float* wa = w[a < 0 ? -a : a];
+        for (int32_t b = bLo; b <= bHi; ++b) wrow[b - bLo] = wa[b < 0 ? -b : b];
+        const float* oriRow = reinterpret_cast<const float*>(
+            dogOctave[intv - 1]->imageData + static_cast<intptr_t>(y) * dogOctave[intv - 1]->widthStep);
+        const float* magRow = reinterpret_cast<const float*>(
+            dogOctave[intv + 2]->imageData + static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
+        int32_t b = bLo;
+        for (; b + 8 <= bHi + 1; b += 8) {
+            const int32_t x = d->col + b;
+            __m256 ori = _mm256_loadu_ps(oriRow + x);
+            __m256 mag = _mm256_loadu_ps(magRow + x);
+            const __m256 zero = _mm256_setzero_ps();
+            const int empty = _mm256_movemask_ps(
+                _mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ)));
+            if (empty != 0) {
+                for (int32_t k = 0; k < 8; ++k) {
+                    if ((empty >> k) & 1) {
+                        float m, o;
+                        CachedGradient(gauss, dogOctave, intv, y, x + k, false, &m, &o);
+                    }
+                }
+                ori = _mm256_loadu_ps(oriRow + x);
+                mag = _mm256_loadu_ps(magRow + x);
+            }
+            __m128i t[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
+                // The product with the double nearest 1 / (2 pi) in place of the
+                // quotient by 2 pi: checked over every float orientation, the two
+                // round to the same bin for all |ori| below 7e7 (the cache holds
+                // angles in [-pi, pi]; past about pi + 0.09 the plain loop's bin
+                // leaves the histogram anyway).
+                const __m256d v =
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(o4), pi), bins), invTwoPi);
+                const __m128i ti = _mm256_cvttpd_epi32(v);
+                const __m256d f = _mm256_sub_pd(v, _mm256_cvtepi32_pd(ti));
+                // XrRoundHalfAway: one up at f >= 0.5, one down at f <= -0.5.
+                const __m128i up =
+                    _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
+                const __m128i down =
+                    _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
+                __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, up), down);
+                // A bin past the last (36) is bin 0.
+                r = _mm_andnot_si128(_mm_cmpgt_epi32(r, wrap), r);
+                t[h] = r;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
+            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (b - bLo)), mag));
+            for (int32_t k = 0; k < 8; ++k) hist[bin[k]] += prod[k];
+        }
+        for (; b <= bHi; ++b) {
+            float mag, ori;
+            CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
+            int bn = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
+            if (bn >= kXrOriHistBins) bn = 0;
+            hist[bn] += wrow[b - bLo] * mag;
+        }
+    }
+}
+#endif
+
 float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist,
                bool weighted) {
     if (gauss == nullptr || hist == nullptr || dogOctave == nullptr || d == nullptr) return nullptr;
@@ -145,6 +232,12 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
     if (intv < 1 || intv > 3) return nullptr;
     const int32_t radius = weighted && gScaleSpaceMode == 16 ? 7 : kOriRadius[intv - 1];
     const auto& w = Tables().ori[intv - 1];
+#if XR_SIMD_AVX2
+    if (weighted && XrUseAvx2()) {
+        OriHistAvx2(gauss, dogOctave, d, radius, w, hist);
+        return hist;
+    }
+#endif
     for (int32_t a = -radius; a <= radius; ++a) {
         const int32_t y = d->row + a;
         if (!(y > 0 && y < gauss->height - 1)) continue;

@@ -30,9 +30,10 @@ inline float Px(const XrImage* img, int32_t r, int32_t c) {
     return v;
 }
 
-XrImage* NewFloatImage(int32_t rows, int32_t cols) {
+// cleared false only for a level that is written whole before it is read.
+XrImage* NewFloatImage(int32_t rows, int32_t cols, bool cleared = true) {
     const XrSize size{rows, cols};
-    XrImage* img = XrCreateImage(&size, DEPTH_32F);
+    XrImage* img = cleared ? XrCreateImage(&size, DEPTH_32F) : XrCreateImageUncleared(&size, DEPTH_32F);
     if (img != nullptr && img->imageData == nullptr) XrReleaseImage(&img);
     return img;
 }
@@ -190,7 +191,8 @@ XrPyramid XrBuildGaussPyr(XrImage* base, uint32_t octvs, uint32_t intvls) {
         level[0] = o == 0 ? XrCloneImage(base) : XrDownSample(pyr[o - 1][intvls]);
         bool ok = level[0] != nullptr;
         for (uint32_t i = 1; ok && i < n; ++i) {
-            level[i] = NewFloatImage(level[0]->height, level[0]->width);
+            // The smoothing writes the whole level (or the pyramid fails).
+            level[i] = NewFloatImage(level[0]->height, level[0]->width, false);
             // Smoothing level i also filters level i - 1 in place: the DoG is
             // taken from the levels as they stand once the pyramid is whole.
             ok = level[i] != nullptr &&
@@ -218,7 +220,9 @@ XrPyramid XrBuildDogPyr(XrPyramid gaussPyr, uint32_t octvs, uint32_t intvls) {
     for (uint32_t o = 0; o < octvs; ++o) {
         const XrImage* g0 = gaussPyr[o][0];
         for (uint32_t i = 0; i < n; ++i) {
-            dog[o][i] = NewFloatImage(g0->height, g0->width);
+            // Levels up to intvls + 1 are differences written whole; the
+            // last stays zero (the gradient caches reuse these images).
+            dog[o][i] = NewFloatImage(g0->height, g0->width, i > intvls + 1);
             if (dog[o][i] == nullptr) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n",
                        static_cast<int>(o));
@@ -512,7 +516,7 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
         for (i = 1; i <= intvls && result == 0; ++i) {
             const int32_t b = Border(i);
             const XrImage* d = dogPyr[o][i];
-            const int32_t n = width - 2 * b;
+            [[maybe_unused]] const int32_t n = width - 2 * b;  // read by the AVX2 scan only
             for (int32_t r = b; r < height - b && result == 0; ++r) {
 #if XR_SIMD_AVX2
                 if (wide && n >= 8) {

@@ -58,7 +58,10 @@ void* alignPtr64(void* ptr, uintptr_t align) {
     return reinterpret_cast<void*>((a + align - 1u) & ~(align - 1u));
 }
 
-void* XrSafeAlloc(uint32_t size) {
+namespace {
+
+// Both allocations: the raw block, its slot, the live count; cleared or not.
+void* AllocBlock(uint32_t size, bool clear) {
     void* raw = nullptr;
     if (size <= UINT32_MAX - kExtra && !FailThisOne()) {
         raw = std::malloc(static_cast<size_t>(size) + kExtra);
@@ -70,10 +73,16 @@ void* XrSafeAlloc(uint32_t size) {
     }
     unsigned char* block = static_cast<unsigned char*>(alignPtr(static_cast<unsigned char*>(raw) + kSlot));
     std::memcpy(block - kSlot, &raw, kSlot);
-    std::memset(block, 0, size);
+    if (clear) std::memset(block, 0, size);
     g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
+
+}  // namespace
+
+void* XrSafeAlloc(uint32_t size) { return AllocBlock(size, true); }
+
+void* XrSafeAllocUncleared(uint32_t size) { return AllocBlock(size, false); }
 
 void XrSafeFree(void* block) {
     if (block == nullptr) {

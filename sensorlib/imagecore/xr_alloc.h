@@ -20,6 +20,13 @@
 // block with no usable bytes.
 void* XrSafeAlloc(uint32_t size);
 
+// The same block without the zero fill, for a buffer its caller writes
+// wholly before it reads any of it (a filter's destination, a work image);
+// a buffer read before it is written, or read in part, takes XrSafeAlloc.
+// Refusal, log line, failure switch and live count as XrSafeAlloc; released
+// by XrSafeFree.
+void* XrSafeAllocUncleared(uint32_t size);
+
 // Releases a block of XrSafeAlloc through its raw pointer; null is ignored.
 void XrSafeFree(void* block);
 

@@ -444,7 +444,17 @@ XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col,
         }
         __m256 sum = _mm256_setzero_ps();
         for (int32_t x = 0; x <= r && x < W; ++x) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * x));
+        // Columns r .. W - r - 2 have the whole window inside and move both
+        // ends: there the same operations run without the tests.
+        const __m256 recW = _mm256_load_ps(rec[w]);
         for (int32_t x = 0; x < W; ++x) {
+            if (x >= r) {
+                for (; x + r + 1 < W; ++x) {
+                    _mm256_storeu_ps(o + 8 * x, _mm256_mul_ps(sum, recW));
+                    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * (x + r + 1)));
+                    sum = _mm256_sub_ps(sum, _mm256_loadu_ps(t + 8 * (x - r)));
+                }
+            }
             _mm256_storeu_ps(o + 8 * x, _mm256_mul_ps(sum, _mm256_load_ps(rec[ColsIn(x, r, W)])));
             if (x + r + 1 < W) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * (x + r + 1)));
             if (x - r >= 0) sum = _mm256_sub_ps(sum, _mm256_loadu_ps(t + 8 * (x - r)));
@@ -481,11 +491,14 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
 #endif
     // The column sums, and for the eight-row form two lane buffers of eight
     // floats per column behind them, in one block.
+    // Only the column sums start at zero; the lane buffers are written
+    // before they are read.
     const uint32_t floats = static_cast<uint32_t>(W) * (lanes ? 17u : 1u);
-    float* col = static_cast<float*>(XrSafeAlloc(floats * static_cast<uint32_t>(sizeof(float))));
+    float* col = static_cast<float*>(XrSafeAllocUncleared(floats * static_cast<uint32_t>(sizeof(float))));
     if (col == nullptr) {
         return 0;
     }
+    std::memset(col, 0, static_cast<size_t>(W) * sizeof(float));
     for (int32_t y = 0; y <= r && y < H; ++y) {
         const float* s = Row32f(src, y);
         for (int32_t x = 0; x < W; ++x) col[x] += s[x];
@@ -510,7 +523,8 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
     }
     const BoxPlan plan = PlanFor(mode, level);
     const XrSize size{src->height, src->width};
-    XrImage* tmp = XrCreateImage(&size, src->depth);
+    // Every pass writes all of tmp before anything reads it.
+    XrImage* tmp = XrCreateImageUncleared(&size, src->depth);
     if (tmp == nullptr) {
         return 0;
     }

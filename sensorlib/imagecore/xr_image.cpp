@@ -78,7 +78,9 @@ XrImage* XrCreateImageHeader(const XrSize* pSize, uint32_t depth) {
     return img;
 }
 
-void XrCreateImageData(XrImage* img) {
+namespace {
+
+void CreateData(XrImage* img, bool clear) {
     if (img == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateImageData...img == NULL\n");
         return;
@@ -94,10 +96,11 @@ void XrCreateImageData(XrImage* img) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
         return;
     }
-    img->imageData = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(img->imageSize)));
+    const auto bytes = static_cast<uint32_t>(img->imageSize);
+    img->imageData = static_cast<uint8_t*>(clear ? XrSafeAlloc(bytes) : XrSafeAllocUncleared(bytes));
 }
 
-XrImage* XrCreateImage(const XrSize* pSize, uint32_t depth) {
+XrImage* CreateImage(const XrSize* pSize, uint32_t depth, bool clear) {
     if (pSize == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateImage...pSize == NULL\n");
         return nullptr;
@@ -106,12 +109,22 @@ XrImage* XrCreateImage(const XrSize* pSize, uint32_t depth) {
     if (img == nullptr) {
         return nullptr;
     }
-    XrCreateImageData(img);
+    CreateData(img, clear);
     if (img->imageData == nullptr) {
         XrReleaseImage(&img);
         return nullptr;
     }
     return img;
+}
+
+}  // namespace
+
+void XrCreateImageData(XrImage* img) { CreateData(img, true); }
+
+XrImage* XrCreateImage(const XrSize* pSize, uint32_t depth) { return CreateImage(pSize, depth, true); }
+
+XrImage* XrCreateImageUncleared(const XrSize* pSize, uint32_t depth) {
+    return CreateImage(pSize, depth, false);
 }
 
 void XrReleaseImageData(XrImage* img) {

@@ -53,6 +53,11 @@ void XrCreateImageData(XrImage* img);
 // a zero-byte block.
 XrImage* XrCreateImage(const XrSize* pSize, uint32_t depth);
 
+// XrCreateImage with a pixel block that is not cleared (XrSafeAllocUncleared):
+// only for an image its caller writes wholly before reading it. Same checks,
+// log lines and results.
+XrImage* XrCreateImageUncleared(const XrSize* pSize, uint32_t depth);
+
 // Releases the pixel block and clears imageData.
 void XrReleaseImageData(XrImage* img);
 

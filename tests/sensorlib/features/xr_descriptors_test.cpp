@@ -792,25 +792,83 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
     g_xrAvx2Allowed = true;
 }
 
+// Both forms of the weighted histogram (lanes on a processor with AVX2, and
+// the plain one) and the Brisk one against the loops as first written, on a
+// small stack and at every sensor size: points near every edge, caches partly
+// empty, orientations at -pi, pi, zero and the half-bin boundaries.
 TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
-    RandomStack st(4242u);
+    const std::pair<int32_t, int32_t> sizes[] = {{48, 40},  {80, 128}, {64, 80},
+                                                 {40, 196}, {36, 176}, {9, 30}};
     float want[36], got[36];
-    for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
-        gScaleSpaceMode = mode;
-        for (int n = 0; n < 36; ++n) {
-            const bool weighted = n % 2 == 0;
-            st.Fill(0.0f, false);
-            const XrDetectionData dd{static_cast<int32_t>(st.Uniform() * 40),
-                                     static_cast<int32_t>(st.Uniform() * 48), 0, 1 + n % 3, 1.0f};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& [cols, rows] : sizes) {
+            RandomStack st(4242u + static_cast<uint32_t>(cols), rows, cols);
+            for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+                gScaleSpaceMode = mode;
+                for (int n = 0; n < 36; ++n) {
+                    const bool weighted = n % 2 == 0;
+                    st.Fill(0.0f, false);
+                    const XrDetectionData dd{static_cast<int32_t>(st.Uniform() * static_cast<float>(rows)),
+                                             static_cast<int32_t>(st.Uniform() * static_cast<float>(cols)), 0,
+                                             1 + n % 3, 1.0f};
+                    std::vector<uint8_t> caches[6];  // as filled, for the second run
+                    for (int i = 0; i < 6; ++i) {
+                        const XrImage* d = st.dog.pyr[0][i];
+                        caches[i].assign(d->imageData, d->imageData + d->imageSize);
+                    }
+                    std::memset(want, 0, sizeof want);
+                    std::memset(got, 0, sizeof got);
+                    PlainOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, want, weighted);
+                    for (int i = 0; i < 6; ++i)
+                        std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                    if (weighted) {
+                        XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
+                    } else {
+                        XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
+                    }
+                    ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                        << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " point "
+                        << n;
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+}
+
+// Orientations packed densely around every half-bin boundary and the ends of
+// [-pi, pi] (consecutive floats, hundreds of ulps each way): the lane form's
+// bin (a product with 1 / (2 pi)) is the plain loop's (a quotient by 2 pi).
+TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) {
+    RandomStack st(31u, 40, 48);
+    float want[36], got[36];
+    gScaleSpaceMode = 0;
+    for (int k = 0; k <= 36; ++k) {
+        const float edge =
+            k == 36 ? static_cast<float>(kPi) : static_cast<float>((k + 0.5) * 2.0 * kPi / 36 - kPi);
+        float o = edge;
+        for (int i = 0; i < 800; ++i) o = std::nextafter(o, -4.0f);
+        for (int i = 0; i < 6; ++i) {
+            XrImage* d = st.dog.pyr[0][i];
+            for (int32_t r = 0; r < d->height; ++r) {
+                for (int32_t c = 0; c < d->width; ++c) {
+                    if (i <= 2) {
+                        At(d, r, c) = o;
+                        o = std::nextafter(o, 4.0f);
+                    } else {
+                        At(d, r, c) = 1.0f + st.Uniform();
+                    }
+                }
+            }
+        }
+        for (const int32_t intv : {1, 2, 3}) {
+            const XrDetectionData dd{20, 24, 0, intv, 1.0f};
             std::memset(want, 0, sizeof want);
             std::memset(got, 0, sizeof got);
-            PlainOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, want, weighted);
-            if (weighted) {
-                XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
-            } else {
-                XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
-            }
-            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "mode " << int(mode) << " point " << n;
+            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, true);
+            XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "boundary " << k << " interval " << intv;
         }
     }
 }

@@ -18,30 +18,37 @@ void* RawOf(void* block) {
     return raw;
 }
 
+// Both allocations: the same block layout, zeros from XrSafeAlloc only.
 TEST(XrSafeAlloc, BlocksAreAlignedZeroedAndKeepTheirRawPointer) {
-    for (uint32_t size : {0u, 1u, 3u, 15u, 16u, 17u, 100u, 4096u, 65537u}) {
-        unsigned char* b = static_cast<unsigned char*>(XrSafeAlloc(size));
-        ASSERT_NE(b, nullptr) << size;
-        EXPECT_TRUE(Aligned16(b)) << size;
-        for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(b[i], 0) << size;
-        void* raw = RawOf(b);
-        // The block lies after the whole pointer slot and within the slack.
-        const uintptr_t off = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(raw);
-        EXPECT_GE(off, sizeof(void*));
-        EXPECT_LT(off, sizeof(void*) + 16);
-        if (Aligned16(raw)) {
-            EXPECT_EQ(off, 16u);
+    for (const bool cleared : {true, false})
+        for (uint32_t size : {0u, 1u, 3u, 15u, 16u, 17u, 100u, 4096u, 65537u}) {
+            const int64_t live = XrSafeAllocLiveBlocks();
+            unsigned char* b =
+                static_cast<unsigned char*>(cleared ? XrSafeAlloc(size) : XrSafeAllocUncleared(size));
+            ASSERT_NE(b, nullptr) << size;
+            EXPECT_EQ(XrSafeAllocLiveBlocks(), live + 1);
+            EXPECT_TRUE(Aligned16(b)) << size;
+            for (uint32_t i = 0; cleared && i < size; ++i) ASSERT_EQ(b[i], 0) << size;
+            void* raw = RawOf(b);
+            // The block lies after the whole pointer slot and within the slack.
+            const uintptr_t off = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(raw);
+            EXPECT_GE(off, sizeof(void*));
+            EXPECT_LT(off, sizeof(void*) + 16);
+            if (Aligned16(raw)) {
+                EXPECT_EQ(off, 16u);
+            }
+            std::memset(b, 0xAB, size);  // every requested byte is writable (ASan checks)
+            XrSafeFree(b);
         }
-        std::memset(b, 0xAB, size);  // every requested byte is writable (ASan checks)
-        XrSafeFree(b);
-    }
 }
 
 TEST(XrSafeAlloc, RefusesSizesWhosePaddingOverflowsAndLogsTheSize) {
-    xrtest::LogCapture log;
-    EXPECT_EQ(XrSafeAlloc(UINT32_MAX), nullptr);
-    EXPECT_EQ(XrSafeAlloc(UINT32_MAX - 10), nullptr);
-    EXPECT_TRUE(log.Has("brenvolta-lib:XrSafeAlloc...udata == NULL, size = -1\n"));
+    for (void* (*alloc)(uint32_t) : {XrSafeAlloc, XrSafeAllocUncleared}) {
+        xrtest::LogCapture log;
+        EXPECT_EQ(alloc(UINT32_MAX), nullptr);
+        EXPECT_EQ(alloc(UINT32_MAX - 10), nullptr);
+        EXPECT_TRUE(log.Has("brenvolta-lib:XrSafeAlloc...udata == NULL, size = -1\n"));
+    }
 }
 
 TEST(XrSafeAlloc, FreeAndReallocHandleNullAndClearTheOwner) {
@@ -75,6 +82,14 @@ TEST(XrSafeAlloc, FailureSwitchRefusesExactlyTheNthAllocation) {
     XrSafeFree(a);
     XrSafeFree(b);
     XrSafeFree(d);
+    // The uncleared blocks count in the same switch.
+    XrSafeAllocFailAt(2);
+    a = XrSafeAllocUncleared(4);
+    b = XrSafeAllocUncleared(4);
+    EXPECT_TRUE(XrSafeAllocFailureFired());
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    XrSafeFree(a);
 }
 
 TEST(AlignPtr, RoundsUpToTheAlignment) {

@@ -172,7 +172,35 @@ TEST(XrImage, EveryAllocationFailureIsCleanAndLeakFree) {
     n = xrtest::WalkAllocFailures([&] { return XrCloneImage(src); }, [](XrImage* r) { return r == nullptr; },
                                   [](XrImage* r) { XrReleaseImage(&r); });
     EXPECT_EQ(n, 2);
+    n = xrtest::WalkAllocFailures([&] { return XrCreateImageUncleared(&size, DEPTH_8U); },
+                                  [](XrImage* r) { return r == nullptr; },
+                                  [](XrImage* r) { XrReleaseImage(&r); });
+    EXPECT_EQ(n, 2);
     XrReleaseImage(&src);
+}
+
+// The uncleared twin gives the record XrCreateImage gives, refused sizes and
+// depths included (an all-zero record with a zero-byte block).
+TEST(XrImage, UnclearedImagesHaveTheSameRecords) {
+    const XrSize sizes[] = {{4, 6}, {1, 1}, {0, 5}, {-1, 3}, {128, 80}, {3, 7}};
+    for (const uint32_t depth : {DEPTH_8U, DEPTH_32F, DEPTH_16U, 12345u}) {
+        for (const XrSize& size : sizes) {
+            XrImage* a = XrCreateImage(&size, depth);
+            XrImage* b = XrCreateImageUncleared(&size, depth);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_NE(b->imageData, nullptr);
+            EXPECT_EQ(b->depth, a->depth);
+            EXPECT_EQ(b->width, a->width);
+            EXPECT_EQ(b->height, a->height);
+            EXPECT_EQ(b->widthStep, a->widthStep);
+            EXPECT_EQ(b->imageSize, a->imageSize);
+            std::memset(b->imageData, 0x5A, static_cast<size_t>(b->imageSize));  // all writable (ASan)
+            XrReleaseImage(&a);
+            XrReleaseImage(&b);
+        }
+    }
+    EXPECT_EQ(XrCreateImageUncleared(nullptr, DEPTH_8U), nullptr);
 }
 
 }  // namespace
