@@ -256,6 +256,12 @@ TEST(XrMinMaxTo8u, EndsMapToLoAndHi) {
     const std::vector<float> flat(4, 7.0f);
     XrMinMaxTo8u_32f(flat.data(), 2, 2, 254.0f, out.data(), 3.0f);
     EXPECT_EQ(out, Bytes(4, 3));
+    // A range far below 1 but not below 1e-6 still stretches: 2^-11 gives the
+    // factor 254 * 2048 exactly.
+    const std::vector<float> tiny = {0.0f, 0.00048828125f};
+    XrMinMaxTo8u_32f(tiny.data(), 1, 2, 254.0f, out.data(), 0.0f);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 254);
     Bytes untouched(4, 9);
     XrMinMaxTo8u_32f(v.data(), 0, 2, 254.0f, untouched.data(), 0.0f);
     EXPECT_EQ(untouched, Bytes(4, 9));
