@@ -230,6 +230,22 @@ TEST(XrMaskedRanges, RobustHighScanStopsAboveBinZero) {
     EXPECT_EQ(low, -1);
 }
 
+// Span 199 puts a sample of 1 at 399 / 199 = bin 2, remainder 1 (weights
+// 198 and 1 into bins 2 and 3). With 248 zeros, one 1 and one 199 the target
+// is 250 * 199 / 200 = 248: from the top the weight is 199, 200, then 398 in
+// bin 2, past the target and nearer the bin's start (48 < 150), so the high
+// point is 1 and upper = (199 + 200) / 399 = 1, exactly on the rounding.
+TEST(XrMaskedRanges, RobustUpperRoundsTheBinEdgeUp) {
+    I32 v(250, 0);
+    v[100] = 1;
+    v[200] = 199;
+    const Mask m(v.size(), 1);
+    int32_t up = 7, low = 7;
+    XrMaskedRobustRange(v.data(), m.data(), 1, 250, &up, &low);
+    EXPECT_EQ(up, 1);
+    EXPECT_EQ(low, 0);
+}
+
 TEST(XrMaskedRanges, EmptyRangesAndWhiteAreas) {
     // All-equal valid values: the chains' normalisation refuses (-4), the
     // ridge set's mapping gives all 1.
