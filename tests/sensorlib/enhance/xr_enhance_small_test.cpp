@@ -229,7 +229,7 @@ TEST(XrRidgeOrient16u, IsTheBlurredProductsAndTheDegreeRule) {
     }
 }
 
-// Ramps src = 900 + a x + b y have constant central differences 2a and 2b;
+// Ramps src = 1600 + a x + b y (40 ... 3160) have constant central differences 2a and 2b;
 // at the centre of a 27 x 27 image the whole 25 x 25 blur window lies inside
 // the 1-pixel frame, so each blurred product is the blur of a constant: the
 // 25 truncated Q16 taps of sigma 4 sum to 65525, and each pass gives
@@ -248,7 +248,7 @@ TEST(XrRidgeOrient16u, RampCentresFollowTheConstantBlurAndTheWraps) {
     for (int a = -30; a <= 30; ++a) {
         for (int b = -30; b <= 30; ++b) {
             for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) img[y * n + x] = static_cast<uint16_t>(900 + a * x + b * y);
+                for (int x = 0; x < n; ++x) img[y * n + x] = static_cast<uint16_t>(1600 + a * x + b * y);
             ASSERT_EQ(XrRidgeOrient_16u(img.data(), n, n, ori.data()), 0);
             const int32_t gx = 2 * a, gy = 2 * b;
             const int32_t Y = (blur(gx * gx) - blur(gy * gy)) * 256;
