@@ -346,12 +346,24 @@ TEST(XrGenBinImgV3, BitsWhereSauvolaAndTheTrimmedMeanAgree) {
 TEST(XrGenBinImgV3, RefusalsAndAllocationWalks) {
     uint64_t* w = nullptr;
     uint16_t n = 0;
-    // Above 65535 pixels the 16-bit pixel index cannot address the image.
-    XrImage* big = enhtest::ImageOf(Bytes(256 * 257, 100), 256, 257);
-    EXPECT_EQ(XrGenBinImg_v3(big, &w, &n), -1);
-    EXPECT_EQ(XrGenBinImgPrep(big, &w, &n), -1);
-    EXPECT_EQ(w, nullptr);
-    XrReleaseImage(&big);
+    // Above 65535 pixels the 16-bit pixel index cannot address the image:
+    // 256 x 256 is the first refused size, 255 x 257 = 65535 still runs
+    // (ceil(65535 / 64) = 1024 words).
+    for (const auto s : {enhtest::Size2{256, 257}, enhtest::Size2{256, 256}}) {
+        XrImage* big = enhtest::ImageOf(Bytes(s.cols * s.rows, 100), s.cols, s.rows);
+        EXPECT_EQ(XrGenBinImg_v3(big, &w, &n), -1) << s.cols << "x" << s.rows;
+        EXPECT_EQ(XrGenBinImgPrep(big, &w, &n), -1) << s.cols << "x" << s.rows;
+        EXPECT_EQ(w, nullptr);
+        XrReleaseImage(&big);
+    }
+    {
+        XrImage* edge = enhtest::ImageOf(enhtest::Finger8(257, 255, 3), 255, 257);
+        EXPECT_EQ(XrGenBinImg_v3(edge, &w, &n), 0);
+        EXPECT_EQ(n, 1024);
+        XrSafeFree(w);
+        w = nullptr;
+        XrReleaseImage(&edge);
+    }
     const XrSize sz{20, 20};
     XrImage* f32 = XrCreateImage(&sz, DEPTH_32F);
     EXPECT_EQ(XrGenBinImg_v3(f32, &w, &n), -1);

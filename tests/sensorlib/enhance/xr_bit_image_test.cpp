@@ -100,6 +100,21 @@ TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGenConvMask...pTemp == NULL\n"));
 }
 
+TEST(XrGenConvMask, SixSigmaMustStayBelow65535) {
+    // 6 * 10922.5 = 65535 exactly (float): refused; 10922.4 gives 65534.4,
+    // round 65534, odd 65535 taps.
+    float sigma = 10922.5f;
+    uint16_t size = 0;
+    float* mask = nullptr;
+    xrtest::LogCapture log;
+    EXPECT_EQ(XrGenConvMask(&sigma, &size, &mask), -1);
+    EXPECT_EQ(mask, nullptr);
+    sigma = 10922.4f;
+    ASSERT_EQ(XrGenConvMask(&sigma, &size, &mask), 0);
+    EXPECT_EQ(size, 65535);
+    XrSafeFree(mask);
+}
+
 TEST(XrImgBoundFill, SymmetricBordersFollowTheIndexRule) {
     const int cols = 7, rows = 5;
     const Bytes px = enhtest::RandomBytes(cols, rows, 3);
@@ -216,6 +231,43 @@ XrImage* FloatImageOf(const std::vector<float>& v, int cols, int rows) {
         }
     }
     return img;
+}
+
+// A border as wide (or as high) as the image still reflects whole rows and
+// columns; an image exactly as high as the mask gives one output row.
+TEST(XrImgBoundFill, BorderAsWideAsTheImageAndOneOutputRow) {
+    const int cols = 3, rows = 5;
+    std::vector<float> v(cols * rows);
+    for (int i = 0; i < cols * rows; ++i) v[i] = static_cast<float>(i);
+    XrImage* src = FloatImageOf(v, cols, rows);
+    XrImage* dst = nullptr;
+    ASSERT_EQ(XrSymmetricBorder_32f(src, 3, &dst), 0);
+    ASSERT_EQ(dst->width, 9);
+    ASSERT_EQ(dst->height, 11);
+    for (int y = 0; y < 11; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            ASSERT_EQ(reinterpret_cast<const float*>(dst->imageData + y * dst->widthStep)[x],
+                      v[Symmetric(y - 3, rows) * cols + Symmetric(x - 3, cols)])
+                << y << "," << x;
+        }
+    }
+    XrReleaseImage(&dst);
+    XrReleaseImage(&src);
+    // Rows of 4y + x under the taps 1/4 1/2 1/4: across 4y + x + 1, then
+    // down (x + 5) * 1/2 + (x + 1 + x + 9) * 1/4 = x + 5.
+    Bytes px(5 * 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) px[y * 5 + x] = static_cast<uint8_t>(4 * y + x);
+    XrImage* img = ImageOf(px, 5, 3);
+    const float taps[3] = {0.25f, 0.5f, 0.25f};
+    const uint16_t size = 3;
+    XrImage* out = nullptr;
+    ASSERT_EQ(XrGenConvImg(img, &size, taps, &out), 0);
+    ASSERT_EQ(out->height, 1);
+    ASSERT_EQ(out->width, 3);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(reinterpret_cast<const float*>(out->imageData)[x], x + 5.0f) << x;
+    XrReleaseImage(&out);
+    XrReleaseImage(&img);
 }
 
 TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {

@@ -32,6 +32,30 @@ TEST(XrContrast, ConstantImagesBecomeZero) {
     }
 }
 
+// A 2 x 2-periodic pattern (0 0 / 0 9) is its own reflect-101 border, so every
+// 3 x 3 window holds the same counts: at a 0 with 0 beside it (A) the four
+// diagonals are 9 (mean 4, mean square 36, v = 20), beside a 9 (B, C) mean 2
+// and v = 14, at a 9 (D) mean 1 and v = 8. With eps = -20 the A pixels have
+// v + eps = 0 and keep their mean, 4; B and C get 2 (1 + 14/6) = 6.67 and D
+// 9 (-2/3) + 5/3 = -4.33. Stretched over 11: A = 8.33 * 250 / 11 = 189, D = 0.
+TEST(XrContrast, WienerZeroDenominatorKeepsTheMean) {
+    const int n = 4;
+    Bytes w(n * n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) w[y * n + x] = static_cast<uint8_t>(y % 2 == 1 && x % 2 == 1 ? 9 : 0);
+    ASSERT_EQ(XrLocalWiener_u8(w.data(), n, n, 3, -20.0f), 0);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const uint8_t v = w[y * n + x];
+            if ((y + x) % 2 == 1) {
+                EXPECT_GE(v, 249) << y << "," << x;  // the maximum, 250 up to rounding
+            } else {
+                EXPECT_EQ(v, y % 2 == 0 ? 189 : 0) << y << "," << x;
+            }
+        }
+    }
+}
+
 TEST(XrContrast, EnhancementStretchesToTheFullRange) {
     const Bytes src = enhtest::RandomBytes(64, 80, 3);
     Bytes img = src;
@@ -232,6 +256,12 @@ TEST(XrMinMaxTo8u, EndsMapToLoAndHi) {
     const std::vector<float> flat(4, 7.0f);
     XrMinMaxTo8u_32f(flat.data(), 2, 2, 254.0f, out.data(), 3.0f);
     EXPECT_EQ(out, Bytes(4, 3));
+    // A range far below 1 but not below 1e-6 still stretches: 2^-11 gives the
+    // factor 254 * 2048 exactly.
+    const std::vector<float> tiny = {0.0f, 0.00048828125f};
+    XrMinMaxTo8u_32f(tiny.data(), 1, 2, 254.0f, out.data(), 0.0f);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 254);
     Bytes untouched(4, 9);
     XrMinMaxTo8u_32f(v.data(), 0, 2, 254.0f, untouched.data(), 0.0f);
     EXPECT_EQ(untouched, Bytes(4, 9));

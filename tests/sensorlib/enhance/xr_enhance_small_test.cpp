@@ -153,6 +153,20 @@ TEST(XrBlockOrient8u, WindowSumsEqualThe729TermsOfEachWindow) {
     }
 }
 
+// One Sobel pixel (the centre of a 3 x 3 half image) with gx = 443 and
+// gy = 783: atan2(443^2 - 783^2, 2 * 443 * 783) is negative, and after adding
+// the single-precision 2 pi (6.2831854820251465, about 1.7e-7 above the
+// double one) th * 57.29578 * 0.5 + 0.5 is 165.0000017, so deg = 165 and the
+// value is 180 - 30 = 150; the double 2 pi would give 164.99999667.
+TEST(XrBlockOrient8u, NegativeAngleWrapsBySinglePrecisionTwoPi) {
+    // a b c / d e f / g h i = 0 0 0 / 0 0 222 / 255 137 254:
+    // gx = (0 + 444 + 254) - (0 + 0 + 255) = 443, gy = (255 + 274 + 254) - 0 = 783.
+    const std::vector<uint8_t> half = {0, 0, 0, 0, 0, 222, 255, 137, 254};
+    std::vector<uint8_t> ori(36, 0);
+    XrBlockOrient_8u(half.data(), 3, 3, ori.data(), 6);
+    EXPECT_EQ(ori, std::vector<uint8_t>(36, 150));
+}
+
 TEST(XrRidgeOrient16u, StripesFollowTheStatedAngleRule) {
     // Vertical stripes: Y = XX * 256 > 0 and X near 0, a near pi / 2, so
     // (a 90 + 6434) / 12868 + 90 is about 135; horizontal ones give about 46.
@@ -215,6 +229,40 @@ TEST(XrRidgeOrient16u, IsTheBlurredProductsAndTheDegreeRule) {
     }
 }
 
+// Ramps src = 1600 + a x + b y (40 ... 3160) have constant central differences 2a and 2b;
+// at the centre of a 27 x 27 image the whole 25 x 25 blur window lies inside
+// the 1-pixel frame, so each blurred product is the blur of a constant: the
+// 25 truncated Q16 taps of sigma 4 sum to 65525, and each pass gives
+// floor(c * 65525 / 65536). Over this range of slopes the cross product's
+// offset (65026) moves the angle across a degree, and the degree rule gives
+// 180 (wrapped to 0).
+TEST(XrRidgeOrient16u, RampCentresFollowTheConstantBlurAndTheWraps) {
+    const int n = 27, c = 13;
+    auto blur = [](int64_t v) {
+        for (int pass = 0; pass < 2; ++pass) v = v * 65525 / 65536;
+        return static_cast<int32_t>(v);
+    };
+    Words img(n * n);
+    std::vector<int16_t> ori(n * n);
+    int seen0 = 0;
+    for (int a = -30; a <= 30; ++a) {
+        for (int b = -30; b <= 30; ++b) {
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) img[y * n + x] = static_cast<uint16_t>(1600 + a * x + b * y);
+            ASSERT_EQ(XrRidgeOrient_16u(img.data(), n, n, ori.data()), 0);
+            const int32_t gx = 2 * a, gy = 2 * b;
+            const int32_t Y = (blur(gx * gx) - blur(gy * gy)) * 256;
+            int32_t X = blur((gx * gy + 65026) / 2) * 1024 - 33292800;
+            const int32_t q = XrCordicAtan2_Q12(&Y, &X);
+            int deg = (q * 90 + 6434) / 12868 + 90;
+            if (deg > 179) deg -= 180;
+            seen0 += deg == 0;
+            ASSERT_EQ(ori[c * n + c], deg) << "a " << a << " b " << b;
+        }
+    }
+    EXPECT_GT(seen0, 0);
+}
+
 TEST(XrEnvelopeStretch16u, FlatImagesAndTheEnvelopeBounds) {
     Words flat(32 * 32, 77), out(32 * 32, 5);
     ASSERT_EQ(XrEnvelopeStretch_16u(flat.data(), 32, 32, out.data()), 0);
@@ -229,6 +277,19 @@ TEST(XrEnvelopeStretch16u, FlatImagesAndTheEnvelopeBounds) {
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
     xrtest::WalkAllocFailures([&] { return XrEnvelopeStretch_16u(img.data(), 64, 40, out.data()); },
                               [](int r) { return r == -2; }, [](int) {});
+}
+
+// A checkerboard of 100 and 101: along and across any orientation the
+// maxima are 101 and the minima 100. The 5 truncated taps sum to 65532, so a
+// constant c (up to 16384) loses one level per pass: U = 99, L = 98, and the
+// envelopes one level apart still stretch (every sample is above L: 255).
+TEST(XrEnvelopeStretch16u, EnvelopesOneLevelApartStillStretch) {
+    const int n = 16;
+    Words img(n * n), out(n * n, 7);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) img[y * n + x] = static_cast<uint16_t>(100 + (x + y) % 2);
+    ASSERT_EQ(XrEnvelopeStretch_16u(img.data(), n, n, out.data()), 0);
+    EXPECT_EQ(out, Words(n * n, 255));
 }
 
 // A finger with some samples at 0, 1, 254 and 255, so that the valid-mask

@@ -80,6 +80,18 @@ Bytes Mean3(const Bytes& img, int rows, int cols) {
     return out;
 }
 
+// Two rows and ratio 0.5: the ellipse has half-height 0 and half-width 2, so
+// only row 0 (offset 0) is in the bands, and there no sample is outside
+// (0 > 0 fails). The high pass clears offsets -2..2 of row 0 and keeps
+// offsets 3 and -4, -3 beyond the bands; row 1 (offset -1) stays whole.
+TEST(XrFreqMasks, HighPassKeepsSamplesBeyondTheBandsOfAFlatEllipse) {
+    Buf b(16, ST_Complex{1, 0});
+    ASSERT_EQ(XrFreqHighPassWH(b.data(), 8, 2, 0.5f), 0);
+    // Columns 0..7 of row 0 are the offsets 0, 1, 2, 3, -4, -3, -2, -1.
+    const int kept[16] = {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(b[i].re, static_cast<float>(kept[i])) << i;
+}
+
 TEST(FFTFilter, FrequencyPathWithTheLowPassOffIsARoundTrip) {
     const int rows = 64, cols = 80;
     const Bytes src = enhtest::RandomBytes(cols, rows, 17);

@@ -203,6 +203,49 @@ TEST(XrMaskedRanges, SigmaRangesNeedMoreThan100Pixels) {
     }
 }
 
+// Equal samples have no variance: the deviation floor is 1, so the sigma
+// range is the value +- 3.
+TEST(XrMaskedRanges, SigmaRangeOfEqualSamplesIsThreeEitherSide) {
+    const I32 v(101, 40);
+    const Mask m(v.size(), 255);
+    int32_t up = 0, low = 0;
+    XrMaskedSigmaRange(v.data(), m.data(), 1, 101, &up, &low);
+    EXPECT_EQ(up, 43);
+    EXPECT_EQ(low, 37);
+}
+
+// 999 samples at 0 and one at 798 (span 798, 1000 samples): the target is
+// 1000 * 798 / 200 = 3990 of weight; the lone top sample puts 798 into bin
+// 399. The scan from the top stops after bin 1 without passing the target,
+// so the high point stays 0 and upper = (0 + 200) / 399 = 0; the scan from
+// the bottom passes it in bin 0, nearer its start: point -1, lower =
+// (-798 + 200) / 399 = -1 (toward zero).
+TEST(XrMaskedRanges, RobustHighScanStopsAboveBinZero) {
+    I32 v(1000, 0);
+    v[500] = 798;
+    const Mask m(v.size(), 1);
+    int32_t up = 7, low = 7;
+    XrMaskedRobustRange(v.data(), m.data(), 10, 100, &up, &low);
+    EXPECT_EQ(up, 0);
+    EXPECT_EQ(low, -1);
+}
+
+// Span 199 puts a sample of 1 at 399 / 199 = bin 2, remainder 1 (weights
+// 198 and 1 into bins 2 and 3). With 248 zeros, one 1 and one 199 the target
+// is 250 * 199 / 200 = 248: from the top the weight is 199, 200, then 398 in
+// bin 2, past the target and nearer the bin's start (48 < 150), so the high
+// point is 1 and upper = (199 + 200) / 399 = 1, exactly on the rounding.
+TEST(XrMaskedRanges, RobustUpperRoundsTheBinEdgeUp) {
+    I32 v(250, 0);
+    v[100] = 1;
+    v[200] = 199;
+    const Mask m(v.size(), 1);
+    int32_t up = 7, low = 7;
+    XrMaskedRobustRange(v.data(), m.data(), 1, 250, &up, &low);
+    EXPECT_EQ(up, 1);
+    EXPECT_EQ(low, 0);
+}
+
 TEST(XrMaskedRanges, EmptyRangesAndWhiteAreas) {
     // All-equal valid values: the chains' normalisation refuses (-4), the
     // ridge set's mapping gives all 1.

@@ -269,6 +269,19 @@ TEST(XrWhiteArea, RegionsAfterTheSixHundredNinetyNinthStayUncounted) {
     EXPECT_EQ(percent, 150 * 100 / (rows * cols));
 }
 
+// Only pixels still at 1 start a region: the 799 later pixels of a region
+// already labelled must not take labels, or a second large region further
+// down would fall beyond the last label and go uncounted.
+TEST(XrWhiteArea, LabelledPixelsDoNotStartNewRegions) {
+    const int rows = 20, cols = 100;
+    Bytes m(static_cast<size_t>(rows) * cols, 0);
+    for (int y = 0; y < 8; ++y) std::fill_n(m.begin() + y * cols, cols, uint8_t{1});   // 800 pixels
+    for (int y = 9; y < 13; ++y) std::fill_n(m.begin() + y * cols, cols, uint8_t{1});  // 400 pixels
+    uint8_t percent = 99;
+    ASSERT_EQ(XrGetConnectedArea_v6_getWhiteAbnormal(m.data(), rows, cols, 0, 0, &percent), 0);
+    EXPECT_EQ(percent, 1200 * 100 / 2000);
+}
+
 TEST(XrWhiteArea, BadArgumentsAndRefusedMemory) {
     const Bytes m(12, 1);
     uint8_t percent = 0;

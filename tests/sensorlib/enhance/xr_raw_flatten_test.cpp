@@ -93,6 +93,26 @@ TEST(XrRawColumnNormalise, FollowsTheColumnRuleOnFramesWithInvalidAndFlatColumns
     }
 }
 
+// The column minimum starts at 4096 (the 12-bit range): a column whose valid
+// samples are all equal above it, or hold one sample above it, spans more
+// than 0.0001 and stays valid, its samples at v = 0 rather than white.
+TEST(XrRawColumnNormalise, SamplesAbove4096KeepTheirColumnValid) {
+    // Columns: 1000/2000 alternating (mean 1500, v = -500 or 500); all 4097;
+    // one valid 6000 over 100s. gMin = -500, R = 1000; v = 0 gives
+    // 500 * 255 / 1000 = 127.5, rounded half away from zero to 128.
+    const int rows = 4, cols = 3;
+    Raw16 raw(rows * cols);
+    for (int y = 0; y < rows; ++y) {
+        raw[y * cols + 0] = static_cast<uint16_t>(y % 2 == 0 ? 1000 : 2000);
+        raw[y * cols + 1] = 4097;  // one above the starting minimum
+        raw[y * cols + 2] = static_cast<uint16_t>(y == 1 ? 6000 : 100);
+    }
+    Bytes out(raw.size(), 7), mask(raw.size(), 7);
+    ASSERT_EQ(XrRawColumnNormalise(raw.data(), rows, cols, out.data(), mask.data()), 0);
+    EXPECT_EQ(out, Bytes({0, 128, 255, 255, 128, 128, 0, 128, 255, 255, 128, 255}));
+    EXPECT_EQ(mask, Bytes({1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 0}));
+}
+
 TEST(XrRawColumnNormalise, FramesWithoutSpreadGiveZero) {
     // Every column flat at 700: no column loses its mean, every v is 700,
     // the global range is 0 and the whole output is 0 (mask all set).

@@ -145,6 +145,16 @@ TEST(XrSpaHistBounds, PeakAndBoundsOfHandBuiltHistograms) {
     XrSafeAllocFailAt(1);
     EXPECT_FALSE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
     XrSafeAllocFailAt(0);
+    // A peak at bin 4 has no bins 4 .. peak - 1 to scan: no scratch array, so
+    // refused memory cannot fail it (lo from the fallback, bin 3; hi 5).
+    h[100] = 0;
+    h[4] = 1000;
+    XrSafeAllocFailAt(1);
+    EXPECT_TRUE(XrSpaHistBounds(h.data(), &hi, &lo, &peak));
+    XrSafeAllocFailAt(0);
+    EXPECT_EQ(peak, 4);
+    EXPECT_EQ(lo, 3);
+    EXPECT_EQ(hi, 5);
 }
 
 struct SpaBounds {
