@@ -304,10 +304,12 @@ TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
         sim_.ClearLog();
         sim_.QueueFrame(std::vector<uint8_t>(length, 0));
         Base(std::vector<uint16_t>(length / 2, 0), 1);
-        std::vector<uint8_t> image(length, 0);
+        std::vector<uint8_t> image(length + 1, 0);  // never empty: a null buffer is another refusal
+        LogCapture log;
         EXPECT_EQ(ormel_fp_sensor_read_qv6104_image(image.data()), c.result);
         if (c.result != 0) {
             EXPECT_TRUE(sim_.Transfers().empty());
+            EXPECT_TRUE(log.Has("refused"));  // refused before the frame, not later
         }
     }
     Qv6104(8, 6);
