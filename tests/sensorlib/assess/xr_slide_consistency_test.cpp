@@ -31,6 +31,7 @@ TEST(XrSlideConsistency, DecisionRules) {
         {true, 0, 10, 10, 10, 10, 1, 0, 50, 50, 2},      // verdicts differ
         {true, 5, 10, 10, 12, 11, 1, 1, 40, 61, 1},      // d = 2.24 < 3, areas 21 apart
         {true, 5, 10, 10, 13, 10, 1, 1, 40, 61, 2},      // d = 3
+        {true, 5, 10, 10, 11, 10, 1, 1, 40, 60, 0},      // d = 1, areas 20 apart: not above
         {true, 30, 10, 10, 22, 19, 0, 0, 40, 60, 0},     // d = 15: not above
         {true, 30, 10, 10, 22, 20, 0, 0, 40, 60, 2},     // d = 15.6
         {true, 30.5f, 10, 10, 10, 10, 1, 1, 40, 60, 2},  // cost above 30: no match
@@ -255,6 +256,17 @@ TEST(XrSlideConsistency, GreedyPairingTakesTheFirstCheapest) {
     // No points on either side: nothing to pair, before any other check.
     EXPECT_EQ(XrPairPeakPoints(nullptr, nullptr, 10, 10, 0, nullptr, 3, nullptr, nullptr), 0);
     EXPECT_EQ(XrPairPeakPoints(nullptr, nullptr, 10, 10, 3, nullptr, 0, nullptr, nullptr), 0);
+    // At most 50 points a side (the list's capacity), and so at most 50 pairs.
+    const std::vector<uint8_t> img(20 * 20, 70);
+    std::vector<uint16_t> points(2 * 51, 10);
+    ST_PeakPointPair pairs[50];
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 50, points.data(), pairs), 0);
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 51, points.data(), 50, points.data(), pairs), -1);
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 51, points.data(), pairs), -1);
+    ST_PeakPointPair* fifty = XrPairArrayAlloc(50, 60);
+    EXPECT_NE(fifty, nullptr);
+    XrSafeFree(fifty);
+    EXPECT_EQ(XrPairArrayAlloc(51, 60), nullptr);
 }
 
 class XrSpeedFast : public testing::Test {
@@ -273,6 +285,11 @@ TEST_F(XrSpeedFast, FingersFlatImagesAndShifts) {
     const auto a = assesstest::Finger(80, 128);
     EXPECT_EQ(XrEnrollSpeedFastJustify(a.data(), a.data(), 80, 128), 0);
     EXPECT_EQ(XrEnrollSpeedFastJustify2(a.data(), a.data(), 80, 128), 0);
+    // Both taken for non-fingers (every probability at or below 2): the
+    // verdicts agree, so the pair decides as before.
+    g_nonFingerThr = 2.0f;
+    EXPECT_EQ(XrEnrollSpeedFastJustify(a.data(), a.data(), 80, 128), 0);
+    g_nonFingerThr = -1.0f;
     // The same finger 20 rows further along: its cheapest pair lies 20 apart.
     std::vector<uint8_t> shifted(a.size(), 255);
     for (int y = 20; y < 128; ++y) {
