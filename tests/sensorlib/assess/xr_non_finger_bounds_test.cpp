@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_non_finger.h"
 
 namespace {
@@ -127,6 +128,7 @@ TEST(XrNoiseBounds, RangeEndsAndTheShareOf82Percent) {
         SCOPED_TRACE(testing::Message() << c.far << " far, " << c.at33 << " at +33, " << c.at29 << " at -29");
         const Bytes img = image(c.far, c.at33, c.at29);
         EXPECT_EQ(XrIsNoiseImage(img.data(), H, W), c.want);
+        EXPECT_EQ(XrSettingsIsNoiseImage(img.data(), H, W), c.want);  // rows, then columns
     }
 }
 
