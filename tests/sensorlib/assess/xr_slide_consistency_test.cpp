@@ -147,6 +147,15 @@ TEST(XrSlideConsistency, PeakSearchFollowsItsRule) {
     }
 }
 
+std::vector<std::pair<uint16_t, uint16_t>> FoundPeaks(const std::vector<uint8_t>& img, int w, int h) {
+    uint16_t block[100];
+    ST_PeakPointList list{0, block};
+    EXPECT_EQ(XrFindPeakPoints(img.data(), static_cast<uint16_t>(h), static_cast<uint16_t>(w), &list), 0);
+    std::vector<std::pair<uint16_t, uint16_t>> got;
+    for (int i = 0; i < list.count; ++i) got.emplace_back(block[2 * i], block[2 * i + 1]);
+    return got;
+}
+
 // 26 x 24 noise (searched rows 7 .. 16, columns 7 .. 18) whose peaks sit on
 // the bounds: seed 4 at (7, 16), 36 at (8, 7), 73 at (18, 13), 116 at (18,
 // 16), found with the reference loop among the first 200 seeds.
@@ -159,15 +168,37 @@ TEST(XrSlideConsistency, PeakSearchOnTheSearchedBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
         const auto img = Noise(w, h, c.seed);
-        uint16_t block[100];
-        ST_PeakPointList list{0, block};
-        ASSERT_EQ(XrFindPeakPoints(img.data(), h, w, &list), 0);
-        std::vector<std::pair<uint16_t, uint16_t>> got;
-        for (int i = 0; i < list.count; ++i) got.emplace_back(block[2 * i], block[2 * i + 1]);
         const auto want = ReferencePeaks(img, w, h);
         EXPECT_NE(std::find(want.begin(), want.end(), std::make_pair(c.x, c.y)), want.end());
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(FoundPeaks(img, w, h), want);
     }
+}
+
+// Noise whose peaks depend on the neighbourhood's last row or column on one
+// side (a larger magnitude exactly 10 away): seeds 78 and 279 (rows below and
+// above), 130 and 106 (columns right and left), found with the reference loop
+// run with a reach of 9 on that side.
+TEST(XrSlideConsistency, PeakNeighbourhoodReachesTenEachWay) {
+    for (uint32_t seed : {78u, 279u, 130u, 106u}) {
+        SCOPED_TRACE(seed);
+        const auto img = Noise(26, 24, seed);
+        EXPECT_EQ(FoundPeaks(img, 26, 24), ReferencePeaks(img, 26, 24));
+    }
+}
+
+// Grey 100 with 114 at (10, 11) and 112 at (14, 15) (row, column): only the
+// 5 x 5 mean centred at (12, 13) holds both (2526 / 25 = 101), every other
+// mean stays 100. Around that one raised pixel the Sobel magnitude is 2 on
+// its four edge neighbours and sqrt 2 on the corners: the four magnitudes of
+// exactly 2 are the peaks, in raster order.
+TEST(XrSlideConsistency, AMagnitudeOfExactlyTwoIsAPeak) {
+    const int w = 26, h = 24;
+    std::vector<uint8_t> img(static_cast<size_t>(w * h), 100);
+    img[10 * w + 11] = 114;
+    img[14 * w + 15] = 112;
+    const std::vector<std::pair<uint16_t, uint16_t>> want = {{13, 11}, {12, 12}, {14, 12}, {13, 13}};
+    EXPECT_EQ(ReferencePeaks(img, w, h), want);
+    EXPECT_EQ(FoundPeaks(img, w, h), want);
 }
 
 TEST(XrSlideConsistency, PeakSearch) {
