@@ -20,6 +20,9 @@
 #include "sensorlib/enhance/xr_hist_stretch.h"
 #include "sensorlib/enhance/xr_mean_quati.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
+#include "sensorlib/imagecore/xr_box.h"
+#include "sensorlib/imagecore/xr_gaussian.h"
+#include "sensorlib/imagecore/xr_histeq.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "xr_assess_test_support.h"
 
@@ -75,6 +78,35 @@ TEST_F(XrStretchEnhance, NonLinearStretchInPlaceEqualsOutOfPlaceAndMarksSaturati
             changed += out[i] != img[i] ? 1 : 0;
         }
         EXPECT_GT(changed, static_cast<int>(img.size()) / 2);
+    }
+}
+
+// The 8-bit stretch is its steps run by hand on the image core: the 3 x 3 box
+// mean less the 5 x 5 one, normalised onto 0 .. 250, the local equalisation
+// under the mask of pixels above 250, the blur with the default sigma (-1),
+// and 254 on the mask.
+TEST_F(XrStretchEnhance, NonLinearStretchIsItsStepsInOrder) {
+    for (const auto s : {assesstest::SensorSize{80, 64}, {36, 176}}) {
+        SCOPED_TRACE(testing::Message() << s.cols << "x" << s.rows);
+        Bytes img = assesstest::Finger(s.cols, s.rows);
+        for (int x = 3; x < 9; ++x) img[static_cast<size_t>(20 * s.cols + x)] = 252;
+        const size_t n = img.size();
+        std::vector<float> a(n), b(n);
+        for (size_t i = 0; i < n; ++i) a[i] = b[i] = img[i];
+        ASSERT_EQ(XrImgBoxFilter(a.data(), s.rows, s.cols, 3, a.data()), 0);
+        ASSERT_EQ(XrImgBoxFilter(b.data(), s.rows, s.cols, 5, b.data()), 0);
+        for (size_t i = 0; i < n; ++i) a[i] -= b[i];
+        Bytes g(n), mask(n), want(n);
+        XrNormalize_32f8u(a.data(), s.rows, s.cols, 0.0f, 250.0f, g.data());
+        for (size_t i = 0; i < n; ++i) mask[i] = img[i] > 250 ? 1 : 0;
+        ASSERT_EQ(curved_surface_img_localequalizehist_v2(g.data(), mask.data(), s.rows, s.cols, want.data()), 0);
+        ASSERT_EQ(XrImgGaussianblur(want.data(), s.rows, s.cols, -1.0f, want.data()), 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (mask[i] != 0) want[i] = 254;
+        }
+        Bytes out(n, 0);
+        ASSERT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), 9);
+        EXPECT_EQ(out, want);
     }
 }
 
