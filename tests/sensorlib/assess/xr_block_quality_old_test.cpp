@@ -1,9 +1,11 @@
 // Tests of the earlier block-unit variants and their helpers: the integral
 // table and the dynamic threshold against plain loops, the tensor and
 // response on a hand-worked edge, the 16 x 16 variants on flat and
-// two-level images, and the ridge variants on a synthetic finger.
+// two-level images and against a plain loop of their rules on blocks that sit
+// on every bin bound, and the ridge variants on a synthetic finger.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "../imagecore/xr_test_support.h"
@@ -93,6 +95,156 @@ TEST(XrBlockQualityOld, Var16OnFlatAndTwoLevelImages) {
     EXPECT_EQ(cond, 0);
     EXPECT_EQ(bright, 0);
     EXPECT_EQ(XrImgQuality_Var16(img.data(), 0, 40, &area, &cond, &bright, &zero, nullptr), -1);
+}
+
+// The 16 x 16 variants by their rules: valid means at most 250; area the
+// valid share (truncated percent); brightness (1 - |128 - mean| / 128) x 100
+// over the valid pixels; over the centred crop of whole 16 x 16 blocks, a
+// block with 192 valid pixels or more counts, its variance
+// (cnt q - s^2) / cnt^2 below bounds[0] adds nothing, otherwise the weight of
+// the last bound it reaches; cond = 10 x the weights / the counted blocks.
+struct Var16Result {
+    uint8_t area, cond, bright;
+};
+Var16Result ReferenceVar16(const std::vector<uint8_t>& img, int w, int h, const float (&bounds)[10]) {
+    static const int kWeight[10] = {1, 2, 3, 4, 6, 8, 10, 8, 6, 5};
+    const int n = w * h;
+    int valid = 0;
+    long sum = 0;
+    for (uint8_t v : img) {
+        if (v <= 250) {
+            ++valid;
+            sum += v;
+        }
+    }
+    Var16Result r{static_cast<uint8_t>(valid * 100 / n), 0, 0};
+    if (valid != 0) {
+        const double mean = static_cast<double>(sum) / valid;
+        r.bright = static_cast<uint8_t>(static_cast<int>((1.0 - std::fabs(128.0 - mean) / 128.0) * 100.0));
+    }
+    if (r.area == 0) return r;
+    const int x0 = (w % 16) / 2, y0 = (h % 16) / 2;
+    int blocks = 0, weighted = 0;
+    for (int by = y0; by + 16 <= h - (h % 16 - (h % 16) / 2); by += 16) {
+        for (int bx = x0; bx + 16 <= w - (w % 16 - (w % 16) / 2); bx += 16) {
+            long cnt = 0, s = 0, q = 0;
+            for (int y = by; y < by + 16; ++y) {
+                for (int x = bx; x < bx + 16; ++x) {
+                    const int g = img[static_cast<size_t>(y * w + x)];
+                    if (g > 250) continue;
+                    ++cnt;
+                    s += g;
+                    q += g * g;
+                }
+            }
+            if (cnt < 192) continue;
+            ++blocks;
+            const double v = static_cast<double>(cnt * q - s * s) / static_cast<double>(cnt * cnt);
+            int bin = -1;
+            for (int b = 0; b < 10; ++b) {
+                if (v >= bounds[b]) bin = b;
+            }
+            if (bin >= 0) weighted += kWeight[bin];
+        }
+    }
+    if (blocks != 0) r.cond = static_cast<uint8_t>(weighted * 10 / blocks);
+    return r;
+}
+
+// Sixteen blocks of 16 x 16 whose column patterns (rows alike) give a
+// variance (16 sum(c^2) - sum(c)^2) / 256 of exactly 29, 30, 50, 100, 200,
+// 400, 600, 800, 1200, 2000, 2400, 3200, 4000, 5000, 6000 and 8000 (every
+// bound of both tables, and one below the lowest), a block with 64
+// saturated pixels (192 valid: counted) and one with 65 (not counted), and
+// two flat blocks: 80 x 64, five blocks a row.
+std::vector<uint8_t> BlocksOnTheBounds() {
+    static const uint8_t kCols[16][16] = {
+        {129, 129, 132, 130, 128, 120, 148, 131, 129, 129, 131, 125, 130, 130, 129, 130},
+        {120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 132, 140, 120, 120},
+        {120, 140, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120, 100, 120},
+        {120, 120, 120, 120, 120, 120, 120, 120, 112, 120, 120, 120, 120, 120, 120, 160},
+        {120, 120, 120, 120, 120, 120, 160, 120, 120, 120, 120, 120, 80, 120, 120, 120},
+        {120, 104, 120, 120, 120, 200, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120},
+        {120, 120, 120, 120, 120, 128, 120, 120, 24, 120, 120, 144, 120, 120, 120, 120},
+        {120, 120, 120, 120, 120, 120, 120, 120, 120, 40, 120, 120, 120, 120, 120, 200},
+        {185, 191, 176, 132, 110, 131, 132, 111, 132, 132, 67, 123, 120, 67, 169, 134},
+        {205, 185, 191, 148, 119, 141, 42, 91, 174, 110, 126, 152, 58, 105, 96, 129},
+        {130, 214, 72, 200, 82, 170, 118, 74, 56, 187, 129, 92, 93, 128, 196, 131},
+        {73, 183, 66, 54, 100, 179, 61, 170, 87, 66, 118, 209, 164, 52, 207, 75},
+        {79, 207, 229, 80, 158, 151, 218, 70, 189, 97, 40, 59, 40, 137, 178, 180},
+        {225, 40, 43, 35, 170, 84, 78, 107, 226, 109, 221, 179, 210, 176, 83, 38},
+        {67, 191, 66, 205, 217, 214, 25, 36, 44, 224, 86, 45, 56, 64, 191, 21},
+        {33, 36, 34, 41, 40, 30, 41, 34, 214, 210, 212, 219, 217, 215, 219, 213},
+    };
+    const int w = 80;
+    std::vector<uint8_t> img(80 * 64, 120);
+    for (int b = 0; b < 16; ++b) {
+        const int bx = (b % 5) * 16, by = (b / 5) * 16;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) img[static_cast<size_t>((by + y) * w + bx + x)] = kCols[b][x];
+        }
+    }
+    // Blocks 16 and 17 (row 3, columns 1 and 2): the pattern of 30 with 64 and
+    // 65 pixels at 255.
+    for (int b : {16, 17}) {
+        const int bx = (b % 5) * 16, by = (b / 5) * 16;
+        for (int k = 0; k < 256; ++k) {
+            const int y = k / 16, x = k % 16;
+            const bool sat = k < (b == 16 ? 64 : 65);
+            img[static_cast<size_t>((by + y) * w + bx + x)] = sat ? 255 : kCols[1][x];
+        }
+    }
+    return img;
+}
+
+TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
+    const std::vector<uint8_t> blocks = BlocksOnTheBounds();
+    for (int k = 0; k < 16; ++k) {
+        int s = 0, q = 0;
+        for (int x = 0; x < 16; ++x) {
+            const int c = blocks[static_cast<size_t>((k / 5) * 16 * 80 + (k % 5) * 16 + x)];
+            s += c;
+            q += c * c;
+        }
+        const int want[16] = {29, 30, 50, 100, 200, 400, 600, 800, 1200, 2000, 2400, 3200, 4000, 5000, 6000, 8000};
+        ASSERT_EQ(16 * q - s * s, 256 * want[k]) << "block " << k;
+    }
+    // The same blocks inside a border of 120 that the centred crop leaves out
+    // (86 x 69: crop from column 3 and row 2), and a finger.
+    std::vector<uint8_t> framed(86 * 69, 120);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 80; ++x) framed[static_cast<size_t>((y + 2) * 86 + x + 3)] = blocks[static_cast<size_t>(y * 80 + x)];
+    }
+    static const float kV1[10] = {30, 100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
+    static const float kV2[10] = {50, 100, 200, 400, 600, 1200, 2400, 4000, 6000, 8000};
+    const struct {
+        const std::vector<uint8_t>* img;
+        int w, h;
+    } cases[] = {{&blocks, 80, 64}, {&framed, 86, 69}};
+    const auto finger = assesstest::Finger(80, 128);
+    for (const auto& c : cases) {
+        for (int table : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " table " << table);
+            uint8_t area = 0, cond = 0, bright = 0, zero = 9;
+            std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
+            const uint16_t w = static_cast<uint16_t>(c.w), h = static_cast<uint16_t>(c.h);
+            ASSERT_EQ(table == 1 ? XrImgQuality_Var16(c.img->data(), w, h, &area, &cond, &bright, &zero, mask.data())
+                                 : XrImgQuality_Var16_v2(c.img->data(), w, h, &area, &cond, &bright, mask.data()),
+                      0);
+            const Var16Result want = ReferenceVar16(*c.img, c.w, c.h, table == 1 ? kV1 : kV2);
+            EXPECT_EQ(area, want.area);
+            EXPECT_EQ(cond, want.cond);
+            EXPECT_EQ(bright, want.bright);
+            for (int i = 0; i < c.w * c.h; ++i) {
+                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, (*c.img)[static_cast<size_t>(i)] <= 250 ? 1 : 0) << i;
+            }
+        }
+    }
+    uint8_t area = 0, cond = 0, bright = 0;
+    ASSERT_EQ(XrImgQuality_Var16_v2(finger.data(), 80, 128, &area, &cond, &bright, nullptr), 0);
+    const Var16Result want = ReferenceVar16(finger, 80, 128, kV2);
+    EXPECT_EQ(cond, want.cond);
+    EXPECT_EQ(bright, want.bright);
 }
 
 TEST(XrBlockQualityOld, RidgeVariantsRateAFingerAboveAnEmptySensor) {
