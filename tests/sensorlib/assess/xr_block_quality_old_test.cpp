@@ -2,14 +2,19 @@
 // table and the dynamic threshold against plain loops, the tensor and
 // response on a hand-worked edge, the 16 x 16 variants on flat and
 // two-level images and against a plain loop of their rules on blocks that sit
-// on every bin bound, and the ridge variants on a synthetic finger.
+// on every bin bound, and the ridge variants on a synthetic finger and as
+// their steps run by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "../imagecore/xr_test_support.h"
+#include "sensorlib/assess/xr_block_quality.h"
 #include "sensorlib/assess/xr_block_quality_old.h"
+#include "sensorlib/imagecore/xr_morphology.h"
+#include "sensorlib/imagecore/xr_region_filter.h"
 #include "xr_assess_test_support.h"
 
 namespace {
@@ -245,6 +250,128 @@ TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
     const Var16Result want = ReferenceVar16(finger, 80, 128, kV2);
     EXPECT_EQ(cond, want.cond);
     EXPECT_EQ(bright, want.bright);
+}
+
+// The corner-response map by hand: tensor, response with k = 0.01 on a
+// zeroed map, above thr, dilated 8 x 8.
+std::vector<uint8_t> ResponseByHand(const std::vector<uint8_t>& img, int w, int h, int thr) {
+    const size_t n = img.size();
+    std::vector<int32_t> ixx(n, 0), iyy(n, 0), ixy(n, 0);
+    std::vector<uint8_t> out(n, 0);
+    EXPECT_EQ(XrGradTensor_u8(img.data(), h, w, ixx.data(), iyy.data(), ixy.data()), 0);
+    EXPECT_EQ(XrCalResponse(ixx.data(), iyy.data(), ixy.data(), out.data(), h, w, 0.01f), 0);
+    for (auto& v : out) v = v > thr ? 1 : 0;
+    EXPECT_EQ(XrDilate_u8(out.data(), h, w, 8, 8, out.data()), 0);
+    return out;
+}
+
+// The ridge variants by hand. v1: ridge maps of the 3 x 3 dynamic threshold
+// with offsets 5 and 25, the v1 region filter. v2: the six rows at each end
+// left out, the local bright masks with offsets 5 and 25 on the valid pixels
+// only, the v2 region filter (run again above 257 labels) and a denominator
+// of at least 35 % of the valid pixels. Both: contrast 100 nS / nR; the valid
+// map dilated 2 x 2 and eroded 5 x 5; on the valid pixels of the response
+// map (threshold 5): area, quality 100 x filtered ridge / (ridge + 1).
+struct Ridge {
+    uint8_t area, quality, contrast;
+    std::vector<uint8_t> mask;
+};
+Ridge RidgeByHand(const std::vector<uint8_t>& img, int w, int h, bool v1) {
+    const size_t n = img.size();
+    std::vector<uint8_t> v(n), r(n, 0), s(n, 0);
+    uint32_t nValid = 0;
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = img[i] <= 250 ? 1 : 0;
+        nValid += v[i];
+    }
+    uint32_t nR = 0, nS = 0;
+    if (v1) {
+        EXPECT_EQ(XrDynThreshold(img.data(), r.data(), w, h, 3, 5, 1), 0);
+        EXPECT_EQ(XrDynThreshold(img.data(), s.data(), w, h, 3, 25, 1), 0);
+    } else {
+        for (int y = 0; y < h; ++y) {
+            if (y < 6 || y >= h - 6) {
+                for (int x = 0; x < w; ++x) v[static_cast<size_t>(y * w + x)] = 0;
+            }
+        }
+        EXPECT_EQ(XrLocalBrightMask_u8(img.data(), h, w, 5, r.data()), 0);
+        EXPECT_EQ(XrLocalBrightMask_u8(img.data(), h, w, 25, s.data()), 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (v[i] == 0) r[i] = s[i] = 0;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        nR += r[i];
+        nS += s[i];
+    }
+    Ridge out{0, 0, static_cast<uint8_t>(nR == 0 ? 0 : nS * 100 / nR), std::vector<uint8_t>(n, 0)};
+    EXPECT_EQ(XrDilate_u8(v.data(), h, w, 2, 2, v.data()), 0);
+    EXPECT_EQ(XrErode_u8(v.data(), h, w, 5, 5, v.data()), 0);
+    std::vector<uint8_t> rf = r;
+    uint16_t next = 0;
+    if (v1) {
+        EXPECT_EQ(XrConnectedAreaFilter_v1(rf.data(), h, w, &next), 0);
+    } else {
+        EXPECT_EQ(XrConnectedAreaFilter_v2(rf.data(), h, w, &next), 0);
+        if (next > 257) {  // more than 255 regions
+            EXPECT_EQ(XrConnectedAreaFilter_v2(rf.data(), h, w, &next), 0);
+        }
+    }
+    const std::vector<uint8_t> resp = ResponseByHand(img, w, h, 5);
+    uint32_t nVA = 0, nVAR = 0, nVARf = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (v[i] == 0 || resp[i] == 0) continue;
+        out.mask[i] = 1;
+        ++nVA;
+        nVAR += r[i] != 0;
+        nVARf += rf[i] != 0;
+    }
+    uint32_t denom = nVAR;
+    if (!v1) denom = std::max(denom, static_cast<uint32_t>(0.35f * static_cast<float>(nValid)));
+    out.area = static_cast<uint8_t>(nVA * 100 / n);
+    out.quality = static_cast<uint8_t>(nVARf * 100 / (denom + 1));
+    return out;
+}
+
+TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
+    // Fingers, one with a saturated band (pixels of 251..255) across it.
+    auto banded = assesstest::Finger(80, 64, 2, 1);
+    for (int y = 30; y < 36; ++y) {
+        for (int x = 0; x < 80; ++x) banded[static_cast<size_t>(y * 80 + x)] = static_cast<uint8_t>(250 + x % 6);
+    }
+    const struct {
+        std::vector<uint8_t> img;
+        int w, h;
+    } cases[] = {{assesstest::Finger(80, 128), 80, 128}, {banded, 80, 64}, {assesstest::Finger(64, 80, 5, 2), 64, 80}};
+    for (const auto& c : cases) {
+        for (bool v1 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << (v1 ? " v1" : " v2"));
+            uint8_t area = 0, quality = 0, contrast = 0;
+            std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
+            const uint16_t w = static_cast<uint16_t>(c.w), h = static_cast<uint16_t>(c.h);
+            ASSERT_EQ((v1 ? XrImgQuality_Block_v1 : XrImgQuality_Block_v2)(c.img.data(), w, h, &area, &quality,
+                                                                           &contrast, mask.data()),
+                      0);
+            const Ridge want = RidgeByHand(c.img, c.w, c.h, v1);
+            EXPECT_EQ(area, want.area);
+            EXPECT_EQ(quality, want.quality);
+            EXPECT_EQ(contrast, want.contrast);
+            for (int i = 0; i < c.w * c.h; ++i) {
+                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, want.mask[static_cast<size_t>(i)]) << i;
+            }
+        }
+        // The valid mask only: valid pixels eroded 5 x 5, response threshold 20.
+        std::vector<uint8_t> v(c.img.size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = c.img[i] <= 250 ? 1 : 0;
+        ASSERT_EQ(XrErode_u8(v.data(), c.h, c.w, 5, 5, v.data()), 0);
+        const std::vector<uint8_t> resp = ResponseByHand(c.img, c.w, c.h, 20);
+        std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
+        ASSERT_EQ(XrImgValidMask_Block(c.img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), mask.data()), 0);
+        for (int i = 0; i < c.w * c.h; ++i) {
+            const int want = v[static_cast<size_t>(i)] != 0 && resp[static_cast<size_t>(i)] != 0 ? 1 : 0;
+            ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, want) << i;
+        }
+    }
 }
 
 TEST(XrBlockQualityOld, RidgeVariantsRateAFingerAboveAnEmptySensor) {
