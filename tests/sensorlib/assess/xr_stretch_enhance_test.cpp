@@ -245,12 +245,15 @@ TEST_F(XrStretchEnhance, FilterEnhanceAgainstReferenceOnFingersAndInPlace) {
         Bytes out(img.size(), 77);
         ASSERT_EQ(XrFilterEnhance(img.data(), s.cols, s.rows, out.data()), 0);
         for (size_t i = 0; i < img.size(); ++i) {
+            // Truncated: never above the exact value (beyond single-precision slack).
             const double want = (f[i] - *lo) * 254.0 / (*hi - *lo);
-            ASSERT_NEAR(out[i], want, 1.0) << s.cols << "x" << s.rows << " pixel " << i;
+            ASSERT_LE(out[i], want + 0.01) << s.cols << "x" << s.rows << " pixel " << i;
+            ASSERT_GE(out[i], want - 1.0) << s.cols << "x" << s.rows << " pixel " << i;
         }
         // (max - min) x (254 / (max - min)) in single precision may truncate to 253.
         EXPECT_EQ(out[lo - f.begin()], 0);
         EXPECT_GE(out[hi - f.begin()], 253);
+        EXPECT_LE(out[hi - f.begin()], 254);
         EXPECT_EQ(*std::max_element(out.begin(), out.end()), out[hi - f.begin()]);
         // The flows pass one buffer as image and out.
         Bytes same = img;
@@ -418,6 +421,19 @@ TEST_F(XrStretchEnhance, ImageClahePadsToTheSmallestEvenTileMultiple) {
         EXPECT_EQ(got, want) << c.cols << "x" << c.rows;
         EXPECT_NE(got, img) << c.cols << "x" << c.rows << " left unequalised";
     }
+    // Ten tiles: a side of 7 pads to 20, 6 before and 7 after it; a border as
+    // wide as the image still mirrors it once.
+    const struct {
+        int cols, rows, pw, ph;
+    } wide[] = {{7, 40, 20, 40}, {40, 7, 40, 20}};
+    for (const auto& c : wide) {
+        const Bytes img = xrtest::RandomImage<uint8_t>(static_cast<size_t>(c.cols * c.rows), 11, 255);
+        const Bytes want = PaddedClahe(img, c.cols, c.rows, c.pw, c.ph, 0, 255, 10, 0.02f);
+        Bytes got = img;
+        ASSERT_EQ(XrImageClahe(got.data(), c.cols, c.rows, 0, 255, 10, 10, 256, 0.02f), 0);
+        EXPECT_EQ(got, want) << c.cols << "x" << c.rows;
+        EXPECT_NE(got, img) << c.cols << "x" << c.rows << " left unequalised";
+    }
 }
 
 TEST_F(XrStretchEnhance, ImageClaheRaisesTileCountsAndPassesTheRestOn) {
@@ -555,7 +571,7 @@ TEST_F(XrStretchEnhance, SpaMaskFillFiltersAndFillsOutsideTheMasks) {
     for (const auto s : {assesstest::SensorSize{80, 128}, {80, 64}, {96, 96}}) {
         Configure(s.cols, s.rows);
         for (const bool band : {false, true}) {
-            for (const uint8_t bin : {0, 1}) {
+            for (const uint8_t bin : {0, 1, 2}) {  // only 1 fills with 0
                 g_sensor_infor.spa_en = 1;
                 g_sensor_infor.bin_image_enhance = bin;
                 Bytes img = assesstest::Finger(s.cols, s.rows, 4, 1, false);
