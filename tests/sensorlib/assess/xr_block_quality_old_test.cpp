@@ -211,14 +211,16 @@ TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
             s += c;
             q += c * c;
         }
-        const int want[16] = {29, 30, 50, 100, 200, 400, 600, 800, 1200, 2000, 2400, 3200, 4000, 5000, 6000, 8000};
+        const int want[16] = {29,   30,   50,   100,  200,  400,  600,  800,
+                              1200, 2000, 2400, 3200, 4000, 5000, 6000, 8000};
         ASSERT_EQ(16 * q - s * s, 256 * want[k]) << "block " << k;
     }
     // The same blocks inside a border of 120 that the centred crop leaves out
     // (86 x 69: crop from column 3 and row 2), and a finger.
     std::vector<uint8_t> framed(86 * 69, 120);
     for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 80; ++x) framed[static_cast<size_t>((y + 2) * 86 + x + 3)] = blocks[static_cast<size_t>(y * 80 + x)];
+        for (int x = 0; x < 80; ++x)
+            framed[static_cast<size_t>((y + 2) * 86 + x + 3)] = blocks[static_cast<size_t>(y * 80 + x)];
     }
     static const float kV1[10] = {30, 100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
     static const float kV2[10] = {50, 100, 200, 400, 600, 1200, 2400, 4000, 6000, 8000};
@@ -233,15 +235,18 @@ TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
             uint8_t area = 0, cond = 0, bright = 0, zero = 9;
             std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
             const uint16_t w = static_cast<uint16_t>(c.w), h = static_cast<uint16_t>(c.h);
-            ASSERT_EQ(table == 1 ? XrImgQuality_Var16(c.img->data(), w, h, &area, &cond, &bright, &zero, mask.data())
-                                 : XrImgQuality_Var16_v2(c.img->data(), w, h, &area, &cond, &bright, mask.data()),
+            ASSERT_EQ(table == 1
+                          ? XrImgQuality_Var16(c.img->data(), w, h, &area, &cond, &bright, &zero, mask.data())
+                          : XrImgQuality_Var16_v2(c.img->data(), w, h, &area, &cond, &bright, mask.data()),
                       0);
             const Var16Result want = ReferenceVar16(*c.img, c.w, c.h, table == 1 ? kV1 : kV2);
             EXPECT_EQ(area, want.area);
             EXPECT_EQ(cond, want.cond);
             EXPECT_EQ(bright, want.bright);
             for (int i = 0; i < c.w * c.h; ++i) {
-                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, (*c.img)[static_cast<size_t>(i)] <= 250 ? 1 : 0) << i;
+                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1,
+                          (*c.img)[static_cast<size_t>(i)] <= 250 ? 1 : 0)
+                    << i;
             }
         }
     }
@@ -337,27 +342,31 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
     // Fingers, one with a saturated band (pixels of 251..255) across it.
     auto banded = assesstest::Finger(80, 64, 2, 1);
     for (int y = 30; y < 36; ++y) {
-        for (int x = 0; x < 80; ++x) banded[static_cast<size_t>(y * 80 + x)] = static_cast<uint8_t>(250 + x % 6);
+        for (int x = 0; x < 80; ++x)
+            banded[static_cast<size_t>(y * 80 + x)] = static_cast<uint8_t>(250 + x % 6);
     }
     const struct {
         std::vector<uint8_t> img;
         int w, h;
-    } cases[] = {{assesstest::Finger(80, 128), 80, 128}, {banded, 80, 64}, {assesstest::Finger(64, 80, 5, 2), 64, 80}};
+    } cases[] = {
+        {assesstest::Finger(80, 128), 80, 128}, {banded, 80, 64}, {assesstest::Finger(64, 80, 5, 2), 64, 80}};
     for (const auto& c : cases) {
         for (bool v1 : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << (v1 ? " v1" : " v2"));
             uint8_t area = 0, quality = 0, contrast = 0;
             std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
             const uint16_t w = static_cast<uint16_t>(c.w), h = static_cast<uint16_t>(c.h);
-            ASSERT_EQ((v1 ? XrImgQuality_Block_v1 : XrImgQuality_Block_v2)(c.img.data(), w, h, &area, &quality,
-                                                                           &contrast, mask.data()),
+            ASSERT_EQ((v1 ? XrImgQuality_Block_v1 : XrImgQuality_Block_v2)(c.img.data(), w, h, &area,
+                                                                           &quality, &contrast, mask.data()),
                       0);
             const Ridge want = RidgeByHand(c.img, c.w, c.h, v1);
             EXPECT_EQ(area, want.area);
             EXPECT_EQ(quality, want.quality);
             EXPECT_EQ(contrast, want.contrast);
             for (int i = 0; i < c.w * c.h; ++i) {
-                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, want.mask[static_cast<size_t>(i)]) << i;
+                ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1,
+                          want.mask[static_cast<size_t>(i)])
+                    << i;
             }
         }
         // The valid mask only: valid pixels eroded 5 x 5, response threshold 20.
@@ -366,7 +375,9 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
         ASSERT_EQ(XrErode_u8(v.data(), c.h, c.w, 5, 5, v.data()), 0);
         const std::vector<uint8_t> resp = ResponseByHand(c.img, c.w, c.h, 20);
         std::vector<uint8_t> mask(static_cast<size_t>(c.w * c.h / 8 + 1), 0);
-        ASSERT_EQ(XrImgValidMask_Block(c.img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h), mask.data()), 0);
+        ASSERT_EQ(XrImgValidMask_Block(c.img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h),
+                                       mask.data()),
+                  0);
         for (int i = 0; i < c.w * c.h; ++i) {
             const int want = v[static_cast<size_t>(i)] != 0 && resp[static_cast<size_t>(i)] != 0 ? 1 : 0;
             ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, want) << i;

@@ -138,7 +138,10 @@ TEST(XrImgQualityOther, AMeasureOf648002IsValid) {
     for (int y = 0; y < N; ++y) {
         for (int x = 0; x < N; ++x) {
             const int ty = y % 9, tx = x % 9;
-            const int dev = (ty == 0 && tx == 0) ? 63 : (ty == 4 && tx == 3) ? -21 : (ty == 2 && tx == 6) ? 61 : 0;
+            const int dev = (ty == 0 && tx == 0)   ? 63
+                            : (ty == 4 && tx == 3) ? -21
+                            : (ty == 2 && tx == 6) ? 61
+                                                   : 0;
             img[static_cast<size_t>(y * N + x)] = static_cast<uint8_t>(100 + dev);
         }
     }

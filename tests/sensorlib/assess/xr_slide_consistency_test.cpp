@@ -83,9 +83,7 @@ std::vector<uint8_t> Noise(int w, int h, uint32_t seed) {
 }
 
 TEST(XrSlideConsistency, SobelMagnitudeFollowsItsRuleAtEverySize) {
-    const struct {
-        int w, h;
-    } sizes[] = {{3, 3}, {4, 3}, {3, 5}, {7, 6}, {16, 9}, {2, 5}, {5, 2}, {1, 1}};
+    const struct { int w, h; } sizes[] = {{3, 3}, {4, 3}, {3, 5}, {7, 6}, {16, 9}, {2, 5}, {5, 2}, {1, 1}};
     for (const auto& sz : sizes) {
         SCOPED_TRACE(testing::Message() << sz.w << " x " << sz.h);
         const auto img = Noise(sz.w, sz.h, static_cast<uint32_t>(sz.w * 31 + sz.h));
@@ -101,7 +99,8 @@ TEST(XrSlideConsistency, SobelMagnitudeFollowsItsRuleAtEverySize) {
 // the image), until 50 are found.
 std::vector<std::pair<uint16_t, uint16_t>> ReferencePeaks(const std::vector<uint8_t>& img, int w, int h) {
     std::vector<uint8_t> mean(img.size());
-    EXPECT_EQ(XrMeanFilter_u8(img.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 2, mean.data()), 0);
+    EXPECT_EQ(XrMeanFilter_u8(img.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 2, mean.data()),
+              0);
     const std::vector<float> m = ReferenceSobel(mean, w, h);
     std::vector<std::pair<uint16_t, uint16_t>> peaks;
     for (int y = 7; y <= h - 8; ++y) {
@@ -138,7 +137,8 @@ TEST(XrSlideConsistency, PeakSearchFollowsItsRule) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         uint16_t block[100];
         ST_PeakPointList list{0, block};
-        ASSERT_EQ(XrFindPeakPoints(c.img.data(), static_cast<uint16_t>(c.h), static_cast<uint16_t>(c.w), &list), 0);
+        ASSERT_EQ(
+            XrFindPeakPoints(c.img.data(), static_cast<uint16_t>(c.h), static_cast<uint16_t>(c.w), &list), 0);
         std::vector<std::pair<uint16_t, uint16_t>> got;
         for (int i = 0; i < list.count; ++i) got.emplace_back(block[2 * i], block[2 * i + 1]);
         const auto want = ReferencePeaks(c.img, c.w, c.h);
@@ -291,9 +291,12 @@ TEST(XrSlideConsistency, GreedyPairingTakesTheFirstCheapest) {
     const std::vector<uint8_t> img(20 * 20, 70);
     std::vector<uint16_t> points(2 * 51, 10);
     ST_PeakPointPair pairs[50];
-    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 50, points.data(), pairs), 0);
-    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 51, points.data(), 50, points.data(), pairs), -1);
-    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 51, points.data(), pairs), -1);
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 50, points.data(), pairs),
+              0);
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 51, points.data(), 50, points.data(), pairs),
+              -1);
+    EXPECT_EQ(XrPairPeakPoints(img.data(), img.data(), 20, 20, 50, points.data(), 51, points.data(), pairs),
+              -1);
     ST_PeakPointPair* fifty = XrPairArrayAlloc(50, 60);
     EXPECT_NE(fifty, nullptr);
     XrSafeFree(fifty);

@@ -99,7 +99,8 @@ TEST_F(XrStretchEnhance, NonLinearStretchIsItsStepsInOrder) {
         Bytes g(n), mask(n), want(n);
         XrNormalize_32f8u(a.data(), s.rows, s.cols, 0.0f, 250.0f, g.data());
         for (size_t i = 0; i < n; ++i) mask[i] = img[i] > 250 ? 1 : 0;
-        ASSERT_EQ(curved_surface_img_localequalizehist_v2(g.data(), mask.data(), s.rows, s.cols, want.data()), 0);
+        ASSERT_EQ(curved_surface_img_localequalizehist_v2(g.data(), mask.data(), s.rows, s.cols, want.data()),
+                  0);
         ASSERT_EQ(XrImgGaussianblur(want.data(), s.rows, s.cols, -1.0f, want.data()), 0);
         for (size_t i = 0; i < n; ++i) {
             if (mask[i] != 0) want[i] = 254;
@@ -423,9 +424,7 @@ TEST_F(XrStretchEnhance, ImageClahePadsToTheSmallestEvenTileMultiple) {
     }
     // Ten tiles: a side of 7 pads to 20, 6 before and 7 after it; a border as
     // wide as the image still mirrors it once.
-    const struct {
-        int cols, rows, pw, ph;
-    } wide[] = {{7, 40, 20, 40}, {40, 7, 40, 20}};
+    const struct { int cols, rows, pw, ph; } wide[] = {{7, 40, 20, 40}, {40, 7, 40, 20}};
     for (const auto& c : wide) {
         const Bytes img = xrtest::RandomImage<uint8_t>(static_cast<size_t>(c.cols * c.rows), 11, 255);
         const Bytes want = PaddedClahe(img, c.cols, c.rows, c.pw, c.ph, 0, 255, 10, 0.02f);
