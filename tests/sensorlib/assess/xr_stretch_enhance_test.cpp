@@ -178,7 +178,7 @@ TEST_F(XrStretchEnhance, NonLinearStretchStatusesAndLines) {
     // The 3 x 3 box needs sides above 3, the 5 x 5 one above 5.
     const struct {
         int rows, cols, want;
-    } sizes[] = {{3, 40, -3}, {40, 3, -3}, {4, 40, -4}, {40, 5, -4}, {6, 6, 9}};
+    } sizes[] = {{1, 40, -3}, {40, 1, -3}, {3, 40, -3}, {40, 3, -3}, {4, 40, -4}, {40, 5, -4}, {6, 6, 9}};
     for (const auto& s : sizes) {
         EXPECT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), s.want)
             << s.rows << "x" << s.cols;
@@ -506,11 +506,17 @@ TEST_F(XrStretchEnhance, LocalContrastNormAgainstReferenceWithWrap) {
     for (int y = 8; y < 11; ++y) {
         for (int x = 10; x < 13; ++x) spot[y * 24 + x] = 255;
     }
+    // One pixel a level above a flat 100: every mean stays 100, so the
+    // differences are 128 and one 129, a range of 1 that is still stretched.
+    Bytes step(24 * 20, 100);
+    step[7 * 24 + 9] = 101;
     const struct {
         Bytes img;
         int cols, rows;
-    } cases[] = {
-        {spot, 24, 20}, {assesstest::Finger(80, 128), 80, 128}, {assesstest::Finger(36, 176), 36, 176}};
+    } cases[] = {{spot, 24, 20},
+                 {step, 24, 20},
+                 {assesstest::Finger(80, 128), 80, 128},
+                 {assesstest::Finger(36, 176), 36, 176}};
     for (const auto& c : cases) {
         Bytes got = c.img;
         ASSERT_EQ(
