@@ -55,6 +55,14 @@ TEST(XrBlockQualityOld, IntegralAndDynamicThresholdAgainstPlainLoops) {
             }
         }
     }
+    // A difference of exactly the offset passes in mode 1: 115 among eight
+    // 100s has the truncated 3 x 3 mean 101, a difference of 14.
+    std::vector<uint8_t> flat(9 * 9, 100), one(9 * 9, 7);
+    flat[4 * 9 + 4] = 115;
+    ASSERT_EQ(XrDynThreshold(flat.data(), one.data(), 9, 9, 3, 14, 1), 0);
+    EXPECT_EQ(one[4 * 9 + 4], 1);
+    ASSERT_EQ(XrDynThreshold(flat.data(), one.data(), 9, 9, 3, 15, 1), 0);
+    EXPECT_EQ(one[4 * 9 + 4], 0);
     std::vector<uint8_t> out(w * h);
     XrSafeAllocFailAt(1);
     EXPECT_EQ(XrDynThreshold(img.data(), out.data(), w, h, 3, 5, 1), -2);
@@ -202,6 +210,104 @@ std::vector<uint8_t> BlocksOnTheBounds() {
     return img;
 }
 
+// One block alone (16 x 16): cond is 10 x the weight of its bin, worked out
+// from the two bound tables and the weights 1 2 3 4 6 8 10 8 6 5; a block
+// below the first bound adds nothing.
+TEST(XrBlockQualityOld, Var16CondOfOneBlockOnEachBound) {
+    const std::vector<uint8_t> blocks = BlocksOnTheBounds();
+    const struct {
+        int variance;
+        uint8_t v1, v2;
+    } cases[] = {{29, 0, 0},      {30, 10, 0},    {50, 10, 10},    {100, 20, 20},
+                 {200, 30, 30},   {400, 40, 40},  {600, 60, 60},   {800, 80, 60},
+                 {1200, 100, 80}, {2000, 80, 80}, {2400, 80, 100}, {3200, 60, 100},
+                 {4000, 60, 80},  {5000, 50, 80}, {6000, 50, 60},  {8000, 50, 50}};
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(cases[k].variance);
+        std::vector<uint8_t> one(16 * 16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x)
+                one[static_cast<size_t>(y * 16 + x)] =
+                    blocks[static_cast<size_t>(((k / 5) * 16 + y) * 80 + (k % 5) * 16 + x)];
+        }
+        uint8_t area = 0, cond = 0, bright = 0, zero = 9;
+        ASSERT_EQ(XrImgQuality_Var16(one.data(), 16, 16, &area, &cond, &bright, &zero, nullptr), 0);
+        EXPECT_EQ(cond, cases[k].v1);
+        ASSERT_EQ(XrImgQuality_Var16_v2(one.data(), 16, 16, &area, &cond, &bright, nullptr), 0);
+        EXPECT_EQ(cond, cases[k].v2);
+    }
+    // Brightness of a flat 96: (1 - 32 / 128) x 100 = 75; 250 is valid
+    // ((1 - 122 / 128) x 100 = 4.7), 251 not.
+    const struct { uint8_t value, area, bright; } flats[] = {{96, 100, 75}, {250, 100, 4}, {251, 0, 0}};
+    for (const auto& f : flats) {
+        SCOPED_TRACE(int(f.value));
+        const std::vector<uint8_t> flat(16 * 16, f.value);
+        uint8_t area = 0, cond = 0, bright = 0, zero = 9;
+        std::vector<uint8_t> mask(16 * 16 / 8 + 1, 0);
+        ASSERT_EQ(XrImgQuality_Var16(flat.data(), 16, 16, &area, &cond, &bright, &zero, mask.data()), 0);
+        EXPECT_EQ(area, f.area);
+        EXPECT_EQ(bright, f.bright);
+        EXPECT_EQ(mask[0], f.area == 100 ? 0xFF : 0x00);
+        EXPECT_EQ(cond, 0);
+    }
+}
+
+// Tensor and response by their rules on noise: Sobel gx, gy of the interior,
+// (gx gx) >> 8, (gy gy) >> 8, |gx gy| >> 8; resp = | |a b - c^2| - k (a + b)^2 |
+// in single precision, 255 from 255 up, written where not 0.
+TEST(XrBlockQualityOld, TensorAndResponseFollowTheirRules) {
+    const int w = 23, h = 17;
+    std::vector<uint8_t> img(static_cast<size_t>(w * h));
+    uint32_t seed = 77;
+    for (auto& v : img) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    const size_t n = img.size();
+    std::vector<int32_t> ixx(n, -1), iyy(n, -1), ixy(n, -1);
+    ASSERT_EQ(XrGradTensor_u8(img.data(), h, w, ixx.data(), iyy.data(), ixy.data()), 0);
+    auto p = [&](int y, int x) { return static_cast<int>(img[static_cast<size_t>(y * w + x)]); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x);
+            if (y == 0 || x == 0 || y == h - 1 || x == w - 1) {
+                ASSERT_EQ(ixx[i], -1);  // the border is left alone
+                continue;
+            }
+            const int gx = p(y - 1, x + 1) + 2 * p(y, x + 1) + p(y + 1, x + 1) - p(y - 1, x - 1) -
+                           2 * p(y, x - 1) - p(y + 1, x - 1);
+            const int gy = p(y + 1, x - 1) + 2 * p(y + 1, x) + p(y + 1, x + 1) - p(y - 1, x - 1) -
+                           2 * p(y - 1, x) - p(y - 1, x + 1);
+            ASSERT_EQ(ixx[i], (gx * gx) >> 8);
+            ASSERT_EQ(iyy[i], (gy * gy) >> 8);
+            ASSERT_EQ(ixy[i], std::abs(gx * gy) >> 8);
+        }
+    }
+    // Small tensors, so that the response spreads over 0 .. 255 and beyond.
+    std::vector<int32_t> a(n), b(n), c(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = static_cast<int32_t>(img[i] % 40);
+        b[i] = static_cast<int32_t>((img[i] * 7) % 23);
+        c[i] = static_cast<int32_t>((img[i] * 13) % 31);
+    }
+    a[0] = 19;  // |19 x 16 - 1| - 0.04 x 35^2 = 254: just below the limit
+    b[0] = 16;
+    c[0] = 1;
+    std::vector<uint8_t> out(n, 9);
+    ASSERT_EQ(XrCalResponse(a.data(), b.data(), c.data(), out.data(), h, w, 0.04f), 0);
+    int clipped = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float fa = static_cast<float>(a[i]), fb = static_cast<float>(b[i]),
+                    fc = static_cast<float>(c[i]);
+        const float t = fa + fb;
+        const float r = std::fabs(std::fabs(fa * fb - fc * fc) - 0.04f * (t * t));
+        const int v = r >= 255.0f ? 255 : static_cast<int>(r);
+        clipped += (r >= 254.0f && r < 255.0f) ? 1 : 0;
+        ASSERT_EQ(out[i], v != 0 ? v : 9) << i;
+    }
+    EXPECT_GT(clipped, 0) << "a response between 254 and 255 shows the limit";
+}
+
 TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
     const std::vector<uint8_t> blocks = BlocksOnTheBounds();
     for (int k = 0; k < 16; ++k) {
@@ -345,11 +451,19 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
         for (int x = 0; x < 80; ++x)
             banded[static_cast<size_t>(y * 80 + x)] = static_cast<uint8_t>(250 + x % 6);
     }
+    // And one with a saturated square in the middle, whose border the
+    // erosion moves.
+    auto holed = assesstest::Finger(80, 64, 3, 1);
+    for (int y = 24; y < 44; ++y) {
+        for (int x = 30; x < 50; ++x) holed[static_cast<size_t>(y * 80 + x)] = 255;
+    }
     const struct {
         std::vector<uint8_t> img;
         int w, h;
-    } cases[] = {
-        {assesstest::Finger(80, 128), 80, 128}, {banded, 80, 64}, {assesstest::Finger(64, 80, 5, 2), 64, 80}};
+    } cases[] = {{holed, 80, 64},
+                 {assesstest::Finger(80, 128), 80, 128},
+                 {banded, 80, 64},
+                 {assesstest::Finger(64, 80, 5, 2), 64, 80}};
     for (const auto& c : cases) {
         for (bool v1 : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << (v1 ? " v1" : " v2"));
