@@ -108,6 +108,10 @@ TEST(XrBlockQualityOld, Var16OnFlatAndTwoLevelImages) {
     EXPECT_EQ(cond, 0);
     EXPECT_EQ(bright, 0);
     EXPECT_EQ(XrImgQuality_Var16(img.data(), 0, 40, &area, &cond, &bright, &zero, nullptr), -1);
+    // Counts are 16-bit: 256 x 256 pixels are one too many, 256 x 255 fit.
+    const std::vector<uint8_t> big(256 * 256, 120);
+    EXPECT_EQ(XrImgQuality_Var16(big.data(), 256, 256, &area, &cond, &bright, &zero, nullptr), -1);
+    EXPECT_EQ(XrImgQuality_Var16(big.data(), 256, 255, &area, &cond, &bright, &zero, nullptr), 0);
 }
 
 // The 16 x 16 variants by their rules: valid means at most 250; area the
