@@ -3,7 +3,8 @@
 // saturation value 255, a repair window whose good share is 4 / 9 (below the
 // one-half rule), stripes that the 3 x 3 median keeps and a wider one would
 // remove, a dark tile whose 11 x 11 windows have a variance of exactly 200,
-// and gradients of magnitude exactly 10 (not counted) beside 12.
+// gradients of magnitude exactly 10 (not counted) beside 12 and of exactly
+// 100 (the second bin), and the subsample's first pixel of every 4 x 4 cell.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -117,6 +118,26 @@ TEST(GradHistLimits, MagnitudeTenIsNotCountedTwelveIs) {
     EXPECT_FLOAT_EQ(r[0], 1.0f);
     for (int k = 1; k < 6; ++k) EXPECT_EQ(r[k], 0.0f) << "bin " << k;
     EXPECT_FLOAT_EQ(r[6], 12.0f);
+    // t = 50: magnitude 100 four times (bin 1, from 100 up) and 70.7 four
+    // times (bin 0).
+    std::vector<uint8_t> fifty(W * H, 0);
+    fifty[6 * W + 6] = 50;
+    ASSERT_EQ(XrGradHistFeatures(fifty.data(), W, H, r), 0);
+    EXPECT_FLOAT_EQ(r[0], 0.5f);
+    EXPECT_FLOAT_EQ(r[1], 0.5f);
+}
+
+// The quarter-size subsample keeps every fourth pixel of every fourth row,
+// starting at the first.
+TEST(SubsampleLimits, KeepsPixelZeroOfEveryFourByFourCell) {
+    const int W = 16, H = 12;
+    std::vector<uint8_t> image(W * H), out(W * H / 16, 0);
+    for (int i = 0; i < W * H; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_EQ(XrSubsample4_u8(image.data(), W, H, out.data()), 0);
+    for (int j = 0; j < H / 4; ++j) {
+        for (int i = 0; i < W / 4; ++i)
+            EXPECT_EQ(out[j * (W / 4) + i], image[(4 * j) * W + 4 * i]) << i << "," << j;
+    }
 }
 
 }  // namespace
