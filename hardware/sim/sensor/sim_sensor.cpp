@@ -165,14 +165,15 @@ void SimSensor::WordRead(uint8_t* b, uint32_t len) {
         const uint32_t offset = direct ? static_cast<uint32_t>(addr - kImageAreaBytes)
                                        : static_cast<uint32_t>(addr - kImageAreaWords) * 2;
         const uint32_t n = len > header ? len - header : 0;
-        const bool first = offset == 0;
+        chunkOfFrame_ = offset == 0 ? 0 : chunkOfFrame_ + 1;
+        const bool wrong = wrongCheckChunk_ >= 0 && chunkOfFrame_ == static_cast<uint32_t>(wrongCheckChunk_);
         ServeImage(offset, b + header, n);
         if (direct && len >= 8) {
-            // Check word of the first chunk, from the length the library asked for.
+            // Check word of every chunk, from the length the library asked for.
             const uint8_t hi = static_cast<uint8_t>((field >> 8) ^ 0xCF);
             const uint8_t lo = static_cast<uint8_t>((field & 0xFF) ^ hi);
-            b[6] = first && wrongCheckWord_ ? static_cast<uint8_t>(hi ^ 0xFF) : hi;
-            b[7] = lo;
+            b[6] = wrong && !wrongCheckLow_ ? static_cast<uint8_t>(hi ^ 0xFF) : hi;
+            b[7] = wrong && wrongCheckLow_ ? static_cast<uint8_t>(lo ^ 0xFF) : lo;
         }
         return;
     }

@@ -7,8 +7,9 @@
 // register 0xA4), the direct controller commands of IC types 1 and 7 (10 EF,
 // 11 EE, 70), the calibration read, and the image reads: 04 FB chunks at the
 // image area (byte address 0x3400 for IC 1/7, word address 0x9A00 for IC
-// 2/3, with the check word on the first chunk of IC 1/7) and 06 F9 chunks at
-// a fixed image address. Frames come from a queue of byte images served in
+// 2/3, with the check word on every chunk of IC 1/7, of which one chosen
+// chunk can be wrong) and 06 F9 chunks at a fixed image address. Frames
+// come from a queue of byte images served in
 // order (the last one repeats); base images with their parameter bytes, the
 // host's own image read, the hooks, a scripted busy state, finger presence
 // and a simulated clock (the delay callback advances it) complete it. A raw
@@ -76,7 +77,13 @@ class SimSensor {
     void SetFingerReply(int reply) { fingerReply_ = reply; }
     void SetWakeState(uint8_t state) { wakeState_ = state; }
     void SetCalibration(std::vector<uint8_t> block) { calibration_ = std::move(block); }
-    void SetWrongCheckWord(bool wrong) { wrongCheckWord_ = wrong; }
+    void SetWrongCheckWord(bool wrong) { SetWrongCheckWordAt(wrong ? 0 : -1); }
+    // A wrong check word on this chunk of every frame instead (0 the first;
+    // -1 none), in its high byte or, with `lowByte`, in its low byte.
+    void SetWrongCheckWordAt(int chunk, bool lowByte = false) {
+        wrongCheckChunk_ = chunk;
+        wrongCheckLow_ = lowByte;
+    }
     void SetRegister16(uint16_t addr, uint16_t value) { regs16_[addr] = value; }
     void SetCommandValue(uint8_t cmd, uint8_t value) { commands_[cmd] = value; }
     void SetWriteResult(int32_t rc) { writeResult_ = rc; }  // what the write callback returns
@@ -134,7 +141,9 @@ class SimSensor {
     }
     uint8_t wakeState_ = 0;
     std::vector<uint8_t> calibration_ = std::vector<uint8_t>(10, 0);
-    bool wrongCheckWord_ = false;
+    int wrongCheckChunk_ = -1;
+    bool wrongCheckLow_ = false;
+    uint32_t chunkOfFrame_ = 0;  // of the byte-address image reads, counted from the chunk at offset 0
     int32_t writeResult_ = 0;
     std::map<uint16_t, uint16_t> regs16_;
     std::map<uint8_t, uint8_t> regs8_;

@@ -220,7 +220,7 @@ TEST_F(XrAbnormalImage, SettingsAccessors) {
     const struct {
         uint8_t mode;
         bool want;
-    } modes[] = {{4, true}, {0, false}, {1, false}, {3, false}};
+    } modes[] = {{4, true}, {0, false}, {1, false}, {3, false}, {5, false}};
     for (const auto& m : modes) {
         g_sensor_infor.algo_mode = m.mode;
         EXPECT_EQ(XrIsAlgoMode4(), m.want) << int(m.mode);

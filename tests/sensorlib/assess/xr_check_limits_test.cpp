@@ -2,13 +2,16 @@
 // wetness and gradient-histogram checks: a background of 254 beside the
 // saturation value 255, a repair window whose good share is 4 / 9 (below the
 // one-half rule), stripes that the 3 x 3 median keeps and a wider one would
-// remove, and gradients of magnitude exactly 10 (not counted) beside 12.
+// remove, a dark tile whose 11 x 11 windows have a variance of exactly 200,
+// gradients of magnitude exactly 10 (not counted) beside 12 and of exactly
+// 100 (the second bin), and the subsample's first pixel of every 4 x 4 cell.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "sensorlib/assess/xr_image_checks.h"
 #include "sensorlib/assess/xr_non_finger.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
 
 namespace {
 
@@ -65,6 +68,40 @@ TEST(WetLimits, StripesTheThreeByThreeMedianKeepsAreNotWet) {
     EXPECT_EQ(XrGetWetPercent(image.data(), W, H), 0);
 }
 
+// A dark 11 x 11 tile, repeated: rows 10, 0 and 1 (mod 11) follow the column
+// pattern q, the other rows p, both mirrored about column 0 (column x takes
+// entry min(x, 11 - x) mod 11). Every 11 x 11 window holds the whole tile:
+// S = 8 x 164 + 3 x 120 = 1672, Q = 8 x 4628 + 3 x 3360 = 47104, so the
+// variance (121 Q - S^2) / 14520 = 2904000 / 14520 is exactly 200 (every step
+// exact in single precision) and the mean 13.8. On 23 x 23 the reflect-101
+// border continues the tile, and the 3 x 3 median keeps it. A variance of 200
+// is not below 200: nothing is wet.
+TEST(WetLimits, WindowVarianceOfExactly200IsNotWet) {
+    const int p[6] = {32, 32, 27, 7, 0, 0}, q[6] = {32, 32, 12, 0, 0, 0};
+    const int W = 23, H = 23;
+    std::vector<uint8_t> image(W * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const int ty = y % 11, tx = x % 11;
+            const int* row = (ty == 10 || ty <= 1) ? q : p;
+            image[y * W + x] = static_cast<uint8_t>(row[tx <= 5 ? tx : 11 - tx]);
+        }
+    }
+    int64_t s = 0, sq = 0;
+    for (int y = 0; y < 11; ++y) {
+        for (int x = 0; x < 11; ++x) {
+            s += image[y * W + x];
+            sq += image[y * W + x] * image[y * W + x];
+        }
+    }
+    ASSERT_EQ(s, 1672);
+    ASSERT_EQ(121 * sq - s * s, 200 * 14520);
+    std::vector<uint8_t> median(image.size());
+    ASSERT_EQ(XrMedianFilter_u8(image.data(), W, H, 1, median.data()), 0);
+    ASSERT_EQ(median, image);
+    EXPECT_EQ(XrGetWetPercent(image.data(), W, H), 0);
+}
+
 // One pixel of value t on 0 gives, on the 3 x 3 before it, gradients
 // (gx, gy) of (2t, 0) or (0, 2t) on the four edge places and (t, t) on the
 // corners. t = 5 gives magnitude 10 exactly (not counted, the rule is
@@ -81,6 +118,26 @@ TEST(GradHistLimits, MagnitudeTenIsNotCountedTwelveIs) {
     EXPECT_FLOAT_EQ(r[0], 1.0f);
     for (int k = 1; k < 6; ++k) EXPECT_EQ(r[k], 0.0f) << "bin " << k;
     EXPECT_FLOAT_EQ(r[6], 12.0f);
+    // t = 50: magnitude 100 four times (bin 1, from 100 up) and 70.7 four
+    // times (bin 0).
+    std::vector<uint8_t> fifty(W * H, 0);
+    fifty[6 * W + 6] = 50;
+    ASSERT_EQ(XrGradHistFeatures(fifty.data(), W, H, r), 0);
+    EXPECT_FLOAT_EQ(r[0], 0.5f);
+    EXPECT_FLOAT_EQ(r[1], 0.5f);
+}
+
+// The quarter-size subsample keeps every fourth pixel of every fourth row,
+// starting at the first.
+TEST(SubsampleLimits, KeepsPixelZeroOfEveryFourByFourCell) {
+    const int W = 16, H = 12;
+    std::vector<uint8_t> image(W * H), out(W * H / 16, 0);
+    for (int i = 0; i < W * H; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_EQ(XrSubsample4_u8(image.data(), W, H, out.data()), 0);
+    for (int j = 0; j < H / 4; ++j) {
+        for (int i = 0; i < W / 4; ++i)
+            EXPECT_EQ(out[j * (W / 4) + i], image[(4 * j) * W + 4 * i]) << i << "," << j;
+    }
 }
 
 }  // namespace

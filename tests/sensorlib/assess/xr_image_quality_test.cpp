@@ -126,6 +126,38 @@ TEST(XrImgQualityOther, FlatImagesAndVarianceOfExactly100RateZeroAndKeepTheMask)
     }
 }
 
+// The smallest measure above the validity bound: a measure of 648001 cannot
+// occur (81 Q - S^2 = 81 x 8000 + 1 asks S^2 = -1 mod 3), 648002 can. A 9 x 9
+// tile of 100 with 163, 79 and 161 at three places (deviations 63, -21, 61:
+// 81 x 8131 - 103^2 = 648002) repeated over 72 x 72: every window that stays
+// inside the image (the pixels 8 or more from the edges, whatever the
+// padding's offset) holds the whole tile, so its pixel is valid.
+TEST(XrImgQualityOther, AMeasureOf648002IsValid) {
+    const int N = 72;
+    std::vector<uint8_t> img(N * N);
+    for (int y = 0; y < N; ++y) {
+        for (int x = 0; x < N; ++x) {
+            const int ty = y % 9, tx = x % 9;
+            const int dev = (ty == 0 && tx == 0)   ? 63
+                            : (ty == 4 && tx == 3) ? -21
+                            : (ty == 2 && tx == 6) ? 61
+                                                   : 0;
+            img[static_cast<size_t>(y * N + x)] = static_cast<uint8_t>(100 + dev);
+        }
+    }
+    const std::vector<uint32_t> d = ReferenceMeasures(img, N, N);
+    std::vector<uint8_t> mask(N * N / 8 + 1, 0);
+    uint8_t area = 0, quality = 0, cond = 0;
+    ASSERT_EQ(XrImgQuality_Other(img.data(), N, N, &area, &quality, &cond, mask.data()), 0);
+    for (int y = 8; y < N - 8; ++y) {
+        for (int x = 8; x < N - 8; ++x) {
+            const size_t k = static_cast<size_t>(y * N + x);
+            ASSERT_EQ(d[k], 648002u) << y << "," << x;
+            EXPECT_EQ((mask[k / 8] >> (k % 8)) & 1, 1) << y << "," << x;
+        }
+    }
+}
+
 TEST(XrImgQualityOther, EqualVariancesEverywhereGiveNoSpreadNotANumber) {
     // Every window has the same measure above the threshold: the spread is 0
     // in exact arithmetic and rounding may leave it just below, which must not

@@ -125,6 +125,8 @@ TEST(XrGetOverlapRatio, CountsTheGridPositionsMappedIntoTheImage) {
     EXPECT_EQ(XrGetOverlapRatio(edge, 10, 10), 1.0f);
     const float edge1[10] = {1, 0, 1.0f, 0, 1, 0, 0, 0, 1, 0};
     EXPECT_EQ(XrGetOverlapRatio(edge1, 10, 10), 0.9f);
+    const float edgeY[10] = {1, 0, 0, 0, 1, 1.0f, 0, 0, 1, 0};  // the last row lands on y = rows
+    EXPECT_EQ(XrGetOverlapRatio(edgeY, 10, 10), 0.9f);
     for (float a : {0.1f, 0.5f, -0.7f, 1.3f}) {
         const float c = std::cos(a), s = std::sin(a);
         const float H[10] = {c, -s, 12.5f, s, c, -7.25f, 0, 0, 1, a};
@@ -179,6 +181,15 @@ TEST(XrSpaFilter, RunsTheCoreAtTheConfiguredSizeWithRadiusFiveAndWeightZero) {
     gSpaRows = 9;
     EXPECT_EQ(XrSpaFilter(small.data()), -1);
     EXPECT_EQ(gSpaRows, 9);
+    // One row or one column is a usable size: it is set, and the core refuses it.
+    g_sensor_infor.sensor_rows = 1;
+    EXPECT_EQ(XrSpaFilter(small.data()), -1);
+    EXPECT_EQ(gSpaRows, 1);
+    g_sensor_infor.sensor_rows = 4;
+    g_sensor_infor.sensor_cols = 1;
+    gSpaCols = 9;
+    EXPECT_EQ(XrSpaFilter(small.data()), -1);
+    EXPECT_EQ(gSpaCols, 1);
 
     gSpaRows = savedRows;
     gSpaCols = savedCols;

@@ -1,10 +1,13 @@
 // Tests of the bounds of the non-finger image check: the level clamp, the
 // dark limit 220, the more-than-half block rule, narrow blocks that count one
-// row, and the spread and mean limits 27, 100 and 80.
+// row, the spread and mean limits 27, 100 and 80, and the noise test's range
+// ends -28 and 32 and its share of 82 %.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "sensorlib/assess/xr_matcher_settings.h"
 #include "sensorlib/assess/xr_non_finger.h"
 
 namespace {
@@ -68,6 +71,65 @@ TEST(XrNonFingerBounds, CoverageByDarkBlocks) {
     const Bytes wide(84 * 64, 100);
     EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 95), 2);  // covered, flat
     EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 96), 1);
+}
+
+// A 7 x 7 tile mirrored about 0 on both axes (index min(i, 7 - i) of i mod 7):
+// M = 100 at (0, 0), L = 72 (d = -28) on the 24 cells off the axes and the
+// diagonal, H = 132 (d = +32) on the other 24. Every 7 x 7 window holds 24
+// values below M, M once and 24 above, so its median is M; on 50 x 15 the
+// reflect-101 border continues the tile. Turning H pixels into 140 (d = 40,
+// not counted) or L pixels into 71 (d = -29) keeps every median at 100. Of
+// the 750 pixels 24 are M (d = 0, not counted) and 726 sit on the range ends;
+// 111 turned to 140 leave 615 = 0.82 x 750 counted (0.82f x 50 rounds to 41
+// exactly): noise. One more pixel at d = 33 or d = -29 leaves 614: not noise.
+TEST(XrNoiseBounds, RangeEndsAndTheShareOf82Percent) {
+    const int W = 50, H = 15;
+    auto tileClass = [](int x, int y) {
+        const int tx = std::min(x % 7, 7 - x % 7), ty = std::min(y % 7, 7 - y % 7);
+        if (tx == 0 && ty == 0) return 'M';
+        return (tx == 0 || ty == 0 || tx == ty) ? 'H' : 'L';
+    };
+    Bytes base(W * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const char c = tileClass(x, y);
+            base[y * W + x] = c == 'M' ? 100 : (c == 'L' ? 72 : 132);
+        }
+    }
+    // The first `far` pixels at 132 go to 140, the next `at33` to 133; the
+    // first `at29` pixels at 72 go to 71.
+    auto image = [&](int far, int at33, int at29) {
+        Bytes img = base;
+        for (uint8_t& v : img) {
+            if (v == 132 && far > 0) {
+                v = 140;
+                --far;
+            } else if (v == 132 && at33 > 0) {
+                v = 133;
+                --at33;
+            } else if (v == 72 && at29 > 0) {
+                v = 71;
+                --at29;
+            }
+        }
+        return img;
+    };
+    const struct {
+        int far, at33, at29;
+        int32_t want;
+    } cases[] = {
+        {0, 0, 0, -3},    // 726 counted
+        {111, 0, 0, -3},  // 615: exactly 82 %
+        {112, 0, 0, 0},   // 614
+        {111, 1, 0, 0},   // d = 33 is outside the range
+        {111, 0, 1, 0},   // d = -29 too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.far << " far, " << c.at33 << " at +33, " << c.at29 << " at -29");
+        const Bytes img = image(c.far, c.at33, c.at29);
+        EXPECT_EQ(XrIsNoiseImage(img.data(), H, W), c.want);
+        EXPECT_EQ(XrSettingsIsNoiseImage(img.data(), H, W), c.want);  // rows, then columns
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // synthetic fingers against the no-finger inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -36,6 +37,58 @@ class XrNonFinger : public testing::Test {
     uint8_t ver_ = 0;
     float thr_ = 0;
 };
+
+// The 11 x 11 local stretch by its rule: lo and hi of the window over the
+// image mirrored without repeating the edge; M where hi = lo, else
+// trunc((M - lo) r[hi - lo] + 0.5) at most 255, with r[1] = 255, r[2] = 125,
+// r[k] = 255 / k in single precision and r[255] = 1.
+TEST(XrNonFingerSteps, LocalStretchFollowsItsRule) {
+    auto reflect = [](int p, int n) { return p < 0 ? -p : (p >= n ? 2 * n - 2 - p : p); };
+    float r[256] = {};
+    r[1] = 255.0f;
+    r[2] = 125.0f;
+    for (int k = 3; k <= 254; ++k) r[k] = 255.0f / static_cast<float>(k);
+    r[255] = 1.0f;
+    // Noise of every range: full, narrow (ranges 1 and 2) and with 0 and 255.
+    const struct { int w, h, spread; } cases[] = {{24, 20, 256}, {16, 12, 3}, {13, 9, 2}, {20, 16, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " spread " << c.spread);
+        std::vector<uint8_t> img(static_cast<size_t>(c.w * c.h));
+        uint32_t seed = static_cast<uint32_t>(c.w * 7 + c.spread);
+        for (auto& v : img) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<uint8_t>(c.spread == 256 ? seed >> 24 : 100 + (seed >> 24) % c.spread);
+        }
+        if (c.spread == 256) {
+            img[5] = 0;
+            img[40] = 255;
+        }
+        std::vector<uint8_t> out(img.size(), 1);
+        ASSERT_EQ(XrLocalStretch11_u8(img.data(), static_cast<uint16_t>(c.w), static_cast<uint16_t>(c.h),
+                                      out.data()),
+                  0);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                int lo = 255, hi = 0;
+                for (int v = -5; v <= 5; ++v) {
+                    for (int u = -5; u <= 5; ++u) {
+                        const int g =
+                            img[static_cast<size_t>(reflect(y + v, c.h) * c.w + reflect(x + u, c.w))];
+                        lo = std::min(lo, g);
+                        hi = std::max(hi, g);
+                    }
+                }
+                const int m = img[static_cast<size_t>(y * c.w + x)];
+                int want = m;
+                if (hi != lo) {
+                    const float f = static_cast<float>(m - lo) * r[hi - lo] + 0.5f;
+                    want = f >= 255.0f ? 255 : static_cast<int>(f);
+                }
+                ASSERT_EQ(out[static_cast<size_t>(y * c.w + x)], want) << x << "," << y;
+            }
+        }
+    }
+}
 
 TEST_F(XrNonFinger, ParameterSetByChipModuleAndVersion) {
     const struct {

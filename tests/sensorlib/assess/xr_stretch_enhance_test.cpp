@@ -20,6 +20,9 @@
 #include "sensorlib/enhance/xr_hist_stretch.h"
 #include "sensorlib/enhance/xr_mean_quati.h"
 #include "sensorlib/enhance/xr_spa_filter.h"
+#include "sensorlib/imagecore/xr_box.h"
+#include "sensorlib/imagecore/xr_gaussian.h"
+#include "sensorlib/imagecore/xr_histeq.h"
 #include "sensorlib/imagecore/xr_mean_median.h"
 #include "xr_assess_test_support.h"
 
@@ -75,6 +78,36 @@ TEST_F(XrStretchEnhance, NonLinearStretchInPlaceEqualsOutOfPlaceAndMarksSaturati
             changed += out[i] != img[i] ? 1 : 0;
         }
         EXPECT_GT(changed, static_cast<int>(img.size()) / 2);
+    }
+}
+
+// The 8-bit stretch is its steps run by hand on the image core: the 3 x 3 box
+// mean less the 5 x 5 one, normalised onto 0 .. 250, the local equalisation
+// under the mask of pixels above 250, the blur with the default sigma (-1),
+// and 254 on the mask.
+TEST_F(XrStretchEnhance, NonLinearStretchIsItsStepsInOrder) {
+    for (const auto s : {assesstest::SensorSize{80, 64}, {36, 176}}) {
+        SCOPED_TRACE(testing::Message() << s.cols << "x" << s.rows);
+        Bytes img = assesstest::Finger(s.cols, s.rows);
+        for (int x = 3; x < 9; ++x) img[static_cast<size_t>(20 * s.cols + x)] = 252;
+        const size_t n = img.size();
+        std::vector<float> a(n), b(n);
+        for (size_t i = 0; i < n; ++i) a[i] = b[i] = img[i];
+        ASSERT_EQ(XrImgBoxFilter(a.data(), s.rows, s.cols, 3, a.data()), 0);
+        ASSERT_EQ(XrImgBoxFilter(b.data(), s.rows, s.cols, 5, b.data()), 0);
+        for (size_t i = 0; i < n; ++i) a[i] -= b[i];
+        Bytes g(n), mask(n), want(n);
+        XrNormalize_32f8u(a.data(), s.rows, s.cols, 0.0f, 250.0f, g.data());
+        for (size_t i = 0; i < n; ++i) mask[i] = img[i] > 250 ? 1 : 0;
+        ASSERT_EQ(curved_surface_img_localequalizehist_v2(g.data(), mask.data(), s.rows, s.cols, want.data()),
+                  0);
+        ASSERT_EQ(XrImgGaussianblur(want.data(), s.rows, s.cols, -1.0f, want.data()), 0);
+        for (size_t i = 0; i < n; ++i) {
+            if (mask[i] != 0) want[i] = 254;
+        }
+        Bytes out(n, 0);
+        ASSERT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), 9);
+        EXPECT_EQ(out, want);
     }
 }
 
@@ -145,7 +178,7 @@ TEST_F(XrStretchEnhance, NonLinearStretchStatusesAndLines) {
     // The 3 x 3 box needs sides above 3, the 5 x 5 one above 5.
     const struct {
         int rows, cols, want;
-    } sizes[] = {{3, 40, -3}, {40, 3, -3}, {4, 40, -4}, {40, 5, -4}, {6, 6, 9}};
+    } sizes[] = {{1, 40, -3}, {40, 1, -3}, {3, 40, -3}, {40, 3, -3}, {4, 40, -4}, {40, 5, -4}, {6, 6, 9}};
     for (const auto& s : sizes) {
         EXPECT_EQ(XrNonLinearStretch_U8(img.data(), s.rows, s.cols, out.data()), s.want)
             << s.rows << "x" << s.cols;
@@ -213,12 +246,15 @@ TEST_F(XrStretchEnhance, FilterEnhanceAgainstReferenceOnFingersAndInPlace) {
         Bytes out(img.size(), 77);
         ASSERT_EQ(XrFilterEnhance(img.data(), s.cols, s.rows, out.data()), 0);
         for (size_t i = 0; i < img.size(); ++i) {
+            // Truncated: never above the exact value (beyond single-precision slack).
             const double want = (f[i] - *lo) * 254.0 / (*hi - *lo);
-            ASSERT_NEAR(out[i], want, 1.0) << s.cols << "x" << s.rows << " pixel " << i;
+            ASSERT_LE(out[i], want + 0.01) << s.cols << "x" << s.rows << " pixel " << i;
+            ASSERT_GE(out[i], want - 1.0) << s.cols << "x" << s.rows << " pixel " << i;
         }
         // (max - min) x (254 / (max - min)) in single precision may truncate to 253.
         EXPECT_EQ(out[lo - f.begin()], 0);
         EXPECT_GE(out[hi - f.begin()], 253);
+        EXPECT_LE(out[hi - f.begin()], 254);
         EXPECT_EQ(*std::max_element(out.begin(), out.end()), out[hi - f.begin()]);
         // The flows pass one buffer as image and out.
         Bytes same = img;
@@ -386,6 +422,17 @@ TEST_F(XrStretchEnhance, ImageClahePadsToTheSmallestEvenTileMultiple) {
         EXPECT_EQ(got, want) << c.cols << "x" << c.rows;
         EXPECT_NE(got, img) << c.cols << "x" << c.rows << " left unequalised";
     }
+    // Ten tiles: a side of 7 pads to 20, 6 before and 7 after it; a border as
+    // wide as the image still mirrors it once.
+    const struct { int cols, rows, pw, ph; } wide[] = {{7, 40, 20, 40}, {40, 7, 40, 20}};
+    for (const auto& c : wide) {
+        const Bytes img = xrtest::RandomImage<uint8_t>(static_cast<size_t>(c.cols * c.rows), 11, 255);
+        const Bytes want = PaddedClahe(img, c.cols, c.rows, c.pw, c.ph, 0, 255, 10, 0.02f);
+        Bytes got = img;
+        ASSERT_EQ(XrImageClahe(got.data(), c.cols, c.rows, 0, 255, 10, 10, 256, 0.02f), 0);
+        EXPECT_EQ(got, want) << c.cols << "x" << c.rows;
+        EXPECT_NE(got, img) << c.cols << "x" << c.rows << " left unequalised";
+    }
 }
 
 TEST_F(XrStretchEnhance, ImageClaheRaisesTileCountsAndPassesTheRestOn) {
@@ -459,11 +506,17 @@ TEST_F(XrStretchEnhance, LocalContrastNormAgainstReferenceWithWrap) {
     for (int y = 8; y < 11; ++y) {
         for (int x = 10; x < 13; ++x) spot[y * 24 + x] = 255;
     }
+    // One pixel a level above a flat 100: every mean stays 100, so the
+    // differences are 128 and one 129, a range of 1 that is still stretched.
+    Bytes step(24 * 20, 100);
+    step[7 * 24 + 9] = 101;
     const struct {
         Bytes img;
         int cols, rows;
-    } cases[] = {
-        {spot, 24, 20}, {assesstest::Finger(80, 128), 80, 128}, {assesstest::Finger(36, 176), 36, 176}};
+    } cases[] = {{spot, 24, 20},
+                 {step, 24, 20},
+                 {assesstest::Finger(80, 128), 80, 128},
+                 {assesstest::Finger(36, 176), 36, 176}};
     for (const auto& c : cases) {
         Bytes got = c.img;
         ASSERT_EQ(
@@ -523,7 +576,7 @@ TEST_F(XrStretchEnhance, SpaMaskFillFiltersAndFillsOutsideTheMasks) {
     for (const auto s : {assesstest::SensorSize{80, 128}, {80, 64}, {96, 96}}) {
         Configure(s.cols, s.rows);
         for (const bool band : {false, true}) {
-            for (const uint8_t bin : {0, 1}) {
+            for (const uint8_t bin : {0, 1, 2}) {  // only 1 fills with 0
                 g_sensor_infor.spa_en = 1;
                 g_sensor_infor.bin_image_enhance = bin;
                 Bytes img = assesstest::Finger(s.cols, s.rows, 4, 1, false);

@@ -80,6 +80,8 @@ TEST_F(ModelReadersTest, Qv6104MinimumSkipsColumnsZeroAnd55) {
 //   offset 60: 0, 65, 190, inverted 255, 190, 65.
 // - floor thr 200 above the minimum: values -100, 200, 500; divisor 20: -50,
 //   100, 250; average 175, offset 48: 0, 52, 202, inverted 255, 203, 53.
+// - no floor, cap byte 5 (500): values 0, 300, 600, the maximum capped at 500;
+//   divisor 20: 0, 150, 300; average 225, offset 98: 0, 52, 202 as above.
 TEST_F(ModelReadersTest, Qv6104DivisorAndTheMinimumFloor) {
     Qv6104(8, 6);
     std::vector<uint16_t> frame(48), base(48, 1000);
@@ -88,14 +90,14 @@ TEST_F(ModelReadersTest, Qv6104DivisorAndTheMinimumFloor) {
         frame[k] = static_cast<uint16_t>(1000 - (c == 3 ? 400 : (c == 5 ? 700 : 100)));
     }
     const struct {
-        uint8_t thr;
+        uint8_t thr, cap;
         uint8_t at3, at5;
-    } cases[] = {{0, 190, 65}, {200, 203, 53}};
+    } cases[] = {{0, 0, 190, 65}, {200, 0, 203, 53}, {0, 5, 203, 53}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.thr));
+        SCOPED_TRACE(testing::Message() << "thr " << int(c.thr) << " cap " << int(c.cap));
         sim_.ClearFrames();
         sim_.QueueFrame(SimSensorBigEndian(frame));
-        Base(base, 1, c.thr);
+        Base(base, 1, c.thr, c.cap);
         std::vector<uint8_t> image(96, 0);
         ASSERT_EQ(ReadThroughHooks(image), 0);
         const uint8_t row[8] = {255, 255, 255, c.at3, 255, c.at5, 255, 255};
@@ -110,6 +112,7 @@ TEST_F(ModelReadersTest, Qv6104JumpEqualToTheThresholdIsTaken) {
     Qv6104(8, 6);
     std::vector<uint16_t> flat(48, 1000), jump(48, 1000);
     jump[0] = 1005;
+    jump[1] = 996;  // a fall counts by its size, 4
     sim_.QueueFrame(SimSensorBigEndian(flat));
     sim_.QueueFrame(SimSensorBigEndian(jump));
     Base(flat, 2, 5);
@@ -118,6 +121,89 @@ TEST_F(ModelReadersTest, Qv6104JumpEqualToTheThresholdIsTaken) {
     LogCapture log;
     EXPECT_EQ(ReadThroughHooks(image), 0);
     EXPECT_TRUE(log.Has("***t:1  usMaxDiff:5 averagecont:0 TowImageSubThr:5"));
+}
+
+// Two frames, the second 5 or 6 higher in column 3; base 2000, so the
+// difference is 2000 minus the running sum: 200 + 20 c where nothing new is
+// added, 5 or 6 less in column 3 where the new sample is. After the minimum
+// (column 1: 220) 20 c - 20, column 3 40 - dip; divisor 10; only columns 4 to
+// 6 (60, 80, 100) reach 50: average 80, offset -47; inverted column 3 is 168 +
+// dip. Threshold 0 adds every new sample; threshold 5 adds a jump of 5 and
+// adds the last accepted value instead of a jump of 6.
+TEST_F(ModelReadersTest, Qv6104RunningSumTakesOrReplacesTheNewSample) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> first(48), second(48), base(48, 2000);
+    for (int k = 0; k < 48; ++k) first[k] = static_cast<uint16_t>(1000 - (100 + 10 * (k % 8)));
+    const struct {
+        uint8_t thr;
+        int jump;
+        uint8_t at3;
+    } cases[] = {{0, 5, 173}, {0, 6, 174}, {5, 5, 173}, {5, 6, 168}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "thr " << int(c.thr) << " jump " << c.jump);
+        for (int k = 0; k < 48; ++k) second[k] = static_cast<uint16_t>(first[k] + (k % 8 == 3 ? c.jump : 0));
+        sim_.ClearFrames();
+        sim_.QueueFrame(SimSensorBigEndian(first));
+        sim_.QueueFrame(SimSensorBigEndian(second));
+        Base(base, 2, c.thr);
+        std::vector<uint8_t> image(96, 0);
+        ASSERT_EQ(ReadThroughHooks(image), 0);
+        const uint8_t row[8] = {208, 208, 188, c.at3, 148, 128, 108, 108};
+        for (int r = 0; r < 6; ++r) {
+            for (int col = 0; col < 8; ++col) EXPECT_EQ(image[r * 8 + col], row[col]) << r << "," << col;
+        }
+    }
+}
+
+// 60 x 6 frames, base 1000. Differences 600, columns 0 and 55 at 300: the
+// minimum (columns 0 and 55 left out) equals the maximum, so nothing is
+// subtracted; divisor 24: 250 and 125; centring over columns 1 to 58 (column
+// 55 counts, column 0 does not): 86250 / 348 = 247, offset 120; inverted 125,
+// column 55 250. Differences 600, column 55 601: the minimum 600 is below
+// the maximum 601 and comes off: 0 and 1, divisor 10, nothing reaches 50:
+// offset -127; inverted 128, column 55 127.
+TEST_F(ModelReadersTest, Qv6104MinimumComesOffOnlyBelowTheMaximum) {
+    Qv6104(60, 6);
+    const struct {
+        int col0, col55;
+        uint8_t rest, at55;
+    } cases[] = {{300, 300, 125, 250}, {600, 601, 128, 127}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col55);
+        std::vector<uint16_t> frame(360), base(360, 1000);
+        for (int k = 0; k < 360; ++k) {
+            const int col = k % 60;
+            frame[k] = static_cast<uint16_t>(1000 - (col == 0 ? c.col0 : (col == 55 ? c.col55 : 600)));
+        }
+        sim_.ClearFrames();
+        sim_.QueueFrame(SimSensorBigEndian(frame));
+        Base(base, 1);
+        std::vector<uint8_t> image(720, 0);
+        ASSERT_EQ(ReadThroughHooks(image), 0);
+        for (int r = 0; r < 6; ++r) {
+            for (int col = 0; col < 60; ++col)
+                EXPECT_EQ(image[r * 60 + col], col == 55 ? c.at55 : c.rest) << r << "," << col;
+        }
+    }
+}
+
+// 8 x 6, differences 100 (columns 0, 1, 2, 7), 700 (column 3), 220 (columns 4
+// to 6). After the minimum 0, 600, 120; divisor 24: 0, 250, 50; average of
+// the four values reaching 50: 100, offset -27: 27, 277 limited to 255, 77;
+// inverted 228, 0, 178, and column 7 takes column 6's 178.
+TEST_F(ModelReadersTest, Qv6104CentredValuesAreLimitedTo255) {
+    Qv6104(8, 6);
+    const int diff[8] = {100, 100, 100, 700, 220, 220, 220, 100};
+    std::vector<uint16_t> frame(48), base(48, 1000);
+    for (int k = 0; k < 48; ++k) frame[k] = static_cast<uint16_t>(1000 - diff[k % 8]);
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1);
+    std::vector<uint8_t> image(96, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    const uint8_t row[8] = {228, 228, 228, 0, 178, 178, 178, 178};
+    for (int r = 0; r < 6; ++r) {
+        for (int col = 0; col < 8; ++col) EXPECT_EQ(image[r * 8 + col], row[col]) << r << "," << col;
+    }
 }
 
 TEST_F(ModelReadersTest, Qv6104FrameCountAndJumpThreshold) {
@@ -188,6 +274,13 @@ TEST_F(ModelReadersTest, Qv6104WrapperHooks) {
     sim_.ClearLog();
     EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
     EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"start", "base", "end"}));
+    // The reader itself, with a base image of the right length left from the
+    // read above but no base-image callback: the frame is read, then -1.
+    ASSERT_EQ(g_spiInstance->baseLen, 96);
+    ormel_SetReadBaseImageCallback(nullptr);
+    const uint32_t before = sim_.FramesCompleted();
+    EXPECT_EQ(ormel_fp_sensor_read_qv6104_image(image.data()), -1);
+    EXPECT_EQ(sim_.FramesCompleted(), before + 1);
 }
 
 // The working arrays hold 10240 bytes: the default 96 x 96 frame of two
@@ -200,7 +293,7 @@ TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
     };
     const Case cases[] = {
         {96, 96, 0, 1014, -1}, {64, 80, 0, 1014, 0}, {8, 6, 1, 1014, -1}, {8, 6, 0, 10254, 0},
-        {8, 6, 0, 10256, -1},  {8, 6, 0, 1013, -1},  {8, 6, 0, 0, -1},
+        {8, 6, 0, 10256, -1},  {8, 6, 0, 1013, -1},  {8, 6, 0, 0, -1},    {0, 6, 0, 1014, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.cols) << "x" << int(c.rows) << " T " << c.transferMax);
@@ -211,10 +304,12 @@ TEST_F(ModelReadersTest, Qv6104RefusesWhatItsArraysCannotHold) {
         sim_.ClearLog();
         sim_.QueueFrame(std::vector<uint8_t>(length, 0));
         Base(std::vector<uint16_t>(length / 2, 0), 1);
-        std::vector<uint8_t> image(length, 0);
+        std::vector<uint8_t> image(length + 1, 0);  // never empty: a null buffer is another refusal
+        LogCapture log;
         EXPECT_EQ(ormel_fp_sensor_read_qv6104_image(image.data()), c.result);
         if (c.result != 0) {
             EXPECT_TRUE(sim_.Transfers().empty());
+            EXPECT_TRUE(log.Has("refused"));  // refused before the frame, not later
         }
     }
     Qv6104(8, 6);
@@ -236,8 +331,11 @@ TEST_F(ModelReadersTest, HostReadersPassResultAndIndex) {
         EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"read 4", "read 6"}));
     }
     sim_.ClearLog();
+    EXPECT_EQ(ormel_fp_sensor_read_qv6106_image_first(image), 0);
+    EXPECT_EQ(ormel_fp_sensor_read_qv6108_image_first(image), 0);
+    EXPECT_EQ(ormel_fp_sensor_read_qv6109_image_first(image), 0);
     EXPECT_EQ(ormel_fp_sensor_read_qv6112_image_first(image), 0);
-    EXPECT_EQ(sim_.Events(), (std::vector<std::string>{"read 0"}));
+    EXPECT_EQ(sim_.Events(), (std::vector<std::string>(4, "read 0")));
     ormel_SetReadImageCallback(nullptr);
     EXPECT_EQ(ormel_fp_sensor_read_qv6108_image_first(image), -1);
 }

@@ -77,15 +77,33 @@ TEST_F(ReadImageTest, RegisterReadTypesReturnTheFrameInverted) {
     }
 }
 
-TEST_F(ReadImageTest, Ic7InFastModeKeepsThePackedBytes) {
-    Configure(7, 56, 56, 2);  // 1.5 bytes a pixel: 4704 bytes
-    std::vector<uint8_t> packed(4704);
-    for (size_t k = 0; k < packed.size(); ++k) packed[k] = static_cast<uint8_t>(k * 7 + 3);
-    sim_.QueueFrame(packed);
-    std::vector<uint8_t> image(4704, 0);
-    EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
-    EXPECT_EQ(image, packed);
-    EXPECT_EQ(sim_.FramesCompleted(), 1u);
+// IC 7 inverts only in bit mode 1: mode 2 (1.5 bytes a pixel, 4704 bytes)
+// and mode 0 (two bytes a pixel, 6272 bytes) keep the bytes as read. IC 1
+// inverts in every mode, over the first c x r bytes only.
+TEST_F(ReadImageTest, InversionByTypeAndBitMode) {
+    const struct {
+        uint8_t ic;
+        uint32_t bit, length;
+        bool inverted;
+    } cases[] = {{7, 2, 4704, false}, {7, 0, 6272, false}, {1, 0, 6272, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "IC " << int(c.ic) << " bit " << c.bit);
+        Configure(c.ic, 56, 56, c.bit);
+        sim_.ClearLog();
+        sim_.ClearFrames();
+        std::vector<uint8_t> raw(c.length);
+        for (size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k * 7 + 3);
+        sim_.QueueFrame(raw);
+        const uint32_t before = sim_.FramesCompleted();
+        std::vector<uint8_t> image(c.length, 0);
+        EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
+        std::vector<uint8_t> want = raw;
+        if (c.inverted) {
+            for (size_t k = 0; k < 3136; ++k) want[k] = static_cast<uint8_t>(255 - raw[k]);
+        }
+        EXPECT_EQ(image, want);
+        EXPECT_EQ(sim_.FramesCompleted(), before + 1);
+    }
 }
 
 TEST_F(ReadImageTest, ChunkCountsAtTheEdges) {
@@ -109,18 +127,63 @@ TEST_F(ReadImageTest, ChunkCountsAtTheEdges) {
 
 TEST_F(ReadImageTest, WrongCheckWordStopsAfterTheFirstChunk) {
     for (uint8_t ic : {uint8_t{1}, uint8_t{7}}) {
-        Configure(ic, 56, 56);
+        for (bool lowByte : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "IC " << int(ic) << (lowByte ? " low byte" : " high byte"));
+            Configure(ic, 56, 56);
+            sim_.ClearLog();
+            sim_.ClearFrames();
+            sim_.QueueFrame(FingerBytes(56, 56));
+            sim_.SetWrongCheckWordAt(0, lowByte);
+            std::vector<uint8_t> image(3136, 0);
+            LogCapture log;
+            EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), -3);
+            EXPECT_EQ(sim_.Transfers().size(), 1u);
+            EXPECT_TRUE(log.Has("ormel esd check error!"));
+            EXPECT_TRUE(log.Has("ecc_h = 204 ecc_l = 58"));  // 03 F6: CC 3A
+            sim_.SetWrongCheckWord(false);
+        }
+    }
+}
+
+// Only the first chunk's check word is looked at: a wrong one on the second
+// or third full chunk, or on the remainder, leaves the read whole (3136
+// bytes: three chunks of 1014 and 94).
+TEST_F(ReadImageTest, LaterChunksCheckWordsAreNotLookedAt) {
+    const std::vector<uint8_t> finger = FingerBytes(56, 56);
+    for (uint8_t ic : {uint8_t{1}, uint8_t{7}}) {
+        for (int chunk : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "IC " << int(ic) << " chunk " << chunk);
+            Configure(ic, 56, 56);
+            sim_.ClearLog();
+            sim_.ClearFrames();
+            sim_.QueueFrame(finger);
+            sim_.SetWrongCheckWordAt(chunk);
+            std::vector<uint8_t> image(3136, 0);
+            EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
+            EXPECT_EQ(sim_.Transfers().size(), 4u);
+            EXPECT_EQ(image, Inverted(finger));
+        }
+    }
+    sim_.SetWrongCheckWord(false);
+}
+
+// A transfer maximum of 1 is sound where chunks count bytes: a 4 x 3 frame
+// goes in twelve one-byte chunks at 0x3400 .. 0x340B, each nine bytes long;
+// the first chunk's check word is 00 01: CF CE.
+TEST_F(ReadImageTest, TransferMaximumOfOneReadsByteByByte) {
+    const std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (uint8_t ic : {uint8_t{1}, uint8_t{7}}) {
+        SCOPED_TRACE(int(ic));
+        Configure(ic, 4, 3, 1, 1);
         sim_.ClearLog();
         sim_.ClearFrames();
-        sim_.QueueFrame(FingerBytes(56, 56));
-        sim_.SetWrongCheckWord(true);
-        std::vector<uint8_t> image(3136, 0);
-        LogCapture log;
-        EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), -3);
-        EXPECT_EQ(sim_.Transfers().size(), 1u);
-        EXPECT_TRUE(log.Has("ormel esd check error!"));
-        EXPECT_TRUE(log.Has("ecc_h = 204 ecc_l = 58"));  // 03 F6: CC 3A
-        sim_.SetWrongCheckWord(false);
+        sim_.QueueFrame(frame);
+        std::vector<uint8_t> image(12, 0);
+        EXPECT_EQ(ormel_fp_sensor_read_image(image.data()), 0);
+        EXPECT_EQ(image, Inverted(frame));
+        std::vector<std::pair<uint16_t, size_t>> want;
+        for (uint16_t i = 0; i < 12; ++i) want.emplace_back(static_cast<uint16_t>(0x3400 + i), size_t{9});
+        EXPECT_EQ(Chunks(sim_), want);
     }
 }
 
@@ -197,9 +260,10 @@ TEST_F(ReadImageTest, RefusedSettings) {
         int32_t result;
     };
     const Case cases[] = {
-        {2, 1, 0, 12, -1},     {1, 1, 0, 12, -1},    {2, 1, 1013, 12, -1},  {5, 0, 1013, 12, -1},
-        {1, 1, 1013, 12, 0},   {7, 1, 18444, 12, 0}, {7, 1, 18445, 12, -1}, {2, 1, 18446, 12, 0},
-        {2, 1, 18448, 12, -1}, {5, 0, 1014, 0, -1},  {5, 1, 1014, 12, -1},  {5, 0, 1014, 1, 0},
+        {2, 1, 0, 12, -1},     {1, 1, 0, 12, -1},     {2, 1, 1013, 12, -1},  {5, 0, 1013, 12, -1},
+        {1, 1, 1013, 12, 0},   {7, 1, 18444, 12, 0},  {7, 1, 18445, 12, -1}, {1, 1, 18444, 12, 0},
+        {1, 1, 18445, 12, -1}, {1, 1, 18446, 12, -1}, {2, 1, 18446, 12, 0},  {2, 1, 18448, 12, -1},
+        {5, 0, 1014, 0, -1},   {5, 1, 1014, 12, -1},  {5, 0, 1014, 1, 0},
     };
     std::vector<uint8_t> image(96 * 96 * 2, 0);
     for (const Case& c : cases) {
