@@ -97,13 +97,16 @@ endfunction()
 # fp_add_test(<name> DIRS <dir>... LIBS <lib>...): one GoogleTest executable built
 # from the given test folders, each case registered with CTest. The cases of a
 # program named in FP_LONG_TEST_PROGRAMS start first in a parallel run (a higher
-# COST): a walk of a minute that started last would leave the other cores idle
-# at the end of the run. It changes only the order, never what runs.
+# COST; the first program named starts first): a walk of a minute that started
+# last would leave the other cores idle at the end of the run. It changes only
+# the order, never what runs.
 function(fp_add_test name)
   cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+  list(LENGTH FP_LONG_TEST_PROGRAMS count)
+  list(FIND FP_LONG_TEST_PROGRAMS ${name} index)
   set(cost 0)
-  if(name IN_LIST FP_LONG_TEST_PROGRAMS)
-    set(cost 100)
+  if(index GREATER_EQUAL 0)
+    math(EXPR cost "100 * (${count} - ${index})")
   endif()
   fp_sources(srcs ${T_DIRS})
   if(NOT srcs OR FP_FUZZ)  # the fuzz build builds its targets only
