@@ -31,6 +31,15 @@ if(FP_SANITIZE)
   # inlined; the plain build keeps these warnings as errors.
   add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than
                       -Wno-maybe-uninitialized)
+  # The libraries are optimised at -O1 here, not at the build type's -O2 or -O3:
+  # still optimised units under test (inlined, values in registers), which the
+  # sanitizers check as well at -O1 as at -O2, for a shorter build. The plain,
+  # Release and 32-bit builds test the units at the build type's level.
+  foreach(lang C CXX)
+    foreach(config RELWITHDEBINFO RELEASE)
+      string(REGEX REPLACE "-O[23]" "-O1" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
 endif()
 
 # The fuzz build: every unit instrumented for libFuzzer's coverage and checked
@@ -57,8 +66,21 @@ endfunction()
 # compiled without optimisation in every build type. Test code is four fifths of the
 # build's work and little of its run time; the libraries under test keep the build
 # type's optimisation, so a Release or sanitizer run still tests the optimised units.
+#
+# Test executables also share one precompiled header (tests/support/test_pch.h:
+# GoogleTest and common standard headers), built once by fp_test_pch
+# (tests/CMakeLists.txt) with the same flags: parsing those headers was about a
+# quarter of each test file's compile. The compiler refuses a header built with
+# other flags (-Winvalid-pch, an error under FP_WERROR), so a mismatch shows.
+# Static libraries of test code compile with -fPIC, which the header's -fPIE
+# does not fit; they are few and keep no header.
+option(FP_TEST_PCH "Share one precompiled header among the test executables" ON)
 function(fp_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  get_target_property(type ${target} TYPE)
+  if(FP_TEST_PCH AND TARGET fp_test_pch AND type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM fp_test_pch)
+  endif()
 endfunction()
 
 # fp_sources(<var> <dir>...): the sources of the given folders. Folders list their
@@ -73,9 +95,19 @@ function(fp_sources var)
 endfunction()
 
 # fp_add_test(<name> DIRS <dir>... LIBS <lib>...): one GoogleTest executable built
-# from the given test folders, each case registered with CTest.
+# from the given test folders, each case registered with CTest. The cases of a
+# program named in FP_LONG_TEST_PROGRAMS start first in a parallel run (a higher
+# COST; the first program named starts first): a walk of a minute that started
+# last would leave the other cores idle at the end of the run. It changes only
+# the order, never what runs.
 function(fp_add_test name)
   cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+  list(LENGTH FP_LONG_TEST_PROGRAMS count)
+  list(FIND FP_LONG_TEST_PROGRAMS ${name} index)
+  set(cost 0)
+  if(index GREATER_EQUAL 0)
+    math(EXPR cost "100 * (${count} - ${index})")
+  endif()
   fp_sources(srcs ${T_DIRS})
   if(NOT srcs OR FP_FUZZ)  # the fuzz build builds its targets only
     return()
@@ -85,5 +117,5 @@ function(fp_add_test name)
   fp_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 COST ${cost})
 endfunction()

@@ -10,7 +10,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-25}"
 bash "$root/scripts/setup.sh"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DFP_FUZZ=ON -DFP_WERROR=ON >/dev/null
+# Line tables only (-g1): the reports of libFuzzer and the sanitizers keep file
+# and line, the code is the one -g gives, and the build is shorter.
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DFP_FUZZ=ON -DFP_WERROR=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 targets=("$@")
