@@ -55,6 +55,24 @@ class OfflineTplTest : public FlowTest {
                                        static_cast<uint16_t>(t.size()), t.data(), thr, H);
     }
     static uint16_t Count(uint8_t finger) { return gEnrolledTemplate[finger]->currentSubtemplatesNum; }
+    // The matcher's scores and transforms of a stored pair in both directions,
+    // on the loaded records, as the one-to-one verification's two matches see them.
+    static void BothWays(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t* fwd,
+                         float* fwdH, uint32_t* rev, float* revH) {
+        ST_OrmelTemplate* ta = XrCreateSubTemplate();
+        ST_OrmelTemplate* tb = XrCreateSubTemplate();
+        const bool loaded = XrDataToOrmelTemplate(a.data(), static_cast<uint16_t>(a.size()), ta) == 0 &&
+                            XrDataToOrmelTemplate(b.data(), static_cast<uint16_t>(b.size()), tb) == 0;
+        if (loaded) {
+            g_flowMode = 2;
+            *fwd = XrVerifyTwoTemplate(ta, tb, fwdH, 1);
+            *rev = XrVerifyTwoTemplate(tb, ta, revH, 1);
+            g_flowMode = 0;
+        }
+        XrReleaseSubTemplate(ta);
+        XrReleaseSubTemplate(tb);
+        ASSERT_TRUE(loaded) << "both records load";
+    }
 };
 
 TEST_F(OfflineTplTest, ImageTemplateHonoursTheCapacityTheHostGives) {
@@ -110,17 +128,9 @@ TEST_F(OfflineTplTest, ThresholdZeroAcceptsAScoreOfZeroWithoutTheReverseMatch) {
 TEST_F(OfflineTplTest, AWeakFirstScoreIsRetriedInReverseAndTheBetterOneKept) {
     const std::vector<uint8_t> a = Tpl(1, 0), b = Tpl(1, 1);
     // The two directions as the matcher gives them, on the loaded records.
-    ST_OrmelTemplate* ta = XrCreateSubTemplate();
-    ST_OrmelTemplate* tb = XrCreateSubTemplate();
-    ASSERT_EQ(XrDataToOrmelTemplate(a.data(), static_cast<uint16_t>(a.size()), ta), 0);
-    ASSERT_EQ(XrDataToOrmelTemplate(b.data(), static_cast<uint16_t>(b.size()), tb), 0);
     float fwdH[kXrHMatrixLen] = {}, revH[kXrHMatrixLen] = {};
-    g_flowMode = 2;
-    const uint32_t fwd = XrVerifyTwoTemplate(ta, tb, fwdH, 1);
-    const uint32_t rev = XrVerifyTwoTemplate(tb, ta, revH, 1);
-    g_flowMode = 0;
-    XrReleaseSubTemplate(ta);
-    XrReleaseSubTemplate(tb);
+    uint32_t fwd = 0, rev = 0;
+    ASSERT_NO_FATAL_FAILURE(BothWays(a, b, &fwd, fwdH, &rev, revH));
     ASSERT_GT(fwd, 0u) << "two impressions of one finger share features";
     // At the forward score the first match decides; no reverse match.
     float H[kXrHMatrixLen] = {};
@@ -242,17 +252,9 @@ TEST_F(OfflineTplTest, AForwardScoreOfOneIsRetriedInReverse) {
         enrolledF.push_back(d);
     }
     const std::vector<uint8_t> a = stored(sampleF, true), b = stored(enrolledF, false);
-    ST_OrmelTemplate* ta = XrCreateSubTemplate();
-    ST_OrmelTemplate* tb = XrCreateSubTemplate();
-    ASSERT_EQ(XrDataToOrmelTemplate(a.data(), static_cast<uint16_t>(a.size()), ta), 0);
-    ASSERT_EQ(XrDataToOrmelTemplate(b.data(), static_cast<uint16_t>(b.size()), tb), 0);
     float fwdH[kXrHMatrixLen] = {}, revH[kXrHMatrixLen] = {};
-    g_flowMode = 2;
-    const uint32_t fwd = XrVerifyTwoTemplate(ta, tb, fwdH, 1);
-    const uint32_t rev = XrVerifyTwoTemplate(tb, ta, revH, 1);
-    g_flowMode = 0;
-    XrReleaseSubTemplate(ta);
-    XrReleaseSubTemplate(tb);
+    uint32_t fwd = 0, rev = 0;
+    ASSERT_NO_FATAL_FAILURE(BothWays(a, b, &fwd, fwdH, &rev, revH));
     ASSERT_EQ(fwd, 1u) << "fixture: a forward score of exactly 1";
     ASSERT_GE(rev, 15u) << "fixture: a reverse score of at least 15";
     // At threshold 1 the forward score decides; at 10 the reverse one does,
