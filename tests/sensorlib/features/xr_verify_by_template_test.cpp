@@ -2,9 +2,9 @@
 // fingers built from synthetic impressions: threshold 0, no valid finger,
 // finger order on ties and after recent successes, a stale ring entry, a
 // higher reverse score, ring positions after 50 and 20 successes, the
-// multi-area acceptance, enrolment's checks, restart, relation 3 and the
-// slot taken back after a failure, loading the update sample, allocation
-// failures and determinism.
+// multi-area acceptance, enrolment's checks, restart, relation 3, the
+// reference's update threshold and the slot taken back after a failure,
+// loading the update sample, allocation failures and determinism.
 #include <gtest/gtest.h>
 
 #include <cmath>

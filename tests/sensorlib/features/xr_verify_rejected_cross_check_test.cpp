@@ -2,7 +2,8 @@
 // rejects a candidate and a later candidate of another finger is accepted
 // with a score at or below the rejected one: everything the match reports
 // (transform, finger and slot, score, point ratios, debug record, update
-// sample, priority rings) is the accepted candidate's.
+// sample, priority rings) is the accepted candidate's; and the bounds of
+// rotation, score and overlap within which the check starts.
 //
 // The candidate set is made by hand from synthetic impressions of finger 1
 // (seed 1, shifts up to 60): finger 0 holds impression 0 at slot 0 (a weak,
