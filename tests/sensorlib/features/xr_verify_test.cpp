@@ -592,6 +592,35 @@ TEST_F(VerifyTest, RecallCountsPastTwoHundredFiftyFive) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSizeAll...input error"));
 }
 
+// The recall ratio's bounds under the identity: a mapped feature is inside
+// up to the last column and row (79, 127) and not beyond, and is found when
+// an enrolled one lies less than 1 away on both axes (exactly 1 is not).
+// Inside 4, found 3: 3 x 100 / (4 + 1) = 60 %.
+TEST_F(VerifyTest, RecallRatioBounds) {
+    Tpl s, e;
+    const float in[][2] = {{10, 10}, {20, 20}, {79, 30}, {40, 127}, {79.5f, 40}, {-0.5f, 50}, {30, 127.5f}};
+    const float on[][2] = {{10.5f, 10}, {21, 20},    {79, 30},    {40, 127},
+                           {79.5f, 40}, {-0.5f, 50}, {30, 127.5f}};
+    for (const auto& p : in) {
+        ST_Feature f{};
+        f.x = p[0];
+        f.y = p[1];
+        s.f.push_back(f);
+    }
+    for (const auto& p : on) {
+        ST_Feature f{};
+        f.x = p[0];
+        f.y = p[1];
+        e.f.push_back(f);
+    }
+    s.Finish(7);
+    e.Finish(7);
+    const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint8_t pct = 0;
+    EXPECT_EQ(XrCalRecallRatio(&s.t, &e.t, id, &pct, kRows, kCols), 3);
+    EXPECT_EQ(pct, 60);
+}
+
 TEST_F(VerifyTest, ClassifierRules) {
     // A hand-written set: the second rule holds for this feature vector.
     const int32_t rules[12] = {5, 0, 50, 50, 50, 50, 10, 100, 40, 30, 90, 12};
