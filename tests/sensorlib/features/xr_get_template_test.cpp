@@ -458,61 +458,73 @@ TEST_F(GetTemplateTest, AllocationFailuresLeakNothing) {
 namespace {
 
 // Bright dots on a dark ground: nearly all points are of one kind, so with
-// gMaxFeatureNum 300 one set can pass the 255 that nFeatureNum holds.
+// gMaxFeatureNum 300 one set can pass the 255 that nFeatureNum holds; the
+// same image inverted (dark dots on a bright ground) does so with the other
+// set. Each set is cut on its own.
 TEST_F(GetTemplateTest, SetsAreCutTo255Points) {
-    Restart(160, 160);
-    g_sensor_infor.algo_mode = 2;
-    g_sensor_infor.spa_en = 0;
-    g_validBitRef = 0;
-    std::vector<uint8_t> img(160 * 160, 40);
-    xrtest::Rng rng{77};
-    for (int cy = 5; cy < 155; cy += 8) {
-        for (int cx = 5; cx < 155; cx += 8) {
-            const int y = cy + static_cast<int>(rng.Next() % 3), x = cx + static_cast<int>(rng.Next() % 3);
-            const int peak = 140 + static_cast<int>(rng.Next() % 100);
-            for (int dy = -2; dy <= 2; ++dy) {
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int d2 = dx * dx + dy * dy;
-                    img[(y + dy) * 160 + x + dx] = static_cast<uint8_t>(40 + (peak - 40) / (1 + d2));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark dots: the minima set" : "bright dots: the maxima set");
+        Restart(160, 160);
+        g_sensor_infor.algo_mode = 2;
+        g_sensor_infor.spa_en = 0;
+        g_validBitRef = 0;
+        std::vector<uint8_t> img(160 * 160, 40);
+        xrtest::Rng rng{77};
+        const int step = 6;  // dense enough for either kind to pass 255
+        for (int cy = 5; cy < 155; cy += step) {
+            for (int cx = 5; cx < 155; cx += step) {
+                const int y = cy + static_cast<int>(rng.Next() % 3),
+                          x = cx + static_cast<int>(rng.Next() % 3);
+                const int peak = 140 + static_cast<int>(rng.Next() % 100);
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int d2 = dx * dx + dy * dy;
+                        img[(y + dy) * 160 + x + dx] = static_cast<uint8_t>(40 + (peak - 40) / (1 + d2));
+                    }
                 }
             }
         }
-    }
-    XrSetMaxFeatureNum(300);
-    ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
+        if (dark)
+            for (uint8_t& v : img) v = static_cast<uint8_t>(255 - v);
+        XrSetMaxFeatureNum(300);
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
 
-    // The detector's own sets on the image the builder left (W), as it ran.
-    const XrSize size{160, 160};
-    XrImage* w = XrCreateImage(&size, DEPTH_8U);
-    for (int r = 0; r < 160; ++r) std::memcpy(w->imageData + r * w->widthStep, &img[r * 160], 160);
-    XrDetectParam p{};
-    p.intvls = gAlgInfor.intvls;
-    p.sigma = gAlgInfor.sigma;
-    p.contrThr = gAlgInfor.contrThr;
-    p.curvThr = gAlgInfor.curvThr;
-    p.imgDbl = 1;
-    p.descrWidth = 4;
-    p.descrHistBins = 8;
-    p.img = w;
-    p.octvs = 2;
-    p.area = t_->templateArea;
-    p.descrSel = 1;
-    p.scale = 1.0f;
-    ST_Feature* f1 = nullptr;
-    ST_Feature* f2 = nullptr;
-    const uint64_t counts = XrGetMfsFeatures(&f1, &f2, p);
-    const uint32_t nMax = XrMaxExtremumCount(counts), nMin = XrMinExtremumCount(counts);
-    ASSERT_GT(nMax, 255u) << "the fixture must give a set above 255";
-    ASSERT_LT(nMin, 255u);
-    EXPECT_EQ(t_->nFeatureNum[0], 255);
-    EXPECT_EQ(t_->nFeatureNum[1], nMin);
-    EXPECT_EQ(gFeatureMaxNum, 255u);
-    EXPECT_EQ(t_->featBufSize, (255 + nMin) * kXrFeatureBytes);
-    EXPECT_EQ(std::memcmp(t_->pTemplateFeature, f1, 255 * sizeof(ST_Feature)), 0);
-    EXPECT_EQ(std::memcmp(t_->pTemplateFeature + 255, f2, nMin * sizeof(ST_Feature)), 0);
-    XrSafeFree(f1);
-    XrSafeFree(f2);
-    XrReleaseImage(&w);
+        // The detector's own sets on the image the builder left (W), as it ran.
+        const XrSize size{160, 160};
+        XrImage* w = XrCreateImage(&size, DEPTH_8U);
+        for (int r = 0; r < 160; ++r) std::memcpy(w->imageData + r * w->widthStep, &img[r * 160], 160);
+        XrDetectParam p{};
+        p.intvls = gAlgInfor.intvls;
+        p.sigma = gAlgInfor.sigma;
+        p.contrThr = gAlgInfor.contrThr;
+        p.curvThr = gAlgInfor.curvThr;
+        p.imgDbl = 1;
+        p.descrWidth = 4;
+        p.descrHistBins = 8;
+        p.img = w;
+        p.octvs = 2;
+        p.area = t_->templateArea;
+        p.descrSel = 1;
+        p.scale = 1.0f;
+        ST_Feature* f1 = nullptr;
+        ST_Feature* f2 = nullptr;
+        const uint64_t counts = XrGetMfsFeatures(&f1, &f2, p);
+        const uint32_t nMax = XrMaxExtremumCount(counts), nMin = XrMinExtremumCount(counts);
+        const uint32_t big = dark ? nMin : nMax, small = dark ? nMax : nMin;
+        ASSERT_GT(big, 255u) << "the fixture must give a set above 255";
+        ASSERT_LT(small, 255u);
+        const uint32_t n0 = dark ? small : 255u, n1 = dark ? 255u : small;
+        EXPECT_EQ(t_->nFeatureNum[0], n0);
+        EXPECT_EQ(t_->nFeatureNum[1], n1);
+        EXPECT_EQ(gFeatureMaxNum, dark ? small : 255u);
+        EXPECT_EQ(gFeatureMinNum, dark ? 255u : small);
+        EXPECT_EQ(t_->featBufSize, (255 + small) * kXrFeatureBytes);
+        EXPECT_EQ(std::memcmp(t_->pTemplateFeature, f1, n0 * sizeof(ST_Feature)), 0);
+        EXPECT_EQ(std::memcmp(t_->pTemplateFeature + n0, f2, n1 * sizeof(ST_Feature)), 0);
+        XrSafeFree(f1);
+        XrSafeFree(f2);
+        XrReleaseImage(&w);
+    }
 }
 
 }  // namespace
