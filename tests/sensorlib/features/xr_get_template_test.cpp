@@ -199,14 +199,22 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     const uint32_t n = 96 * 96;
     struct Case {
         const char* what;
-        int saturatedRows;  // top rows set to 255
-        int pale;           // every pixel raised by this much (capped at 255)
-    } cases[] = {{"finger", 0, 0}, {"saturated band", 30, 0}, {"pale finger", 0, 60}, {"narrow band", 6, 0}};
+        int saturated;  // first pixels set to 255
+        int pale;       // every pixel raised by this much (capped at 255)
+    } cases[] = {{"finger", 0, 0},
+                 {"saturated band", 30 * 96, 0},
+                 {"pale finger", 0, 60},
+                 {"narrow band", 6 * 96, 0},
+                 // Around the 90 % rule (t90 = 8294 of 9216): the finger pixels exactly
+                 // at it, one below it, and between 80 and 90 %.
+                 {"finger on 90 %", 922, 0},
+                 {"finger one below 90 %", 923, 0},
+                 {"finger at 84 %", 1500, 0}};
     bool ruleSeen[4] = {};
     for (const Case& c : cases) {
         std::vector<uint8_t> img = Print(7);
         for (uint32_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + c.pale));
-        std::fill(img.begin(), img.begin() + c.saturatedRows * 96, 255);
+        std::fill(img.begin(), img.begin() + c.saturated, 255);
         const std::vector<uint8_t> orig = img;
 
         std::vector<uint8_t> U(n), A(n), Bm(n);
