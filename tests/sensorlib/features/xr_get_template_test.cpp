@@ -192,6 +192,23 @@ TEST_F(GetTemplateTest, WhatTheModesChange) {
     EXPECT_LE(Count(), 170u);
 }
 
+// Mode 4 normalises the columns of the image in place unless the improved
+// features switch is on; with the spatial filter off nothing else touches
+// the image, so the switch leaves the input as it was.
+TEST_F(GetTemplateTest, ImprovedFeaturesSkipColumnNormalising) {
+    g_sensor_infor.algo_mode = 4;
+    g_sensor_infor.spa_en = 0;
+    const uint8_t savedFlag = g_improveFeatureFlag;
+    for (const uint8_t flag : {0, 1}) {
+        g_improveFeatureFlag = flag;
+        std::vector<uint8_t> img = Print(4);
+        const std::vector<uint8_t> orig = img;
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << int{flag};
+        EXPECT_EQ(img == orig, flag == 1) << int{flag};
+    }
+    g_improveFeatureFlag = savedFlag;
+}
+
 // The fill rules, worked out from the region maps of the unfiltered image.
 TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     g_sensor_infor.algo_mode = 0;
