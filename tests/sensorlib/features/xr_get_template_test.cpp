@@ -192,6 +192,23 @@ TEST_F(GetTemplateTest, WhatTheModesChange) {
     EXPECT_LE(Count(), 170u);
 }
 
+// Mode 4 normalises the columns of the image in place unless the improved
+// features switch is on; with the spatial filter off nothing else touches
+// the image, so the switch leaves the input as it was.
+TEST_F(GetTemplateTest, ImprovedFeaturesSkipColumnNormalising) {
+    g_sensor_infor.algo_mode = 4;
+    g_sensor_infor.spa_en = 0;
+    const uint8_t savedFlag = g_improveFeatureFlag;
+    for (const uint8_t flag : {0, 1}) {
+        g_improveFeatureFlag = flag;
+        std::vector<uint8_t> img = Print(4);
+        const std::vector<uint8_t> orig = img;
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << int{flag};
+        EXPECT_EQ(img == orig, flag == 1) << int{flag};
+    }
+    g_improveFeatureFlag = savedFlag;
+}
+
 // The fill rules, worked out from the region maps of the unfiltered image.
 TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     g_sensor_infor.algo_mode = 0;
@@ -199,14 +216,22 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     const uint32_t n = 96 * 96;
     struct Case {
         const char* what;
-        int saturatedRows;  // top rows set to 255
-        int pale;           // every pixel raised by this much (capped at 255)
-    } cases[] = {{"finger", 0, 0}, {"saturated band", 30, 0}, {"pale finger", 0, 60}, {"narrow band", 6, 0}};
+        int saturated;  // first pixels set to 255
+        int pale;       // every pixel raised by this much (capped at 255)
+    } cases[] = {{"finger", 0, 0},
+                 {"saturated band", 30 * 96, 0},
+                 {"pale finger", 0, 60},
+                 {"narrow band", 6 * 96, 0},
+                 // Around the 90 % rule (t90 = 8294 of 9216): the finger pixels exactly
+                 // at it, one below it, and between 80 and 90 %.
+                 {"finger on 90 %", 922, 0},
+                 {"finger one below 90 %", 923, 0},
+                 {"finger at 84 %", 1500, 0}};
     bool ruleSeen[4] = {};
     for (const Case& c : cases) {
         std::vector<uint8_t> img = Print(7);
         for (uint32_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + c.pale));
-        std::fill(img.begin(), img.begin() + c.saturatedRows * 96, 255);
+        std::fill(img.begin(), img.begin() + c.saturated, 255);
         const std::vector<uint8_t> orig = img;
 
         std::vector<uint8_t> U(n), A(n), Bm(n);
@@ -458,61 +483,73 @@ TEST_F(GetTemplateTest, AllocationFailuresLeakNothing) {
 namespace {
 
 // Bright dots on a dark ground: nearly all points are of one kind, so with
-// gMaxFeatureNum 300 one set can pass the 255 that nFeatureNum holds.
+// gMaxFeatureNum 300 one set can pass the 255 that nFeatureNum holds; the
+// same image inverted (dark dots on a bright ground) does so with the other
+// set. Each set is cut on its own.
 TEST_F(GetTemplateTest, SetsAreCutTo255Points) {
-    Restart(160, 160);
-    g_sensor_infor.algo_mode = 2;
-    g_sensor_infor.spa_en = 0;
-    g_validBitRef = 0;
-    std::vector<uint8_t> img(160 * 160, 40);
-    xrtest::Rng rng{77};
-    for (int cy = 5; cy < 155; cy += 8) {
-        for (int cx = 5; cx < 155; cx += 8) {
-            const int y = cy + static_cast<int>(rng.Next() % 3), x = cx + static_cast<int>(rng.Next() % 3);
-            const int peak = 140 + static_cast<int>(rng.Next() % 100);
-            for (int dy = -2; dy <= 2; ++dy) {
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int d2 = dx * dx + dy * dy;
-                    img[(y + dy) * 160 + x + dx] = static_cast<uint8_t>(40 + (peak - 40) / (1 + d2));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark dots: the minima set" : "bright dots: the maxima set");
+        Restart(160, 160);
+        g_sensor_infor.algo_mode = 2;
+        g_sensor_infor.spa_en = 0;
+        g_validBitRef = 0;
+        std::vector<uint8_t> img(160 * 160, 40);
+        xrtest::Rng rng{77};
+        const int step = 6;  // dense enough for either kind to pass 255
+        for (int cy = 5; cy < 155; cy += step) {
+            for (int cx = 5; cx < 155; cx += step) {
+                const int y = cy + static_cast<int>(rng.Next() % 3),
+                          x = cx + static_cast<int>(rng.Next() % 3);
+                const int peak = 140 + static_cast<int>(rng.Next() % 100);
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int d2 = dx * dx + dy * dy;
+                        img[(y + dy) * 160 + x + dx] = static_cast<uint8_t>(40 + (peak - 40) / (1 + d2));
+                    }
                 }
             }
         }
-    }
-    XrSetMaxFeatureNum(300);
-    ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
+        if (dark)
+            for (uint8_t& v : img) v = static_cast<uint8_t>(255 - v);
+        XrSetMaxFeatureNum(300);
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
 
-    // The detector's own sets on the image the builder left (W), as it ran.
-    const XrSize size{160, 160};
-    XrImage* w = XrCreateImage(&size, DEPTH_8U);
-    for (int r = 0; r < 160; ++r) std::memcpy(w->imageData + r * w->widthStep, &img[r * 160], 160);
-    XrDetectParam p{};
-    p.intvls = gAlgInfor.intvls;
-    p.sigma = gAlgInfor.sigma;
-    p.contrThr = gAlgInfor.contrThr;
-    p.curvThr = gAlgInfor.curvThr;
-    p.imgDbl = 1;
-    p.descrWidth = 4;
-    p.descrHistBins = 8;
-    p.img = w;
-    p.octvs = 2;
-    p.area = t_->templateArea;
-    p.descrSel = 1;
-    p.scale = 1.0f;
-    ST_Feature* f1 = nullptr;
-    ST_Feature* f2 = nullptr;
-    const uint64_t counts = XrGetMfsFeatures(&f1, &f2, p);
-    const uint32_t nMax = XrMaxExtremumCount(counts), nMin = XrMinExtremumCount(counts);
-    ASSERT_GT(nMax, 255u) << "the fixture must give a set above 255";
-    ASSERT_LT(nMin, 255u);
-    EXPECT_EQ(t_->nFeatureNum[0], 255);
-    EXPECT_EQ(t_->nFeatureNum[1], nMin);
-    EXPECT_EQ(gFeatureMaxNum, 255u);
-    EXPECT_EQ(t_->featBufSize, (255 + nMin) * kXrFeatureBytes);
-    EXPECT_EQ(std::memcmp(t_->pTemplateFeature, f1, 255 * sizeof(ST_Feature)), 0);
-    EXPECT_EQ(std::memcmp(t_->pTemplateFeature + 255, f2, nMin * sizeof(ST_Feature)), 0);
-    XrSafeFree(f1);
-    XrSafeFree(f2);
-    XrReleaseImage(&w);
+        // The detector's own sets on the image the builder left (W), as it ran.
+        const XrSize size{160, 160};
+        XrImage* w = XrCreateImage(&size, DEPTH_8U);
+        for (int r = 0; r < 160; ++r) std::memcpy(w->imageData + r * w->widthStep, &img[r * 160], 160);
+        XrDetectParam p{};
+        p.intvls = gAlgInfor.intvls;
+        p.sigma = gAlgInfor.sigma;
+        p.contrThr = gAlgInfor.contrThr;
+        p.curvThr = gAlgInfor.curvThr;
+        p.imgDbl = 1;
+        p.descrWidth = 4;
+        p.descrHistBins = 8;
+        p.img = w;
+        p.octvs = 2;
+        p.area = t_->templateArea;
+        p.descrSel = 1;
+        p.scale = 1.0f;
+        ST_Feature* f1 = nullptr;
+        ST_Feature* f2 = nullptr;
+        const uint64_t counts = XrGetMfsFeatures(&f1, &f2, p);
+        const uint32_t nMax = XrMaxExtremumCount(counts), nMin = XrMinExtremumCount(counts);
+        const uint32_t big = dark ? nMin : nMax, small = dark ? nMax : nMin;
+        ASSERT_GT(big, 255u) << "the fixture must give a set above 255";
+        ASSERT_LT(small, 255u);
+        const uint32_t n0 = dark ? small : 255u, n1 = dark ? 255u : small;
+        EXPECT_EQ(t_->nFeatureNum[0], n0);
+        EXPECT_EQ(t_->nFeatureNum[1], n1);
+        EXPECT_EQ(gFeatureMaxNum, dark ? small : 255u);
+        EXPECT_EQ(gFeatureMinNum, dark ? 255u : small);
+        EXPECT_EQ(t_->featBufSize, (255 + small) * kXrFeatureBytes);
+        EXPECT_EQ(std::memcmp(t_->pTemplateFeature, f1, n0 * sizeof(ST_Feature)), 0);
+        EXPECT_EQ(std::memcmp(t_->pTemplateFeature + n0, f2, n1 * sizeof(ST_Feature)), 0);
+        XrSafeFree(f1);
+        XrSafeFree(f2);
+        XrReleaseImage(&w);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ TEST_F(QuickTemplateTest, SettingsAreRestored) {
     EXPECT_EQ(XrGetBadPixValidBitRefEn(), 1);
     EXPECT_EQ(XrGetSensorModelIndex(), g_sensorModelIndex);
 
+    // The limit itself is restored; a switch that was off stays off.
+    gMaxFeatureNum = kXrMaxFeatureLimit;
+    g_validBitRef = 0;
+    img = Finger96(3);
+    ASSERT_EQ(XrGetQuickTemplate(img.data(), t_), 0);
+    EXPECT_EQ(gMaxFeatureNum, 300);
+    EXPECT_EQ(g_validBitRef, 0);
+
     xrtest::LogCapture log;
     gMaxFeatureNum = 301;  // above the limit: left at 50
     img = Finger96(3);

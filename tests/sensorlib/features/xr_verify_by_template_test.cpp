@@ -2,9 +2,9 @@
 // fingers built from synthetic impressions: threshold 0, no valid finger,
 // finger order on ties and after recent successes, a stale ring entry, a
 // higher reverse score, ring positions after 50 and 20 successes, the
-// multi-area acceptance, enrolment's checks, restart, relation 3 and the
-// slot taken back after a failure, loading the update sample, allocation
-// failures and determinism.
+// multi-area acceptance, enrolment's checks, restart, relation 3, the
+// reference's update threshold and the slot taken back after a failure,
+// loading the update sample, allocation failures and determinism.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -270,6 +270,35 @@ TEST_F(ByTemplateTest, RelationThreeNeedsMoreThanEightyPercentOverlap) {
         const uint8_t relation = XrGetMatchFlag(Finger(0).subtemplates[1].matchFlag, 0);
         EXPECT_NE(relation, 0) << bits;
         EXPECT_EQ(relation == 3, bits == 8193u) << bits << " bits, relation " << int{relation};
+    }
+}
+
+// An earlier slot becomes the new slot's reference (relation 2) when their
+// score reaches the update threshold: at a threshold equal to the score it
+// does, one above it it does not (and relation 1 is off at far level 0).
+TEST_F(ByTemplateTest, ReferenceNeedsTheUpdateThresholdReached) {
+    ST_OrmelTemplate* s0 = Make(0, 0);
+    ST_OrmelTemplate* s1 = Make(0, 1);
+    float T[kXrHMatrixLen];
+    const uint32_t s = XrVerifyTwoTemplate(s1, s0, T, 0);
+    ASSERT_GE(s, 1u);
+    ASSERT_LE(s, 19u) << "fixture: the score must lie inside the update table";
+    g_sensor_infor.far_level = 0;
+    for (const uint32_t thr : {s, s + 1}) {
+        uint8_t level = 0;
+        while (gUpdateFarLevelScoreThr[level] != thr) ++level;  // the table's first level of thr
+        g_sensor_infor.update_far_level = level;
+        uint8_t reserved = 0;
+        ASSERT_EQ(XrEnrollByTemplate(s0, 0, 0, &reserved), 0);
+        ASSERT_EQ(XrEnrollByTemplate(s1, 0, 1, &reserved), 0);
+        const ST_OrmelTemplate& slot = Finger(0).subtemplates[1];
+        const bool reached = thr == s;
+        SCOPED_TRACE(::testing::Message() << "score " << s << " threshold " << thr);
+        EXPECT_EQ(slot.linkIndex, reached ? 0 : 1);
+        EXPECT_EQ(XrGetMatchFlag(slot.matchFlag, 0) >= 2, reached);
+        if (reached) {
+            for (int i = 0; i < kXrHMatrixLen; ++i) EXPECT_FLOAT_EQ(slot.H_matrix[i], T[i]) << i;
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // rejects a candidate and a later candidate of another finger is accepted
 // with a score at or below the rejected one: everything the match reports
 // (transform, finger and slot, score, point ratios, debug record, update
-// sample, priority rings) is the accepted candidate's.
+// sample, priority rings) is the accepted candidate's; and the bounds of
+// rotation, score and overlap within which the check starts.
 //
 // The candidate set is made by hand from synthetic impressions of finger 1
 // (seed 1, shifts up to 60): finger 0 holds impression 0 at slot 0 (a weak,
@@ -190,3 +191,61 @@ TEST_F(RejectedCrossCheckTest, CrossCheckPassesOverAMaskMadeForAnotherSize) {
 }
 
 }  // namespace
+
+// Where the cross check starts: a rotation |H[1]| above 0.25, a match score
+// of at most 12 and an overlap below 0.33 of the frame times the sample's
+// area percentage. Each case sits just inside or just outside one bound; the
+// contradicted finger makes the check reject whatever it sees, so a case
+// that is checked fails and one that is not is accepted.
+TEST_F(RejectedCrossCheckTest, CrossCheckStartsOnlyInsideItsBounds) {
+    const float frame = static_cast<float>(kCols * kRows);
+    struct Case {
+        int sf, si, ef, ei;  // sample and first candidate (finger, impression)
+        int areaStep;        // 0: the sample's own area; +1 / -1: just inside / outside the overlap bound
+        float maxRotation;   // the fixture's |H[1]| lies in (0.25, this]
+        uint32_t score;      // the fixture's match score, 0: any up to 12
+        bool checked;
+        const char* what;
+    } cases[] = {
+        {1, 9, 1, 4, 0, 0.3f, 0, true, "rotation 0.298: above 0.25"},
+        {2, 5, 2, 2, 0, 1.0f, 12, true, "match score 12 exactly"},
+        {1, 9, 1, 4, +1, 1.0f, 0, true, "the smallest area that puts the overlap below the bound"},
+        {1, 9, 1, 4, -1, 1.0f, 0, false, "one percent less: the overlap reaches the bound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ST_OrmelTemplate* sample = Make(c.sf, c.si);
+        ST_OrmelTemplate* first = Make(c.ef, c.ei);
+        float Hf[kXrHMatrixLen];
+        ASSERT_GE(XrVerifyTwoTemplate(sample, first, Hf, 1), gFarLevelScoreThr[7]);
+        const uint32_t score = gOrmelMachInfo.matchScore, overlap = gOrmelMachInfo.overlapsize;
+        ASSERT_GT(std::fabs(Hf[1]), 0.25f);
+        ASSERT_LE(std::fabs(Hf[1]), c.maxRotation) << "fixture: the rotation must sit just above 0.25";
+        ASSERT_LE(score, 12u);
+        if (c.score != 0) {
+            ASSERT_EQ(score, c.score);
+        }
+        if (c.areaStep != 0) {
+            // overlap * 100 < frame * 0.33 * area: the smallest whole area that passes, by hand.
+            const uint32_t inside = static_cast<uint32_t>(std::floor(overlap * 100.0 / (frame * 0.33))) + 1u;
+            sample->templateArea = static_cast<uint8_t>(c.areaStep > 0 ? inside : inside - 1u);
+        }
+        ASSERT_EQ(
+            static_cast<float>(overlap) * 100.0f < frame * 0.33f * static_cast<float>(sample->templateArea),
+            c.checked)
+            << "fixture: overlap " << overlap << " area " << int{sample->templateArea};
+        PutContradictedFinger(first);
+        gOrmelPriorityInited = 0;
+        xrtest::LogCapture log;
+        uint16_t fid = 7, upd = 7;
+        float H[kXrHMatrixLen];
+        const int32_t r = XrVerifyByTemplate(sample, &fid, &upd, H);
+        EXPECT_EQ(log.Has("brenvolta-lib:XrVerifyByTemplate...mulCheckRet = -1\n"), c.checked);
+        EXPECT_EQ(r, c.checked ? -1 : 0);
+        EXPECT_EQ(fid, c.checked ? 255 : 0);
+        EXPECT_EQ(upd, c.checked ? 0 : 1);
+        for (uint16_t f = 0; f < 2; ++f) XrClearSubTemplate(&Finger(0).subtemplates[f]);
+        Finger(0).currentSubtemplatesNum = 0;
+        Finger(0).validFlg = 0;
+    }
+}

@@ -433,6 +433,37 @@ TEST_F(VerifyTest, ForeignBody) {
         }
 }
 
+// Where the foreign-body rule applies, on 20 exact pairs (above the band of
+// 15, so only the rule reaches the checks that clear recallEn): a shift of
+// 7.5 rows (overlap 94 % of the frame) is near identity, 8.5 rows is not
+// (|H[5]| < 8), though its overlap (93 %) is large enough. Under the
+// identity the bit images must agree on 85 % of the 10240 overlapping
+// pixels: 1536 differing pixels leave 8704 agreeing (on the bound, kept),
+// 1537 one fewer (the score drops to 0). Vertical stripes agree under any
+// row shift.
+TEST_F(VerifyTest, ForeignBodyBounds) {
+    g_sensor_infor.foreign_body_attack = 1;
+    const struct {
+        float dy;
+        uint32_t differing;  // first pixels whose enrolled bit is flipped
+        bool foreign;
+        uint16_t score;
+    } cases[] = {{0, 1536, true, 20}, {0, 1537, true, 0}, {7.5f, 0, true, 20}, {8.5f, 0, false, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dy " << c.dy << " differing " << c.differing);
+        Tpl s, e;
+        MakePair(s, e, 20, 0.0f, 0.0f, c.dy, 0.0f);
+        for (uint32_t i = 0; i < kCols * kRows; ++i)
+            if ((i % kCols / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+        e.bits = s.bits;
+        for (uint32_t i = 0; i < c.differing; ++i) e.bits[i / 64] ^= uint64_t{1} << (i % 64);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.recallEn = 9;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, c.foreign ? 0 : 9);
+    }
+}
+
 // Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
 // = 3072, 4096, 5120, 6144, 7168, 8192, 9216, 10240).
 TEST_F(VerifyTest, BinCheckTables) {
@@ -590,6 +621,35 @@ TEST_F(VerifyTest, RecallCountsPastTwoHundredFiftyFive) {
     xrtest::LogCapture log;
     EXPECT_EQ(XrCalRecallRatio(&s.t, &e.t, nullptr, &pct, kRows, kCols), 0);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrGetUniformRegSizeAll...input error"));
+}
+
+// The recall ratio's bounds under the identity: a mapped feature is inside
+// up to the last column and row (79, 127) and not beyond, and is found when
+// an enrolled one lies less than 1 away on both axes (exactly 1 is not).
+// Inside 4, found 3: 3 x 100 / (4 + 1) = 60 %.
+TEST_F(VerifyTest, RecallRatioBounds) {
+    Tpl s, e;
+    const float in[][2] = {{10, 10}, {20, 20}, {79, 30}, {40, 127}, {79.5f, 40}, {-0.5f, 50}, {30, 127.5f}};
+    const float on[][2] = {{10.5f, 10}, {21, 20},    {79, 30},    {40, 127},
+                           {79.5f, 40}, {-0.5f, 50}, {30, 127.5f}};
+    for (const auto& p : in) {
+        ST_Feature f{};
+        f.x = p[0];
+        f.y = p[1];
+        s.f.push_back(f);
+    }
+    for (const auto& p : on) {
+        ST_Feature f{};
+        f.x = p[0];
+        f.y = p[1];
+        e.f.push_back(f);
+    }
+    s.Finish(7);
+    e.Finish(7);
+    const float id[kXrHMatrixLen] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint8_t pct = 0;
+    EXPECT_EQ(XrCalRecallRatio(&s.t, &e.t, id, &pct, kRows, kCols), 3);
+    EXPECT_EQ(pct, 60);
 }
 
 TEST_F(VerifyTest, ClassifierRules) {
