@@ -483,6 +483,9 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
                  {banded, 80, 64},
                  {assesstest::Finger(64, 80, 5, 2), 64, 80},
                  {assesstest::Finger(32, 28, 4, 1), 32, 28},
+                 {assesstest::Finger(24, 24, 4, 2), 24, 24},
+                 {assesstest::Finger(24, 24, 0, 2), 24, 24},
+                 {assesstest::Finger(24, 24, 1, 1), 24, 24},
                  {Plateau250(assesstest::Finger(80, 64, 2, 3), 80), 80, 64}};
     for (const auto& c : cases) {
         for (bool v1 : {false, true}) {
