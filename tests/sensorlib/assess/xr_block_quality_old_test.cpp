@@ -473,11 +473,15 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
     for (int y = 24; y < 44; ++y) {
         for (int x = 30; x < 50; ++x) holed[static_cast<size_t>(y * 80 + x)] = 255;
     }
+    // A finger at a third of its contrast with one response of exactly 21,
+    // which only the valid mask's threshold of 20 keeps.
+    auto dim = assesstest::Finger(64, 80, 2, 3);
+    for (auto& p : dim) p = static_cast<uint8_t>(p / 3);
+    // Small fingers keep the denominator small, so its + 1 shows; and a
+    // finger with a plateau at exactly 250, still valid.
     const struct {
         std::vector<uint8_t> img;
         int w, h;
-    // A small finger keeps the denominator small, so its + 1 shows; and a
-    // finger with a plateau at exactly 250, still valid.
     } cases[] = {{holed, 80, 64},
                  {assesstest::Finger(80, 128), 80, 128},
                  {banded, 80, 64},
@@ -486,7 +490,8 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
                  {assesstest::Finger(24, 24, 4, 2), 24, 24},
                  {assesstest::Finger(24, 24, 0, 2), 24, 24},
                  {assesstest::Finger(24, 24, 1, 1), 24, 24},
-                 {Plateau250(assesstest::Finger(80, 64, 2, 3), 80), 80, 64}};
+                 {Plateau250(assesstest::Finger(80, 64, 2, 3), 80), 80, 64},
+                 {dim, 64, 80}};
     for (const auto& c : cases) {
         for (bool v1 : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << (v1 ? " v1" : " v2"));
