@@ -312,6 +312,15 @@ TEST(XrBlockQualityOld, TensorAndResponseFollowTheirRules) {
     EXPECT_GT(clipped, 0) << "a response between 254 and 255 shows the limit";
 }
 
+// The image with a 12 x 12 square at exactly 250 at rows 18..29, columns
+// 34..45 (inside the block at 32..47 x 16..31).
+std::vector<uint8_t> Plateau250(std::vector<uint8_t> img, int w) {
+    for (int y = 18; y < 30; ++y) {
+        for (int x = 34; x < 46; ++x) img[static_cast<size_t>(y * w + x)] = 250;
+    }
+    return img;
+}
+
 TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
     const std::vector<uint8_t> blocks = BlocksOnTheBounds();
     for (int k = 0; k < 16; ++k) {
@@ -332,12 +341,15 @@ TEST(XrBlockQualityOld, Var16FollowsItsRulesOnEveryBinBound) {
         for (int x = 0; x < 80; ++x)
             framed[static_cast<size_t>((y + 2) * 86 + x + 3)] = blocks[static_cast<size_t>(y * 80 + x)];
     }
+    // A finger with a 12 x 12 plateau at exactly 250 (still valid) inside a
+    // block: leaving it out would drop the block below 192 pixels.
+    const std::vector<uint8_t> plateau = Plateau250(assesstest::Finger(80, 64, 2, 3), 80);
     static const float kV1[10] = {30, 100, 200, 400, 600, 800, 1200, 2000, 3200, 5000};
     static const float kV2[10] = {50, 100, 200, 400, 600, 1200, 2400, 4000, 6000, 8000};
     const struct {
         const std::vector<uint8_t>* img;
         int w, h;
-    } cases[] = {{&blocks, 80, 64}, {&framed, 86, 69}};
+    } cases[] = {{&blocks, 80, 64}, {&framed, 86, 69}, {&plateau, 80, 64}};
     const auto finger = assesstest::Finger(80, 128);
     for (const auto& c : cases) {
         for (int table : {1, 2}) {
@@ -461,13 +473,25 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
     for (int y = 24; y < 44; ++y) {
         for (int x = 30; x < 50; ++x) holed[static_cast<size_t>(y * 80 + x)] = 255;
     }
+    // A finger at a third of its contrast with one response of exactly 21,
+    // which only the valid mask's threshold of 20 keeps.
+    auto dim = assesstest::Finger(64, 80, 2, 3);
+    for (auto& p : dim) p = static_cast<uint8_t>(p / 3);
+    // Small fingers keep the denominator small, so its + 1 shows; and a
+    // finger with a plateau at exactly 250, still valid.
     const struct {
         std::vector<uint8_t> img;
         int w, h;
     } cases[] = {{holed, 80, 64},
                  {assesstest::Finger(80, 128), 80, 128},
                  {banded, 80, 64},
-                 {assesstest::Finger(64, 80, 5, 2), 64, 80}};
+                 {assesstest::Finger(64, 80, 5, 2), 64, 80},
+                 {assesstest::Finger(32, 28, 4, 1), 32, 28},
+                 {assesstest::Finger(24, 24, 4, 2), 24, 24},
+                 {assesstest::Finger(24, 24, 0, 2), 24, 24},
+                 {assesstest::Finger(24, 24, 1, 1), 24, 24},
+                 {Plateau250(assesstest::Finger(80, 64, 2, 3), 80), 80, 64},
+                 {dim, 64, 80}};
     for (const auto& c : cases) {
         for (bool v1 : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << (v1 ? " v1" : " v2"));

@@ -52,6 +52,14 @@ TEST(XrNonFingerBounds, CoverageByDarkBlocks) {
     }
     EXPECT_EQ(XrNonFingerImageCheck(ninety.data(), 80, 64, 100), 1);
     EXPECT_EQ(XrNonFingerImageCheck(ninety.data(), 80, 64, 101), 0);
+    // Coverage exactly 80 (the last two block columns bright) passes the
+    // level 80 a level above 100 becomes.
+    Bytes eighty = dark;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 64; x < 80; ++x) eighty[y * 80 + x] = 240;
+    }
+    EXPECT_EQ(XrNonFingerImageCheck(eighty.data(), 80, 64, 101), 0);
+    EXPECT_EQ(XrNonFingerImageCheck(eighty.data(), 80, 64, 81), 1);
     // The dark limit: a flat 219 is covered (and then flat: 2), 220 is not (1).
     EXPECT_EQ(XrNonFingerImageCheck(Bytes(80 * 64, 219).data(), 80, 64, 1), 2);
     EXPECT_EQ(XrNonFingerImageCheck(Bytes(80 * 64, 220).data(), 80, 64, 1), 1);
@@ -71,6 +79,15 @@ TEST(XrNonFingerBounds, CoverageByDarkBlocks) {
     const Bytes wide(84 * 64, 100);
     EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 95), 2);  // covered, flat
     EXPECT_EQ(XrNonFingerImageCheck(wide.data(), 84, 64, 96), 1);
+    // 15 x 8: the second block is 7 wide, so it counts its first row only.
+    // That row is bright (its two top rows are; the median keeps row 0), the
+    // six rows below dark: not covered, 64 of 120 pixels = 53 %.
+    Bytes seven(15 * 8, 100);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 8; x < 15; ++x) seven[y * 15 + x] = 240;
+    }
+    EXPECT_EQ(XrNonFingerImageCheck(seven.data(), 15, 8, 54), 1);
+    EXPECT_NE(XrNonFingerImageCheck(seven.data(), 15, 8, 53), 1);
 }
 
 // A 7 x 7 tile mirrored about 0 on both axes (index min(i, 7 - i) of i mod 7):

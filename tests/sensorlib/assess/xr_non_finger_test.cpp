@@ -149,6 +149,18 @@ TEST_F(XrNonFinger, GradientFeaturesOfAStepEdge) {
     ASSERT_EQ(XrGradHistFeatures(img, 4, 3, r), 0);
     const float want[7] = {0, 0, 0, 1, 0, 0, 400};
     for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(r[i], want[i]) << i;
+    // Steps whose magnitude 4 x step sits exactly on a bin's lower bound.
+    const struct {
+        uint8_t step;
+        int bin;
+    } bounds[] = {{25, 1}, {50, 2}, {100, 3}, {150, 4}, {200, 5}};
+    for (const auto& b : bounds) {
+        const uint8_t s = b.step;
+        const uint8_t edge[12] = {0, 0, s, s, 0, 0, s, s, 0, 0, s, s};
+        ASSERT_EQ(XrGradHistFeatures(edge, 4, 3, r), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(r[i], i == b.bin ? 1.0f : 0.0f) << int(s) << " bin " << i;
+        EXPECT_FLOAT_EQ(r[6], 4.0f * s) << int(s);
+    }
     // A step of 2 gives magnitude 8: not strong, everything stays 0.
     const uint8_t weak[12] = {0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2};
     ASSERT_EQ(XrGradHistFeatures(weak, 4, 3, r), 0);

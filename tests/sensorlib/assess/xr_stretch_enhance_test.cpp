@@ -620,6 +620,78 @@ TEST_F(XrStretchEnhance, SpaMaskFillFiltersAndFillsOutsideTheMasks) {
     EXPECT_GT(kept, 0);
 }
 
+TEST_F(XrStretchEnhance, SpaMaskFillDecisionOnItsBounds) {
+    // 80 x 64 fingers (n 5120: 90 % is 4608, 20 % 1024) whose first k pixels
+    // are lifted into a faint bright band (valid, but above the high cut): the
+    // counts q (valid bits), rc (below-cut mask) and pr (both masks) fall with
+    // k. Each case sits on one bound of the rule; the last is a low-contrast
+    // finger whose narrow histogram the filter's weight 0 leaves unstretched.
+    const int cols = 80, rows = 64;
+    const uint32_t n = cols * rows, t9 = 4608;
+    Configure(cols, rows);
+    const struct {
+        int finger, impression, k;
+        bool lowContrast, fill;
+        const char* why;
+    } cases[] = {
+        {1, 1, 674, false, true, "q exactly 90 %: filled"},
+        {4, 1, 515, false, false, "rc exactly 90 %: not fewer, kept"},
+        {4, 1, 1000, false, false, "q below 90 %; only pixels in both masks count for pr"},
+        {4, 1, 0, true, false, "low contrast, kept: the filter at weight 0 alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_sensor_infor.spa_en = 1;
+        g_sensor_infor.bin_image_enhance = 1;
+        Bytes img = assesstest::Finger(cols, rows, c.finger, c.impression, false);
+        if (c.lowContrast) {
+            for (auto& v : img) v = static_cast<uint8_t>(100 + v / 4);
+        }
+        for (int i = 0; i < c.k; ++i) img[i] = static_cast<uint8_t>(std::min(250, 215 + img[i] / 8));
+        Bytes bits(n / 8 + 1, 0), p(n), r(n);
+        ST_FpSensorImageInfo info{};
+        ASSERT_EQ(XrGetImageQualityInter(img.data(), bits.data(), &info), 0);
+        ASSERT_EQ(XrHistStretch(img.data(), rows, cols, p.data(), r.data()), 0);
+        uint32_t q = 0, rc = 0, pr = 0, pc = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            q += (bits[i / 8] >> (i % 8)) & 1;
+            rc += r[i];
+            pr += p[i] & r[i];
+            pc += p[i];
+        }
+        // Where the fixture sits (the other terms clear of their bounds).
+        if (c.k == 674) {
+            EXPECT_EQ(q, t9);
+            EXPECT_LT(rc, t9);
+            EXPECT_LE(q - pr, 1024u);
+        } else if (c.k == 515) {
+            EXPECT_EQ(rc, t9);
+            EXPECT_GT(q, t9);
+            EXPECT_LE(q - pr, 1024u);
+        } else if (c.k == 1000) {
+            EXPECT_LT(q, t9);
+            EXPECT_LT(rc, t9);
+            EXPECT_GE(pc, t9);  // the above-cut mask alone would pass
+            EXPECT_LE(pc - q, 1024u);
+        }
+        Bytes want = img;
+        XrSpaSetSize(cols, rows);
+        XrSpaSetRadius(5);
+        XrSpaSetWeight(0.0f);
+        ASSERT_NE(XrSpaFilterCore(want.data()), 0);
+        if (c.fill) {
+            for (uint32_t i = 0; i < n; ++i) {
+                if (p[i] == 0 || r[i] == 0) want[i] = 0;
+            }
+        }
+        Bytes got = img;
+        gSpaRadius = 1;
+        gSpaWeight = 0.75f;
+        XrSpaMaskFill(got.data(), cols, rows);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(XrStretchEnhance, SpaMaskFillRefusedAllocationsLeaveTheImage) {
     Configure(40, 48);
     g_sensor_infor.spa_en = 1;

@@ -107,6 +107,48 @@ TEST_F(ModelReadersTest, Qv6104DivisorAndTheMinimumFloor) {
     }
 }
 
+// The minimum one above the floor stays: 8 x 6 frame, differences 100,
+// column 3 200, column 5 149, thr 99. Minimum 100: values 0, 100, 49; divisor
+// 10; only column 3 reaches 50: average 100, offset -27; inverted 228, 128,
+// 179. (A floor taken at 100 would lift column 5 to 50 and into the average.)
+TEST_F(ModelReadersTest, Qv6104MinimumOneAboveTheFloorIsKept) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> frame(48), base(48, 1000);
+    for (int k = 0; k < 48; ++k) {
+        const int c = k % 8;
+        frame[k] = static_cast<uint16_t>(1000 - (c == 3 ? 200 : (c == 5 ? 149 : 100)));
+    }
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1, 99);
+    std::vector<uint8_t> image(96, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    const uint8_t row[8] = {228, 228, 228, 128, 228, 179, 228, 228};
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(image[r * 8 + c], row[c]) << r << "," << c;
+    }
+}
+
+// The maximum after the minimum rises by one: differences 100, row 2 columns
+// 2, 3, 4 374, 375, 200. After the minimum 274, 275, 100, maximum 275
+// (not the 274 seen first): divisor 11; 249, 250, 90 reach 50: average
+// 589 / 3 = 196, offset 69; inverted 75, 74, 234, everything else 255. Rows 0
+// and 1 repeat row 2.
+TEST_F(ModelReadersTest, Qv6104MaximumRisingByOneRaisesTheDivisor) {
+    Qv6104(8, 6);
+    std::vector<uint16_t> frame(48, 1000 - 100), base(48, 1000);
+    frame[2 * 8 + 2] = 1000 - 374;
+    frame[2 * 8 + 3] = 1000 - 375;
+    frame[2 * 8 + 4] = 1000 - 200;
+    sim_.QueueFrame(SimSensorBigEndian(frame));
+    Base(base, 1);
+    std::vector<uint8_t> image(96, 0);
+    ASSERT_EQ(ReadThroughHooks(image), 0);
+    const uint8_t row2[8] = {255, 255, 75, 74, 234, 255, 255, 255};
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(image[r * 8 + c], r <= 2 ? row2[c] : 255) << r << "," << c;
+    }
+}
+
 // A jump of exactly TowImageSubThr is no jump: the sample is taken.
 TEST_F(ModelReadersTest, Qv6104JumpEqualToTheThresholdIsTaken) {
     Qv6104(8, 6);
