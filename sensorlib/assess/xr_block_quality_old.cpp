@@ -168,7 +168,10 @@ int32_t BlockEarlier(const uint8_t* image, uint16_t width, uint16_t height, uint
             if (XrConnectedAreaFilter_v1(rf, h, w, &next) != 0) ret = -3;
         } else if (XrConnectedAreaFilter_v2(rf, h, w, &next) != 0) {
             ret = -3;
-        } else if (next > 257 && XrConnectedAreaFilter_v2(rf, h, w, &next) != 0) {  // more than 255 regions
+        } else if (next >= 256 && XrConnectedAreaFilter_v2(rf, h, w, &next) != 0) {
+            // The 8-bit labels ran out (labels 2 to 255 given, next 256): the
+            // regions past the 254th passed unfiltered, so the filter runs again
+            // on its own output, whose kept regions it keeps.
             ret = -3;
         }
         if (ret != 0) break;

@@ -440,7 +440,7 @@ Ridge RidgeByHand(const std::vector<uint8_t>& img, int w, int h, bool v1) {
         EXPECT_EQ(XrConnectedAreaFilter_v1(rf.data(), h, w, &next), 0);
     } else {
         EXPECT_EQ(XrConnectedAreaFilter_v2(rf.data(), h, w, &next), 0);
-        if (next > 257) {  // more than 255 regions
+        if (next >= 256) {  // the labels ran out: a second pass
             EXPECT_EQ(XrConnectedAreaFilter_v2(rf.data(), h, w, &next), 0);
         }
     }
@@ -525,6 +525,34 @@ TEST(XrBlockQualityOld, RidgeVariantsAreTheirStepsInOrder) {
             ASSERT_EQ((mask[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, want) << i;
         }
     }
+}
+
+// A 20 x 5 bar the region filter keeps, then 272 bright 3 x 3 dots: more
+// regions than the 8-bit labels hold (254 labels, the bar and 253 dots). Every
+// dot is far below the filter's 50 pixels, so only the bar's 100 pixels may
+// count towards the quality, whose denominator is at least the floor of 0.35 x
+// 10240 (+ 1). The 19 dots past the labels were once passed unfiltered (162
+// more pixels): the second pass waited for a label count the labels can never
+// reach.
+TEST(XrBlockQualityOld, RegionsBeyondTheLabelLimitAreFilteredToo) {
+    constexpr int w = 80, h = 128;
+    std::vector<uint8_t> img(static_cast<size_t>(w * h), 100);
+    const auto bright = [&](int x0, int y0, int dx, int dy) {
+        for (int y = y0; y < y0 + dy; ++y) {
+            for (int x = x0; x < x0 + dx; ++x) img[static_cast<size_t>(y * w + x)] = 200;
+        }
+    };
+    bright(10, 8, 20, 5);
+    int dots = 0;
+    for (int y = 16; y <= 112; y += 6) {
+        for (int x = 1; x + 3 <= w; x += 5, ++dots) bright(x, y, 3, 3);
+    }
+    ASSERT_EQ(dots, 272);
+    uint8_t area = 0, quality = 0, contrast = 0;
+    std::vector<uint8_t> mask(static_cast<size_t>(w * h / 8 + 1), 0);
+    ASSERT_EQ(XrImgQuality_Block_v2(img.data(), w, h, &area, &quality, &contrast, mask.data()), 0);
+    const uint32_t floor = static_cast<uint32_t>(0.35f * static_cast<float>(w * h));
+    EXPECT_LE(quality, 100u * 100u / (floor + 1u));
 }
 
 TEST(XrBlockQualityOld, RidgeVariantsRateAFingerAboveAnEmptySensor) {
