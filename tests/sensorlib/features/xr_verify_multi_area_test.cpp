@@ -90,8 +90,8 @@ TEST_F(MultiAreaTest, TwoWeakMatchesWithPairsAtTheThresholdRegisterTogether) {
     Put(0, {a, b});
 
     EXPECT_EQ(Search(), -1);  // 23 (threshold + 3) is needed to accept without the adjust switch
-    ASSERT_EQ(XrMatchWork()->scratch.entryCount, 2u) << "fixture: two weak matches with pairs";
-    ASSERT_EQ(XrMatchWork()->scratch.pairSum, uint32_t{thr}) << "fixture: pairs exactly at the threshold";
+    ASSERT_EQ(+XrMatchWork()->scratch.entryCount, 2u) << "fixture: two weak matches with pairs";
+    ASSERT_EQ(+XrMatchWork()->scratch.pairSum, uint32_t{thr}) << "fixture: pairs exactly at the threshold";
     const uint32_t registered = gVerifyScores;
     EXPECT_GT(registered, best);
     EXPECT_LE(registered, uint32_t{thr});  // never more than the pairs registered
