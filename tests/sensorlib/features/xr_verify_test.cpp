@@ -783,6 +783,117 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
     EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 12);
 }
 
+// A weak match for the classifier, as above but with the overlap set by hand:
+// the enrolled frame is the sample's moved by 80 - width columns, and only its
+// first validRows rows are valid, so the overlap is width x validRows pixels.
+// Six descriptor pairs register, six more sample features sit on enrolled
+// features of other descriptors (the recall raises the score to 12), and 36
+// sample features have no partner (recall 12 x 100 / 49 = 24 %). The bit
+// images differ on every eighth pixel of the overlap (agreement 87 %).
+struct WeakMatch {
+    Tpl s, e;
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality) {
+        const float dx = static_cast<float>(kCols - width);
+        std::mt19937 rng(7);
+        ST_Feature decoy{};
+        decoy.x = 40;
+        decoy.y = 64;
+        RandomDescriptor(decoy, rng);
+        e.f.push_back(decoy);
+        auto add = [&](float x, float y, bool paired, bool partner) {
+            ST_Feature fs{};
+            fs.x = x;
+            fs.y = y;
+            fs.orientation = 0.3f;
+            RandomDescriptor(fs, rng);
+            s.f.push_back(fs);
+            if (!partner) return;
+            ST_Feature fe = fs;
+            fe.x = x + dx;
+            if (!paired) RandomDescriptor(fe, rng);
+            e.f.push_back(fe);
+        };
+        for (int i = 0; i < 6; ++i)
+            add(static_cast<float>(2 + 2 * i), static_cast<float>(5 + 18 * i), true, true);
+        for (int i = 0; i < 6; ++i)
+            add(static_cast<float>(3 + 2 * i), static_cast<float>(14 + 18 * i), false, true);
+        for (int i = 0; i < 36; ++i)
+            add(static_cast<float>(i % 3 == 0   ? 1
+                                   : i % 3 == 1 ? 7
+                                                : 14),
+                static_cast<float>(9 + 9 * (i / 3)), false, false);
+        s.Finish(static_cast<uint8_t>(s.f.size()));
+        e.Finish(static_cast<uint8_t>(e.f.size()));
+        s.t.templateQuality = quality;
+        e.t.templateQuality = quality;
+        const int32_t shift = kCols - width;
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < kCols; ++x) {
+                const bool on = ((x / 3 + y / 2) % 2) == 0;
+                const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+                if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+                if (x + shift < kCols) {
+                    const bool flip = (x + y) % 8 == 0;
+                    const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
+                    if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
+                }
+                if (y >= validRows) e.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+            }
+    }
+    uint16_t Verify() {
+        float H[kXrHMatrixLen] = {};
+        return XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    }
+};
+
+// Before the rules, a weak quality (the lower of the two at most 60) with an
+// overlap of at least 20 % ends the classifier without a veto: on model 8
+// always, on other models when the lower quality is at most 50 or the overlap
+// at least 26 %. Widths 21, 17 and 17 with 128, 121 and 120 valid rows give
+// overlaps of 2688, 2057 and 2040 pixels: 26, 20 and 19 % of 10241. The first
+// rules of models 10 and 9 (overlap at most 33 and 24 %) veto each case the
+// pre-rules let through (score 1); a stop keeps the score of 12.
+TEST_F(VerifyTest, ClassifierPreRulesOnQualityAndOverlap) {
+    g_sensor_infor.classifier_on = 1;
+    const struct {
+        uint16_t model;
+        int32_t width, validRows;
+        uint8_t quality;
+        uint16_t score;
+    } cases[] = {
+        {10, 21, 128, 60, 12}, {10, 21, 128, 61, 1},  // 26 %: quality 60 is weak
+        {9, 17, 121, 50, 12},  {9, 17, 121, 51, 1},   // 20 %: needs quality 50
+        {9, 17, 120, 50, 1},                          // 19 %
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << " width " << c.width << " rows "
+                                          << c.validRows << " quality " << int(c.quality));
+        g_sensorModelIndex = c.model;
+        WeakMatch w(c.width, c.validRows, c.quality);
+        EXPECT_EQ(w.Verify(), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
+// Model 10 lifts a veto when the bit images agree on more than 80 % of an
+// overlap of at least 20 % that spans more than 90 rows and is narrower than
+// 18 columns on average: 2057 pixels over 120 rows (17.1) is lifted; 2304
+// over 127 rows (18.1) and 2040 pixels (19 %) are not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoOnNarrowTallOverlaps) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    const struct {
+        int32_t width, validRows;
+        uint16_t score;
+    } cases[] = {{17, 121, 12}, {18, 128, 1}, {17, 120, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << " rows " << c.validRows);
+        WeakMatch w(c.width, c.validRows, 70);
+        EXPECT_EQ(w.Verify(), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
 // Enrolled bits drawn as the sample's stripes under the shift (dx, dy), so
 // the two bit images agree (or disagree everywhere) inside the overlap.
 void MovedStripes(Tpl& e, int32_t dx, int32_t dy, bool agree) {
