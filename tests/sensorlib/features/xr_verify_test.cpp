@@ -464,6 +464,56 @@ TEST_F(VerifyTest, ForeignBodyBounds) {
     }
 }
 
+// Vertical stripes of 16 columns in both bit images.
+void ColumnStripes(Tpl& s, Tpl& e) {
+    for (uint32_t i = 0; i < kCols * kRows; ++i)
+        if ((i % kCols / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+    e.bits = s.bits;
+}
+
+// The foreign-body rule needs a rotation below 0.08 rad: 20 exact pairs
+// turned about the frame's centre by 0.07 rad are a foreign body (recallEn
+// cleared by the checks), by 0.09 rad not (above the band, no checks run);
+// both overlap about 95 % of the frame and shift less than 8 pixels.
+TEST_F(VerifyTest, ForeignBodyRotationBound) {
+    g_sensor_infor.foreign_body_attack = 1;
+    for (const float a : {0.07f, 0.09f}) {
+        SCOPED_TRACE(a);
+        const float c = std::cos(a), sn = std::sin(a);
+        Tpl s, e;
+        MakePair(s, e, 20, a, 40.0f - (c * 40.0f - sn * 64.0f), 64.0f - (sn * 40.0f + c * 64.0f), a);
+        ColumnStripes(s, e);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.recallEn = 9;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 20);
+        EXPECT_NEAR(H[9], a, 1e-4);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, a < 0.08f ? 0 : 9);
+    }
+}
+
+// A foreign body's bit images are compared again without the masks only when
+// both hold the same number of words. Under the identity the first 32 rows
+// differ everywhere and are masked out of the sample: ignoring the masks
+// leaves 7680 of 10240 pixels agreeing (75 %, below 85 %: score 0); with
+// unequal word counts the masked comparison stands (all agree: score 20).
+TEST_F(VerifyTest, ForeignBodyIgnoresMasksOnlyForEqualWordCounts) {
+    g_sensor_infor.foreign_body_attack = 1;
+    for (const bool sameWords : {true, false}) {
+        SCOPED_TRACE(sameWords);
+        Tpl s, e;
+        MakePair(s, e, 20, 0.0f, 0.0f, 0.0f, 0.0f);
+        ColumnStripes(s, e);
+        for (uint32_t i = 0; i < 32u * kCols; ++i) {
+            e.bits[i / 64] ^= uint64_t{1} << (i % 64);
+            s.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+        }
+        if (!sameWords) e.t.binWordNum += 1;
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), sameWords ? 0 : 20);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
+    }
+}
+
 // Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
 // = 3072, 4096, 5120, 6144, 7168, 8192, 9216, 10240).
 TEST_F(VerifyTest, BinCheckTables) {
