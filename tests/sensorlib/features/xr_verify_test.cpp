@@ -839,10 +839,11 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
 // Six descriptor pairs register, six more sample features sit on enrolled
 // features of other descriptors (the recall raises the score to 12), and 36
 // sample features have no partner (recall 12 x 100 / 49 = 24 %). The bit
-// images differ on every eighth pixel of the overlap (agreement 87 %).
+// images differ on every eighth pixel of the overlap (agreement 87 %), and
+// on a block x block square at (1, 60) of the sample frame.
 struct WeakMatch {
     Tpl s, e;
-    WeakMatch(int32_t width, int32_t validRows, uint8_t quality) {
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0) {
         const float dx = static_cast<float>(kCols - width);
         std::mt19937 rng(7);
         ST_Feature decoy{};
@@ -883,7 +884,8 @@ struct WeakMatch {
                 const uint32_t i = static_cast<uint32_t>(y * kCols + x);
                 if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
                 if (x + shift < kCols) {
-                    const bool flip = (x + y) % 8 == 0;
+                    const bool flip =
+                        ((x + y) % 8 == 0) != (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
                     const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
                     if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
                 }
@@ -902,7 +904,9 @@ struct WeakMatch {
 // at least 26 %. Widths 21, 17 and 17 with 128, 121 and 120 valid rows give
 // overlaps of 2688, 2057 and 2040 pixels: 26, 20 and 19 % of 10241. The first
 // rules of models 10 and 9 (overlap at most 33 and 24 %) veto each case the
-// pre-rules let through (score 1); a stop keeps the score of 12.
+// pre-rules let through (score 1); a stop keeps the score of 12. Model 8's
+// first rule (in mode 1) also needs a mismatch area of 9: a 5 x 5 block of
+// further differing pixels gives one.
 TEST_F(VerifyTest, ClassifierPreRulesOnQualityAndOverlap) {
     g_sensor_infor.classifier_on = 1;
     const struct {
@@ -914,12 +918,14 @@ TEST_F(VerifyTest, ClassifierPreRulesOnQualityAndOverlap) {
         {10, 21, 128, 60, 12}, {10, 21, 128, 61, 1},  // 26 %: quality 60 is weak
         {9, 17, 121, 50, 12},  {9, 17, 121, 51, 1},   // 20 %: needs quality 50
         {9, 17, 120, 50, 1},                          // 19 %
+        {8, 17, 121, 60, 12},  {8, 17, 121, 61, 1},   // model 8: 20 % is enough
+        {8, 17, 120, 60, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "model " << c.model << " width " << c.width << " rows "
                                           << c.validRows << " quality " << int(c.quality));
         g_sensorModelIndex = c.model;
-        WeakMatch w(c.width, c.validRows, c.quality);
+        WeakMatch w(c.width, c.validRows, c.quality, c.model == 8 ? 5 : 0);
         EXPECT_EQ(w.Verify(), c.score);
         EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
     }
