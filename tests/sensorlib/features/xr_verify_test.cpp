@@ -5,7 +5,8 @@
 // first of equal registrations, recall tolerances, the band in which the bit-image
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
-// table and a hand-written set), the model-10 rule, the transform product
+// table and a hand-written set) and their quality/overlap pre-rules, the
+// model-10 rules, the transform product
 // and inverse, the debug record's layout, and allocation failures.
 #include <gtest/gtest.h>
 
@@ -839,11 +840,12 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
 // Six descriptor pairs register, six more sample features sit on enrolled
 // features of other descriptors (the recall raises the score to 12), and 36
 // sample features have no partner (recall 12 x 100 / 49 = 24 %). The bit
-// images differ on every eighth pixel of the overlap (agreement 87 %), and
-// on a block x block square at (1, 60) of the sample frame.
+// images differ on every eighth pixel of the overlap (agreement 87 %), on
+// its first `extra` pixels (row by row), and on a block x block square at
+// (1, 60) of the sample frame.
 struct WeakMatch {
     Tpl s, e;
-    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0) {
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0) {
         const float dx = static_cast<float>(kCols - width);
         std::mt19937 rng(7);
         ST_Feature decoy{};
@@ -884,8 +886,8 @@ struct WeakMatch {
                 const uint32_t i = static_cast<uint32_t>(y * kCols + x);
                 if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
                 if (x + shift < kCols) {
-                    const bool flip =
-                        ((x + y) % 8 == 0) != (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
+                    const bool flip = (((x + y) % 8 == 0) || y * width + x < extra) !=
+                                      (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
                     const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
                     if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
                 }
@@ -947,6 +949,27 @@ TEST_F(VerifyTest, ModelTenLiftsTheVetoOnNarrowTallOverlaps) {
         WeakMatch w(c.width, c.validRows, 70);
         EXPECT_EQ(w.Verify(), c.score);
         EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
+// The agreement bound of the same rule: 144 or 152 more differing pixels of
+// the 2057-pixel overlap leave 81 or 80 % agreeing. The bit-image check then
+// lowers the score to 5 (6 x 1.11 x 0.81) without recall, which far level 0's
+// threshold still sends to the classifier; 81 % lifts the veto (5), 80 % not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveEightyPercentAgreement) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensor_infor.far_level = 0;
+    g_sensorModelIndex = 10;
+    for (const int32_t extra : {144, 152}) {
+        SCOPED_TRACE(extra);
+        int32_t agree = 0;  // the overlap's agreeing pixels, counted from the scene's rule
+        for (int32_t y = 0; y < 121; ++y)
+            for (int32_t x = 0; x < 17; ++x) agree += ((x + y) % 8 == 0 || y * 17 + x < extra) ? 0 : 1;
+        const int32_t percent = agree * 100 / 2058;
+        ASSERT_EQ(percent, extra == 144 ? 81 : 80);
+        WeakMatch w(17, 121, 70, 0, extra);
+        EXPECT_EQ(w.Verify(), percent > 80 ? 5 : 1);
+        EXPECT_EQ(+gOrmelMachInfo.uniformPercent, percent);
     }
 }
 
