@@ -6,8 +6,8 @@
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
 // table and a hand-written set) and their quality/overlap pre-rules, the
-// model-10 rules, the transform product
-// and inverse, the debug record's layout, and allocation failures.
+// model-10 rules, the transform product and inverse, the debug record's
+// layout, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
