@@ -5,8 +5,9 @@
 // first of equal registrations, recall tolerances, the band in which the bit-image
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
-// table and a hand-written set), the model-10 rule, the transform product
-// and inverse, the debug record's layout, and allocation failures.
+// table and a hand-written set) and their quality/overlap pre-rules, the
+// model-10 rules, the transform product and inverse, the debug record's
+// layout, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -464,6 +465,56 @@ TEST_F(VerifyTest, ForeignBodyBounds) {
     }
 }
 
+// Vertical stripes of 16 columns in both bit images.
+void ColumnStripes(Tpl& s, Tpl& e) {
+    for (uint32_t i = 0; i < kCols * kRows; ++i)
+        if ((i % kCols / 16) % 2 == 0) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+    e.bits = s.bits;
+}
+
+// The foreign-body rule needs a rotation below 0.08 rad: 20 exact pairs
+// turned about the frame's centre by 0.07 rad are a foreign body (recallEn
+// cleared by the checks), by 0.09 rad not (above the band, no checks run);
+// both overlap about 95 % of the frame and shift less than 8 pixels.
+TEST_F(VerifyTest, ForeignBodyRotationBound) {
+    g_sensor_infor.foreign_body_attack = 1;
+    for (const float a : {0.07f, 0.09f}) {
+        SCOPED_TRACE(a);
+        const float c = std::cos(a), sn = std::sin(a);
+        Tpl s, e;
+        MakePair(s, e, 20, a, 40.0f - (c * 40.0f - sn * 64.0f), 64.0f - (sn * 40.0f + c * 64.0f), a);
+        ColumnStripes(s, e);
+        float H[kXrHMatrixLen] = {};
+        gOrmelMachInfo.recallEn = 9;
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 20);
+        EXPECT_NEAR(H[9], a, 1e-4);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, a < 0.08f ? 0 : 9);
+    }
+}
+
+// A foreign body's bit images are compared again without the masks only when
+// both hold the same number of words. Under the identity the first 32 rows
+// differ everywhere and are masked out of the sample: ignoring the masks
+// leaves 7680 of 10240 pixels agreeing (75 %, below 85 %: score 0); with
+// unequal word counts the masked comparison stands (all agree: score 20).
+TEST_F(VerifyTest, ForeignBodyIgnoresMasksOnlyForEqualWordCounts) {
+    g_sensor_infor.foreign_body_attack = 1;
+    for (const bool sameWords : {true, false}) {
+        SCOPED_TRACE(sameWords);
+        Tpl s, e;
+        MakePair(s, e, 20, 0.0f, 0.0f, 0.0f, 0.0f);
+        ColumnStripes(s, e);
+        for (uint32_t i = 0; i < 32u * kCols; ++i) {
+            e.bits[i / 64] ^= uint64_t{1} << (i % 64);
+            s.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+        }
+        if (!sameWords) e.t.binWordNum += 1;
+        float H[kXrHMatrixLen] = {};
+        EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), sameWords ? 0 : 20);
+        EXPECT_EQ(+gOrmelMachInfo.recallEn, 0);
+    }
+}
+
 // Hand-worked XrBinCheck cases on an 80 x 128 frame (A = 10240; areaStep x A
 // = 3072, 4096, 5120, 6144, 7168, 8192, 9216, 10240).
 TEST_F(VerifyTest, BinCheckTables) {
@@ -781,6 +832,145 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
     // Without the classifier the same match scores 12.
     g_sensor_infor.classifier_on = 0;
     EXPECT_EQ(XrVerifyTwoTemplate(&s.t, &e.t, H, 1), 12);
+}
+
+// A weak match for the classifier, as above but with the overlap set by hand:
+// the enrolled frame is the sample's moved by 80 - width columns, and only its
+// first validRows rows are valid, so the overlap is width x validRows pixels.
+// Six descriptor pairs register, six more sample features sit on enrolled
+// features of other descriptors (the recall raises the score to 12), and 36
+// sample features have no partner (recall 12 x 100 / 49 = 24 %). The bit
+// images differ on every eighth pixel of the overlap (agreement 87 %), on
+// its first `extra` pixels (row by row), and on a block x block square at
+// (1, 60) of the sample frame.
+struct WeakMatch {
+    Tpl s, e;
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0) {
+        const float dx = static_cast<float>(kCols - width);
+        std::mt19937 rng(7);
+        ST_Feature decoy{};
+        decoy.x = 40;
+        decoy.y = 64;
+        RandomDescriptor(decoy, rng);
+        e.f.push_back(decoy);
+        auto add = [&](float x, float y, bool paired, bool partner) {
+            ST_Feature fs{};
+            fs.x = x;
+            fs.y = y;
+            fs.orientation = 0.3f;
+            RandomDescriptor(fs, rng);
+            s.f.push_back(fs);
+            if (!partner) return;
+            ST_Feature fe = fs;
+            fe.x = x + dx;
+            if (!paired) RandomDescriptor(fe, rng);
+            e.f.push_back(fe);
+        };
+        for (int i = 0; i < 6; ++i)
+            add(static_cast<float>(2 + 2 * i), static_cast<float>(5 + 18 * i), true, true);
+        for (int i = 0; i < 6; ++i)
+            add(static_cast<float>(3 + 2 * i), static_cast<float>(14 + 18 * i), false, true);
+        for (int i = 0; i < 36; ++i)
+            add(static_cast<float>(i % 3 == 0   ? 1
+                                   : i % 3 == 1 ? 7
+                                                : 14),
+                static_cast<float>(9 + 9 * (i / 3)), false, false);
+        s.Finish(static_cast<uint8_t>(s.f.size()));
+        e.Finish(static_cast<uint8_t>(e.f.size()));
+        s.t.templateQuality = quality;
+        e.t.templateQuality = quality;
+        const int32_t shift = kCols - width;
+        for (int32_t y = 0; y < kRows; ++y)
+            for (int32_t x = 0; x < kCols; ++x) {
+                const bool on = ((x / 3 + y / 2) % 2) == 0;
+                const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+                if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
+                if (x + shift < kCols) {
+                    const bool flip = (((x + y) % 8 == 0) || y * width + x < extra) !=
+                                      (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
+                    const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
+                    if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
+                }
+                if (y >= validRows) e.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+            }
+    }
+    uint16_t Verify() {
+        float H[kXrHMatrixLen] = {};
+        return XrVerifyTwoTemplate(&s.t, &e.t, H, 1);
+    }
+};
+
+// Before the rules, a weak quality (the lower of the two at most 60) with an
+// overlap of at least 20 % ends the classifier without a veto: on model 8
+// always, on other models when the lower quality is at most 50 or the overlap
+// at least 26 %. Widths 21, 17 and 17 with 128, 121 and 120 valid rows give
+// overlaps of 2688, 2057 and 2040 pixels: 26, 20 and 19 % of 10241. The first
+// rules of models 10 and 9 (overlap at most 33 and 24 %) veto each case the
+// pre-rules let through (score 1); a stop keeps the score of 12. Model 8's
+// first rule (in mode 1) also needs a mismatch area of 9: a 5 x 5 block of
+// further differing pixels gives one.
+TEST_F(VerifyTest, ClassifierPreRulesOnQualityAndOverlap) {
+    g_sensor_infor.classifier_on = 1;
+    const struct {
+        uint16_t model;
+        int32_t width, validRows;
+        uint8_t quality;
+        uint16_t score;
+    } cases[] = {
+        {10, 21, 128, 60, 12}, {10, 21, 128, 61, 1},  // 26 %: quality 60 is weak
+        {9, 17, 121, 50, 12},  {9, 17, 121, 51, 1},   // 20 %: needs quality 50
+        {9, 17, 120, 50, 1},                          // 19 %
+        {8, 17, 121, 60, 12},  {8, 17, 121, 61, 1},   // model 8: 20 % is enough
+        {8, 17, 120, 60, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << " width " << c.width << " rows "
+                                          << c.validRows << " quality " << int(c.quality));
+        g_sensorModelIndex = c.model;
+        WeakMatch w(c.width, c.validRows, c.quality, c.model == 8 ? 5 : 0);
+        EXPECT_EQ(w.Verify(), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
+// Model 10 lifts a veto when the bit images agree on more than 80 % of an
+// overlap of at least 20 % that spans more than 90 rows and is narrower than
+// 18 columns on average: 2057 pixels over 120 rows (17.1) is lifted; 2304
+// over 127 rows (18.1) and 2040 pixels (19 %) are not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoOnNarrowTallOverlaps) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    const struct {
+        int32_t width, validRows;
+        uint16_t score;
+    } cases[] = {{17, 121, 12}, {18, 128, 1}, {17, 120, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << " rows " << c.validRows);
+        WeakMatch w(c.width, c.validRows, 70);
+        EXPECT_EQ(w.Verify(), c.score);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
+// The agreement bound of the same rule: 144 or 152 more differing pixels of
+// the 2057-pixel overlap leave 81 or 80 % agreeing. The bit-image check then
+// lowers the score to 5 (6 x 1.11 x 0.81) without recall, which far level 0's
+// threshold still sends to the classifier; 81 % lifts the veto (5), 80 % not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveEightyPercentAgreement) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensor_infor.far_level = 0;
+    g_sensorModelIndex = 10;
+    for (const int32_t extra : {144, 152}) {
+        SCOPED_TRACE(extra);
+        int32_t agree = 0;  // the overlap's agreeing pixels, counted from the scene's rule
+        for (int32_t y = 0; y < 121; ++y)
+            for (int32_t x = 0; x < 17; ++x) agree += ((x + y) % 8 == 0 || y * 17 + x < extra) ? 0 : 1;
+        const int32_t percent = agree * 100 / 2058;
+        ASSERT_EQ(percent, extra == 144 ? 81 : 80);
+        WeakMatch w(17, 121, 70, 0, extra);
+        EXPECT_EQ(w.Verify(), percent > 80 ? 5 : 1);
+        EXPECT_EQ(+gOrmelMachInfo.uniformPercent, percent);
+    }
 }
 
 // Enrolled bits drawn as the sample's stripes under the shift (dx, dy), so
