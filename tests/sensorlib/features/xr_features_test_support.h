@@ -1,5 +1,6 @@
 // Helpers shared by the matcher tests: a fixture that brings the matcher up at
-// a chosen sensor size and puts the shared settings back afterwards, a filler
+// a chosen sensor size, builds full templates of synthetic impressions and puts
+// the shared settings back afterwards, a filler
 // that gives a sub-template deterministic contents, and a snapshot of a
 // finger record (every field and buffer byte) to show that a refused load
 // changed nothing.
@@ -11,8 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "hardware/sim/fingers/fingers.h"
 #include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_template.h"
+#include "sensorlib/features/xr_template_build.h"
 #include "sensorlib/features/xr_template_update.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_state.h"
@@ -46,6 +49,8 @@ class MatcherTest : public ::testing::Test {
         StartMatcher(96, 96);
     }
     void TearDown() override {
+        for (ST_OrmelTemplate* t : impressionTemplates_) XrReleaseSubTemplate(t);
+        impressionTemplates_.clear();
         XrReleaseAlgorithm();
         XR_SAFE_FREE(g_lastEnrollTemplate);
         EXPECT_EQ(XrSafeAllocLiveBlocks(), liveBefore_) << "blocks left behind";
@@ -68,8 +73,22 @@ class MatcherTest : public ::testing::Test {
         gOrmelTempupdateInfor->imageArea = 70;
     }
 
+    // The full template of impression imp of a synthetic finger (seed 1, shifts
+    // up to 60), as identification builds it; released with the fixture.
+    ST_OrmelTemplate* ImpressionTemplate(int finger, int imp) {
+        fingers::ImpressionDesc d;
+        d.seed = 1;
+        d.maxShift = 60;
+        std::vector<uint8_t> img = fingers::Impression(finger, imp, d).pixels;
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        impressionTemplates_.push_back(t);
+        EXPECT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
+        return t;
+    }
+
     MatcherSettingsGuard guard_;
     int64_t liveBefore_ = 0;
+    std::vector<ST_OrmelTemplate*> impressionTemplates_;
 };
 
 // Small deterministic generator (xorshift32) for test contents.

@@ -38,18 +38,7 @@ class MultiAreaTest : public xrtest::MatcherTest {
     }
     void TearDown() override {
         g_flowMode = 0;
-        for (auto* t : made_) XrReleaseSubTemplate(t);
         xrtest::MatcherTest::TearDown();
-    }
-    ST_OrmelTemplate* Make(int finger, int imp) {
-        fingers::ImpressionDesc d;
-        d.seed = 1;
-        d.maxShift = 60;
-        std::vector<uint8_t> img = fingers::Impression(finger, imp, d).pixels;
-        ST_OrmelTemplate* t = XrCreateSubTemplate();
-        made_.push_back(t);
-        EXPECT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
-        return t;
     }
     void Put(uint16_t f, std::initializer_list<const ST_OrmelTemplate*> slots) {
         uint16_t i = 0;
@@ -73,7 +62,6 @@ class MultiAreaTest : public xrtest::MatcherTest {
         float H[kXrHMatrixLen];
         return XrVerifyByTemplate(sample_, &fid, &upd, H);
     }
-    std::vector<ST_OrmelTemplate*> made_;
     ST_OrmelTemplate* sample_ = nullptr;
 };
 
@@ -81,9 +69,9 @@ class MultiAreaTest : public xrtest::MatcherTest {
 // number exactly the threshold (20) is registered: the stage's count beats
 // the best single score. Without the stage the best single score stays.
 TEST_F(MultiAreaTest, TwoWeakMatchesWithPairsAtTheThresholdRegisterTogether) {
-    sample_ = Make(1, 9);
-    ST_OrmelTemplate* a = Make(1, 2);
-    ST_OrmelTemplate* b = Make(1, 5);
+    sample_ = ImpressionTemplate(1, 9);
+    ST_OrmelTemplate* a = ImpressionTemplate(1, 2);
+    ST_OrmelTemplate* b = ImpressionTemplate(1, 5);
     const uint8_t thr = gFarLevelScoreThr[kLevel];
     const uint32_t best = std::max(Single(sample_, a), Single(sample_, b));
     ASSERT_LT(best, thr) << "fixture: both matches must be weak";
@@ -105,10 +93,10 @@ TEST_F(MultiAreaTest, TwoWeakMatchesWithPairsAtTheThresholdRegisterTogether) {
 // A registered count equal to the best single score does not take its place:
 // the search keeps the single match's finger.
 TEST_F(MultiAreaTest, ARegisteredCountEqualToTheBestScoreKeepsItsFinger) {
-    sample_ = Make(1, 9);
-    ST_OrmelTemplate* a = Make(1, 2);
-    ST_OrmelTemplate* b = Make(1, 5);
-    ST_OrmelTemplate* single = Make(1, 3);
+    sample_ = ImpressionTemplate(1, 9);
+    ST_OrmelTemplate* a = ImpressionTemplate(1, 2);
+    ST_OrmelTemplate* b = ImpressionTemplate(1, 5);
+    ST_OrmelTemplate* single = ImpressionTemplate(1, 3);
     Put(0, {a, b});
     ASSERT_EQ(Search(), -1);
     const uint32_t registered = gVerifyScores;

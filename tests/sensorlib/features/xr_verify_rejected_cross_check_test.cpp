@@ -44,19 +44,7 @@ class RejectedCrossCheckTest : public xrtest::MatcherTest {
     }
     void TearDown() override {
         g_flowMode = 0;
-        for (auto* t : made_) XrReleaseSubTemplate(t);
         xrtest::MatcherTest::TearDown();
-    }
-    // The full template of one impression, as identification builds it.
-    ST_OrmelTemplate* Make(int finger, int imp) {
-        fingers::ImpressionDesc d;
-        d.seed = 1;
-        d.maxShift = 60;
-        std::vector<uint8_t> img = fingers::Impression(finger, imp, d).pixels;
-        ST_OrmelTemplate* t = XrCreateSubTemplate();
-        made_.push_back(t);
-        EXPECT_EQ(XrGetTemplate(img.data(), t, nullptr), 0);
-        return t;
     }
     void Put(uint16_t f, uint16_t slot, const ST_OrmelTemplate* t, uint16_t link) {
         ASSERT_EQ(XrSubTemplateCopy(&Finger(f).subtemplates[slot], t), 0);
@@ -68,20 +56,19 @@ class RejectedCrossCheckTest : public xrtest::MatcherTest {
     // and 30 down of it, another finger that contradicts it.
     void PutContradictedFinger(const ST_OrmelTemplate* first) {
         Put(0, 0, first, 0);
-        Put(0, 1, Make(10, 0), 0);
+        Put(0, 1, ImpressionTemplate(10, 0), 0);
         float* link = Finger(0).subtemplates[1].H_matrix;
         std::memset(link, 0, sizeof(float) * kXrHMatrixLen);
         link[0] = link[4] = link[8] = 1.0f;
         link[2] = 20.0f;
         link[5] = 30.0f;
     }
-    std::vector<ST_OrmelTemplate*> made_;
 };
 
 TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
-    ST_OrmelTemplate* sample = Make(1, 8);
-    ST_OrmelTemplate* rejected = Make(1, 0);
-    ST_OrmelTemplate* accepted = Make(1, 9);
+    ST_OrmelTemplate* sample = ImpressionTemplate(1, 8);
+    ST_OrmelTemplate* rejected = ImpressionTemplate(1, 0);
+    ST_OrmelTemplate* accepted = ImpressionTemplate(1, 9);
     const uint8_t thr = gFarLevelScoreThr[7];
 
     // What each candidate gives on its own (the flow's record holds the
@@ -104,7 +91,7 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
     ASSERT_EQ(XrCalMatchPointRatio(sample, accepted, kCols, kRows, Ha, ratioA), 0);
 
     PutContradictedFinger(rejected);
-    Put(1, 0, Make(11, 0), 0);
+    Put(1, 0, ImpressionTemplate(11, 0), 0);
     Put(1, 1, accepted, 1);
 
     xrtest::LogCapture log;
@@ -161,8 +148,8 @@ TEST_F(RejectedCrossCheckTest, RejectedCrossCheckThenALowerScoreAccepted) {
 // another sensor size (fewer bytes than the frame needs) gives no evidence
 // instead of being read past its end.
 TEST_F(RejectedCrossCheckTest, CrossCheckPassesOverAMaskMadeForAnotherSize) {
-    ST_OrmelTemplate* sample = Make(1, 8);
-    ST_OrmelTemplate* first = Make(1, 0);
+    ST_OrmelTemplate* sample = ImpressionTemplate(1, 8);
+    ST_OrmelTemplate* first = ImpressionTemplate(1, 0);
     float Hr[kXrHMatrixLen];
     ASSERT_GE(XrVerifyTwoTemplate(sample, first, Hr, 1), gFarLevelScoreThr[7]);
     PutContradictedFinger(first);
@@ -214,8 +201,8 @@ TEST_F(RejectedCrossCheckTest, CrossCheckStartsOnlyInsideItsBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ST_OrmelTemplate* sample = Make(c.sf, c.si);
-        ST_OrmelTemplate* first = Make(c.ef, c.ei);
+        ST_OrmelTemplate* sample = ImpressionTemplate(c.sf, c.si);
+        ST_OrmelTemplate* first = ImpressionTemplate(c.ef, c.ei);
         float Hf[kXrHMatrixLen];
         ASSERT_GE(XrVerifyTwoTemplate(sample, first, Hf, 1), gFarLevelScoreThr[7]);
         const uint32_t score = gOrmelMachInfo.matchScore, overlap = gOrmelMachInfo.overlapsize;
