@@ -394,51 +394,94 @@ __attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1
     return _mm256_and_si256(_mm256_cmpgt_epi32(i, loM1), _mm256_cmpgt_epi32(hi, i));
 }
 
-// MapRow and GatherRow in one pass of eight columns: the mapped index, the
-// enrolled bit and mask bit read by 32-bit gathers, each group's bits put
-// into the planes. t0 and t1 are readable eight floats past cols.
+// The constants of one row's pass.
+struct RowLanes {
+    __m256 t1r, t0r, h2, h5;
+    __m256i loM1, hiC, hiR;     // the mapping's range
+    __m256i bLoM1, bHiC, bHiR;  // the border of the vote's centres
+    __m256i cols;
+};
+
+// Bits of one group of eight columns c .. c + 7 (lanes at or past cols are
+// off): mapped inside the range, the enrolled bit and mask bit there (one
+// 32-bit gather reads both), and inside the border (kMargin). A group that
+// maps nowhere inside reads nothing.
+template <bool kMargin>
+__attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLanes& k, const int* both,
+                                                                     const float* t0, const float* t1,
+                                                                     int32_t c, int32_t cols,
+                                                                     uint32_t* bits) {
+    const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), k.t1r), k.h2);
+    const __m256 vr = _mm256_add_ps(_mm256_sub_ps(k.t0r, _mm256_loadu_ps(t1 + c)), k.h5);
+    __m256i cm, rm;
+    const __m256i okC = RoundLanes(vc, k.loM1, k.hiC, &cm);
+    const __m256i okR = RoundLanes(vr, k.loM1, k.hiR, &rm);
+    const __m256i live =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i ok = _mm256_and_si256(_mm256_and_si256(okC, okR), live);
+    const uint32_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+    bits[0] = okBits;
+    if (okBits == 0) {
+        bits[1] = bits[2] = bits[3] = 0;
+        return;
+    }
+    const __m256i ai = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(rm, k.cols), cm), ok);
+    // Each bit is shifted to the sign for the movemask.
+    const __m256i low4 = _mm256_set1_epi32(15);
+    const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(ai, 4), 4);
+    const __m256i low = _mm256_and_si256(ai, low4);
+    const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(_mm256_set1_epi32(31), low));
+    const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
+    bits[1] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
+    bits[2] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
+    bits[3] = 0;
+    if (kMargin) {
+        const __m256i inC = _mm256_and_si256(_mm256_cmpgt_epi32(cm, k.bLoM1), _mm256_cmpgt_epi32(k.bHiC, cm));
+        const __m256i inR = _mm256_and_si256(_mm256_cmpgt_epi32(rm, k.bLoM1), _mm256_cmpgt_epi32(k.bHiR, rm));
+        const __m256i inM = _mm256_and_si256(_mm256_and_si256(inC, inR), ok);
+        bits[3] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inM)));
+    }
+}
+
+// MapRow and GatherRow in one pass of eight columns: each group's bits put
+// into the planes. t0 and t1 are readable eight floats past cols. A row that
+// starts on a byte boundary writes each group as one byte of each plane
+// (stored, not merged: the bytes from the row's first bit on are still 0,
+// as rows are filled in order and the row above ends before this byte);
+// other rows merge their bits into the words.
 template <bool kMargin>
 __attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
                                                       float t1r, float t0r, float h2, float h5, int32_t cols,
                                                       uint32_t rowStart, int32_t mhiC, int32_t mhiR,
                                                       int32_t mlo, int32_t lo, int32_t hiC, int32_t hiR) {
     const int* both = reinterpret_cast<const int*>(p.both);
-    const __m256 vt1r = _mm256_set1_ps(t1r), vt0r = _mm256_set1_ps(t0r), vh2 = _mm256_set1_ps(h2),
-                 vh5 = _mm256_set1_ps(h5);
-    const __m256i loM1 = _mm256_set1_epi32(mlo - 1), vhiC = _mm256_set1_epi32(mhiC),
-                  vhiR = _mm256_set1_epi32(mhiR);
-    const __m256i bLoM1 = _mm256_set1_epi32(lo - 1), bHiC = _mm256_set1_epi32(hiC),
-                  bHiR = _mm256_set1_epi32(hiR);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i vcols = _mm256_set1_epi32(cols), low4 = _mm256_set1_epi32(15), top = _mm256_set1_epi32(31);
+    const RowLanes k{_mm256_set1_ps(t1r),     _mm256_set1_ps(t0r),        _mm256_set1_ps(h2),
+                     _mm256_set1_ps(h5),      _mm256_set1_epi32(mlo - 1), _mm256_set1_epi32(mhiC),
+                     _mm256_set1_epi32(mhiR), _mm256_set1_epi32(lo - 1),  _mm256_set1_epi32(hiC),
+                     _mm256_set1_epi32(hiR),  _mm256_set1_epi32(cols)};
+    uint32_t bits[4];
+    if ((rowStart & 7) == 0) {
+        uint8_t* in = reinterpret_cast<uint8_t*>(p.in) + (rowStart >> 3);
+        uint8_t* a = reinterpret_cast<uint8_t*>(p.a) + (rowStart >> 3);
+        uint8_t* m = reinterpret_cast<uint8_t*>(p.m) + (rowStart >> 3);
+        uint8_t* inM = reinterpret_cast<uint8_t*>(p.inM) + (rowStart >> 3);
+        for (int32_t c = 0; c < cols; c += 8) {
+            GroupBits<kMargin>(k, both, t0, t1, c, cols, bits);
+            const int32_t g = c >> 3;
+            in[g] = static_cast<uint8_t>(bits[0]);
+            a[g] = static_cast<uint8_t>(bits[1]);
+            m[g] = static_cast<uint8_t>(bits[2]);
+            if (kMargin) inM[g] = static_cast<uint8_t>(bits[3]);
+        }
+        return;
+    }
     // The planes' bits are kept in registers up to each word's end.
     uint64_t accIn = 0, accA = 0, accM = 0, accInM = 0;
     uint32_t word = rowStart >> 6;
     uint32_t bi = rowStart;
     for (int32_t c = 0; c < cols; c += 8, bi += 8) {
-        const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), vt1r), vh2);
-        const __m256 vr = _mm256_add_ps(_mm256_sub_ps(vt0r, _mm256_loadu_ps(t1 + c)), vh5);
-        __m256i cm, rm;
-        const __m256i okC = RoundLanes(vc, loM1, vhiC, &cm);
-        const __m256i okR = RoundLanes(vr, loM1, vhiR, &rm);
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), lane);
-        const __m256i ok = _mm256_and_si256(_mm256_and_si256(okC, okR), live);
-        const __m256i ai = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(rm, vcols), cm), ok);
-        // One gather reads both bits; each is shifted to the sign for the movemask.
-        const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(ai, 4), 4);
-        const __m256i low = _mm256_and_si256(ai, low4);
-        const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(top, low));
-        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
-        const uint64_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
-        const uint64_t aBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
-        const uint64_t mBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
-        uint64_t inMBits = 0;
-        if (kMargin) {
-            const __m256i inC = _mm256_and_si256(_mm256_cmpgt_epi32(cm, bLoM1), _mm256_cmpgt_epi32(bHiC, cm));
-            const __m256i inR = _mm256_and_si256(_mm256_cmpgt_epi32(rm, bLoM1), _mm256_cmpgt_epi32(bHiR, rm));
-            const __m256i inM = _mm256_and_si256(_mm256_and_si256(inC, inR), ok);
-            inMBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inM)));
-        }
+        GroupBits<kMargin>(k, both, t0, t1, c, cols, bits);
+        const uint64_t okBits = bits[0], aBits = bits[1], mBits = bits[2], inMBits = bits[3];
         const uint32_t s = bi & 63;
         accIn |= okBits << s;
         accA |= aBits << s;
