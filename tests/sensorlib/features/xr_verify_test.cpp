@@ -18,7 +18,10 @@
 
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/features/xr_image_overlap.h"
+#include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_verify.h"
+#include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "xr_features_test_support.h"
@@ -971,6 +974,37 @@ TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveEightyPercentAgreement) {
         EXPECT_EQ(w.Verify(), percent > 80 ? 5 : 1);
         EXPECT_EQ(+gOrmelMachInfo.uniformPercent, percent);
     }
+}
+
+// The search keeps a weak match's pairs for the multi-area stage only when
+// its score is above 1: a classifier veto leaves score 1 with its six
+// registered pairs (agreement 87 %), and that match is no candidate.
+TEST_F(VerifyTest, AVetoedMatchIsNoMultiAreaCandidate) {
+    const int64_t live = XrSafeAllocLiveBlocks();
+    ASSERT_EQ(XrInitAlgorithm(), 0);
+    g_sensor_infor.algo_mode = 1;
+    g_sensor_infor.far_level = 15;  // threshold 8
+    g_sensor_infor.adjust_match_en = 0;
+    g_sensor_infor.mul_template_cross_check_en = 0;
+    g_sensor_infor.multi_area_match_en = 1;
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    WeakMatch w(18, 128, 70);
+    ASSERT_EQ(w.Verify(), 1) << "fixture: the classifier vetoes the match";
+    ASSERT_EQ(+XrMatchWork()->scratch.pairCount, 6u) << "fixture: the vetoed match keeps its pairs";
+    w.e.t.featBufSize = static_cast<uint32_t>(w.e.f.size()) * kXrFeatureBytes;
+    ST_OrmelEnrollTemplate& f = *gEnrolledTemplate[0];
+    ASSERT_EQ(XrSubTemplateCopy(&f.subtemplates[0], &w.e.t), 0);
+    f.subtemplates[0].linkIndex = 0;
+    f.currentSubtemplatesNum = 1;
+    f.validFlg = 1;
+    gOrmelPriorityInited = 0;
+    uint16_t fid = 0, upd = 0;
+    float H[kXrHMatrixLen] = {};
+    EXPECT_EQ(XrVerifyByTemplate(&w.s.t, &fid, &upd, H), -1);
+    EXPECT_EQ(+XrMatchWork()->scratch.entryCount, 0u);
+    XrReleaseAlgorithm();
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
 }
 
 // Enrolled bits drawn as the sample's stripes under the shift (dx, dy), so
