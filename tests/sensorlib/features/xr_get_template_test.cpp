@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
+#include "sensorlib/enhance/xr_contrast_texture.h"
 #include "sensorlib/enhance/xr_hist_stretch.h"
 #include "sensorlib/enhance/xr_spa_settings.h"
 #include "sensorlib/features/xr_detect_records.h"
@@ -304,6 +306,57 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     }
     EXPECT_TRUE(ruleSeen[1]);
     EXPECT_TRUE(ruleSeen[2] || ruleSeen[3]);
+}
+
+// Mode 4 keeps a pixel valid where the variance mask (threshold 9) of the
+// band-passed input and the below-saturation map agree; the run detects on
+// the image enlarged by 3 / 2 and scales its points by 0.667. A finger moved
+// by 2 columns moves by 3 columns in the enlarged image, so every point found
+// again (same descriptor, same row) moves by 3 x 0.667 = 2.001.
+TEST_F(GetTemplateTest, ModeFourMaskAndPointScale) {
+    g_sensor_infor.algo_mode = 4;
+    g_sensor_infor.spa_en = 0;
+    const uint8_t savedFlag = g_improveFeatureFlag;
+    g_improveFeatureFlag = 1;  // the image stays as it came
+    const uint32_t n = 96 * 96;
+    for (const int finger : {2, 7}) {
+        SCOPED_TRACE(finger);
+        const std::vector<uint8_t> img = Print(finger);
+        std::vector<uint8_t> A = img, Bm(n);
+        ASSERT_EQ(XrBoxBandPass(A.data(), 96, 96), 0);
+        ASSERT_EQ(XrVarianceMask(A.data(), 96, 96, 0, 9.0f, Bm.data()), 0);
+        ST_FpSensorImageInfo info{};
+        (void)XrGetImageQualityInter(img.data(), nullptr, &info);
+        std::vector<uint8_t> a = img;
+        ASSERT_EQ(XrGetTemplate(a.data(), t_, &info), 0);
+        uint32_t validCount = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool want = Bm[i] != 0 && img[i] <= 250;
+            validCount += want ? 1u : 0u;
+            ASSERT_EQ(Bit(t_->templatePixValid, i), want) << i;
+        }
+        EXPECT_GT(validCount, 0u);
+        EXPECT_LT(validCount, n);
+        const std::vector<ST_Feature> before(t_->pTemplateFeature, t_->pTemplateFeature + Count());
+
+        std::vector<uint8_t> moved(n);
+        for (uint32_t i = 0; i < n; ++i) moved[i] = img[i - i % 96 + std::max<uint32_t>(i % 96, 2) - 2];
+        ASSERT_EQ(XrGetTemplate(moved.data(), t_, &info), 0);
+        int found = 0;
+        for (const ST_Feature& f : before) {
+            for (uint32_t j = 0; j < Count(); ++j) {
+                const ST_Feature& g = t_->pTemplateFeature[j];
+                if (std::memcmp(f.descriptor, g.descriptor, sizeof f.descriptor) != 0 ||
+                    std::fabs(f.y - g.y) > 0.01f) {
+                    continue;
+                }
+                ++found;
+                EXPECT_NEAR(g.x - f.x, 2.001f, 0.0005f) << f.x << " " << f.y;
+            }
+        }
+        EXPECT_GE(found, 10);
+    }
+    g_improveFeatureFlag = savedFlag;
 }
 
 TEST_F(GetTemplateTest, QualityBytesComputedOrHandedInAtMost100) {
