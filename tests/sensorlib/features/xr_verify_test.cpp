@@ -6,8 +6,9 @@
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
 // table and a hand-written set) and their quality/overlap pre-rules, the
-// model-10 rules, the transform product and inverse, the debug record's
-// layout, and allocation failures.
+// model-10 rules (their bounds on agreement, width and rows), a vetoed match
+// left out of the search's multi-area candidates, the transform product and
+// inverse, the debug record's layout, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,8 +68,7 @@ struct Tpl {
     std::vector<uint64_t> bits;
     std::vector<uint8_t> mask;
     ST_OrmelTemplate t{};
-    Tpl() {
-        const uint32_t px = kCols * kRows;
+    explicit Tpl(uint32_t px = kCols * kRows) {
         bits.assign(px / 64 + 1, 0);
         mask.assign(px / 8 + 1, 0xFF);
     }
@@ -848,8 +848,10 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
 // (1, 60) of the sample frame.
 struct WeakMatch {
     Tpl s, e;
-    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0) {
-        const float dx = static_cast<float>(kCols - width);
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0,
+              int32_t cols = kCols)
+        : s(static_cast<uint32_t>(cols * kRows)), e(static_cast<uint32_t>(cols * kRows)) {
+        const float dx = static_cast<float>(cols - width);
         std::mt19937 rng(7);
         ST_Feature decoy{};
         decoy.x = 40;
@@ -882,16 +884,16 @@ struct WeakMatch {
         e.Finish(static_cast<uint8_t>(e.f.size()));
         s.t.templateQuality = quality;
         e.t.templateQuality = quality;
-        const int32_t shift = kCols - width;
+        const int32_t shift = cols - width;
         for (int32_t y = 0; y < kRows; ++y)
-            for (int32_t x = 0; x < kCols; ++x) {
+            for (int32_t x = 0; x < cols; ++x) {
                 const bool on = ((x / 3 + y / 2) % 2) == 0;
-                const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+                const uint32_t i = static_cast<uint32_t>(y * cols + x);
                 if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
-                if (x + shift < kCols) {
+                if (x + shift < cols) {
                     const bool flip = (((x + y) % 8 == 0) || y * width + x < extra) !=
                                       (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
-                    const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
+                    const uint32_t j = static_cast<uint32_t>(y * cols + x + shift);
                     if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
                 }
                 if (y >= validRows) e.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
@@ -952,6 +954,26 @@ TEST_F(VerifyTest, ModelTenLiftsTheVetoOnNarrowTallOverlaps) {
         WeakMatch w(c.width, c.validRows, 70);
         EXPECT_EQ(w.Verify(), c.score);
         EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+    }
+}
+
+// The row bound of the same rule, on a 56-column frame (7168 pixels) where a
+// 17-column overlap of 92 or 91 valid rows (1564 or 1547 pixels) is still
+// 21 % of the frame; as above, the overlap spans one row fewer than the
+// valid rows (91 or 90). More than 90 rows lift the veto, 90 do not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveNinetyRows) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    g_sensor_infor.sensor_cols = 56;
+    for (const int32_t validRows : {92, 91}) {
+        SCOPED_TRACE(validRows);
+        WeakMatch w(17, validRows, 70, 0, 0, 56);
+        const uint16_t score = w.Verify();
+        EXPECT_EQ(+gOrmelMachInfo.overlapRows, validRows - 1);
+        EXPECT_EQ(+gOrmelMachInfo.overlapsize, 17 * validRows);
+        EXPECT_EQ(+gOrmelMachInfo.overlapPercent, 21);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+        EXPECT_EQ(score, validRows - 1 > 90 ? 12 : 1);
     }
 }
 
