@@ -626,6 +626,9 @@ TEST_F(XrStretchEnhance, SpaMaskFillDecisionOnItsBounds) {
     // counts q (valid bits), rc (below-cut mask) and pr (both masks) fall with
     // k. Each case sits on one bound of the rule; the last is a low-contrast
     // finger whose narrow histogram the filter's weight 0 leaves unstretched.
+    // The gap |q - pr| is set by darkening the last `dark` pixels to a third
+    // (valid, but below the low cut) and lifting one pixel `spot` to 250: it
+    // sits on 20 % (1024, filled) and one above it (kept).
     const int cols = 80, rows = 64;
     const uint32_t n = cols * rows, t9 = 4608;
     Configure(cols, rows);
@@ -633,11 +636,15 @@ TEST_F(XrStretchEnhance, SpaMaskFillDecisionOnItsBounds) {
         int finger, impression, k;
         bool lowContrast, fill;
         const char* why;
+        int dark = 0, spot = -1;
+        uint32_t gap = 0;  // the q - pr the fixture must give, 0 for no check
     } cases[] = {
         {1, 1, 674, false, true, "q exactly 90 %: filled"},
         {4, 1, 515, false, false, "rc exactly 90 %: not fewer, kept"},
         {4, 1, 1000, false, false, "q below 90 %; only pixels in both masks count for pr"},
         {4, 1, 0, true, false, "low contrast, kept: the filter at weight 0 alone"},
+        {1, 2, 0, false, true, "q - pr exactly 20 %: filled", 1480, 17, 1024},
+        {1, 2, 0, false, false, "q - pr one above 20 %: kept", 1480, 185, 1025},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -648,6 +655,8 @@ TEST_F(XrStretchEnhance, SpaMaskFillDecisionOnItsBounds) {
             for (auto& v : img) v = static_cast<uint8_t>(100 + v / 4);
         }
         for (int i = 0; i < c.k; ++i) img[i] = static_cast<uint8_t>(std::min(250, 215 + img[i] / 8));
+        for (int i = 0; i < c.dark; ++i) img[n - 1 - i] = static_cast<uint8_t>(img[n - 1 - i] / 3);
+        if (c.spot >= 0) img[c.spot] = 250;
         Bytes bits(n / 8 + 1, 0), p(n), r(n);
         ST_FpSensorImageInfo info{};
         ASSERT_EQ(XrGetImageQualityInter(img.data(), bits.data(), &info), 0);
@@ -668,6 +677,10 @@ TEST_F(XrStretchEnhance, SpaMaskFillDecisionOnItsBounds) {
             EXPECT_EQ(rc, t9);
             EXPECT_GT(q, t9);
             EXPECT_LE(q - pr, 1024u);
+        } else if (c.gap != 0) {
+            EXPECT_GE(q, t9);
+            EXPECT_LT(rc, t9);
+            EXPECT_EQ(q - pr, c.gap);
         } else if (c.k == 1000) {
             EXPECT_LT(q, t9);
             EXPECT_LT(rc, t9);

@@ -111,6 +111,30 @@ TEST(XrDirectionalEnhance, MatchesTheStepByStepReference) {
     }
 }
 
+// The filters behind it take 16-bit sides: a side of 65535 still runs, one of
+// 65536 is refused before anything is made.
+TEST(XrDirectionalEnhance, SidesUpTo65535Only) {
+    const struct {
+        int cols, rows, ret;
+    } cases[] = {{65535, 1, 0}, {1, 65535, 0}, {65536, 1, -1}, {1, 65536, -1}};
+    for (const auto& c : cases) {
+        Bytes f(static_cast<size_t>(c.cols) * c.rows);
+        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 37) % 200 + 20);
+        XrImage* src = enhtest::ImageOf(f, c.cols, c.rows);
+        XrImage* out = nullptr;
+        EXPECT_EQ(XrDirectionalEnhance_u8(src, &out), c.ret) << c.cols << "x" << c.rows;
+        if (c.ret == 0) {
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->width, c.cols);
+            EXPECT_EQ(out->height, c.rows);
+        } else {
+            EXPECT_EQ(out, nullptr);
+        }
+        XrReleaseImage(&src);
+        XrReleaseImage(&out);
+    }
+}
+
 // Forward splat written per source pixel.
 Bytes SplatRef(const Bytes& src, int w, int h, float angle) {
     std::vector<int64_t> acc(w * h, 0);

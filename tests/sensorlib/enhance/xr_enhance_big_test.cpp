@@ -2,7 +2,11 @@
 // one with the stated parameters (white stretch radius 15, halving to the
 // rounded-up half size, the repair guided by the halved white stretch, the
 // envelope stretch and the 65 / 35 blend after the first pass only), on the
-// synthetic fingers at even and odd sizes.
+// synthetic fingers at even and odd sizes. At the sensor's 80 x 128 the guide
+// of the repair reaches enough pairs that a radius of 14 or 16 shows in the
+// result. The last min-max stretch needs no case of its own: the upsampled
+// image holds every sample of the stretched half image and values between
+// them, so its range is already 0..255.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -41,7 +45,7 @@ Words StepsOneByOne(const Words& src, int rows, int cols) {
 TEST(XrImageEnhanceBig, IsItsTwoPassesStepByStep) {
     struct Size {
         int rows, cols;
-    } sizes[] = {{64, 40}, {63, 41}};
+    } sizes[] = {{64, 40}, {63, 41}, {128, 80}};
     for (const Size s : sizes) {
         const Words img = enhtest::Finger16(s.rows, s.cols, 26);
         Words out(img.size());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "sensorlib/assess/xr_stretch_enhance.h"
 #include "sensorlib/enhance/xr_bin_v3.h"
 #include "sensorlib/enhance/xr_binarise.h"
+#include "sensorlib/enhance/xr_contrast_texture.h"
 #include "sensorlib/enhance/xr_hist_stretch.h"
 #include "sensorlib/enhance/xr_spa_settings.h"
 #include "sensorlib/features/xr_detect_records.h"
@@ -214,10 +216,14 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     g_sensor_infor.algo_mode = 0;
     g_sensor_infor.spa_en = 0;  // the image left behind is then the input with its fill
     const uint32_t n = 96 * 96;
+    enum Sits { kAny, kBothOn90, kGapOn20, kGapOn30, kGapAbove10, kStretchedOn90 };
     struct Case {
         const char* what;
         int saturated;  // first pixels set to 255
         int pale;       // every pixel raised by this much (capped at 255)
+        int finger = 7;
+        int dark = 0;      // last pixels darkened to a third (after the raise)
+        Sits sits = kAny;  // the count the case puts on a bound
     } cases[] = {{"finger", 0, 0},
                  {"saturated band", 30 * 96, 0},
                  {"pale finger", 0, 60},
@@ -226,11 +232,21 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
                  // at it, one below it, and between 80 and 90 %.
                  {"finger on 90 %", 922, 0},
                  {"finger one below 90 %", 923, 0},
-                 {"finger at 84 %", 1500, 0}};
+                 {"finger at 84 %", 1500, 0},
+                 // The other bounds (t20 = 1843): pixels in both stretch masks exactly
+                 // on 90 % with the finger pixels below it; the gap between the two
+                 // counts exactly on 20 %, on 30 % (2764) and between 10 and 20 %;
+                 // the below-cut mask exactly on 90 %.
+                 {"both masks on 90 %", 240, 50, 2, 0, kBothOn90},
+                 {"gap on 20 %", 596, 58, 1, 0, kGapOn20},
+                 {"gap on 30 %", 261, 60, 1, 0, kGapOn30},
+                 {"gap between 10 and 20 %", 0, 50, 1, 1000, kGapAbove10},
+                 {"below-cut mask on 90 %", 915, 0, 1, 0, kStretchedOn90}};
     bool ruleSeen[4] = {};
     for (const Case& c : cases) {
-        std::vector<uint8_t> img = Print(7);
+        std::vector<uint8_t> img = Print(c.finger);
         for (uint32_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + c.pale));
+        for (int i = 0; i < c.dark; ++i) img[n - 1 - i] = static_cast<uint8_t>(img[n - 1 - i] / 3);
         std::fill(img.begin(), img.begin() + c.saturated, 255);
         const std::vector<uint8_t> orig = img;
 
@@ -246,6 +262,34 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
         const uint32_t t90 = n * 9 / 10, t20 = n * 2 / 10;
         const uint32_t gap = nU > nAB ? nU - nAB : nAB - nU;
         const int rule = ((nU < t90 && nAB < t90) || gap > t20) ? 1 : nB < t90 ? 2 : 3;
+        // Where the fixture sits.
+        switch (c.sits) {
+            case kBothOn90:
+                EXPECT_EQ(nAB, t90) << c.what;
+                EXPECT_LT(nU, t90) << c.what;
+                EXPECT_LE(gap, t20) << c.what;
+                break;
+            case kGapOn20:
+                EXPECT_EQ(gap, t20) << c.what;
+                EXPECT_GE(nAB, t90) << c.what;
+                break;
+            case kGapOn30:
+                EXPECT_EQ(gap, n * 3 / 10) << c.what;
+                EXPECT_GE(nAB, t90) << c.what;
+                break;
+            case kGapAbove10:
+                EXPECT_GT(gap, n / 10) << c.what;
+                EXPECT_LE(gap, t20) << c.what;
+                EXPECT_GE(nU, t90) << c.what;
+                break;
+            case kStretchedOn90:
+                EXPECT_EQ(nB, t90) << c.what;
+                EXPECT_GE(nU, t90) << c.what;
+                EXPECT_LE(gap, t20) << c.what;
+                break;
+            case kAny:
+                break;
+        }
         ruleSeen[rule] = true;
         std::vector<uint8_t> want = orig;
         std::vector<bool> valid(n);
@@ -262,6 +306,57 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     }
     EXPECT_TRUE(ruleSeen[1]);
     EXPECT_TRUE(ruleSeen[2] || ruleSeen[3]);
+}
+
+// Mode 4 keeps a pixel valid where the variance mask (threshold 9) of the
+// band-passed input and the below-saturation map agree; the run detects on
+// the image enlarged by 3 / 2 and scales its points by 0.667. A finger moved
+// by 2 columns moves by 3 columns in the enlarged image, so every point found
+// again (same descriptor, same row) moves by 3 x 0.667 = 2.001.
+TEST_F(GetTemplateTest, ModeFourMaskAndPointScale) {
+    g_sensor_infor.algo_mode = 4;
+    g_sensor_infor.spa_en = 0;
+    const uint8_t savedFlag = g_improveFeatureFlag;
+    g_improveFeatureFlag = 1;  // the image stays as it came
+    const uint32_t n = 96 * 96;
+    for (const int finger : {2, 7}) {
+        SCOPED_TRACE(finger);
+        const std::vector<uint8_t> img = Print(finger);
+        std::vector<uint8_t> A = img, Bm(n);
+        ASSERT_EQ(XrBoxBandPass(A.data(), 96, 96), 0);
+        ASSERT_EQ(XrVarianceMask(A.data(), 96, 96, 0, 9.0f, Bm.data()), 0);
+        ST_FpSensorImageInfo info{};
+        (void)XrGetImageQualityInter(img.data(), nullptr, &info);
+        std::vector<uint8_t> a = img;
+        ASSERT_EQ(XrGetTemplate(a.data(), t_, &info), 0);
+        uint32_t validCount = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool want = Bm[i] != 0 && img[i] <= 250;
+            validCount += want ? 1u : 0u;
+            ASSERT_EQ(Bit(t_->templatePixValid, i), want) << i;
+        }
+        EXPECT_GT(validCount, 0u);
+        EXPECT_LT(validCount, n);
+        const std::vector<ST_Feature> before(t_->pTemplateFeature, t_->pTemplateFeature + Count());
+
+        std::vector<uint8_t> moved(n);
+        for (uint32_t i = 0; i < n; ++i) moved[i] = img[i - i % 96 + std::max<uint32_t>(i % 96, 2) - 2];
+        ASSERT_EQ(XrGetTemplate(moved.data(), t_, &info), 0);
+        int found = 0;
+        for (const ST_Feature& f : before) {
+            for (uint32_t j = 0; j < Count(); ++j) {
+                const ST_Feature& g = t_->pTemplateFeature[j];
+                if (std::memcmp(f.descriptor, g.descriptor, sizeof f.descriptor) != 0 ||
+                    std::fabs(f.y - g.y) > 0.01f) {
+                    continue;
+                }
+                ++found;
+                EXPECT_NEAR(g.x - f.x, 2.001f, 0.0005f) << f.x << " " << f.y;
+            }
+        }
+        EXPECT_GE(found, 10);
+    }
+    g_improveFeatureFlag = savedFlag;
 }
 
 TEST_F(GetTemplateTest, QualityBytesComputedOrHandedInAtMost100) {

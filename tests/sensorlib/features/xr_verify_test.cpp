@@ -6,8 +6,9 @@
 // checks run, the foreign-body rule, XrBinCheck / XrBinCheckWeighted against
 // hand-worked tables, the recall counters, the classifier rules (built-in
 // table and a hand-written set) and their quality/overlap pre-rules, the
-// model-10 rules, the transform product and inverse, the debug record's
-// layout, and allocation failures.
+// model-10 rules (their bounds on agreement, width and rows), a vetoed match
+// left out of the search's multi-area candidates, the transform product and
+// inverse, the debug record's layout, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +19,10 @@
 
 #include "../imagecore/xr_test_support.h"
 #include "sensorlib/features/xr_image_overlap.h"
+#include "sensorlib/features/xr_matcher_state.h"
 #include "sensorlib/features/xr_verify.h"
+#include "sensorlib/features/xr_verify_by_template.h"
+#include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 #include "xr_features_test_support.h"
@@ -64,8 +68,7 @@ struct Tpl {
     std::vector<uint64_t> bits;
     std::vector<uint8_t> mask;
     ST_OrmelTemplate t{};
-    Tpl() {
-        const uint32_t px = kCols * kRows;
+    explicit Tpl(uint32_t px = kCols * kRows) {
         bits.assign(px / 64 + 1, 0);
         mask.assign(px / 8 + 1, 0xFF);
     }
@@ -845,8 +848,10 @@ TEST_F(VerifyTest, ClassifierVetoOnModelTen) {
 // (1, 60) of the sample frame.
 struct WeakMatch {
     Tpl s, e;
-    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0) {
-        const float dx = static_cast<float>(kCols - width);
+    WeakMatch(int32_t width, int32_t validRows, uint8_t quality, int32_t block = 0, int32_t extra = 0,
+              int32_t cols = kCols)
+        : s(static_cast<uint32_t>(cols * kRows)), e(static_cast<uint32_t>(cols * kRows)) {
+        const float dx = static_cast<float>(cols - width);
         std::mt19937 rng(7);
         ST_Feature decoy{};
         decoy.x = 40;
@@ -879,16 +884,16 @@ struct WeakMatch {
         e.Finish(static_cast<uint8_t>(e.f.size()));
         s.t.templateQuality = quality;
         e.t.templateQuality = quality;
-        const int32_t shift = kCols - width;
+        const int32_t shift = cols - width;
         for (int32_t y = 0; y < kRows; ++y)
-            for (int32_t x = 0; x < kCols; ++x) {
+            for (int32_t x = 0; x < cols; ++x) {
                 const bool on = ((x / 3 + y / 2) % 2) == 0;
-                const uint32_t i = static_cast<uint32_t>(y * kCols + x);
+                const uint32_t i = static_cast<uint32_t>(y * cols + x);
                 if (on) s.bits[i / 64] |= uint64_t{1} << (i % 64);
-                if (x + shift < kCols) {
+                if (x + shift < cols) {
                     const bool flip = (((x + y) % 8 == 0) || y * width + x < extra) !=
                                       (x >= 1 && x < 1 + block && y >= 60 && y < 60 + block);
-                    const uint32_t j = static_cast<uint32_t>(y * kCols + x + shift);
+                    const uint32_t j = static_cast<uint32_t>(y * cols + x + shift);
                     if (on != flip) e.bits[j / 64] |= uint64_t{1} << (j % 64);
                 }
                 if (y >= validRows) e.mask[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
@@ -952,6 +957,26 @@ TEST_F(VerifyTest, ModelTenLiftsTheVetoOnNarrowTallOverlaps) {
     }
 }
 
+// The row bound of the same rule, on a 56-column frame (7168 pixels) where a
+// 17-column overlap of 92 or 91 valid rows (1564 or 1547 pixels) is still
+// 21 % of the frame; as above, the overlap spans one row fewer than the
+// valid rows (91 or 90). More than 90 rows lift the veto, 90 do not.
+TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveNinetyRows) {
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    g_sensor_infor.sensor_cols = 56;
+    for (const int32_t validRows : {92, 91}) {
+        SCOPED_TRACE(validRows);
+        WeakMatch w(17, validRows, 70, 0, 0, 56);
+        const uint16_t score = w.Verify();
+        EXPECT_EQ(+gOrmelMachInfo.overlapRows, validRows - 1);
+        EXPECT_EQ(+gOrmelMachInfo.overlapsize, 17 * validRows);
+        EXPECT_EQ(+gOrmelMachInfo.overlapPercent, 21);
+        EXPECT_EQ(+gOrmelMachInfo.finalScore, 12);
+        EXPECT_EQ(score, validRows - 1 > 90 ? 12 : 1);
+    }
+}
+
 // The agreement bound of the same rule: 144 or 152 more differing pixels of
 // the 2057-pixel overlap leave 81 or 80 % agreeing. The bit-image check then
 // lowers the score to 5 (6 x 1.11 x 0.81) without recall, which far level 0's
@@ -971,6 +996,37 @@ TEST_F(VerifyTest, ModelTenLiftsTheVetoAboveEightyPercentAgreement) {
         EXPECT_EQ(w.Verify(), percent > 80 ? 5 : 1);
         EXPECT_EQ(+gOrmelMachInfo.uniformPercent, percent);
     }
+}
+
+// The search keeps a weak match's pairs for the multi-area stage only when
+// its score is above 1: a classifier veto leaves score 1 with its six
+// registered pairs (agreement 87 %), and that match is no candidate.
+TEST_F(VerifyTest, AVetoedMatchIsNoMultiAreaCandidate) {
+    const int64_t live = XrSafeAllocLiveBlocks();
+    ASSERT_EQ(XrInitAlgorithm(), 0);
+    g_sensor_infor.algo_mode = 1;
+    g_sensor_infor.far_level = 15;  // threshold 8
+    g_sensor_infor.adjust_match_en = 0;
+    g_sensor_infor.mul_template_cross_check_en = 0;
+    g_sensor_infor.multi_area_match_en = 1;
+    g_sensor_infor.classifier_on = 1;
+    g_sensorModelIndex = 10;
+    WeakMatch w(18, 128, 70);
+    ASSERT_EQ(w.Verify(), 1) << "fixture: the classifier vetoes the match";
+    ASSERT_EQ(+XrMatchWork()->scratch.pairCount, 6u) << "fixture: the vetoed match keeps its pairs";
+    w.e.t.featBufSize = static_cast<uint32_t>(w.e.f.size()) * kXrFeatureBytes;
+    ST_OrmelEnrollTemplate& f = *gEnrolledTemplate[0];
+    ASSERT_EQ(XrSubTemplateCopy(&f.subtemplates[0], &w.e.t), 0);
+    f.subtemplates[0].linkIndex = 0;
+    f.currentSubtemplatesNum = 1;
+    f.validFlg = 1;
+    gOrmelPriorityInited = 0;
+    uint16_t fid = 0, upd = 0;
+    float H[kXrHMatrixLen] = {};
+    EXPECT_EQ(XrVerifyByTemplate(&w.s.t, &fid, &upd, H), -1);
+    EXPECT_EQ(+XrMatchWork()->scratch.entryCount, 0u);
+    XrReleaseAlgorithm();
+    EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
 }
 
 // Enrolled bits drawn as the sample's stripes under the shift (dx, dy), so
