@@ -10,6 +10,7 @@
 // same float additions in the same order as evaluating each pair anew.
 #include "algorithm/image/binary_ssim.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -61,13 +62,15 @@ struct pack_table_t {
 };
 constexpr pack_table_t kPack;
 
-// Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step: each
-// lane computes u and v, the test and the position as pair_block does; the
-// second image's byte is loaded at that position (inside the image), and the
-// codes of the pairs are packed to the
-// front, in column order, and stored at a + pairs. The 8 bytes stored end at
-// or before the step's last pixel, which has been read. Returns the first
-// column left to the plain form.
+// Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step, in
+// blocks of kBlock columns taken in two loops (each step's chain of float,
+// conversion and load latencies is long; apart, many more steps overlap):
+// first each lane computes u and v, the test and the position as pair_block
+// does; then the second image's byte is loaded at that position (inside the
+// image), and the codes of the pairs are packed to the front, in column order,
+// and stored at a + pairs (a holds only codes here). The row's last step
+// takes its remaining columns with the lanes beyond masked out. Returns the
+// first column left to the plain form (cols).
 ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, int32_t cols,
                                        const uint8_t* first, uint32_t row_start, const uint8_t* b, uint8_t* a,
                                        uint32_t* pairs, uint32_t* first_set, uint32_t* second_set) {
@@ -76,58 +79,263 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
     const __m256 hu = _mm256_set1_ps(H[1] * yf), hv = _mm256_set1_ps(H[4] * yf);
     const __m256 colsf = _mm256_set1_ps(static_cast<float>(cols)),
                  rowsf = _mm256_set1_ps(static_cast<float>(rows));
-    const __m256 minus_one = _mm256_set1_ps(-1.0f);
+    const __m256 minus_one = _mm256_set1_ps(-1.0f), eight = _mm256_set1_ps(8.0f);
     const __m256i width = _mm256_set1_epi32(cols);
     const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bit_of = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    alignas(32) int32_t at[kBlock];
+    uint8_t masks[kBlock / 8];
     uint32_t count = *pairs, set_a = 0, set_b = 0;
-    int32_t x0 = 0;
-    for (; x0 + 8 <= cols; x0 += 8) {
-        const __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
-        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, xf), hu), h2);
-        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, xf), hv), h5);
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(u, colsf, _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(v, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(v, rowsf, _CMP_LT_OQ)));
-        const __m256i ui = _mm256_cvttps_epi32(_mm256_and_ps(inside, u));
-        const __m256i vi = _mm256_cvttps_epi32(_mm256_and_ps(inside, v));
-        const __m256i k = _mm256_add_epi32(_mm256_mullo_epi32(vi, width), ui);
-        const __m256i pair =
-            _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()), _mm256_castps_si256(inside));
-        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair)));
-        // Lanes without a pair read b[0] (k = 0), the others b[k]: eight byte
-        // loads cost less than a gather of the words around them.
-        alignas(32) int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
-        const __m256i second =
-            _mm256_setr_epi32(b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]]);
-        // The first image's eight bits from its packed bytes (p + 7 lies in the image).
-        const uint32_t p = row_start + static_cast<uint32_t>(x0);
-        uint32_t bits = first[p >> 3];
-        if ((p & 7u) != 0) bits |= static_cast<uint32_t>(first[(p >> 3) + 1]) << 8;
-        bits = (bits >> (p & 7u)) & 0xFFu;
-        const __m256i set = _mm256_cmpeq_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), bit_of), bit_of);
-        const __m256i code = _mm256_or_si256(_mm256_and_si256(set, _mm256_set1_epi32(2)),
-                                             _mm256_and_si256(second, _mm256_set1_epi32(1)));
-        const uint32_t second_bits =
-            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(second, 31))));
-        set_a += static_cast<uint32_t>(std::popcount(mask & bits));
-        set_b += static_cast<uint32_t>(std::popcount(mask & second_bits));
-        const __m256i order =
-            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
-        const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
-        const __m128i w16 =
-            _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + count), _mm_packus_epi16(w16, w16));
-        count += static_cast<uint32_t>(std::popcount(mask));
+    for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
+        const uint32_t left = static_cast<uint32_t>(cols - x0);
+        const uint32_t steps = ((left < kBlock ? left : kBlock) + 7u) / 8u;
+        // The columns as floats, 8.0 more each step (exact: below 2^24).
+        __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
+        for (uint32_t j = 0; j < steps; ++j, xf = _mm256_add_ps(xf, eight)) {
+            const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, xf), hu), h2);
+            const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, xf), hv), h5);
+            const __m256 inside = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(u, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(u, colsf, _CMP_LT_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(v, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(v, rowsf, _CMP_LT_OQ)));
+            const __m256i ui = _mm256_cvttps_epi32(_mm256_and_ps(inside, u));
+            const __m256i vi = _mm256_cvttps_epi32(_mm256_and_ps(inside, v));
+            const __m256i k = _mm256_add_epi32(_mm256_mullo_epi32(vi, width), ui);
+            const __m256i pair = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()),
+                                                     _mm256_castps_si256(inside));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * j), k);
+            // Lanes past the row's end (in its last step) have no pair.
+            const uint32_t lanes = left - 8u * j < 8u ? left - 8u * j : 8u;
+            masks[j] = static_cast<uint8_t>(
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair))) & ((1u << lanes) - 1u));
+        }
+        for (uint32_t j = 0; j < steps; ++j) {
+            const uint32_t mask = masks[j];
+            // Lanes without a pair read b[0] (k = 0), the others b[k]: eight byte
+            // loads straight into the vector cost less than a gather of the words
+            // around them.
+            const int32_t* k = at + 8 * j;
+            __m128i got = _mm_cvtsi32_si128(b[k[0]]);
+            got = _mm_insert_epi8(got, b[k[1]], 1);
+            got = _mm_insert_epi8(got, b[k[2]], 2);
+            got = _mm_insert_epi8(got, b[k[3]], 3);
+            got = _mm_insert_epi8(got, b[k[4]], 4);
+            got = _mm_insert_epi8(got, b[k[5]], 5);
+            got = _mm_insert_epi8(got, b[k[6]], 6);
+            got = _mm_insert_epi8(got, b[k[7]], 7);
+            const __m256i second = _mm256_cvtepu8_epi32(got);
+            // The first image's bits of the step's pixels p .. p + lanes - 1 (in the
+            // image) from its packed bytes; the bits of lanes past the row's end
+            // are masked out.
+            const uint32_t lanes = left - 8u * j < 8u ? left - 8u * j : 8u;
+            const uint32_t p = row_start + static_cast<uint32_t>(x0) + 8u * j;
+            uint32_t bits = first[p >> 3];
+            if ((p & 7u) + lanes > 8u) bits |= static_cast<uint32_t>(first[(p >> 3) + 1]) << 8;
+            bits = (bits >> (p & 7u)) & 0xFFu;
+            const __m256i set = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), bit_of), bit_of);
+            const __m256i code = _mm256_or_si256(_mm256_and_si256(set, _mm256_set1_epi32(2)),
+                                                 _mm256_and_si256(second, _mm256_set1_epi32(1)));
+            const uint32_t second_bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(got, 7))) & 0xFFu;
+            set_a += static_cast<uint32_t>(std::popcount(mask & bits));
+            set_b += static_cast<uint32_t>(std::popcount(mask & second_bits));
+            const __m256i order =
+                _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
+            const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
+            const __m128i w16 =
+                _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + count), _mm_packus_epi16(w16, w16));
+            count += static_cast<uint32_t>(std::popcount(mask));
+        }
     }
     *pairs = count;
     *first_set += set_a;
     *second_set += set_b;
-    return x0;
+    return cols;
 }
 #endif
+
+// Pass two's sums, each s += term[code] pair by pair in single precision,
+// taken many pairs at a time where that gives the same bits. While s and every
+// partial sum stay inside one binade [2^e, 2^(e+1)) (by magnitude, same sign),
+// each addition rounds to the binade's step U = 2^(e-23): the sum after s + t
+// is s + U k, k the integer nearest t / U, as long as t / U is not exactly
+// halfway (a tie, rounded to even by the last bit of the sum). So a stretch of
+// pairs adds U (c0 k0 + c1 k1 + c2 k2 + c3 k3) from the counts c of its codes,
+// when its bounds (every step up, or every step down) keep the binade and no
+// term is a tie. Otherwise the pairs are added one by one, as the rule says.
+constexpr uint32_t kRun = 32;                        // pairs per block of counts
+constexpr uint32_t kChunk = 64;                      // blocks whose running counts are kept at once
+constexpr int64_t kLow = 8388609, kHigh = 16777215;  // 2^23 + 1, 2^24 - 1
+
+struct ordered_sum_t {
+    float value = 0.0f;
+    float term[4];
+    // Steps for the binade and sign of `key` (the exponent and sign bits of the
+    // sum); the largest step up and down, and whether any term goes down.
+    uint32_t key = 0;
+    bool usable = false, any_down = false;
+    int64_t k[4] = {}, most_up = 0, most_down = 0;
+};
+
+// Worked out once per binade: k_j and whether the stretches can use them.
+// With the term t = m_t 2^(e_t - 150) (m_t its 24-bit significand) and U =
+// 2^(e - 150), t / U = m_t 2^(e_t - e): a shift left, or right by r with the
+// bits shifted out deciding the rounding (exactly half of 2^r: a tie).
+void steps_for(ordered_sum_t& sum, uint32_t key) {
+    sum.key = key;
+    sum.usable = false;
+    sum.any_down = false;
+    sum.most_up = sum.most_down = 0;
+    const int32_t e = static_cast<int32_t>((key >> 23) & 0xFFu);
+    if (e == 0 || e == 0xFF) return;  // zero, subnormal or not finite: pair by pair
+    for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t t = std::bit_cast<uint32_t>(sum.term[j]);
+        const int32_t e_t = static_cast<int32_t>((t >> 23) & 0xFFu);
+        if (e_t == 0xFF) return;
+        // Subnormal terms have no hidden bit and the exponent of 1.
+        const uint64_t m_t = e_t == 0 ? (t & 0x7FFFFFu) : ((t & 0x7FFFFFu) | 0x800000u);
+        const int32_t shift = (e_t == 0 ? 1 : e_t) - e;
+        uint64_t k;
+        if (m_t == 0) {
+            k = 0;
+        } else if (shift >= 0) {
+            if (shift > 0) return;  // |t| >= 2 x 2^e: leaves the binade in one step
+            k = m_t;
+        } else if (shift <= -40) {
+            k = 0;  // |t / U| < 2^-16: no step
+        } else {
+            const uint32_t r = static_cast<uint32_t>(-shift);
+            const uint64_t rest = m_t & ((uint64_t{1} << r) - 1u), half = uint64_t{1} << (r - 1);
+            if (rest == half) return;  // a tie
+            k = (m_t >> r) + (rest > half ? 1u : 0u);
+        }
+        // A term of the other sign than the sum takes its magnitude down.
+        const bool down = ((t ^ key) >> 31) != 0 && m_t != 0;
+        const int64_t step = down ? -static_cast<int64_t>(k) : static_cast<int64_t>(k);
+        sum.k[j] = step;
+        if (down) sum.any_down = true;
+        if (step > sum.most_up) sum.most_up = step;
+        if (-step > sum.most_down) sum.most_down = -step;
+    }
+    sum.usable = true;
+}
+
+// How many whole blocks the sum can surely take at once from here (0 when
+// the bound is too near, or the binade cannot be used: sum.usable then false).
+uint32_t safe_blocks(ordered_sum_t& sum) {
+    const uint32_t bits = std::bit_cast<uint32_t>(sum.value);
+    if ((bits & 0xFF800000u) != sum.key) steps_for(sum, bits & 0xFF800000u);
+    if (!sum.usable) return 0;
+    const int64_t m = int64_t{(bits & 0x7FFFFFu) | 0x800000u};
+    int64_t blocks = int64_t{kChunk};
+    if (sum.most_up > 0) blocks = std::min(blocks, (kHigh - m) / (sum.most_up * kRun));
+    if (sum.any_down) {
+        if (m < kLow) return 0;
+        if (sum.most_down > 0) blocks = std::min(blocks, (m - kLow) / (sum.most_down * kRun));
+    }
+    return static_cast<uint32_t>(blocks);
+}
+
+// Adds a stretch of codes with counts c; false (nothing added) when its
+// bounds could leave the binade.
+bool add_stretch(ordered_sum_t& sum, const uint32_t c[4]) {
+    const uint32_t bits = std::bit_cast<uint32_t>(sum.value);
+    const uint32_t key = bits & 0xFF800000u;
+    if (key != sum.key) steps_for(sum, key);
+    if (!sum.usable) return false;
+    const int64_t m = int64_t{(bits & 0x7FFFFFu) | 0x800000u};
+    int64_t up = 0, down = 0;
+    for (uint32_t j = 0; j < 4; ++j) {
+        const int64_t step = sum.k[j] * c[j];
+        up += step > 0 ? step : 0;
+        down += step < 0 ? step : 0;
+    }
+    // Every partial sum M lies in m + down .. m + up; it must keep 2^23 + 1 <=
+    // M <= 2^24 - 1 (then the exact sum before rounding stays in the binade too),
+    // the lower bound only needed when some term goes down.
+    if (m + up > kHigh || (sum.any_down && m + down < kLow)) return false;
+    sum.value = std::bit_cast<float>(key | static_cast<uint32_t>(m + up + down - 8388608));
+    return true;
+}
+
+// The counts of codes 1, 2 and 3 in one block of kRun codes.
+void block_counts(const uint8_t* a, uint32_t* c1, uint32_t* c2, uint32_t* c3) {
+#if ALGO_SIMD_SSE2
+    // Per byte A + 64 B and A B (A = bit 1, B = bit 0 of the code), the two
+    // halves added bytewise, then summed: S_A + 64 S_B (S_A <= 32) and S_AB.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
+    const __m128i a_lo = _mm_and_si128(_mm_srli_epi16(lo, 1), one), b_lo = _mm_and_si128(lo, one);
+    const __m128i a_hi = _mm_and_si128(_mm_srli_epi16(hi, 1), one), b_hi = _mm_and_si128(hi, one);
+    const __m128i both = _mm_add_epi8(_mm_and_si128(a_lo, b_lo), _mm_and_si128(a_hi, b_hi));
+    const __m128i each = _mm_add_epi8(_mm_or_si128(a_lo, _mm_slli_epi16(b_lo, 6)),
+                                      _mm_or_si128(a_hi, _mm_slli_epi16(b_hi, 6)));
+    const __m128i sad_each = _mm_sad_epu8(each, _mm_setzero_si128());
+    const __m128i sad_both = _mm_sad_epu8(both, _mm_setzero_si128());
+    const uint32_t ab = static_cast<uint32_t>(_mm_cvtsi128_si32(sad_each)) +
+                        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sad_each, 8)));
+    *c3 = static_cast<uint32_t>(_mm_cvtsi128_si32(sad_both)) +
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sad_both, 8)));
+    *c2 = (ab & 63u) - *c3;
+    *c1 = (ab >> 6) - *c3;
+#else
+    uint32_t c[4] = {};
+    for (uint32_t p = 0; p < kRun; ++p) ++c[a[p]];
+    *c1 = c[1];
+    *c2 = c[2];
+    *c3 = c[3];
+#endif
+}
+
+// saa, sbb, sab over the codes a[0 .. pairs - 1], in that order: chunks of
+// up to kChunk blocks with running counts, each sum taking the blocks its
+// binade surely holds at once and the others pair by pair; the tail pair by pair.
+void ordered_sums(const uint8_t* a, uint32_t pairs, ordered_sum_t* sums) {
+    uint32_t i = 0;
+    uint32_t run[3][kChunk + 1];  // codes 1, 2, 3 in blocks 0 .. b - 1 of the chunk
+    while (pairs - i >= kRun) {
+        const uint32_t blocks = std::min(kChunk, (pairs - i) / kRun);
+        run[0][0] = run[1][0] = run[2][0] = 0;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            uint32_t c1, c2, c3;
+            block_counts(a + i + b * kRun, &c1, &c2, &c3);
+            run[0][b + 1] = run[0][b] + c1;
+            run[1][b + 1] = run[1][b] + c2;
+            run[2][b + 1] = run[2][b] + c3;
+        }
+        for (uint32_t s = 0; s < 3; ++s) {
+            ordered_sum_t& sum = sums[s];
+            for (uint32_t b = 0; b < blocks;) {
+                // At least the next block is tried with its own counts.
+                const uint32_t take = std::max(1u, std::min(safe_blocks(sum), blocks - b));
+                if (sum.usable) {
+                    uint32_t c[4];
+                    c[1] = run[0][b + take] - run[0][b];
+                    c[2] = run[1][b + take] - run[1][b];
+                    c[3] = run[2][b + take] - run[2][b];
+                    c[0] = take * kRun - c[1] - c[2] - c[3];
+                    if (add_stretch(sum, c)) {
+                        b += take;
+                        continue;
+                    }
+                }
+                float v = sum.value;
+                const uint8_t* codes = a + i + b * kRun;
+                for (uint32_t p = 0; p < kRun; ++p) v += sum.term[codes[p]];
+                sum.value = v;
+                ++b;
+            }
+        }
+        i += blocks * kRun;
+    }
+    for (uint32_t s = 0; s < 3; ++s) {
+        float v = sums[s].value;
+        for (uint32_t p = i; p < pairs; ++p) v += sums[s].term[a[p]];
+        sums[s].value = v;
+    }
+}
 
 }  // namespace
 
@@ -139,7 +347,9 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
     if (n64 > 0x7FFFFFF0u) return 0.0f;
     const uint32_t n = static_cast<uint32_t>(n64);
     const uint32_t bytes = (n + 7u) & ~7u;
-    uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes));
+    // 8 bytes more for the codes: the wide pass stores 8 at a time, the last
+    // step of the image (up to 7 columns) at most 7 bytes past its pixels.
+    uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes + 8u));
     uint8_t* b = static_cast<uint8_t*>(algo_malloc(bytes));
     float score = 0.0f;
     do {
@@ -188,21 +398,16 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
         const float nf = static_cast<float>(pairs);
         const float ma = static_cast<float>(first_set) / nf;
         const float mb = static_cast<float>(second_set) / nf;
-        float saa_of[4], sbb_of[4], sab_of[4];
+        ordered_sum_t sums[3];  // saa, sbb, sab
         for (uint32_t code = 0; code < 4; ++code) {
             const float da = ((code & 2u) ? 255.0f : 0.0f) - ma;
             const float db = ((code & 1u) ? 255.0f : 0.0f) - mb;
-            saa_of[code] = da * da;
-            sbb_of[code] = db * db;
-            sab_of[code] = da * db;
+            sums[0].term[code] = da * da;
+            sums[1].term[code] = db * db;
+            sums[2].term[code] = da * db;
         }
-        float saa = 0.0f, sbb = 0.0f, sab = 0.0f;
-        for (uint32_t i = 0; i < pairs; ++i) {
-            const uint8_t code = a[i];
-            saa += saa_of[code];
-            sbb += sbb_of[code];
-            sab += sab_of[code];
-        }
+        ordered_sums(a, pairs, sums);
+        const float saa = sums[0].value, sbb = sums[1].value, sab = sums[2].value;
         const float sa = static_cast<float>(std::sqrt(static_cast<double>(saa / nf)));
         const float sb = static_cast<float>(std::sqrt(static_cast<double>(sbb / nf)));
         score = (sab / nf + kStability) / (sa * sb + kStability);
