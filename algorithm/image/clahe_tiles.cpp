@@ -8,7 +8,8 @@
 // gather fetches all four; the products and sums are the same unsigned 32-bit
 // integers as the plain loop's (a clamped axis blends with a weight of 0,
 // whose product is 0 whatever mapping it multiplies), so every output byte is
-// the plain loop's.
+// the plain loop's. It runs where its tables fit its stack arrays (grids of at
+// most 4 such pairs, rows of at most 256 pixels); elsewhere the plain loop does.
 #include "algorithm/image/clahe_tiles.h"
 
 #include <cmath>
@@ -23,6 +24,10 @@ namespace {
 constexpr uint32_t kSaturated = 251;
 constexpr uint32_t kOne = 4096;  // Q12
 constexpr uint32_t kStackTiles = 4, kStackSide = 128;
+// The AVX2 blend's own storage, always on the stack (the arena is asked for
+// the same on every processor): up to 4 packed tables and 256 columns; larger
+// grids or rows take the plain blend.
+constexpr uint32_t kWidePairs = 4, kWideCols = 256;
 
 // For one row (or column): the offsets of the two tile rows (columns) whose
 // mappings it blends, and their weights.
@@ -198,13 +203,15 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
     const uint64_t area = uint64_t{tw} * th, tiles = uint64_t{nx} * ny;
     if (area > UINT32_MAX) return 0;
 
-    bool wide = false;
-#if ALGO_SIMD_AVX2
-    wide = algo_use_avx2();
-#endif
     // The wide blend's packed tables (one per pair of tile rows and of tile
     // columns) and its per-column offsets and weights.
     const uint64_t pairs = uint64_t{nx < 2 ? 1u : nx - 1u} * (ny < 2 ? 1u : ny - 1u);
+    bool wide = false;
+#if ALGO_SIMD_AVX2
+    wide = pairs <= kWidePairs && w <= kWideCols && algo_use_avx2();
+#endif
+    [[maybe_unused]] uint32_t packed[kWidePairs * 256];
+    [[maybe_unused]] int32_t col_at[kWideCols], col_w[kWideCols];
 
     // Working storage: the stack within the fixed limits, the arena beyond.
     uint8_t stack_maps[kStackTiles * 256];
@@ -212,24 +219,15 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
     uint8_t* maps = stack_maps;
     blend_t* rows = stack_rows;
     blend_t* cols = stack_cols;
-    [[maybe_unused]] uint32_t stack_packed[(kStackTiles - 1) * 256];
-    [[maybe_unused]] int32_t stack_col_at[kStackSide], stack_col_w[kStackSide];
-    [[maybe_unused]] uint32_t* packed = stack_packed;
-    [[maybe_unused]] int32_t* col_at = stack_col_at;
-    [[maybe_unused]] int32_t* col_w = stack_col_w;
     void* block = nullptr;
     if (tiles > kStackTiles || h > kStackSide || w > kStackSide) {
-        const uint64_t wide_bytes = wide ? pairs * 1024u + uint64_t{w} * 8u : 0u;
-        const uint64_t bytes = (uint64_t{h} + w) * sizeof(blend_t) + wide_bytes + tiles * 256u;
+        const uint64_t bytes = (uint64_t{h} + w) * sizeof(blend_t) + tiles * 256u;
         if (bytes > UINT32_MAX) return 0;
         block = algo_malloc(static_cast<uint32_t>(bytes));
         if (block == nullptr) return 0;
         rows = static_cast<blend_t*>(block);
         cols = rows + h;
-        packed = reinterpret_cast<uint32_t*>(cols + w);
-        col_at = reinterpret_cast<int32_t*>(packed + (wide ? pairs * 256u : 0u));
-        col_w = col_at + (wide ? w : 0u);
-        maps = reinterpret_cast<uint8_t*>(col_w + (wide ? w : 0u));
+        maps = reinterpret_cast<uint8_t*>(cols + w);
     }
 
     // Clip limit: floor(A / 255) + 1 plus 1 % of the rest, rounded half away.
