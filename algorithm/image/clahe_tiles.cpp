@@ -1,6 +1,6 @@
-// Tile-based CLAHE (see clahe_tiles.h): one histogram per tile (which also
-// gives the fill value: the tiles cover the image exactly), the clip limit,
-// one clipped mapping per tile, then per-row and per-column tables of mapping
+// Tile-based CLAHE (see clahe_tiles.h): one histogram per tile, the clip
+// limit, one clipped mapping per tile (the fill value only where a tile has
+// no unsaturated pixel), then per-row and per-column tables of mapping
 // offsets and Q12 weights reused for every pixel.
 //
 // With AVX2 the pixels go 8 at a time through a table that packs the four
@@ -52,40 +52,52 @@ blend_t blend_of(uint64_t i, uint32_t size, uint32_t tiles, uint32_t stride) {
     return {static_cast<uint32_t>(t0) * stride, static_cast<uint32_t>(t0 + 1) * stride, kOne - frac, frac};
 }
 
-// One tile's mapping from its histogram of n unsaturated pixels.
-void tile_mapping(uint32_t* hist, uint32_t n, uint32_t clip, uint32_t fill, uint8_t* map) {
+// One tile's mapping from its histogram of n unsaturated pixels: the clip
+// without branches, the running sums, then the scaled entries in a loop of
+// their own (each lies in 0 .. 250: the plain conversion, which vectorises).
+// The same source is compiled a second time for AVX2 (tile_mapping_avx2),
+// where the unsigned compares vectorise; the integer steps and the float
+// products are the same.
+__attribute__((always_inline)) inline void tile_mapping(uint32_t* hist, uint32_t n, uint32_t clip,
+                                                        uint32_t fill, uint8_t* map) {
     if (n == 0) {
         for (uint32_t k = 0; k < 256; ++k) map[k] = static_cast<uint8_t>(fill);
         return;
     }
     if (clip > 0) {
         uint32_t excess = 0;
-        for (uint32_t k = 0; k < 256; ++k)
-            if (hist[k] > clip) {
-                excess += hist[k] - clip;
-                hist[k] = clip;
-            }
+        for (uint32_t k = 0; k < 256; ++k) {
+            const uint32_t over = hist[k] > clip ? hist[k] - clip : 0u;
+            excess += over;
+            hist[k] -= over;
+        }
         // The excess goes to all 256 bins, saturated ones included; the
         // remainder one each to the lowest bins.
         const uint32_t share = excess / 256, rest = excess % 256;
         for (uint32_t k = 0; k < 256; ++k) hist[k] += share + (k < rest ? 1u : 0u);
     }
-    const float scale = 250.0f / static_cast<float>(n);
     uint32_t sum = 0;
     for (uint32_t k = 0; k < 256; ++k) {
         sum += hist[k];
-        float v = static_cast<float>(sum) * scale;
-        if (v > 250.0f) v = 250.0f;
-        map[k] = static_cast<uint8_t>(pixel_arith::trunc_i32(v));
+        hist[k] = sum;
+    }
+    const float scale = 250.0f / static_cast<float>(n);
+    for (uint32_t k = 0; k < 256; ++k) {
+        const float v = static_cast<float>(hist[k]) * scale;
+        map[k] = static_cast<uint8_t>(pixel_arith::trunc_i32_bounded(v > 250.0f ? 250.0f : v));
     }
 }
 
+#if ALGO_SIMD_AVX2
+ALGO_TARGET_AVX2 void tile_mapping_avx2(uint32_t* hist, uint32_t n, uint32_t clip, uint8_t* map) {
+    tile_mapping(hist, n, clip, 0, map);
+}
+#endif
+
 // Histogram of one tile: every pixel is counted (two interleaved tables, so
 // that runs of one grey value do not wait on their own increments), then the
-// saturated bins are emptied. Returns the unsaturated count n and adds the
-// sum of their values to *sum.
-uint32_t tile_histogram(const uint8_t* src, uint32_t w, uint32_t tw, uint32_t th, uint32_t* hist,
-                        uint64_t* sum) {
+// saturated bins are emptied. Returns the unsaturated count n.
+uint32_t tile_histogram(const uint8_t* src, uint32_t w, uint32_t tw, uint32_t th, uint32_t* hist) {
     uint32_t second[256] = {};
     for (uint32_t y = 0; y < th; ++y) {
         const uint8_t* row = src + uint64_t{y} * w;
@@ -97,14 +109,11 @@ uint32_t tile_histogram(const uint8_t* src, uint32_t w, uint32_t tw, uint32_t th
         if (x < tw) ++hist[row[x]];
     }
     uint32_t n = 0;
-    uint64_t s = 0;
     for (uint32_t k = 0; k < kSaturated; ++k) {
         hist[k] += second[k];
         n += hist[k];
-        s += uint64_t{hist[k]} * k;
     }
     for (uint32_t k = kSaturated; k < 256; ++k) hist[k] = 0;
-    *sum += s;
     return n;
 }
 
@@ -189,6 +198,50 @@ ALGO_TARGET_AVX2 uint32_t blend_row_avx2(const uint8_t* in, uint8_t* out, uint32
     }
     return x;
 }
+
+// The same blend for any grid: four gathers per 8 pixels, each reading the
+// 32-bit word at a mapping's entry v (v <= 250: inside the mapping) and
+// keeping its low byte; col_first[x] / col_second[x] = the offsets of column
+// x's two mappings within a tile row, col_w[x] as above.
+ALGO_TARGET_AVX2 uint32_t blend_row_gather_avx2(const uint8_t* in, uint8_t* out, uint32_t w,
+                                                const uint8_t* up, const uint8_t* down, const blend_t& r,
+                                                const int32_t* col_first, const int32_t* col_second,
+                                                const int32_t* col_w) {
+    const __m256i w_up = _mm256_set1_epi32(static_cast<int32_t>(r.w_first));
+    const __m256i w_down = _mm256_set1_epi32(static_cast<int32_t>(r.w_second));
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i half = _mm256_set1_epi32(1 << 23);
+    const __m128i top = _mm_set1_epi8(static_cast<char>(kSaturated - 1u));
+    const int* up_base = reinterpret_cast<const int*>(up);
+    const int* down_base = reinterpret_cast<const int*>(down);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i looked = _mm_min_epu8(v, top);
+        const __m256i level = _mm256_cvtepu8_epi32(looked);
+        const __m256i left =
+            _mm256_add_epi32(level, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col_first + x)));
+        const __m256i right =
+            _mm256_add_epi32(level, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col_second + x)));
+        const __m256i ul = _mm256_and_si256(_mm256_i32gather_epi32(up_base, left, 1), low_byte);
+        const __m256i ur = _mm256_and_si256(_mm256_i32gather_epi32(up_base, right, 1), low_byte);
+        const __m256i dl = _mm256_and_si256(_mm256_i32gather_epi32(down_base, left, 1), low_byte);
+        const __m256i dr = _mm256_and_si256(_mm256_i32gather_epi32(down_base, right, 1), low_byte);
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col_w + x));
+        const __m256i upper = _mm256_madd_epi16(_mm256_or_si256(ul, _mm256_slli_epi32(ur, 16)), weights);
+        const __m256i lower = _mm256_madd_epi16(_mm256_or_si256(dl, _mm256_slli_epi32(dr, 16)), weights);
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(upper, w_up), _mm256_mullo_epi32(lower, w_down)), half);
+        const __m256i value = _mm256_srli_epi32(sum, 24);
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        const __m128i keep = _mm_cmpeq_epi8(looked, v);  // unsaturated
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, v)));
+    }
+    return x;
+}
 #endif
 
 }  // namespace
@@ -207,11 +260,13 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
     // columns) and its per-column offsets and weights.
     const uint64_t pairs = uint64_t{nx < 2 ? 1u : nx - 1u} * (ny < 2 ? 1u : ny - 1u);
     bool wide = false;
+    [[maybe_unused]] bool use_avx2 = false;
 #if ALGO_SIMD_AVX2
-    wide = pairs <= kWidePairs && w <= kWideCols && algo_use_avx2();
+    use_avx2 = algo_use_avx2();
+    wide = pairs <= kWidePairs && w <= kWideCols && use_avx2;
 #endif
     [[maybe_unused]] uint32_t packed[kWidePairs * 256];
-    [[maybe_unused]] int32_t col_at[kWideCols], col_w[kWideCols];
+    [[maybe_unused]] int32_t col_at[kWideCols], col_second[kWideCols], col_w[kWideCols];
 
     // Working storage: the stack within the fixed limits, the arena beyond.
     uint8_t stack_maps[kStackTiles * 256];
@@ -237,25 +292,35 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
         m + static_cast<uint32_t>(pixel_arith::trunc_i64(std::round(0.01f * static_cast<float>(a32 - m))));
 
     // Every tile with unsaturated pixels gets its mapping (values 0 .. 250);
-    // an empty tile is marked with 255 until the fill value is known, the
-    // truncated mean of the image's unsaturated pixels (sums in 64 bits), which
-    // the histograms give once all are made.
-    uint64_t sum = 0, count = 0;
+    // an empty tile is marked with 255 until the fill value is known: the
+    // truncated mean of the image's unsaturated pixels (sums in 64 bits), only
+    // needed then.
     bool empty_tile = false;
     for (uint64_t t = 0; t < tiles; ++t) {
         const uint32_t tx = static_cast<uint32_t>(t % nx), ty = static_cast<uint32_t>(t / nx);
         uint32_t hist[256] = {};
-        const uint32_t n =
-            tile_histogram(src + uint64_t{ty} * th * w + uint64_t{tx} * tw, w, tw, th, hist, &sum);
-        count += n;
+        const uint32_t n = tile_histogram(src + uint64_t{ty} * th * w + uint64_t{tx} * tw, w, tw, th, hist);
         if (n == 0) {
             maps[t * 256u] = 255;
             empty_tile = true;
         } else {
+#if ALGO_SIMD_AVX2
+            if (use_avx2) {
+                tile_mapping_avx2(hist, n, clip, maps + t * 256u);
+                continue;
+            }
+#endif
             tile_mapping(hist, n, clip, 0, maps + t * 256u);
         }
     }
     if (empty_tile) {
+        uint64_t sum = 0, count = 0;
+        const uint64_t pixels = uint64_t{h} * w;
+        for (uint64_t i = 0; i < pixels; ++i)
+            if (src[i] < kSaturated) {
+                sum += src[i];
+                ++count;
+            }
         const uint32_t fill = count > 0 ? static_cast<uint32_t>(sum / count) : 128u;
         for (uint64_t t = 0; t < tiles; ++t)
             if (maps[t * 256u] == 255) tile_mapping(nullptr, 0, clip, fill, maps + t * 256u);
@@ -278,6 +343,23 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
             const uint8_t* in = src + uint64_t{y} * w;
             uint8_t* out = dst + uint64_t{y} * w;
             const uint32_t x0 = blend_row_avx2(in, out, w, table, r, col_at, col_w);
+            blend_row(in, out, x0, w, maps + r.first, maps + r.second, r, cols);
+        }
+        algo_free(block);
+        return 0;
+    }
+    if (use_avx2 && w <= kWideCols) {
+        for (uint32_t x = 0; x < w; ++x) {
+            col_at[x] = static_cast<int32_t>(cols[x].first);
+            col_second[x] = static_cast<int32_t>(cols[x].second);
+            col_w[x] = static_cast<int32_t>(cols[x].w_first | cols[x].w_second << 16);
+        }
+        for (uint32_t y = 0; y < h; ++y) {
+            const blend_t r = rows[y];
+            const uint8_t* in = src + uint64_t{y} * w;
+            uint8_t* out = dst + uint64_t{y} * w;
+            const uint32_t x0 = blend_row_gather_avx2(in, out, w, maps + r.first, maps + r.second, r, col_at,
+                                                      col_second, col_w);
             blend_row(in, out, x0, w, maps + r.first, maps + r.second, r, cols);
         }
         algo_free(block);

@@ -156,16 +156,18 @@ TEST_F(ClaheTest, MatchesThePlainStepsOnSeededImages) {
 }
 
 TEST_F(ClaheTest, WideBlendGivesThePlainBytesAtEverySensorSize) {
-    // The AVX2 blend (where the processor has it) against the plain loop and
-    // the steps, on every grid of 1, 2 and 4 tiles a side (clamped and shared
-    // axes, the stack and the arena), with saturated pixels, one saturated
-    // tile (its fill value) and in place.
+    // The AVX2 mapping and blends (where the processor has it: packed tables
+    // up to 4 pairs of tiles, gathers beyond) against the plain loop and the
+    // steps, on every grid of 1, 2, 4 and 8 tiles a side that divides the image
+    // (clamped and shared axes, the stack and the arena), with saturated pixels,
+    // one saturated tile (its fill value) and in place.
     const int sizes[][2] = {{128, 80}, {80, 64}, {196, 40}, {176, 36}};
     uint32_t seed = 70;
     for (const auto& size : sizes) {
         const int h = size[0], w = size[1];
-        for (const int nx : {1, 2, 4})
-            for (const int ny : {1, 2, 4}) {
+        for (const int nx : {1, 2, 4, 8})
+            for (const int ny : {1, 2, 4, 8}) {
+                if (w % nx != 0 || h % ny != 0) continue;
                 std::vector<uint8_t> img = imgtest::random_pixels<uint8_t>(size_t(h) * w, 256, seed++);
                 for (int y = 0; y < h / ny; ++y)
                     for (int x = w - w / nx; x < w; ++x) img[size_t(y) * w + x] = 251 + (x + y) % 5;
