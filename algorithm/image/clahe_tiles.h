@@ -11,7 +11,7 @@
 // is none). Nothing in the library calls it.
 //
 // Up to 4 tiles and 128 rows and columns, the working storage lives on the
-// stack (about 13 KB with the AVX2 blend's tables, which never come from the
+// stack (about 14 KB with the AVX2 blend's tables, which never come from the
 // arena) and nothing is allocated; larger grids or images take their tables
 // from the arena instead, with the same results and the same request on every
 // processor.

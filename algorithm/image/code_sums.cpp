@@ -198,4 +198,3 @@ void ordered_code_sums(const uint8_t* a, uint32_t pairs, const float terms[3][4]
         values[s] = v;
     }
 }
-

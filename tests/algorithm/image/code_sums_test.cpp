@@ -85,7 +85,8 @@ TEST(OrderedCodeSums, RandomCodesTermsAndStartsGiveThePlainBits) {
                 for (float& t : row) t = unit(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 34) - 16);
             // The deviations of the score: squares are never negative.
             for (float& t : terms[0]) t = std::fabs(t);
-            const float start[3] = {0.0f, unit(rng) * 1e6f, unit(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20)};
+            const float start[3] = {0.0f, unit(rng) * 1e6f,
+                                    unit(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20)};
             expect_plain_bits(codes, terms, start, "random");
         }
 }
