@@ -258,8 +258,8 @@ int32_t clahe_u8(const uint8_t* src, int32_t height, int32_t width, int32_t tile
 
     // The wide blend's packed tables (one per pair of tile rows and of tile
     // columns) and its per-column offsets and weights.
-    const uint64_t pairs = uint64_t{nx < 2 ? 1u : nx - 1u} * (ny < 2 ? 1u : ny - 1u);
-    bool wide = false;
+    [[maybe_unused]] const uint64_t pairs = uint64_t{nx < 2 ? 1u : nx - 1u} * (ny < 2 ? 1u : ny - 1u);
+    [[maybe_unused]] bool wide = false;
     [[maybe_unused]] bool use_avx2 = false;
 #if ALGO_SIMD_AVX2
     use_avx2 = algo_use_avx2();
