@@ -10,7 +10,7 @@
 // Border rules differ from OpenCV's; the work per pixel is alike. Goals:
 // no slower than the twin; calc_binary_ssim and build_binary_image within
 // 30 us at 128 x 80. Last measured (median of 5, AVX2): clahe_u8 0.43 to
-// 0.50 x (8 x 8: 0.78 x), calc_binary_ssim 0.85 to 0.98 x its twin.
+// 0.50 x (8 x 8: 0.73 to 0.89 x), calc_binary_ssim 0.76 to 1.0 x its twin.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
