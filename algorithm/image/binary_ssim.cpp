@@ -7,7 +7,9 @@
 // writes (the AVX2 pass reads the packed first image instead and leaves the
 // buffer to the codes), and counted with the set pixels of each image. Pass two adds, pair by pair in that same order, the
 // squared and crossed deviations, which take one of four values per code: the
-// same float additions in the same order as evaluating each pair anew.
+// same float additions in the same order as evaluating each pair anew
+// (ordered_code_sums takes stretches of them at once only where that gives
+// the same bits).
 #include "algorithm/image/binary_ssim.h"
 
 #include <bit>
@@ -17,6 +19,7 @@
 #include "algorithm/core/memory.h"
 #include "algorithm/core/simd.h"
 #include "algorithm/image/binary_image.h"
+#include "algorithm/image/code_sums.h"
 
 namespace {
 
@@ -61,13 +64,15 @@ struct pack_table_t {
 };
 constexpr pack_table_t kPack;
 
-// Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step: each
-// lane computes u and v, the test and the position as pair_block does; the
-// second image's byte is loaded at that position (inside the image), and the
-// codes of the pairs are packed to the
-// front, in column order, and stored at a + pairs. The 8 bytes stored end at
-// or before the step's last pixel, which has been read. Returns the first
-// column left to the plain form.
+// Pass one over the columns 0 .. 8j - 1 of row y, 8 columns per step, in
+// blocks of kBlock columns taken in two loops (each step's chain of float,
+// conversion and load latencies is long; apart, many more steps overlap):
+// first each lane computes u and v, the test and the position as pair_block
+// does; then the second image's byte is loaded at that position (inside the
+// image), and the codes of the pairs are packed to the front, in column order,
+// and stored at a + pairs (a holds only codes here). The row's last step
+// takes its remaining columns with the lanes beyond masked out. Returns the
+// first column left to the plain form (cols).
 ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, int32_t cols,
                                        const uint8_t* first, uint32_t row_start, const uint8_t* b, uint8_t* a,
                                        uint32_t* pairs, uint32_t* first_set, uint32_t* second_set) {
@@ -76,56 +81,79 @@ ALGO_TARGET_AVX2 int32_t pair_row_avx2(const float* H, float yf, int32_t rows, i
     const __m256 hu = _mm256_set1_ps(H[1] * yf), hv = _mm256_set1_ps(H[4] * yf);
     const __m256 colsf = _mm256_set1_ps(static_cast<float>(cols)),
                  rowsf = _mm256_set1_ps(static_cast<float>(rows));
-    const __m256 minus_one = _mm256_set1_ps(-1.0f);
+    const __m256 minus_one = _mm256_set1_ps(-1.0f), eight = _mm256_set1_ps(8.0f);
     const __m256i width = _mm256_set1_epi32(cols);
     const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i bit_of = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    alignas(32) int32_t at[kBlock];
+    uint8_t masks[kBlock / 8];
     uint32_t count = *pairs, set_a = 0, set_b = 0;
-    int32_t x0 = 0;
-    for (; x0 + 8 <= cols; x0 += 8) {
-        const __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
-        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, xf), hu), h2);
-        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, xf), hv), h5);
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(u, colsf, _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(v, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(v, rowsf, _CMP_LT_OQ)));
-        const __m256i ui = _mm256_cvttps_epi32(_mm256_and_ps(inside, u));
-        const __m256i vi = _mm256_cvttps_epi32(_mm256_and_ps(inside, v));
-        const __m256i k = _mm256_add_epi32(_mm256_mullo_epi32(vi, width), ui);
-        const __m256i pair =
-            _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()), _mm256_castps_si256(inside));
-        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair)));
-        // Lanes without a pair read b[0] (k = 0), the others b[k]: eight byte
-        // loads cost less than a gather of the words around them.
-        alignas(32) int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
-        const __m256i second =
-            _mm256_setr_epi32(b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]]);
-        // The first image's eight bits from its packed bytes (p + 7 lies in the image).
-        const uint32_t p = row_start + static_cast<uint32_t>(x0);
-        uint32_t bits = first[p >> 3];
-        if ((p & 7u) != 0) bits |= static_cast<uint32_t>(first[(p >> 3) + 1]) << 8;
-        bits = (bits >> (p & 7u)) & 0xFFu;
-        const __m256i set = _mm256_cmpeq_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), bit_of), bit_of);
-        const __m256i code = _mm256_or_si256(_mm256_and_si256(set, _mm256_set1_epi32(2)),
-                                             _mm256_and_si256(second, _mm256_set1_epi32(1)));
-        const uint32_t second_bits =
-            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(second, 31))));
-        set_a += static_cast<uint32_t>(std::popcount(mask & bits));
-        set_b += static_cast<uint32_t>(std::popcount(mask & second_bits));
-        const __m256i order =
-            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
-        const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
-        const __m128i w16 =
-            _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a + count), _mm_packus_epi16(w16, w16));
-        count += static_cast<uint32_t>(std::popcount(mask));
+    for (int32_t x0 = 0; x0 < cols; x0 += static_cast<int32_t>(kBlock)) {
+        const uint32_t left = static_cast<uint32_t>(cols - x0);
+        const uint32_t steps = ((left < kBlock ? left : kBlock) + 7u) / 8u;
+        // The columns as floats, 8.0 more each step (exact: below 2^24).
+        __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0), step));
+        for (uint32_t j = 0; j < steps; ++j, xf = _mm256_add_ps(xf, eight)) {
+            const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, xf), hu), h2);
+            const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, xf), hv), h5);
+            const __m256 inside = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(u, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(u, colsf, _CMP_LT_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(v, minus_one, _CMP_GT_OQ), _mm256_cmp_ps(v, rowsf, _CMP_LT_OQ)));
+            const __m256i ui = _mm256_cvttps_epi32(_mm256_and_ps(inside, u));
+            const __m256i vi = _mm256_cvttps_epi32(_mm256_and_ps(inside, v));
+            const __m256i k = _mm256_add_epi32(_mm256_mullo_epi32(vi, width), ui);
+            const __m256i pair = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()),
+                                                     _mm256_castps_si256(inside));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * j), k);
+            // Lanes past the row's end (in its last step) have no pair.
+            const uint32_t lanes = left - 8u * j < 8u ? left - 8u * j : 8u;
+            masks[j] = static_cast<uint8_t>(
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pair))) & ((1u << lanes) - 1u));
+        }
+        for (uint32_t j = 0; j < steps; ++j) {
+            const uint32_t mask = masks[j];
+            // Lanes without a pair read b[0] (k = 0), the others b[k]: eight byte
+            // loads straight into the vector cost less than a gather of the words
+            // around them.
+            const int32_t* k = at + 8 * j;
+            __m128i got = _mm_cvtsi32_si128(b[k[0]]);
+            got = _mm_insert_epi8(got, b[k[1]], 1);
+            got = _mm_insert_epi8(got, b[k[2]], 2);
+            got = _mm_insert_epi8(got, b[k[3]], 3);
+            got = _mm_insert_epi8(got, b[k[4]], 4);
+            got = _mm_insert_epi8(got, b[k[5]], 5);
+            got = _mm_insert_epi8(got, b[k[6]], 6);
+            got = _mm_insert_epi8(got, b[k[7]], 7);
+            const __m256i second = _mm256_cvtepu8_epi32(got);
+            // The first image's bits of the step's pixels p .. p + lanes - 1 (in the
+            // image) from its packed bytes; the bits of lanes past the row's end
+            // are masked out.
+            const uint32_t lanes = left - 8u * j < 8u ? left - 8u * j : 8u;
+            const uint32_t p = row_start + static_cast<uint32_t>(x0) + 8u * j;
+            uint32_t bits = first[p >> 3];
+            if ((p & 7u) + lanes > 8u) bits |= static_cast<uint32_t>(first[(p >> 3) + 1]) << 8;
+            bits = (bits >> (p & 7u)) & 0xFFu;
+            const __m256i set = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), bit_of), bit_of);
+            const __m256i code = _mm256_or_si256(_mm256_and_si256(set, _mm256_set1_epi32(2)),
+                                                 _mm256_and_si256(second, _mm256_set1_epi32(1)));
+            const uint32_t second_bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(got, 7))) & 0xFFu;
+            set_a += static_cast<uint32_t>(std::popcount(mask & bits));
+            set_b += static_cast<uint32_t>(std::popcount(mask & second_bits));
+            const __m256i order =
+                _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.lanes[mask])));
+            const __m256i packed = _mm256_permutevar8x32_epi32(code, order);
+            const __m128i w16 =
+                _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + count), _mm_packus_epi16(w16, w16));
+            count += static_cast<uint32_t>(std::popcount(mask));
+        }
     }
     *pairs = count;
     *first_set += set_a;
     *second_set += set_b;
-    return x0;
+    return cols;
 }
 #endif
 
@@ -139,7 +167,9 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
     if (n64 > 0x7FFFFFF0u) return 0.0f;
     const uint32_t n = static_cast<uint32_t>(n64);
     const uint32_t bytes = (n + 7u) & ~7u;
-    uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes));
+    // 8 bytes more for the codes: the wide pass stores 8 at a time, the last
+    // step of the image (up to 7 columns) at most 7 bytes past its pixels.
+    uint8_t* a = static_cast<uint8_t*>(algo_malloc(bytes + 8u));
     uint8_t* b = static_cast<uint8_t*>(algo_malloc(bytes));
     float score = 0.0f;
     do {
@@ -188,21 +218,17 @@ float calc_binary_ssim(const uint8_t* first, const uint8_t* second, const float*
         const float nf = static_cast<float>(pairs);
         const float ma = static_cast<float>(first_set) / nf;
         const float mb = static_cast<float>(second_set) / nf;
-        float saa_of[4], sbb_of[4], sab_of[4];
+        float terms[3][4];  // saa, sbb, sab
         for (uint32_t code = 0; code < 4; ++code) {
             const float da = ((code & 2u) ? 255.0f : 0.0f) - ma;
             const float db = ((code & 1u) ? 255.0f : 0.0f) - mb;
-            saa_of[code] = da * da;
-            sbb_of[code] = db * db;
-            sab_of[code] = da * db;
+            terms[0][code] = da * da;
+            terms[1][code] = db * db;
+            terms[2][code] = da * db;
         }
-        float saa = 0.0f, sbb = 0.0f, sab = 0.0f;
-        for (uint32_t i = 0; i < pairs; ++i) {
-            const uint8_t code = a[i];
-            saa += saa_of[code];
-            sbb += sbb_of[code];
-            sab += sab_of[code];
-        }
+        float sums[3] = {0.0f, 0.0f, 0.0f};
+        ordered_code_sums(a, pairs, terms, sums);
+        const float saa = sums[0], sbb = sums[1], sab = sums[2];
         const float sa = static_cast<float>(std::sqrt(static_cast<double>(saa / nf)));
         const float sb = static_cast<float>(std::sqrt(static_cast<double>(sbb / nf)));
         score = (sab / nf + kStability) / (sa * sb + kStability);

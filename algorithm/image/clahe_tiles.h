@@ -11,8 +11,10 @@
 // is none). Nothing in the library calls it.
 //
 // Up to 4 tiles and 128 rows and columns, the working storage lives on the
-// stack (about 6 KB) and nothing is allocated; larger grids or images take
-// their tables from the arena instead, with the same results.
+// stack (about 14 KB with the AVX2 blend's tables, which never come from the
+// arena) and nothing is allocated; larger grids or images take their tables
+// from the arena instead, with the same results and the same request on every
+// processor.
 #pragma once
 
 #include <cstdint>

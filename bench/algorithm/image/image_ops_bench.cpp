@@ -5,11 +5,12 @@
 //   build_binary_image     cv::adaptiveThreshold, mean of 21 x 21
 //   calc_binary_ssim       cv::warpAffine of both images, cv::meanStdDev
 //   local_mean_variance    cv::boxFilter and cv::sqrBoxFilter, 11 x 11 (r = 5)
-//   clahe_u8               cv::createCLAHE, 2 x 2 tiles
+//   clahe_u8               cv::createCLAHE, 2 x 2 tiles (and 8 x 8 where they divide)
 //   subtract_surround_u8   cv::sepFilter2D with the 3-tap tent (r = 1)
 // Border rules differ from OpenCV's; the work per pixel is alike. Goals:
 // no slower than the twin; calc_binary_ssim and build_binary_image within
-// 30 us at 128 x 80.
+// 30 us at 128 x 80. Last measured (median of 5, AVX2): clahe_u8 0.43 to
+// 0.50 x (8 x 8: 0.73 to 0.89 x), calc_binary_ssim 0.76 to 1.0 x its twin.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -137,6 +138,21 @@ void bm_clahe_u8(benchmark::State& st) {
 }
 BENCHMARK(bm_clahe_u8)->Name("clahe_u8") SIZES;
 
+// 8 x 8 tiles where they divide the image (the blend then runs in its plain form).
+void bm_clahe_u8_8x8(benchmark::State& st) {
+    const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
+    arena_t arena;
+    const std::vector<uint8_t> img = ridges(rows, cols);
+    std::vector<uint8_t> out(img.size());
+    for (auto _ : st) benchmark::DoNotOptimize(clahe_u8(img.data(), rows, cols, 8, 8, out.data()));
+    per_pixel(st, rows, cols);
+}
+BENCHMARK(bm_clahe_u8_8x8)
+    ->Name("clahe_u8_8x8")
+    ->Args({128, 80})
+    ->Args({80, 64})
+    ->Unit(benchmark::kMicrosecond);
+
 void bm_subtract_surround_u8(benchmark::State& st) {
     const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
     arena_t arena;
@@ -225,6 +241,23 @@ void cv_clahe_u8(benchmark::State& st) {
     per_pixel(st, rows, cols);
 }
 BENCHMARK(cv_clahe_u8)->Name("opencv/clahe_u8") SIZES;
+
+void cv_clahe_u8_8x8(benchmark::State& st) {
+    const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));
+    const cv::Mat src = mat_of(ridges(rows, cols), rows, cols);
+    cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(1.0, cv::Size(8, 8));
+    cv::Mat out;
+    for (auto _ : st) {
+        clahe->apply(src, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    per_pixel(st, rows, cols);
+}
+BENCHMARK(cv_clahe_u8_8x8)
+    ->Name("opencv/clahe_u8_8x8")
+    ->Args({128, 80})
+    ->Args({80, 64})
+    ->Unit(benchmark::kMicrosecond);
 
 void cv_subtract_surround_u8(benchmark::State& st) {
     const int rows = static_cast<int>(st.range(0)), cols = static_cast<int>(st.range(1));

@@ -1,7 +1,8 @@
 // Similarity score of two bit images: the stated pattern scores, the pair
 // rule ((0, 0) excluded, truncation toward zero), transforms that leave the
 // image (NaN and huge values included), a plain two-pass reference on seeded
-// images and transforms (on the AVX2 and the plain form), and the refusals.
+// images and transforms (on the AVX2 and the plain form), the in-order sums
+// on every density at every sensor size, and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +164,49 @@ TEST_F(BinarySsimTest, MatchesThePlainTwoPassScoreBitForBit) {
                 const float ref = reference(a, b, H, rows, cols);
                 EXPECT_EQ(std::memcmp(&ours, &ref, sizeof ours), 0)
                     << rows << "x" << cols << (wide ? " wide" : " plain") << ": " << ours << " vs " << ref;
+            }
+    }
+}
+
+TEST_F(BinarySsimTest, InOrderSumsHoldOnEveryDensityAtEverySensorSize) {
+    // Pass two takes stretches of pairs at once where a binade holds them; the
+    // in-order float sums of the reference must come out bit for bit whatever
+    // the means (sparse, half, dense images), the sign and drift of the crossed
+    // sum (unrelated, alike and opposite images) and the transform (the rows'
+    // last 8-column steps at widths 40 and 36, quarter and half turns).
+    const float c = std::cos(0.1f), s = std::sin(0.1f);
+    const float transforms[][6] = {
+        {c, -s, 4.5f, s, c, -3.0f},
+        {0, -1, 39.5f, 1, 0, 2.0f},
+        {-1, 0, 35.9f, 0, -1, 170.2f},
+    };
+    const int sizes[][2] = {{128, 80}, {80, 64}, {196, 40}, {176, 36}};
+    const uint32_t densities[] = {30, 500, 970};  // per mille of set pixels
+    uint32_t seed = 90;
+    for (const auto& size : sizes) {
+        const int rows = size[0], cols = size[1], n = rows * cols;
+        const auto random_bits = [&](uint32_t per_mille) {
+            const auto draw = imgtest::random_pixels<uint32_t>(size_t(n), 1000, seed++);
+            return bits_where(rows, cols,
+                              [&](int x, int y) { return draw[size_t(y * cols + x)] < per_mille; });
+        };
+        for (const uint32_t da : densities)
+            for (const uint32_t db : densities) {
+                const auto a = random_bits(da);
+                std::vector<std::vector<uint8_t>> seconds = {random_bits(db), a, a};
+                for (auto& byte : seconds[2]) byte = static_cast<uint8_t>(~byte);
+                for (const auto& b : seconds)
+                    for (const auto& H : transforms) {
+                        const float ref = reference(a, b, H, rows, cols);
+                        for (const bool wide : {true, false}) {
+                            algo_avx2_allowed = wide;
+                            const float ours = calc_binary_ssim(a.data(), b.data(), H, rows, cols);
+                            algo_avx2_allowed = true;
+                            EXPECT_EQ(std::memcmp(&ours, &ref, sizeof ours), 0)
+                                << rows << "x" << cols << " densities " << da << "/" << db
+                                << (wide ? " wide" : " plain") << ": " << ours << " vs " << ref;
+                        }
+                    }
             }
     }
 }

@@ -1,7 +1,8 @@
 // Tile CLAHE: the uniform 100 -> 102, the clip limit of a 64 x 40 tile, a
 // saturated tile blending in the fill value, saturated pixels kept, a plain
 // reference written from the steps on seeded images and grids (beyond the
-// stack limits too), and the calls it refuses without writing.
+// stack limits too), the AVX2 blend against it at every sensor size, and the
+// calls it refuses without writing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithm/core/simd.h"
 #include "algorithm/image/clahe_tiles.h"
 #include "tests/algorithm/image/image_test_support.h"
 
@@ -150,6 +152,38 @@ TEST_F(ClaheTest, MatchesThePlainStepsOnSeededImages) {
                 ASSERT_LE(out[i], 250);
             }
         }
+    }
+}
+
+TEST_F(ClaheTest, WideBlendGivesThePlainBytesAtEverySensorSize) {
+    // The AVX2 mapping and blends (where the processor has it: packed tables
+    // up to 4 pairs of tiles, gathers beyond) against the plain loop and the
+    // steps, on every grid of 1, 2, 4 and 8 tiles a side that divides the image
+    // (clamped and shared axes, the stack and the arena), with saturated pixels,
+    // one saturated tile (its fill value) and in place.
+    const int sizes[][2] = {{128, 80}, {80, 64}, {196, 40}, {176, 36}};
+    uint32_t seed = 70;
+    for (const auto& size : sizes) {
+        const int h = size[0], w = size[1];
+        for (const int nx : {1, 2, 4, 8})
+            for (const int ny : {1, 2, 4, 8}) {
+                if (w % nx != 0 || h % ny != 0) continue;
+                std::vector<uint8_t> img = imgtest::random_pixels<uint8_t>(size_t(h) * w, 256, seed++);
+                for (int y = 0; y < h / ny; ++y)
+                    for (int x = w - w / nx; x < w; ++x) img[size_t(y) * w + x] = 251 + (x + y) % 5;
+                for (int i = 0; i < h * w / 3; ++i) img[size_t(i)] = static_cast<uint8_t>(img[size_t(i)] / 2);
+                const std::vector<uint8_t> expected = reference(img, h, w, nx, ny);
+                for (const bool wide : {true, false}) {
+                    algo_avx2_allowed = wide;
+                    std::vector<uint8_t> out(img.size()), same = img;
+                    clahe_u8(img.data(), h, w, nx, ny, out.data());
+                    clahe_u8(same.data(), h, w, nx, ny, same.data());
+                    algo_avx2_allowed = true;
+                    EXPECT_EQ(out, expected)
+                        << h << "x" << w << " tiles " << nx << "x" << ny << (wide ? " wide" : "");
+                    EXPECT_EQ(same, expected) << h << "x" << w << " in place" << (wide ? " wide" : "");
+                }
+            }
     }
 }
 
