@@ -88,8 +88,46 @@ void BestTwoScalar(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t*
     *bestIdxOut = bestIdx;
 }
 
+// Both directions over one matrix: each similarity updates its sample's row
+// in enrolled order and its enrolled feature's column in sample order.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void BestTwoBothScalar(const ST_Feature* s, int32_t m, const ST_Feature* e, int32_t n, int32_t* bestOut,
+                       int32_t* secondOut, int32_t* bestIdxOut, int32_t* colBest, int32_t* colSecond,
+                       int32_t* colIdx) {
+    for (int32_t k = 0; k < n; ++k) {
+        colBest[k] = colSecond[k] = -1;
+        colIdx[k] = 0;
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        uint64_t ws[4];
+        std::memcpy(ws, s[i].descriptor, sizeof ws);
+        int32_t best = -1, second = -1, bestIdx = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t sim = Similarity(ws, e[k]);
+            if (k == 0) {
+                best = second = sim;
+            } else {
+                Update(sim, k, &best, &second, &bestIdx);
+            }
+            if (i == 0) {
+                colBest[k] = colSecond[k] = sim;
+            } else {
+                Update(sim, i, &colBest[k], &colSecond[k], &colIdx[k]);
+            }
+        }
+        bestOut[i] = best;
+        secondOut[i] = second;
+        bestIdxOut[i] = bestIdx;
+    }
+}
+
 // A feature set holds at most 255 features (its count is one byte).
-constexpr int32_t kMaxSetFeatures = 255;
+constexpr int32_t kMaxSetFeatures = kXrMaxSetFeatures;
+static_assert(kMaxSetFeatures == 255, "a set's count is one byte");
+// Rows of the similarity tables, padded to whole groups of eight columns.
+constexpr int32_t kTableRows = 256;
 
 #if XR_SIMD_AVX2
 // Sixteen sample descriptors against the enrolled ones in enrolled order, one
@@ -112,10 +150,36 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void LaneUpdate(LaneBest& a
     a.idx = _mm256_blendv_epi8(a.idx, k, gt);
 }
 
+// Rows q = 0 .. 7 of eight 32-bit lanes to lanes: out[j] holds lane j of row 0 .. 7.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void Transpose8(const int32_t* rows, __m256i* out) {
+    __m256i r[8], t[8], u[8];
+    for (int q = 0; q < 8; ++q) r[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * q));
+    for (int q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);      // lanes 0, 1 | 4, 5
+        t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);  // lanes 2, 3 | 6, 7
+    }
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);      // lane 0 | 4 of rows q .. q + 3
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);  // lane 1 | 5
+        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);  // lane 2 | 6
+        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);  // lane 3 | 7
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
+        out[4 + j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
+    }
+}
+
+// kColumns: the block's similarities also update the column state of every
+// enrolled feature (colBest, colSecond, colIdx, kTableRows each), samples in
+// order from i0, the block's first sample; the block at i0 0 starts it.
+template <bool kColumns>
 XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_Feature* s, int32_t m,
                                                                        const ST_Feature* e, int32_t n,
                                                                        int32_t* bestOut, int32_t* secondOut,
-                                                                       int32_t* bestIdxOut) {
+                                                                       int32_t* bestIdxOut, int32_t* colBest,
+                                                                       int32_t* colSecond, int32_t* colIdx,
+                                                                       int32_t i0) {
     constexpr int32_t kLanes = 8;
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
                                          3, 1, 2, 2, 3, 2, 3, 3, 4);
@@ -131,7 +195,8 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const int32_t js = kLanes + j < m ? kLanes + j : m - 1;
         std::memcpy(ws[j], s[js].descriptor, sizeof ws[j]);
     }
-    alignas(32) int32_t table[kMaxSetFeatures * kLanes];
+    alignas(32) int32_t table[kTableRows * kLanes];
+    alignas(32) int32_t tableLo[kColumns ? kTableRows * kLanes : kLanes];  // lanes 0 to 7, for the columns
     _mm256_store_si256(reinterpret_cast<__m256i*>(table), zero);  // the callers give n >= 1
     const __m256i k256 = _mm256_set1_epi32(256);
     LaneBest a{zero, zero, zero};
@@ -165,6 +230,7 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const __m256i count = _mm256_add_epi32(_mm256_permute2x128_si256(r03, r47, 0x20),
                                                _mm256_permute2x128_si256(r03, r47, 0x31));
         const __m256i sim = _mm256_sub_epi32(k256, count);
+        if (kColumns) _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), sim);
         if (k == 0) {
             a.best = a.second = sim;
         } else {
@@ -188,6 +254,34 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         secondOut[j] = out[1][j];
         bestIdxOut[j] = out[2][j];
     }
+    if (!kColumns) return;
+    // Columns: eight enrolled features per register, the block's samples in
+    // order, by the same rule (rows past n are zeros and their lanes unused).
+    const int32_t nPad = (n + kLanes - 1) & ~(kLanes - 1);
+    for (int32_t k = n; k < nPad; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(table + k * kLanes), zero);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), zero);
+    }
+    for (int32_t g = 0; g < nPad; g += kLanes) {
+        __m256i col[2 * kLanes];
+        Transpose8(tableLo + g * kLanes, col);
+        Transpose8(table + g * kLanes, col + kLanes);
+        LaneBest c;
+        int32_t j = 0;
+        if (i0 == 0) {
+            c.best = c.second = col[0];
+            c.idx = zero;
+            j = 1;
+        } else {
+            c.best = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colBest + g));
+            c.second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colSecond + g));
+            c.idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colIdx + g));
+        }
+        for (; j < m; ++j) LaneUpdate(c, col[j], _mm256_set1_epi32(i0 + j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colBest + g), c.best);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colSecond + g), c.second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colIdx + g), c.idx);
+    }
 }
 #endif
 
@@ -200,11 +294,32 @@ void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature*
     if (n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
         for (; i < m; i += 16) {
             const int32_t block = m - i < 16 ? m - i : 16;
-            BestTwoBlockAvx2(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i);
+            BestTwoBlockAvx2<false>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i,
+                                    nullptr, nullptr, nullptr, i);
         }
     }
 #endif
     for (; i < m; ++i) BestTwoScalar(samples[i], enrolled, n, &best[i], &second[i], &bestIdx[i]);
+}
+
+void XrDescriptorBestTwoBoth(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                             int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* colBest,
+                             int32_t* colSecond, int32_t* colBestIdx) {
+#if XR_SIMD_AVX2
+    if (m > 0 && n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
+        alignas(32) int32_t cb[kTableRows], cs[kTableRows], ci[kTableRows];
+        for (int32_t i = 0; i < m; i += 16) {
+            const int32_t block = m - i < 16 ? m - i : 16;
+            BestTwoBlockAvx2<true>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i, cb, cs,
+                                   ci, i);
+        }
+        std::memcpy(colBest, cb, static_cast<size_t>(n) * sizeof(int32_t));
+        std::memcpy(colSecond, cs, static_cast<size_t>(n) * sizeof(int32_t));
+        std::memcpy(colBestIdx, ci, static_cast<size_t>(n) * sizeof(int32_t));
+        return;
+    }
+#endif
+    BestTwoBothScalar(samples, m, enrolled, n, best, second, bestIdx, colBest, colSecond, colBestIdx);
 }
 
 namespace {
@@ -399,6 +514,12 @@ XrMatchWorkBuf* XrMatchWork(void) { return reinterpret_cast<XrMatchWorkBuf*>(gMa
 
 uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
                              uint8_t recallReq) {
+    return XrVerifyTwoTemplatePaired(sample, enrolled, H, recallReq, nullptr, nullptr);
+}
+
+uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
+                                   uint8_t recallReq, XrReversePairing* keep, const XrReversePairing* given) {
+    if (keep != nullptr) keep->rows[0] = keep->rows[1] = keep->cols[0] = keep->cols[1] = -1;
     if (sample == nullptr || enrolled == nullptr || H == nullptr || sample->pTemplateFeature == nullptr ||
         enrolled->pTemplateFeature == nullptr) {
         return 0;
@@ -466,9 +587,24 @@ uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTempl
             if (ne <= 0) continue;
             const int32_t ns = SetCount(sample, k);
             int32_t bestOf[kMaxSetFeatures], secondOf[kMaxSetFeatures], bestIdxOf[kMaxSetFeatures];
-            XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
+            const int32_t* bestP = bestOf;
+            const int32_t* secondP = secondOf;
+            const int32_t* bestIdxP = bestIdxOf;
+            if (given != nullptr && given->rows[k] == ns && given->cols[k] == ne) {
+                // The forward call of these two templates paired this set's columns.
+                bestP = given->best[k];
+                secondP = given->second[k];
+                bestIdxP = given->bestIdx[k];
+            } else if (keep != nullptr) {
+                XrDescriptorBestTwoBoth(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->best[k],
+                                        keep->second[k], keep->bestIdx[k]);
+                keep->rows[k] = ne;
+                keep->cols[k] = ns;
+            } else {
+                XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
+            }
             for (int32_t i = 0; i < ns; ++i) {
-                const int32_t best = bestOf[i], second = secondOf[i], bestIdx = bestIdxOf[i];
+                const int32_t best = bestP[i], second = secondP[i], bestIdx = bestIdxP[i];
                 bool accept = best > 159 && second < best - margin[best / 32];
                 if (mode == 4) accept = accept || (best > 189 && second < best - 1) || best > 220;
                 if (!accept) continue;

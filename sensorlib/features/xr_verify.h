@@ -147,12 +147,41 @@ XrMatchWorkBuf* XrMatchWork(void);
 // side by side with the same results.
 void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
                          int32_t* best, int32_t* second, int32_t* bestIdx);
+// The same search in both directions over one similarity matrix: the rows as
+// above, and for each of the n enrolled features the column-wise best, second
+// best and first best index over the m samples in sample order, i.e. what
+// XrDescriptorBestTwo(enrolled, n, samples, m, ...) gives (m of 0 gives -1,
+// -1, 0). The sums are computed once; both directions keep their tie rules.
+void XrDescriptorBestTwoBoth(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                             int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* colBest,
+                             int32_t* colSecond, int32_t* colBestIdx);
+
+// The reverse pairing that a forward verification of (sample, enrolled)
+// leaves for the reverse one of (enrolled, sample): per feature set, the
+// column-wise results of XrDescriptorBestTwoBoth. rows[k] is the enrolled
+// set's count (the reverse's samples), cols[k] the sample set's; -1 where the
+// forward did not pair set k, which makes the reverse pair it itself.
+constexpr int32_t kXrMaxSetFeatures = 255;
+struct XrReversePairing {
+    int32_t rows[2];
+    int32_t cols[2];
+    int32_t best[2][kXrMaxSetFeatures];
+    int32_t second[2][kXrMaxSetFeatures];
+    int32_t bestIdx[2][kXrMaxSetFeatures];
+};
 
 // Score of sample against enrolled; H (10 values, required) receives the best
 // registration's transform. 0 for a missing template, feature array or H, and
 // for no memory.
 uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
                              uint8_t recallReq);
+// XrVerifyTwoTemplate with the reverse pairing passed between the two calls
+// of a forward and reverse verification: keep (non-null) receives the reverse
+// pairing of this call's two templates; given (non-null) must be what the
+// forward call of the same two templates, in the other order, kept, and
+// stands in for this call's pairing. Results are those of XrVerifyTwoTemplate.
+uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
+                                   uint8_t recallReq, XrReversePairing* keep, const XrReversePairing* given);
 // The same against sub-template templateIndex of finger fingerId.
 int32_t XrVerifySubTemplate(const ST_OrmelTemplate* sample, int16_t templateIndex, int16_t fingerId, float* H,
                             uint8_t recallReq);

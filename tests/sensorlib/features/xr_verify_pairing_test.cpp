@@ -1,0 +1,208 @@
+// The pairing's two directions over one similarity matrix: the rows and the
+// columns of XrDescriptorBestTwoBoth against reference loops of the rule, on
+// the AVX2 lanes and on the plain loop; and a reverse verification that takes
+// its pairing from the forward call (XrVerifyTwoTemplatePaired) against the
+// plain reverse, at every sensor size, on synthetic fingers and on two-set
+// templates whose sets differ in size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "sensorlib/features/xr_matcher_state.h"
+#include "sensorlib/features/xr_verify.h"
+#include "sensorlib/imagecore/xr_simd.h"
+#include "sensorlib/imagecore/xr_state.h"
+#include "xr_features_test_support.h"
+#include "xr_synthetic_templates.h"
+
+namespace {
+
+struct Top2 {
+    int32_t best = -1, second = -1, idx = 0;
+};
+
+// The rule written out: the first similarity starts both; a higher one moves
+// the best to second (its index kept), else a higher one than second replaces it.
+void Push(Top2& t, int32_t sim, int32_t at) {
+    if (at == 0) {
+        t.best = t.second = sim;
+    } else if (sim > t.best) {
+        t.second = t.best;
+        t.best = sim;
+        t.idx = at;
+    } else if (sim > t.second) {
+        t.second = sim;
+    }
+}
+
+int32_t Sim(const ST_Feature& a, const ST_Feature& b) {
+    int32_t diff = 0;
+    for (int w = 0; w < 8; ++w) diff += __builtin_popcount(a.descriptor[w] ^ b.descriptor[w]);
+    return 256 - diff;
+}
+
+// Descriptors near one base give many equal similarities in rows and columns,
+// so the strict comparisons and the sample order of the column updates show;
+// counts around the blocks of sixteen samples and eight columns, up to 255.
+TEST(XrDescriptorBestTwoBoth, RowsAndColumnsMatchTheRuleOnBothPaths) {
+    std::mt19937 rng(71);
+    auto feature = [&rng](const uint32_t* base, int flips) {
+        ST_Feature f{};
+        for (int w = 0; w < 8; ++w)
+            f.descriptor[w] = base != nullptr ? base[w] : static_cast<uint32_t>(rng());
+        for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
+        return f;
+    };
+    const int32_t counts[][2] = {{1, 1},   {2, 1},  {1, 9},   {7, 3},   {8, 8},    {9, 16},   {15, 17},
+                                 {16, 7},  {17, 1}, {31, 33}, {33, 80}, {50, 49},  {255, 255}, {255, 3},
+                                 {3, 255}, {0, 5}};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& c : counts) {
+            for (const int flips : {0, 2, 40}) {
+                const int32_t m = c[0], n = c[1];
+                uint32_t base[8];
+                for (auto& w : base) w = static_cast<uint32_t>(rng());
+                std::vector<ST_Feature> s, e;
+                for (int32_t i = 0; i < m; ++i) s.push_back(feature(flips == 40 ? nullptr : base, flips));
+                for (int32_t k = 0; k < n; ++k) e.push_back(feature(flips == 40 ? nullptr : base, flips));
+                std::vector<int32_t> best(m + 1), second(m + 1), idx(m + 1);
+                std::vector<int32_t> cb(n, 7), cs(n, 7), ci(n, 7);
+                XrDescriptorBestTwoBoth(s.data(), m, e.data(), n, best.data(), second.data(), idx.data(),
+                                        cb.data(), cs.data(), ci.data());
+                const auto where = [&] {
+                    return ::testing::Message() << "wide " << wide << " m " << m << " n " << n;
+                };
+                for (int32_t i = 0; i < m; ++i) {
+                    Top2 r;
+                    for (int32_t k = 0; k < n; ++k) Push(r, Sim(s[i], e[k]), k);
+                    ASSERT_EQ(best[i], r.best) << where() << " row " << i;
+                    ASSERT_EQ(second[i], r.second) << where() << " row " << i;
+                    ASSERT_EQ(idx[i], r.idx) << where() << " row " << i;
+                }
+                for (int32_t k = 0; k < n; ++k) {
+                    Top2 r;
+                    for (int32_t i = 0; i < m; ++i) Push(r, Sim(e[k], s[i]), i);
+                    ASSERT_EQ(cb[k], r.best) << where() << " column " << k;
+                    ASSERT_EQ(cs[k], r.second) << where() << " column " << k;
+                    ASSERT_EQ(ci[k], r.idx) << where() << " column " << k;
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+}
+
+class VerifyPairingTest : public xrtest::MatcherTest {
+  protected:
+    void TearDown() override {
+        g_flowMode = 0;
+        g_xrAvx2Allowed = true;
+        for (auto* t : made_) XrReleaseSubTemplate(t);
+        made_.clear();
+        xrtest::MatcherTest::TearDown();
+    }
+    ST_OrmelTemplate* Quick(int finger, int imp, int rows, int cols) {
+        fingers::GreyImage g;
+        ST_OrmelTemplate* t = xrtest::QuickTemplateOfImpression(finger, imp, rows, cols, &g);
+        made_.push_back(t);
+        return t;
+    }
+    ST_OrmelTemplate* Random(uint8_t n0, uint8_t n1, uint32_t seed) {
+        ST_OrmelTemplate* t = XrCreateSubTemplate();
+        made_.push_back(t);
+        xrtest::FillSlot(t, n0, n1, seed);
+        return t;
+    }
+    std::vector<ST_OrmelTemplate*> made_;
+};
+
+struct Outcome {
+    uint16_t score;
+    float H[kXrHMatrixLen];
+    uint32_t maxMatch;
+    ST_OrmelMachInfo record;
+};
+
+Outcome Plain(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b) {
+    Outcome o{};
+    std::memset(&gOrmelMachInfo, 0, sizeof gOrmelMachInfo);
+    gMaxMatchNum = 0;
+    o.score = XrVerifyTwoTemplate(a, b, o.H, 1);
+    o.maxMatch = gMaxMatchNum;
+    o.record = gOrmelMachInfo;
+    return o;
+}
+
+Outcome Paired(const ST_OrmelTemplate* a, const ST_OrmelTemplate* b, XrReversePairing* keep,
+               const XrReversePairing* given) {
+    Outcome o{};
+    std::memset(&gOrmelMachInfo, 0, sizeof gOrmelMachInfo);
+    gMaxMatchNum = 0;
+    o.score = XrVerifyTwoTemplatePaired(a, b, o.H, 1, keep, given);
+    o.maxMatch = gMaxMatchNum;
+    o.record = gOrmelMachInfo;
+    return o;
+}
+
+void ExpectSame(const Outcome& x, const Outcome& y, const char* what) {
+    EXPECT_EQ(x.score, y.score) << what;
+    EXPECT_EQ(x.maxMatch, y.maxMatch) << what;
+    EXPECT_EQ(std::memcmp(x.H, y.H, sizeof x.H), 0) << what;
+    EXPECT_EQ(std::memcmp(&x.record, &y.record, sizeof x.record), 0) << what;
+}
+
+// The forward call that keeps the reverse pairing, and the reverse call that
+// takes it, give what the two plain calls give: score, transform, best
+// registration count and the whole debug record.
+TEST_F(VerifyPairingTest, ReverseFromTheForwardPairingEqualsThePlainReverse) {
+    const int sizes[][2] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    int registered = 0;
+    for (const auto& sz : sizes) {
+        const int cols = sz[0], rows = sz[1];
+        StartMatcher(cols, rows);
+        g_sensor_infor.algo_mode = 1;
+        g_sensor_infor.far_level = 15;
+        g_flowMode = 2;
+        const std::pair<ST_OrmelTemplate*, ST_OrmelTemplate*> pairs[] = {
+            {Quick(2, 0, rows, cols), Quick(2, 1, rows, cols)},  // genuine
+            {Quick(4, 0, rows, cols), Quick(4, 3, rows, cols)},  // genuine
+            {Quick(2, 0, rows, cols), Quick(5, 0, rows, cols)},  // impostor
+            {Random(40, 30, 9), Random(25, 60, 10)},             // two sets each
+            {Random(17, 0, 11), Random(0, 33, 12)},              // no set paired in one direction
+            {Random(0, 20, 13), Random(12, 20, 14)},
+        };
+        for (const bool wide : {true, false}) {
+            g_xrAvx2Allowed = wide;
+            for (const auto& p : pairs) {
+                const Outcome fwd = Plain(p.first, p.second);
+                const Outcome rev = Plain(p.second, p.first);
+                XrReversePairing keep;
+                std::memset(&keep, 0x5A, sizeof keep);
+                const Outcome fwdKept = Paired(p.first, p.second, &keep, nullptr);
+                const Outcome revGiven = Paired(p.second, p.first, nullptr, &keep);
+                ExpectSame(fwd, fwdKept, "forward");
+                ExpectSame(rev, revGiven, "reverse");
+                if (rev.maxMatch > 0) ++registered;
+            }
+        }
+    }
+    EXPECT_GT(registered, 8);  // the comparison covers registrations, not only empty pairings
+}
+
+// A call that fails before pairing leaves nothing for the reverse to take.
+TEST_F(VerifyPairingTest, RefusedForwardLeavesNoPairing) {
+    ST_OrmelTemplate* a = Random(10, 10, 21);
+    XrReversePairing keep;
+    std::memset(&keep, 0, sizeof keep);
+    float H[kXrHMatrixLen];
+    EXPECT_EQ(XrVerifyTwoTemplatePaired(a, nullptr, H, 1, &keep, nullptr), 0);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(keep.rows[k], -1);
+        EXPECT_EQ(keep.cols[k], -1);
+    }
+}
+
+}  // namespace
