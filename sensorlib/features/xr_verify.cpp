@@ -88,46 +88,12 @@ void BestTwoScalar(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t*
     *bestIdxOut = bestIdx;
 }
 
-// Both directions over one matrix: each similarity updates its sample's row
-// in enrolled order and its enrolled feature's column in sample order.
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target_clones("popcnt", "default")))
-#endif
-void BestTwoBothScalar(const ST_Feature* s, int32_t m, const ST_Feature* e, int32_t n, int32_t* bestOut,
-                       int32_t* secondOut, int32_t* bestIdxOut, int32_t* colBest, int32_t* colSecond,
-                       int32_t* colIdx) {
-    for (int32_t k = 0; k < n; ++k) {
-        colBest[k] = colSecond[k] = -1;
-        colIdx[k] = 0;
-    }
-    for (int32_t i = 0; i < m; ++i) {
-        uint64_t ws[4];
-        std::memcpy(ws, s[i].descriptor, sizeof ws);
-        int32_t best = -1, second = -1, bestIdx = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t sim = Similarity(ws, e[k]);
-            if (k == 0) {
-                best = second = sim;
-            } else {
-                Update(sim, k, &best, &second, &bestIdx);
-            }
-            if (i == 0) {
-                colBest[k] = colSecond[k] = sim;
-            } else {
-                Update(sim, i, &colBest[k], &colSecond[k], &colIdx[k]);
-            }
-        }
-        bestOut[i] = best;
-        secondOut[i] = second;
-        bestIdxOut[i] = bestIdx;
-    }
-}
-
 // A feature set holds at most 255 features (its count is one byte).
 constexpr int32_t kMaxSetFeatures = kXrMaxSetFeatures;
 static_assert(kMaxSetFeatures == 255, "a set's count is one byte");
 // Rows of the similarity tables, padded to whole groups of eight columns.
 constexpr int32_t kTableRows = 256;
+static_assert(kXrPairBlockInts == 2 * kTableRows * 8, "a kept block holds both tables");
 
 #if XR_SIMD_AVX2
 // Sixteen sample descriptors against the enrolled ones in enrolled order, one
@@ -170,16 +136,14 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void Transpose8(const int32
     }
 }
 
-// kColumns: the block's similarities also update the column state of every
-// enrolled feature (colBest, colSecond, colIdx, kTableRows each), samples in
-// order from i0, the block's first sample; the block at i0 0 starts it.
-template <bool kColumns>
+// kKeep: the block's similarity tables (lanes 0 to 7, then 8 to 15, rows
+// past n zero) are written to keep, kXrPairBlockInts of 32-byte aligned
+// int32, for the columns' pass of the reverse direction.
+template <bool kKeep>
 XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_Feature* s, int32_t m,
                                                                        const ST_Feature* e, int32_t n,
                                                                        int32_t* bestOut, int32_t* secondOut,
-                                                                       int32_t* bestIdxOut, int32_t* colBest,
-                                                                       int32_t* colSecond, int32_t* colIdx,
-                                                                       int32_t i0) {
+                                                                       int32_t* bestIdxOut, int32_t* keep) {
     constexpr int32_t kLanes = 8;
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
                                          3, 1, 2, 2, 3, 2, 3, 3, 4);
@@ -195,8 +159,9 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const int32_t js = kLanes + j < m ? kLanes + j : m - 1;
         std::memcpy(ws[j], s[js].descriptor, sizeof ws[j]);
     }
-    alignas(32) int32_t table[kTableRows * kLanes];
-    alignas(32) int32_t tableLo[kColumns ? kTableRows * kLanes : kLanes];  // lanes 0 to 7, for the columns
+    alignas(32) int32_t local[kKeep ? kLanes : kTableRows * kLanes];
+    int32_t* tableLo = keep;  // lanes 0 to 7, kept for the columns
+    int32_t* table = kKeep ? keep + kTableRows * kLanes : local;
     _mm256_store_si256(reinterpret_cast<__m256i*>(table), zero);  // the callers give n >= 1
     const __m256i k256 = _mm256_set1_epi32(256);
     LaneBest a{zero, zero, zero};
@@ -230,7 +195,7 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const __m256i count = _mm256_add_epi32(_mm256_permute2x128_si256(r03, r47, 0x20),
                                                _mm256_permute2x128_si256(r03, r47, 0x31));
         const __m256i sim = _mm256_sub_epi32(k256, count);
-        if (kColumns) _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), sim);
+        if (kKeep) _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), sim);
         if (k == 0) {
             a.best = a.second = sim;
         } else {
@@ -254,33 +219,44 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         secondOut[j] = out[1][j];
         bestIdxOut[j] = out[2][j];
     }
-    if (!kColumns) return;
-    // Columns: eight enrolled features per register, the block's samples in
-    // order, by the same rule (rows past n are zeros and their lanes unused).
-    const int32_t nPad = (n + kLanes - 1) & ~(kLanes - 1);
-    for (int32_t k = n; k < nPad; ++k) {
+    if (!kKeep) return;
+    for (int32_t k = n; k < ((n + kLanes - 1) & ~(kLanes - 1)); ++k) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(table + k * kLanes), zero);
         _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), zero);
     }
+}
+
+// The columns from the kept tables: eight enrolled features per register,
+// the samples in order, by the same rule (padded rows' lanes unused).
+XR_TARGET_AVX2 void ColumnsAvx2(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colIdx) {
+    constexpr int32_t kLanes = 8;
+    const int32_t nPad = (n + kLanes - 1) & ~(kLanes - 1);
     for (int32_t g = 0; g < nPad; g += kLanes) {
-        __m256i col[2 * kLanes];
-        Transpose8(tableLo + g * kLanes, col);
-        Transpose8(table + g * kLanes, col + kLanes);
-        LaneBest c;
-        int32_t j = 0;
-        if (i0 == 0) {
-            c.best = c.second = col[0];
-            c.idx = zero;
-            j = 1;
-        } else {
-            c.best = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colBest + g));
-            c.second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colSecond + g));
-            c.idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colIdx + g));
+        LaneBest c{};
+        for (int32_t i0 = 0; i0 < m; i0 += 16) {
+            const int32_t* lo = kept + (i0 / 16) * kXrPairBlockInts;
+            __m256i col[2 * kLanes];
+            Transpose8(lo + g * kLanes, col);
+            Transpose8(lo + kTableRows * kLanes + g * kLanes, col + kLanes);
+            const int32_t bm = m - i0 < 16 ? m - i0 : 16;
+            int32_t j = 0;
+            if (i0 == 0) {
+                c.best = c.second = col[0];
+                c.idx = _mm256_setzero_si256();
+                j = 1;
+            }
+            for (; j < bm; ++j) LaneUpdate(c, col[j], _mm256_set1_epi32(i0 + j));
         }
-        for (; j < m; ++j) LaneUpdate(c, col[j], _mm256_set1_epi32(i0 + j));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colBest + g), c.best);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colSecond + g), c.second);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colIdx + g), c.idx);
+        alignas(32) int32_t out[3][kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]), c.best);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), c.second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]), c.idx);
+        for (int32_t q = 0; q < kLanes && g + q < n; ++q) {
+            colBest[g + q] = out[0][q];
+            colSecond[g + q] = out[1][q];
+            colIdx[g + q] = out[2][q];
+        }
     }
 }
 #endif
@@ -295,31 +271,55 @@ void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature*
         for (; i < m; i += 16) {
             const int32_t block = m - i < 16 ? m - i : 16;
             BestTwoBlockAvx2<false>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i,
-                                    nullptr, nullptr, nullptr, i);
+                                    nullptr);
         }
     }
 #endif
     for (; i < m; ++i) BestTwoScalar(samples[i], enrolled, n, &best[i], &second[i], &bestIdx[i]);
 }
 
-void XrDescriptorBestTwoBoth(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
-                             int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* colBest,
-                             int32_t* colSecond, int32_t* colBestIdx) {
+int32_t XrDescriptorBestTwoKeep(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                                int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* kept) {
 #if XR_SIMD_AVX2
-    if (m > 0 && n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
-        alignas(32) int32_t cb[kTableRows], cs[kTableRows], ci[kTableRows];
+    if (kept != nullptr && m > 0 && m <= kMaxSetFeatures && n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
         for (int32_t i = 0; i < m; i += 16) {
             const int32_t block = m - i < 16 ? m - i : 16;
-            BestTwoBlockAvx2<true>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i, cb, cs,
-                                   ci, i);
+            BestTwoBlockAvx2<true>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i,
+                                   kept + (i / 16) * kXrPairBlockInts);
         }
-        std::memcpy(colBest, cb, static_cast<size_t>(n) * sizeof(int32_t));
-        std::memcpy(colSecond, cs, static_cast<size_t>(n) * sizeof(int32_t));
-        std::memcpy(colBestIdx, ci, static_cast<size_t>(n) * sizeof(int32_t));
+        return 1;
+    }
+#endif
+    (void)kept;
+    XrDescriptorBestTwo(samples, m, enrolled, n, best, second, bestIdx);
+    return 0;
+}
+
+void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest, int32_t* colSecond,
+                                int32_t* colBestIdx) {
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        ColumnsAvx2(kept, m, n, colBest, colSecond, colBestIdx);
         return;
     }
 #endif
-    BestTwoBothScalar(samples, m, enrolled, n, best, second, bestIdx, colBest, colSecond, colBestIdx);
+    // The same rule read from the tables' layout, one column at a time.
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t b = -1, sec = -1, idx = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t* lo = kept + (i / 16) * kXrPairBlockInts;
+            const int32_t lane = i % 16;
+            const int32_t sim = lane < 8 ? lo[k * 8 + lane] : lo[kTableRows * 8 + k * 8 + lane - 8];
+            if (i == 0) {
+                b = sec = sim;
+            } else {
+                Update(sim, i, &b, &sec, &idx);
+            }
+        }
+        colBest[k] = b;
+        colSecond[k] = sec;
+        colBestIdx[k] = idx;
+    }
 }
 
 namespace {
@@ -587,24 +587,19 @@ uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_Orme
             if (ne <= 0) continue;
             const int32_t ns = SetCount(sample, k);
             int32_t bestOf[kMaxSetFeatures], secondOf[kMaxSetFeatures], bestIdxOf[kMaxSetFeatures];
-            const int32_t* bestP = bestOf;
-            const int32_t* secondP = secondOf;
-            const int32_t* bestIdxP = bestIdxOf;
             if (given != nullptr && given->rows[k] == ns && given->cols[k] == ne) {
-                // The forward call of these two templates paired this set's columns.
-                bestP = given->best[k];
-                secondP = given->second[k];
-                bestIdxP = given->bestIdx[k];
-            } else if (keep != nullptr) {
-                XrDescriptorBestTwoBoth(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->best[k],
-                                        keep->second[k], keep->bestIdx[k]);
+                // The forward call of these two templates kept this set's
+                // similarities: the reverse pairing is their columns.
+                XrDescriptorColumnsBestTwo(given->kept[k], ne, ns, bestOf, secondOf, bestIdxOf);
+            } else if (keep != nullptr && keep->kept[k] != nullptr &&
+                       XrDescriptorBestTwoKeep(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->kept[k]) != 0) {
                 keep->rows[k] = ne;
                 keep->cols[k] = ns;
-            } else {
+            } else if (keep == nullptr || keep->kept[k] == nullptr) {
                 XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
             }
             for (int32_t i = 0; i < ns; ++i) {
-                const int32_t best = bestP[i], second = secondP[i], bestIdx = bestIdxP[i];
+                const int32_t best = bestOf[i], second = secondOf[i], bestIdx = bestIdxOf[i];
                 bool accept = best > 159 && second < best - margin[best / 32];
                 if (mode == 4) accept = accept || (best > 189 && second < best - 1) || best > 220;
                 if (!accept) continue;

@@ -167,7 +167,10 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     XrPoint16* tempPoints = nullptr;
     XrPoint16* samplePoints = nullptr;
     uint16_t* index = nullptr;
-    XrReversePairing reversePairing;
+    // The forward calls keep their similarities here for the reverse calls
+    // (the matcher is single-threaded, as all of its state is global).
+    alignas(32) static int32_t keptSims[2][kXrPairKeptInts];
+    XrReversePairing reversePairing{{-1, -1}, {-1, -1}, {keptSims[0], keptSims[1]}};
 
     for (uint32_t p = 0; p < kSlots && !accepted; ++p) {
         for (uint32_t q = 0; q < kXrFingerCount && !accepted; ++q) {

@@ -1,6 +1,7 @@
-// The pairing's two directions over one similarity matrix: the rows and the
-// columns of XrDescriptorBestTwoBoth against reference loops of the rule, on
-// the AVX2 lanes and on the plain loop; and a reverse verification that takes
+// The pairing's two directions over one similarity matrix: the rows of
+// XrDescriptorBestTwoKeep and the columns that XrDescriptorColumnsBestTwo
+// reads back from what it kept, against reference loops of the rule, on the
+// AVX2 lanes and on the plain loops; and a reverse verification that takes
 // its pairing from the forward call (XrVerifyTwoTemplatePaired) against the
 // plain reverse, at every sensor size, on synthetic fingers and on two-set
 // templates whose sets differ in size.
@@ -46,7 +47,9 @@ int32_t Sim(const ST_Feature& a, const ST_Feature& b) {
 // Descriptors near one base give many equal similarities in rows and columns,
 // so the strict comparisons and the sample order of the column updates show;
 // counts around the blocks of sixteen samples and eight columns, up to 255.
-TEST(XrDescriptorBestTwoBoth, RowsAndColumnsMatchTheRuleOnBothPaths) {
+alignas(32) int32_t gKept[2][kXrPairKeptInts];
+
+TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
     std::mt19937 rng(71);
     auto feature = [&rng](const uint32_t* base, int flips) {
         ST_Feature f{};
@@ -70,8 +73,25 @@ TEST(XrDescriptorBestTwoBoth, RowsAndColumnsMatchTheRuleOnBothPaths) {
                 for (int32_t k = 0; k < n; ++k) e.push_back(feature(flips == 40 ? nullptr : base, flips));
                 std::vector<int32_t> best(m + 1), second(m + 1), idx(m + 1);
                 std::vector<int32_t> cb(n, 7), cs(n, 7), ci(n, 7);
-                XrDescriptorBestTwoBoth(s.data(), m, e.data(), n, best.data(), second.data(), idx.data(),
-                                        cb.data(), cs.data(), ci.data());
+                std::memset(gKept[0], 0x5A, sizeof gKept[0]);
+                const int32_t kept = XrDescriptorBestTwoKeep(s.data(), m, e.data(), n, best.data(), second.data(),
+                                                             idx.data(), gKept[0]);
+                const bool avx2 = wide && XrUseAvx2();
+                ASSERT_EQ(kept, avx2 && m > 0 ? 1 : 0);
+                // The plain column loop reads the same tables as the AVX2 one.
+                for (const bool columnsWide : {true, false}) {
+                    if (kept == 0) break;
+                    g_xrAvx2Allowed = columnsWide;
+                    XrDescriptorColumnsBestTwo(gKept[0], m, n, cb.data(), cs.data(), ci.data());
+                    g_xrAvx2Allowed = wide;
+                    for (int32_t k = 0; k < n; ++k) {
+                        Top2 r;
+                        for (int32_t i = 0; i < m; ++i) Push(r, Sim(e[k], s[i]), i);
+                        ASSERT_EQ(cb[k], r.best) << "columns wide " << columnsWide << " m " << m << " n " << n;
+                        ASSERT_EQ(cs[k], r.second) << "columns wide " << columnsWide << " m " << m << " n " << n;
+                        ASSERT_EQ(ci[k], r.idx) << "columns wide " << columnsWide << " m " << m << " n " << n;
+                    }
+                }
                 const auto where = [&] {
                     return ::testing::Message() << "wide " << wide << " m " << m << " n " << n;
                 };
@@ -81,13 +101,6 @@ TEST(XrDescriptorBestTwoBoth, RowsAndColumnsMatchTheRuleOnBothPaths) {
                     ASSERT_EQ(best[i], r.best) << where() << " row " << i;
                     ASSERT_EQ(second[i], r.second) << where() << " row " << i;
                     ASSERT_EQ(idx[i], r.idx) << where() << " row " << i;
-                }
-                for (int32_t k = 0; k < n; ++k) {
-                    Top2 r;
-                    for (int32_t i = 0; i < m; ++i) Push(r, Sim(e[k], s[i]), i);
-                    ASSERT_EQ(cb[k], r.best) << where() << " column " << k;
-                    ASSERT_EQ(cs[k], r.second) << where() << " column " << k;
-                    ASSERT_EQ(ci[k], r.idx) << where() << " column " << k;
                 }
             }
         }
@@ -159,7 +172,7 @@ void ExpectSame(const Outcome& x, const Outcome& y, const char* what) {
 // registration count and the whole debug record.
 TEST_F(VerifyPairingTest, ReverseFromTheForwardPairingEqualsThePlainReverse) {
     const int sizes[][2] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
-    int registered = 0;
+    int registered = 0, takenFromForward = 0;
     for (const auto& sz : sizes) {
         const int cols = sz[0], rows = sz[1];
         StartMatcher(cols, rows);
@@ -179,24 +192,26 @@ TEST_F(VerifyPairingTest, ReverseFromTheForwardPairingEqualsThePlainReverse) {
             for (const auto& p : pairs) {
                 const Outcome fwd = Plain(p.first, p.second);
                 const Outcome rev = Plain(p.second, p.first);
-                XrReversePairing keep;
-                std::memset(&keep, 0x5A, sizeof keep);
+                XrReversePairing keep{{7, 7}, {7, 7}, {gKept[0], gKept[1]}};
                 const Outcome fwdKept = Paired(p.first, p.second, &keep, nullptr);
                 const Outcome revGiven = Paired(p.second, p.first, nullptr, &keep);
                 ExpectSame(fwd, fwdKept, "forward");
                 ExpectSame(rev, revGiven, "reverse");
                 if (rev.maxMatch > 0) ++registered;
+                if (wide && XrUseAvx2() && keep.rows[0] > 0) ++takenFromForward;
             }
         }
     }
     EXPECT_GT(registered, 8);  // the comparison covers registrations, not only empty pairings
+    if (XrUseAvx2()) {
+        EXPECT_GT(takenFromForward, 8);
+    }
 }
 
 // A call that fails before pairing leaves nothing for the reverse to take.
 TEST_F(VerifyPairingTest, RefusedForwardLeavesNoPairing) {
     ST_OrmelTemplate* a = Random(10, 10, 21);
-    XrReversePairing keep;
-    std::memset(&keep, 0, sizeof keep);
+    XrReversePairing keep{{0, 0}, {0, 0}, {gKept[0], gKept[1]}};
     float H[kXrHMatrixLen];
     EXPECT_EQ(XrVerifyTwoTemplatePaired(a, nullptr, H, 1, &keep, nullptr), 0);
     for (int k = 0; k < 2; ++k) {
