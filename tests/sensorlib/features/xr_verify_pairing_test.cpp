@@ -220,4 +220,30 @@ TEST_F(VerifyPairingTest, RefusedForwardLeavesNoPairing) {
     }
 }
 
+// Similarities kept for another pair are taken only where both counts of the
+// set are this call's: a reverse given the forward pairing of a sample that
+// lacks one feature of set 1 pairs that set for itself and gives the plain
+// result (the missing twin would drop one accepted pair from the record).
+TEST_F(VerifyPairingTest, PairingOfOtherCountsIsNotTaken) {
+    StartMatcher(80, 128);
+    g_flowMode = 2;
+    ST_OrmelTemplate* e = Random(30, 30, 31);
+    ST_OrmelTemplate* s = Random(30, 30, 32);
+    ST_OrmelTemplate* other = Random(30, 29, 33);
+    for (int i = 0; i < 60; ++i) {  // s: e's features, two descriptor bits apart
+        s->pTemplateFeature[i] = e->pTemplateFeature[i];
+        s->pTemplateFeature[i].descriptor[i % 8] ^= 0x00010001u;
+    }
+    for (int i = 0; i < 59; ++i) other->pTemplateFeature[i] = s->pTemplateFeature[i < 58 ? i : 59];
+    XrReversePairing keep{{-1, -1}, {-1, -1}, {gKept[0], gKept[1]}};
+    const Outcome plain = Plain(e, s);
+    ASSERT_GT(plain.record.pointNum, 50u);
+    Paired(other, e, &keep, nullptr);
+    if (XrUseAvx2()) {
+        EXPECT_EQ(keep.rows[1], 30);
+        EXPECT_EQ(keep.cols[1], 29);
+    }
+    ExpectSame(plain, Paired(e, s, nullptr, &keep), "other counts");
+}
+
 }  // namespace
