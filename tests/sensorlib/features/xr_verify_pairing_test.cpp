@@ -223,7 +223,8 @@ TEST_F(VerifyPairingTest, RefusedForwardLeavesNoPairing) {
 // Similarities kept for another pair are taken only where both counts of the
 // set are this call's: a reverse given the forward pairing of a sample that
 // lacks one feature of set 1 pairs that set for itself and gives the plain
-// result (the missing twin would drop one accepted pair from the record).
+// result (the missing twin would drop one accepted pair from the record);
+// and the same for a forward whose enrolled template lacks one.
 TEST_F(VerifyPairingTest, PairingOfOtherCountsIsNotTaken) {
     StartMatcher(80, 128);
     g_flowMode = 2;
@@ -243,7 +244,16 @@ TEST_F(VerifyPairingTest, PairingOfOtherCountsIsNotTaken) {
         EXPECT_EQ(keep.rows[1], 30);
         EXPECT_EQ(keep.cols[1], 29);
     }
-    ExpectSame(plain, Paired(e, s, nullptr, &keep), "other counts");
+    ExpectSame(plain, Paired(e, s, nullptr, &keep), "other sample counts");
+    // The same with the enrolled side short of one feature of set 1.
+    ST_OrmelTemplate* otherE = Random(30, 29, 35);
+    for (int i = 0; i < 59; ++i) otherE->pTemplateFeature[i] = e->pTemplateFeature[i < 58 ? i : 59];
+    Paired(s, otherE, &keep, nullptr);
+    if (XrUseAvx2()) {
+        EXPECT_EQ(keep.rows[1], 29);
+        EXPECT_EQ(keep.cols[1], 30);
+    }
+    ExpectSame(plain, Paired(e, s, nullptr, &keep), "other enrolled counts");
 }
 
 }  // namespace
