@@ -125,8 +125,8 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void Transpose8(const int32
         t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);  // lanes 2, 3 | 6, 7
     }
     for (int q = 0; q < 8; q += 4) {
-        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);      // lane 0 | 4 of rows q .. q + 3
-        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);  // lane 1 | 5
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);          // lane 0 | 4 of rows q .. q + 3
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);      // lane 1 | 5
         u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);  // lane 2 | 6
         u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);  // lane 3 | 7
     }
@@ -295,8 +295,8 @@ int32_t XrDescriptorBestTwoKeep(const ST_Feature* samples, int32_t m, const ST_F
     return 0;
 }
 
-void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest, int32_t* colSecond,
-                                int32_t* colBestIdx) {
+void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colBestIdx) {
 #if XR_SIMD_AVX2
     if (XrUseAvx2()) {
         ColumnsAvx2(kept, m, n, colBest, colSecond, colBestIdx);
@@ -591,11 +591,14 @@ uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_Orme
                 // The forward call of these two templates kept this set's
                 // similarities: the reverse pairing is their columns.
                 XrDescriptorColumnsBestTwo(given->kept[k], ne, ns, bestOf, secondOf, bestIdxOf);
-            } else if (keep != nullptr && keep->kept[k] != nullptr &&
-                       XrDescriptorBestTwoKeep(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->kept[k]) != 0) {
-                keep->rows[k] = ne;
-                keep->cols[k] = ns;
-            } else if (keep == nullptr || keep->kept[k] == nullptr) {
+            } else if (keep != nullptr && keep->kept[k] != nullptr) {
+                // Kept only on the AVX2 path; the plain one pairs the rows alone.
+                if (XrDescriptorBestTwoKeep(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->kept[k]) !=
+                    0) {
+                    keep->rows[k] = ne;
+                    keep->cols[k] = ns;
+                }
+            } else {
                 XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
             }
             for (int32_t i = 0; i < ns; ++i) {

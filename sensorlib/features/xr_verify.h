@@ -160,8 +160,8 @@ constexpr int32_t kXrPairBlockInts = 2 * 256 * 8;
 constexpr int32_t kXrPairKeptInts = 16 * kXrPairBlockInts;  // room for a set of 255 samples
 int32_t XrDescriptorBestTwoKeep(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
                                 int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* kept);
-void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest, int32_t* colSecond,
-                                int32_t* colBestIdx);
+void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colBestIdx);
 
 // The similarities that a forward verification of (sample, enrolled) keeps
 // for the reverse one of (enrolled, sample), per feature set. The caller

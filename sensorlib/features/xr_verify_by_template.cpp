@@ -212,7 +212,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 if (flows245) saved = gOrmelMachInfo;
                 gReverseMatchFlag = 1;
                 float H2[kXrHMatrixLen] = {};
-                const uint32_t s2 = XrVerifyTwoTemplatePaired(E, sample, H2, recallReq, nullptr, &reversePairing);
+                const uint32_t s2 =
+                    XrVerifyTwoTemplatePaired(E, sample, H2, recallReq, nullptr, &reversePairing);
                 ++reverseCnts;
                 XR_LOG(XR_LOG_DETAIL,
                        "brenvolta-lib:%s...reverse mach XrVerifyTwoTemplate() score = %d, reverseMachCnts = "

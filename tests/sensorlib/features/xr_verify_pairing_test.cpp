@@ -58,9 +58,9 @@ TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
         for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
         return f;
     };
-    const int32_t counts[][2] = {{1, 1},   {2, 1},  {1, 9},   {7, 3},   {8, 8},    {9, 16},   {15, 17},
-                                 {16, 7},  {17, 1}, {31, 33}, {33, 80}, {50, 49},  {255, 255}, {255, 3},
-                                 {3, 255}, {0, 5}};
+    const int32_t counts[][2] = {{1, 1},     {2, 1},   {1, 9},   {7, 3},   {8, 8},   {9, 16},
+                                 {15, 17},   {16, 7},  {17, 1},  {31, 33}, {33, 80}, {50, 49},
+                                 {255, 255}, {255, 3}, {3, 255}, {0, 5}};
     for (const bool wide : {true, false}) {
         g_xrAvx2Allowed = wide;
         for (const auto& c : counts) {
@@ -74,8 +74,8 @@ TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
                 std::vector<int32_t> best(m + 1), second(m + 1), idx(m + 1);
                 std::vector<int32_t> cb(n, 7), cs(n, 7), ci(n, 7);
                 std::memset(gKept[0], 0x5A, sizeof gKept[0]);
-                const int32_t kept = XrDescriptorBestTwoKeep(s.data(), m, e.data(), n, best.data(), second.data(),
-                                                             idx.data(), gKept[0]);
+                const int32_t kept = XrDescriptorBestTwoKeep(s.data(), m, e.data(), n, best.data(),
+                                                             second.data(), idx.data(), gKept[0]);
                 const bool avx2 = wide && XrUseAvx2();
                 ASSERT_EQ(kept, avx2 && m > 0 ? 1 : 0);
                 // The plain column loop reads the same tables as the AVX2 one.
@@ -87,8 +87,10 @@ TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
                     for (int32_t k = 0; k < n; ++k) {
                         Top2 r;
                         for (int32_t i = 0; i < m; ++i) Push(r, Sim(e[k], s[i]), i);
-                        ASSERT_EQ(cb[k], r.best) << "columns wide " << columnsWide << " m " << m << " n " << n;
-                        ASSERT_EQ(cs[k], r.second) << "columns wide " << columnsWide << " m " << m << " n " << n;
+                        ASSERT_EQ(cb[k], r.best)
+                            << "columns wide " << columnsWide << " m " << m << " n " << n;
+                        ASSERT_EQ(cs[k], r.second)
+                            << "columns wide " << columnsWide << " m " << m << " n " << n;
                         ASSERT_EQ(ci[k], r.idx) << "columns wide " << columnsWide << " m " << m << " n " << n;
                     }
                 }
