@@ -380,16 +380,16 @@ bool HasAvx2() {
 }
 
 // RoundInRange on eight lanes: the rounded values, and all ones where they
-// lie in [lo, hi). No float test of v is needed: below 2^31 in magnitude
-// the truncation and the fraction are exact (v is whole from 2^23 up), so i
-// is round(v); NaN and values further out convert to INT_MIN, and the step
-// by the fraction leaves INT_MIN, INT_MIN + 1 or INT_MAX, all outside.
+// lie in [lo, hi). Half away from zero as trunc(v + copysign(0.49999997, v)):
+// a check of every float against the plain rounding (truncation, then a step
+// by the fraction) finds both equal wherever either lies in [-65536, 65536),
+// and lo and hi lie there. Halves round away from zero (0.5 + 0.49999997
+// rounds to 1, its tie to even); no sum below a half reaches the next
+// integer. NaN and values out of int range convert to INT_MIN, outside.
 __attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi, __m256i* out) {
-    __m256i i = _mm256_cvttps_epi32(v);
-    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-    const __m256i dn = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
-    i = _mm256_add_epi32(_mm256_sub_epi32(i, up), dn);  // masks are -1
+    const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
+    const __m256 half = _mm256_or_ps(sign, _mm256_set1_ps(0.49999997f));
+    const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
     *out = i;
     return _mm256_and_si256(_mm256_cmpgt_epi32(i, loM1), _mm256_cmpgt_epi32(hi, i));
 }

@@ -89,7 +89,11 @@ void BestTwoScalar(const ST_Feature& s, const ST_Feature* e, int32_t n, int32_t*
 }
 
 // A feature set holds at most 255 features (its count is one byte).
-constexpr int32_t kMaxSetFeatures = 255;
+constexpr int32_t kMaxSetFeatures = kXrMaxSetFeatures;
+static_assert(kMaxSetFeatures == 255, "a set's count is one byte");
+// Rows of the similarity tables, padded to whole groups of eight columns.
+constexpr int32_t kTableRows = 256;
+static_assert(kXrPairBlockInts == 2 * kTableRows * 8, "a kept block holds both tables");
 
 #if XR_SIMD_AVX2
 // Sixteen sample descriptors against the enrolled ones in enrolled order, one
@@ -112,10 +116,34 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void LaneUpdate(LaneBest& a
     a.idx = _mm256_blendv_epi8(a.idx, k, gt);
 }
 
+// Rows q = 0 .. 7 of eight 32-bit lanes to lanes: out[j] holds lane j of row 0 .. 7.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void Transpose8(const int32_t* rows, __m256i* out) {
+    __m256i r[8], t[8], u[8];
+    for (int q = 0; q < 8; ++q) r[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 8 * q));
+    for (int q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);      // lanes 0, 1 | 4, 5
+        t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);  // lanes 2, 3 | 6, 7
+    }
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);          // lane 0 | 4 of rows q .. q + 3
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);      // lane 1 | 5
+        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);  // lane 2 | 6
+        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);  // lane 3 | 7
+    }
+    for (int j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
+        out[4 + j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
+    }
+}
+
+// kKeep: the block's similarity tables (lanes 0 to 7, then 8 to 15, rows
+// past n zero) are written to keep, kXrPairBlockInts of 32-byte aligned
+// int32, for the columns' pass of the reverse direction.
+template <bool kKeep>
 XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_Feature* s, int32_t m,
                                                                        const ST_Feature* e, int32_t n,
                                                                        int32_t* bestOut, int32_t* secondOut,
-                                                                       int32_t* bestIdxOut) {
+                                                                       int32_t* bestIdxOut, int32_t* keep) {
     constexpr int32_t kLanes = 8;
     const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
                                          3, 1, 2, 2, 3, 2, 3, 3, 4);
@@ -131,7 +159,9 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const int32_t js = kLanes + j < m ? kLanes + j : m - 1;
         std::memcpy(ws[j], s[js].descriptor, sizeof ws[j]);
     }
-    alignas(32) int32_t table[kMaxSetFeatures * kLanes];
+    alignas(32) int32_t local[kKeep ? kLanes : kTableRows * kLanes];
+    int32_t* tableLo = keep;  // lanes 0 to 7, kept for the columns
+    int32_t* table = kKeep ? keep + kTableRows * kLanes : local;
     _mm256_store_si256(reinterpret_cast<__m256i*>(table), zero);  // the callers give n >= 1
     const __m256i k256 = _mm256_set1_epi32(256);
     LaneBest a{zero, zero, zero};
@@ -165,6 +195,7 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         const __m256i count = _mm256_add_epi32(_mm256_permute2x128_si256(r03, r47, 0x20),
                                                _mm256_permute2x128_si256(r03, r47, 0x31));
         const __m256i sim = _mm256_sub_epi32(k256, count);
+        if (kKeep) _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), sim);
         if (k == 0) {
             a.best = a.second = sim;
         } else {
@@ -188,6 +219,45 @@ XR_TARGET_AVX2 __attribute__((target("popcnt"))) void BestTwoBlockAvx2(const ST_
         secondOut[j] = out[1][j];
         bestIdxOut[j] = out[2][j];
     }
+    if (!kKeep) return;
+    for (int32_t k = n; k < ((n + kLanes - 1) & ~(kLanes - 1)); ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(table + k * kLanes), zero);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tableLo + k * kLanes), zero);
+    }
+}
+
+// The columns from the kept tables: eight enrolled features per register,
+// the samples in order, by the same rule (padded rows' lanes unused).
+XR_TARGET_AVX2 void ColumnsAvx2(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colIdx) {
+    constexpr int32_t kLanes = 8;
+    const int32_t nPad = (n + kLanes - 1) & ~(kLanes - 1);
+    for (int32_t g = 0; g < nPad; g += kLanes) {
+        LaneBest c{};
+        for (int32_t i0 = 0; i0 < m; i0 += 16) {
+            const int32_t* lo = kept + (i0 / 16) * kXrPairBlockInts;
+            __m256i col[2 * kLanes];
+            Transpose8(lo + g * kLanes, col);
+            Transpose8(lo + kTableRows * kLanes + g * kLanes, col + kLanes);
+            const int32_t bm = m - i0 < 16 ? m - i0 : 16;
+            int32_t j = 0;
+            if (i0 == 0) {
+                c.best = c.second = col[0];
+                c.idx = _mm256_setzero_si256();
+                j = 1;
+            }
+            for (; j < bm; ++j) LaneUpdate(c, col[j], _mm256_set1_epi32(i0 + j));
+        }
+        alignas(32) int32_t out[3][kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]), c.best);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), c.second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]), c.idx);
+        for (int32_t q = 0; q < kLanes && g + q < n; ++q) {
+            colBest[g + q] = out[0][q];
+            colSecond[g + q] = out[1][q];
+            colIdx[g + q] = out[2][q];
+        }
+    }
 }
 #endif
 
@@ -200,11 +270,56 @@ void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature*
     if (n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
         for (; i < m; i += 16) {
             const int32_t block = m - i < 16 ? m - i : 16;
-            BestTwoBlockAvx2(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i);
+            BestTwoBlockAvx2<false>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i,
+                                    nullptr);
         }
     }
 #endif
     for (; i < m; ++i) BestTwoScalar(samples[i], enrolled, n, &best[i], &second[i], &bestIdx[i]);
+}
+
+int32_t XrDescriptorBestTwoKeep(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                                int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* kept) {
+#if XR_SIMD_AVX2
+    if (kept != nullptr && m > 0 && m <= kMaxSetFeatures && n > 0 && n <= kMaxSetFeatures && XrUseAvx2()) {
+        for (int32_t i = 0; i < m; i += 16) {
+            const int32_t block = m - i < 16 ? m - i : 16;
+            BestTwoBlockAvx2<true>(samples + i, block, enrolled, n, best + i, second + i, bestIdx + i,
+                                   kept + (i / 16) * kXrPairBlockInts);
+        }
+        return 1;
+    }
+#endif
+    (void)kept;
+    XrDescriptorBestTwo(samples, m, enrolled, n, best, second, bestIdx);
+    return 0;
+}
+
+void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colBestIdx) {
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        ColumnsAvx2(kept, m, n, colBest, colSecond, colBestIdx);
+        return;
+    }
+#endif
+    // The same rule read from the tables' layout, one column at a time.
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t b = -1, sec = -1, idx = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t* lo = kept + (i / 16) * kXrPairBlockInts;
+            const int32_t lane = i % 16;
+            const int32_t sim = lane < 8 ? lo[k * 8 + lane] : lo[kTableRows * 8 + k * 8 + lane - 8];
+            if (i == 0) {
+                b = sec = sim;
+            } else {
+                Update(sim, i, &b, &sec, &idx);
+            }
+        }
+        colBest[k] = b;
+        colSecond[k] = sec;
+        colBestIdx[k] = idx;
+    }
 }
 
 namespace {
@@ -399,6 +514,12 @@ XrMatchWorkBuf* XrMatchWork(void) { return reinterpret_cast<XrMatchWorkBuf*>(gMa
 
 uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
                              uint8_t recallReq) {
+    return XrVerifyTwoTemplatePaired(sample, enrolled, H, recallReq, nullptr, nullptr);
+}
+
+uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
+                                   uint8_t recallReq, XrReversePairing* keep, const XrReversePairing* given) {
+    if (keep != nullptr) keep->rows[0] = keep->rows[1] = keep->cols[0] = keep->cols[1] = -1;
     if (sample == nullptr || enrolled == nullptr || H == nullptr || sample->pTemplateFeature == nullptr ||
         enrolled->pTemplateFeature == nullptr) {
         return 0;
@@ -466,7 +587,20 @@ uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTempl
             if (ne <= 0) continue;
             const int32_t ns = SetCount(sample, k);
             int32_t bestOf[kMaxSetFeatures], secondOf[kMaxSetFeatures], bestIdxOf[kMaxSetFeatures];
-            XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
+            if (given != nullptr && given->rows[k] == ns && given->cols[k] == ne) {
+                // The forward call of these two templates kept this set's
+                // similarities: the reverse pairing is their columns.
+                XrDescriptorColumnsBestTwo(given->kept[k], ne, ns, bestOf, secondOf, bestIdxOf);
+            } else if (keep != nullptr && keep->kept[k] != nullptr) {
+                // Kept only on the AVX2 path; the plain one pairs the rows alone.
+                if (XrDescriptorBestTwoKeep(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf, keep->kept[k]) !=
+                    0) {
+                    keep->rows[k] = ne;
+                    keep->cols[k] = ns;
+                }
+            } else {
+                XrDescriptorBestTwo(sf, ns, ef, ne, bestOf, secondOf, bestIdxOf);
+            }
             for (int32_t i = 0; i < ns; ++i) {
                 const int32_t best = bestOf[i], second = secondOf[i], bestIdx = bestIdxOf[i];
                 bool accept = best > 159 && second < best - margin[best / 32];

@@ -147,12 +147,46 @@ XrMatchWorkBuf* XrMatchWork(void);
 // side by side with the same results.
 void XrDescriptorBestTwo(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
                          int32_t* best, int32_t* second, int32_t* bestIdx);
+// The reverse direction's pairing (for each enrolled feature, the best and
+// second best over the samples in sample order and the first best's index)
+// from the same similarities. XrDescriptorBestTwoKeep is XrDescriptorBestTwo
+// that, on the AVX2 path (1), also writes the similarities to kept:
+// kXrPairBlockInts int32 for each block of sixteen samples, 32-byte aligned;
+// 0 means nothing was kept (plain path, no buffer, or m or n of 0).
+// XrDescriptorColumnsBestTwo reads them back as the columns of that matrix:
+// what XrDescriptorBestTwo(enrolled, n, samples, m, ...) gives.
+constexpr int32_t kXrMaxSetFeatures = 255;
+constexpr int32_t kXrPairBlockInts = 2 * 256 * 8;
+constexpr int32_t kXrPairKeptInts = 16 * kXrPairBlockInts;  // room for a set of 255 samples
+int32_t XrDescriptorBestTwoKeep(const ST_Feature* samples, int32_t m, const ST_Feature* enrolled, int32_t n,
+                                int32_t* best, int32_t* second, int32_t* bestIdx, int32_t* kept);
+void XrDescriptorColumnsBestTwo(const int32_t* kept, int32_t m, int32_t n, int32_t* colBest,
+                                int32_t* colSecond, int32_t* colBestIdx);
+
+// The similarities that a forward verification of (sample, enrolled) keeps
+// for the reverse one of (enrolled, sample), per feature set. The caller
+// sets kept[k] (kXrPairKeptInts, 32-byte aligned, or null: not kept); the
+// forward call sets rows[k] to the enrolled set's count and cols[k] to the
+// sample set's where it kept set k, else -1, which makes the reverse pair
+// that set itself.
+struct XrReversePairing {
+    int32_t rows[2];
+    int32_t cols[2];
+    int32_t* kept[2];
+};
 
 // Score of sample against enrolled; H (10 values, required) receives the best
 // registration's transform. 0 for a missing template, feature array or H, and
 // for no memory.
 uint16_t XrVerifyTwoTemplate(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
                              uint8_t recallReq);
+// XrVerifyTwoTemplate with the reverse pairing passed between the two calls
+// of a forward and reverse verification: keep (non-null) receives the reverse
+// pairing of this call's two templates; given (non-null) must be what the
+// forward call of the same two templates, in the other order, kept, and
+// stands in for this call's pairing. Results are those of XrVerifyTwoTemplate.
+uint16_t XrVerifyTwoTemplatePaired(const ST_OrmelTemplate* sample, const ST_OrmelTemplate* enrolled, float* H,
+                                   uint8_t recallReq, XrReversePairing* keep, const XrReversePairing* given);
 // The same against sub-template templateIndex of finger fingerId.
 int32_t XrVerifySubTemplate(const ST_OrmelTemplate* sample, int16_t templateIndex, int16_t fingerId, float* H,
                             uint8_t recallReq);

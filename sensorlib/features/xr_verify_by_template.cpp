@@ -167,6 +167,10 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
     XrPoint16* tempPoints = nullptr;
     XrPoint16* samplePoints = nullptr;
     uint16_t* index = nullptr;
+    // The forward calls keep their similarities here for the reverse calls
+    // (the matcher is single-threaded, as all of its state is global).
+    alignas(32) static int32_t keptSims[2][kXrPairKeptInts];
+    XrReversePairing reversePairing{{-1, -1}, {-1, -1}, {keptSims[0], keptSims[1]}};
 
     for (uint32_t p = 0; p < kSlots && !accepted; ++p) {
         for (uint32_t q = 0; q < kXrFingerCount && !accepted; ++q) {
@@ -184,7 +188,9 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
             gReverseMatchFlag = 0;
             float Hp[kXrHMatrixLen] = {};
             const int32_t t0 = XrTimeNow();
-            uint32_t s = XrVerifyTwoTemplate(sample, E, Hp, recallReq);
+            // The forward call keeps the reverse direction's pairing (the
+            // columns of the same similarity matrix) for the reverse below.
+            uint32_t s = XrVerifyTwoTemplatePaired(sample, E, Hp, recallReq, &reversePairing, nullptr);
             ++matchCnts;
             XR_LOG(XR_LOG_DETAIL, "brenvolta-lib:%s...XrVerifySubTemplate() score = %d, matchCnts = %d\n",
                    kName, static_cast<int>(s), static_cast<int>(matchCnts));
@@ -206,7 +212,8 @@ int32_t XrVerifyByTemplate(const ST_OrmelTemplate* sample, uint16_t* fingerId, u
                 if (flows245) saved = gOrmelMachInfo;
                 gReverseMatchFlag = 1;
                 float H2[kXrHMatrixLen] = {};
-                const uint32_t s2 = XrVerifyTwoTemplate(E, sample, H2, recallReq);
+                const uint32_t s2 =
+                    XrVerifyTwoTemplatePaired(E, sample, H2, recallReq, nullptr, &reversePairing);
                 ++reverseCnts;
                 XR_LOG(XR_LOG_DETAIL,
                        "brenvolta-lib:%s...reverse mach XrVerifyTwoTemplate() score = %d, reverseMachCnts = "

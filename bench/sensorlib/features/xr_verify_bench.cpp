@@ -2,7 +2,9 @@
 // of 160 features (genuine: 40 of them pairs under a small rigid motion, in
 // the band where the bit-image check runs; impostor: unrelated descriptors),
 // beside its goal of 20 microseconds (counter goal_us), and the genuine pair
-// once more with the bit images compared by the vote; the registration of
+// once more with the bit images compared by the vote; a forward and reverse
+// verification with the reverse pairing taken from the forward call, beside
+// the two plain calls; the registration of
 // 60 pairs (40 inliers); the frame intersection of two transforms. OpenCV
 // twins where installed: brute-force Hamming 2-nearest matching of the same
 // descriptors, partial affine estimation with RANSAC of the same pairs
@@ -120,6 +122,43 @@ BENCHMARK_CAPTURE(Verify, impostor_80x128_160, false)->Unit(benchmark::kMicrosec
 // The same genuine pair with the square-sensor flag: the bit images compared
 // by the 3 x 3 vote.
 BENCHMARK_CAPTURE(Verify, genuine_vote_80x128_160, true, true)->Unit(benchmark::kMicrosecond);
+
+// A forward and a reverse verification of the same pair as XrVerifyByTemplate
+// runs them for a weak score: the forward call keeps its similarities and the
+// reverse takes its pairing from them; beside it ("peer/") the two plain calls.
+void BothWays(benchmark::State& st, bool genuine, bool paired) {
+    Settings();
+    Tpl s, e;
+    Make(s, e, genuine);
+    alignas(32) static int32_t kept[2][kXrPairKeptInts];
+    XrReversePairing rev{{-1, -1}, {-1, -1}, {kept[0], kept[1]}};
+    float H[kXrHMatrixLen], H2[kXrHMatrixLen];
+    uint32_t score = 0;
+    for (auto _ : st) {
+        if (paired) {
+            score = XrVerifyTwoTemplatePaired(&s.t, &e.t, H, 0, &rev, nullptr);
+            score += XrVerifyTwoTemplatePaired(&e.t, &s.t, H2, 0, nullptr, &rev);
+        } else {
+            score = XrVerifyTwoTemplate(&s.t, &e.t, H, 0);
+            score += XrVerifyTwoTemplate(&e.t, &s.t, H2, 0);
+        }
+        benchmark::DoNotOptimize(score);
+    }
+    st.counters["score"] = score;
+    g_flowMode = 0;
+}
+BENCHMARK_CAPTURE(BothWays, genuine_80x128_160, true, true)
+    ->Name("VerifyBothWays/genuine_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BothWays, impostor_80x128_160, false, true)
+    ->Name("VerifyBothWays/impostor_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BothWays, genuine_80x128_160, true, false)
+    ->Name("peer/VerifyBothWays/genuine_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BothWays, impostor_80x128_160, false, false)
+    ->Name("peer/VerifyBothWays/impostor_80x128_160")
+    ->Unit(benchmark::kMicrosecond);
 
 // The pairing floor: a plain scalar loop with the population-count
 // instruction over the same descriptors (both sets, 80 x 80 similarities

@@ -509,10 +509,23 @@ TEST(XrUniformReg, WordPathsMatchThePlainLoop) {
     for (const auto s : enhtest::kSensorSizes) sizes.emplace_back(s.rows, s.cols);
     const float c5 = std::cos(0.05f), s5 = std::sin(0.05f), c4 = std::cos(0.4f), s4 = std::sin(0.4f);
     const std::vector<std::vector<float>> transforms = {
-        {1, 0, 0, 0, 1, 0},         {c5, -s5, 3, s5, c5, -2},  {c4, s4, -7.25f, -s4, c4, 11.5f},
-        {1, 0, 0.5f, 0, 1, -0.5f},  {-1, 0, 20, 0, -1, 30},    {1.1f, 0.3f, -2.5f, 0, 0, 1.5f},
-        {0.2f, -1.3f, 40, 0, 0, 9}, {1, 0, 1e9f, 0, 1, 0},     {1, 0, -INFINITY, 0, 1, 0},
-        {NAN, 0, 0, 0, 1, 0},       {1, INFINITY, 0, 0, 1, 0}, {1, 0, 0, 0, 1, -3e9f}};
+        {1, 0, 0, 0, 1, 0},
+        {c5, -s5, 3, s5, c5, -2},
+        {c4, s4, -7.25f, -s4, c4, 11.5f},
+        {1, 0, 0.5f, 0, 1, -0.5f},
+        {-1, 0, 20, 0, -1, 30},
+        {1.1f, 0.3f, -2.5f, 0, 0, 1.5f},
+        {0.2f, -1.3f, 40, 0, 0, 9},
+        {1, 0, 1e9f, 0, 1, 0},
+        {1, 0, -INFINITY, 0, 1, 0},
+        {NAN, 0, 0, 0, 1, 0},
+        {1, INFINITY, 0, 0, 1, 0},
+        {1, 0, 0, 0, 1, -3e9f},
+        // Next to the halves, where a cheaper rounding could tip over.
+        {1, 0, 0.49999997f, 0, 1, -0.49999997f},
+        {1, 0, -0.5f, 0, 1, 1.5f},
+        {1, 0, 2.4999998f, 0, 1, -2.5000002f},
+        {0.25f, 0, -0.5f, 0, 0.5f, 0.49999997f}};
     std::mt19937 rng(23);
     int cases = 0;
     for (const auto& [rows, cols] : sizes) {
