@@ -502,7 +502,15 @@ XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, floa
     // index 0..9 where the series is used; clamped elsewhere
     const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
                                          _mm256_set1_epi32(9));
-    a = _mm256_add_ps(a, _mm256_i32gather_ps(kAtanCorrection, idx, 4));
+    // The correction by one table permute (no gather): entries 0..3 are
+    // zero, entries 4..9 sit in lanes 0..5.
+    const __m256 upper =
+        _mm256_setr_ps(kAtanCorrection[4], kAtanCorrection[5], kAtanCorrection[6], kAtanCorrection[7],
+                       kAtanCorrection[8], kAtanCorrection[9], 0.0f, 0.0f);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256 corr = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(four, idx)),
+                                         _mm256_permutevar8x32_ps(upper, _mm256_sub_epi32(idx, four)));
+    a = _mm256_add_ps(a, corr);
     a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
     const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
     const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
