@@ -380,8 +380,13 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
                                  laneBit),
                 laneBit);
             const uintptr_t at = static_cast<uintptr_t>(4 * (x0 + 8 * k));
-            const __m256 o = _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
-            const __m256 m = _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
+            // A block inside the row is read whole (lanes not used are never
+            // read back); one at an end of the row only where it is used.
+            const bool whole = x0 + 8 * k >= 0 && x0 + 8 * k + 8 <= gauss->width;
+            const __m256 o = whole ? _mm256_loadu_ps(reinterpret_cast<const float*>(oriRow + at))
+                                   : _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
+            const __m256 m = whole ? _mm256_loadu_ps(reinterpret_cast<const float*>(magRow + at))
+                                   : _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
             _mm256_store_ps(ori + 8 * k, o);
             _mm256_store_ps(mag + 8 * k, m);
             const __m256 none =
