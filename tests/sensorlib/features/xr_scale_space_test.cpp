@@ -523,6 +523,13 @@ void CheckWideScanAgainstPlain(float contrThr, bool odd = false) {
                 return beside[kind];
             }
             if (r % 9 == 3 && c % 11 == 5 && kind == 0) return i == 2 ? NAN : -NAN;  // over the peak
+            // Beside every other tied peak: a neighbour beating it in the
+            // level below (a corner, which its refinement does not read) and
+            // a NaN as the last neighbour the lane scan takes, in the level
+            // above.
+            const bool beaten = kind == 1 && (c / 11) % 2 == 0;
+            if (beaten && r % 9 == 3 && c % 11 == 4 && (r / 9 + c / 11 + i + 1) % 3 == 0) return 2.0f * peak;
+            if (beaten && r % 9 == 5 && c % 11 == 6 && (r / 9 + c / 11 + i - 1) % 3 == 0) return NAN;
             if (h % 11u == 5u && (h >> 8) % 2u == 0u) return -0.0f;
         }
         return static_cast<float>(static_cast<int32_t>(h % 11u) - 5) * 0.05f;
