@@ -619,6 +619,62 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
     return 1;
 }
 
+#if XR_SIMD_AVX2
+namespace {
+
+// Every byte of the cache image zero except the interior entries, which the
+// whole-level filling then writes: the image as XrClearDogPyr and the filling
+// leave it, without clearing what is written next.
+void ClearCacheBorders(XrImage* img) {
+    const size_t rowBytes = static_cast<size_t>(img->widthStep);
+    const size_t used = 4 * static_cast<size_t>(img->width);
+    for (int32_t y = 0; y < img->height; ++y) {
+        uint8_t* row = img->imageData + static_cast<intptr_t>(y) * img->widthStep;
+        if (y == 0 || y == img->height - 1 || img->width < 3) {
+            std::memset(row, 0, rowBytes);
+            continue;
+        }
+        std::memset(row, 0, 4);
+        std::memset(row + used - 4, 0, rowBytes - used + 4);
+    }
+}
+
+}  // namespace
+#endif
+
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls) {
+#if XR_SIMD_AVX2
+    if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
+        (gDescrVariant != 0 && gDescrVariant != 1))
+        return false;
+    for (int32_t o = 0; o < octvs; ++o) {
+        for (uint32_t i = 0; i < intvls + 3; ++i) {
+            XrImage* img = dogPyr[o][i];
+            if (img == nullptr || img->imageData == nullptr) continue;
+            // Caches of intervals 1..3: orientations in images 0..2,
+            // magnitudes in 3..5.
+            const uint32_t intv = i < 3 ? i + 1 : i - 2;
+            const bool filled = i < 6 && intv <= intvls;
+            if (filled) {
+                ClearCacheBorders(img);
+            } else {
+                std::memset(img->imageData, 0, static_cast<size_t>(img->imageSize));
+            }
+        }
+        for (uint32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
+            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+        }
+    }
+    return true;
+#else
+    (void)gaussPyr;
+    (void)dogPyr;
+    (void)octvs;
+    (void)intvls;
+    return false;
+#endif
+}
+
 void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls) {
 #if XR_SIMD_AVX2
     // The phase magnitude of the other variants stays with the filling on use.
