@@ -170,15 +170,21 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
         const float* magRow = reinterpret_cast<const float*>(
             dogOctave[intv + 2]->imageData + static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
         int32_t b = bLo;
-        for (; b + 8 <= bHi + 1; b += 8) {
-            const int32_t x = d->col + b;
+        // Blocks of 8 columns, the last one ending at bHi; its columns seen
+        // in the block before are skipped, so every sample adds once, in
+        // order (a row shorter than a block takes the plain loop).
+        while (bHi + 1 - bLo >= 8 && b <= bHi) {
+            const int32_t start = b + 8 <= bHi + 1 ? b : bHi - 7;
+            const int32_t seen = b - start;
+            const int32_t x = d->col + start;
             __m256 ori = _mm256_loadu_ps(oriRow + x);
             __m256 mag = _mm256_loadu_ps(magRow + x);
             const __m256 zero = _mm256_setzero_ps();
-            const int empty = _mm256_movemask_ps(
-                _mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ)));
+            const int empty = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ),
+                                                               _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ))) &
+                              (0xFF << seen);
             if (empty != 0) {
-                for (int32_t k = 0; k < 8; ++k) {
+                for (int32_t k = seen; k < 8; ++k) {
                     if ((empty >> k) & 1) {
                         float m, o;
                         CachedGradient(gauss, dogOctave, intv, y, x + k, false, &m, &o);
@@ -211,8 +217,9 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
             _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
-            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (b - bLo)), mag));
-            for (int32_t k = 0; k < 8; ++k) hist[bin[k]] += prod[k];
+            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (start - bLo)), mag));
+            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+            b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mag, ori;
