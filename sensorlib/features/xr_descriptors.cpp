@@ -318,6 +318,30 @@ void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
 constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 
 #if XR_SIMD_AVX2
+// The eight bins one sample of the spreading adds to (its four cells, bins
+// e0 and e1 of each), in the order of its eight products.
+// Lanes add one by one (no lane reads another), so a lane's bin takes its
+// products as the plain loop adds them.
+struct HeldBins {
+    __m256 v;
+    int32_t at[8];
+    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
+        const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
+                                 cell + (kPadSide + 1) * kXrDescrBins};
+        for (int32_t q = 0; q < 4; ++q) {
+            at[2 * q] = base[q] + e0;
+            at[2 * q + 1] = base[q] + e1;
+        }
+        v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
+                           padded[at[5]], padded[at[6]], padded[at[7]]);
+    }
+    XR_TARGET_AVX2 void Store(float* padded) const {
+        alignas(32) float out[8];
+        _mm256_store_ps(out, v);
+        for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+    }
+};
+
 // The spreading of XrDescriptorHist for one point, eight window columns at a
 // time: per row, the rotated bins, the bounds test, the angle, the weights
 // and the eight products of every sample are formed in lanes (each lane the
@@ -335,13 +359,15 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
     const uint32_t validBits =
         static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
     alignas(32) float bSin[32] = {}, bCos[32] = {}, wrow[32] = {}, mag[32] = {}, ori[32] = {};
-    alignas(32) float rb[32], cb[32], theta[32], prod[8][32];
+    alignas(32) float rb[32], cb[32], theta[32], prod[32][8];
     alignas(32) int32_t cellAt[32], ob0[32], ob1[32];
     for (int32_t l = 0; l < span; ++l) {
         bSin[l] = static_cast<float>(l - radius) * sinPhi;
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
+    HeldBins held{_mm256_setzero_ps(), {}};
+    int32_t heldCell = -1, heldBin = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
@@ -449,29 +475,39 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
             const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
             const __m256 fo1 = _mm256_sub_ps(one, fo);
-            _mm256_store_ps(prod[0] + 8 * k, _mm256_mul_ps(v00, fo1));
-            _mm256_store_ps(prod[1] + 8 * k, _mm256_mul_ps(v00, fo));
-            _mm256_store_ps(prod[2] + 8 * k, _mm256_mul_ps(v01, fo1));
-            _mm256_store_ps(prod[3] + 8 * k, _mm256_mul_ps(v01, fo));
-            _mm256_store_ps(prod[4] + 8 * k, _mm256_mul_ps(v10, fo1));
-            _mm256_store_ps(prod[5] + 8 * k, _mm256_mul_ps(v10, fo));
-            _mm256_store_ps(prod[6] + 8 * k, _mm256_mul_ps(v11, fo1));
-            _mm256_store_ps(prod[7] + 8 * k, _mm256_mul_ps(v11, fo));
+            // prod[l]: the eight products of sample l, by transposes within
+            // 128-bit halves (half h of lo[j] holds sample j + 4 h).
+            __m256 lo[4] = {_mm256_mul_ps(v00, fo1), _mm256_mul_ps(v00, fo), _mm256_mul_ps(v01, fo1),
+                            _mm256_mul_ps(v01, fo)};
+            __m256 hi[4] = {_mm256_mul_ps(v10, fo1), _mm256_mul_ps(v10, fo), _mm256_mul_ps(v11, fo1),
+                            _mm256_mul_ps(v11, fo)};
+            XrTranspose4x2(lo);
+            XrTranspose4x2(hi);
+            for (int32_t j = 0; j < 4; ++j) {
+                float* p0 = prod[8 * k + j];
+                float* p4 = prod[8 * k + j + 4];
+                _mm_store_ps(p0, _mm256_castps256_ps128(lo[j]));
+                _mm_store_ps(p0 + 4, _mm256_castps256_ps128(hi[j]));
+                _mm_store_ps(p4, _mm256_extractf128_ps(lo[j], 1));
+                _mm_store_ps(p4 + 4, _mm256_extractf128_ps(hi[j], 1));
+            }
         }
+        // The eight bins of a sample are held while the samples after it
+        // hit the same eight (same cells, same lower orientation bin): each
+        // bin still takes its products one at a time in sample order, and
+        // goes back to `padded` before another sample reads it.
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
-            float* cell = padded + cellAt[l];
-            const int32_t e0 = ob0[l], e1 = ob1[l];
-            cell[e0] += prod[0][l];
-            cell[e1] += prod[1][l];
-            cell[kXrDescrBins + e0] += prod[2][l];
-            cell[kXrDescrBins + e1] += prod[3][l];
-            cell[kPadSide * kXrDescrBins + e0] += prod[4][l];
-            cell[kPadSide * kXrDescrBins + e1] += prod[5][l];
-            cell[(kPadSide + 1) * kXrDescrBins + e0] += prod[6][l];
-            cell[(kPadSide + 1) * kXrDescrBins + e1] += prod[7][l];
+            if (cellAt[l] != heldCell || ob0[l] != heldBin) {
+                if (heldCell >= 0) held.Store(padded);
+                heldCell = cellAt[l];
+                heldBin = ob0[l];
+                held.Load(padded, heldCell, heldBin, ob1[l]);
+            }
+            held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
+    if (heldCell >= 0) held.Store(padded);
 }
 #endif
 

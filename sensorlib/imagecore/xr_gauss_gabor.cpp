@@ -395,20 +395,6 @@ void BoxRow(const float* col, float* d, int32_t W, int32_t r, int32_t rowsIn) {
 // Widest window the eight-row form takes (its reciprocal table).
 constexpr int32_t kBoxLanesMaxW = 15;
 
-// Four 8-float vectors transposed within each 128-bit half (moves only):
-// lane k of half h of m[j] goes to lane j of half h of m[k]. The halves
-// never cross, which costs little on processors that split 256-bit work.
-XR_TARGET_AVX2 inline void Transpose4x2(__m256 m[4]) {
-    const __m256 a0 = _mm256_unpacklo_ps(m[0], m[1]);
-    const __m256 a1 = _mm256_unpacklo_ps(m[2], m[3]);
-    const __m256 a2 = _mm256_unpackhi_ps(m[0], m[1]);
-    const __m256 a3 = _mm256_unpackhi_ps(m[2], m[3]);
-    m[0] = _mm256_shuffle_ps(a0, a1, 0x44);
-    m[1] = _mm256_shuffle_ps(a0, a1, 0xEE);
-    m[2] = _mm256_shuffle_ps(a2, a3, 0x44);
-    m[3] = _mm256_shuffle_ps(a2, a3, 0xEE);
-}
-
 // The column sums of the next row from those of row y (`in` to `out`, which
 // may be the same): the entering row added, then the leaving row
 // subtracted, each column on its own, as ColumnStep does.
@@ -467,8 +453,8 @@ XR_TARGET_AVX2 void BoxBlockIn(const XrImage* src, float* col, BoxBlock* b, int3
             hi[j] =
                 _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4)), _mm_loadu_ps(r4 + 4), 1);
         }
-        Transpose4x2(lo);
-        Transpose4x2(hi);
+        XrTranspose4x2(lo);
+        XrTranspose4x2(hi);
         for (int32_t k = 0; k < 4; ++k) {
             _mm256_storeu_ps(b->t + 8 * (x0 + k), lo[k]);
             _mm256_storeu_ps(b->t + 8 * (x0 + 4 + k), hi[k]);
@@ -490,8 +476,8 @@ XR_TARGET_AVX2 void BoxBlockOut(const BoxBlock* b, XrImage* dst, int32_t W) {
             lo[k] = _mm256_loadu_ps(b->o + 8 * (x1 + k));
             hi[k] = _mm256_loadu_ps(b->o + 8 * (x1 + 4 + k));
         }
-        Transpose4x2(lo);
-        Transpose4x2(hi);
+        XrTranspose4x2(lo);
+        XrTranspose4x2(hi);
         for (int32_t j = 0; j < 4; ++j) {
             _mm_storeu_ps(rows[j] + x1, _mm256_castps256_ps128(lo[j]));
             _mm_storeu_ps(rows[j + 4] + x1, _mm256_extractf128_ps(lo[j], 1));
