@@ -395,35 +395,8 @@ void BoxRow(const float* col, float* d, int32_t W, int32_t r, int32_t rowsIn) {
 // Widest window the eight-row form takes (its reciprocal table).
 constexpr int32_t kBoxLanesMaxW = 15;
 
-// The column sums of the next row from those of row y (`in` to `out`, which
-// may be the same): the entering row added, then the leaving row
-// subtracted, each column on its own, as ColumnStep does.
-XR_TARGET_AVX2 void ColumnStepInto(const XrImage* src, const float* in, float* out, int32_t W, int32_t H,
-                                   int32_t r, int32_t y) {
-    const float* add = y + r + 1 < H ? Row32f(src, y + r + 1) : nullptr;
-    const float* sub = y - r >= 0 ? Row32f(src, y - r) : nullptr;
-    int32_t x = 0;
-    if (add != nullptr && sub != nullptr) {
-        for (; x + 8 <= W; x += 8) {
-            const __m256 v = _mm256_add_ps(_mm256_loadu_ps(in + x), _mm256_loadu_ps(add + x));
-            _mm256_storeu_ps(out + x, _mm256_sub_ps(v, _mm256_loadu_ps(sub + x)));
-        }
-        for (; x < W; ++x) out[x] = (in[x] + add[x]) - sub[x];
-    } else if (add != nullptr) {
-        for (; x + 8 <= W; x += 8)
-            _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_loadu_ps(in + x), _mm256_loadu_ps(add + x)));
-        for (; x < W; ++x) out[x] = in[x] + add[x];
-    } else if (sub != nullptr) {
-        for (; x + 8 <= W; x += 8)
-            _mm256_storeu_ps(out + x, _mm256_sub_ps(_mm256_loadu_ps(in + x), _mm256_loadu_ps(sub + x)));
-        for (; x < W; ++x) out[x] = in[x] - sub[x];
-    } else if (in != out) {
-        std::memcpy(out, in, static_cast<size_t>(W) * sizeof(float));
-    }
-}
-
-// One block of eight rows: o holds the column sums of rows y .. y + 7 (row
-// j at o + j W), t the same sums one column per vector (lane j row y + j).
+// One block of eight rows: t holds their column sums one column per vector
+// (lane j row y + j), o the results in the same layout.
 struct BoxBlock {
     float* t;
     float* o;
@@ -432,36 +405,46 @@ struct BoxBlock {
 };
 
 // The column sums of the block's eight rows, from `col` (which then stands at
-// row y + 8), transposed into t.
+// row y + 8), one column per vector into t: four columns at a time, the
+// eight rows' sums are stepped in registers (ColumnStep's add, then
+// subtract, per column) and transposed four by four.
 XR_TARGET_AVX2 void BoxBlockIn(const XrImage* src, float* col, BoxBlock* b, int32_t W, int32_t H, int32_t r) {
     const int32_t w = 2 * r + 1;
-    std::memcpy(b->o, col, static_cast<size_t>(W) * sizeof(float));
+    const float* add[8];
+    const float* sub[8];
     for (int32_t j = 0; j < 8; ++j) {
-        const int32_t rowsIn = RowsIn(b->y + j, r, H);
+        const int32_t y = b->y + j;
+        const int32_t rowsIn = RowsIn(y, r, H);
         for (int32_t c = 1; c <= w; ++c) b->rec[c][j] = Reciprocal(c * rowsIn);
-        float* next = j < 7 ? b->o + static_cast<int64_t>(j + 1) * W : col;
-        ColumnStepInto(src, b->o + static_cast<int64_t>(j) * W, next, W, H, r, b->y + j);
+        add[j] = y + r + 1 < H ? Row32f(src, y + r + 1) : nullptr;
+        sub[j] = y - r >= 0 ? Row32f(src, y - r) : nullptr;
     }
+    float* t = b->t;
     int32_t x0 = 0;
-    for (; x0 + 8 <= W; x0 += 8) {
-        // Half h of vector j: four columns of row j + 4 h.
-        __m256 lo[4], hi[4];
-        for (int32_t j = 0; j < 4; ++j) {
-            const float* r0 = b->o + static_cast<int64_t>(j) * W + x0;
-            const float* r4 = b->o + static_cast<int64_t>(j + 4) * W + x0;
-            lo[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0)), _mm_loadu_ps(r4), 1);
-            hi[j] =
-                _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4)), _mm_loadu_ps(r4 + 4), 1);
+    for (; x0 + 4 <= W; x0 += 4) {
+        __m128 c = _mm_loadu_ps(col + x0);
+        __m128 m[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            m[j] = c;
+            if (add[j] != nullptr) c = _mm_add_ps(c, _mm_loadu_ps(add[j] + x0));
+            if (sub[j] != nullptr) c = _mm_sub_ps(c, _mm_loadu_ps(sub[j] + x0));
         }
-        XrTranspose4x2(lo);
-        XrTranspose4x2(hi);
+        _mm_storeu_ps(col + x0, c);
+        _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+        _MM_TRANSPOSE4_PS(m[4], m[5], m[6], m[7]);
         for (int32_t k = 0; k < 4; ++k) {
-            _mm256_storeu_ps(b->t + 8 * (x0 + k), lo[k]);
-            _mm256_storeu_ps(b->t + 8 * (x0 + 4 + k), hi[k]);
+            _mm_storeu_ps(t + 8 * (x0 + k), m[k]);
+            _mm_storeu_ps(t + 8 * (x0 + k) + 4, m[k + 4]);
         }
     }
     for (; x0 < W; ++x0) {
-        for (int32_t j = 0; j < 8; ++j) b->t[8 * x0 + j] = b->o[static_cast<int64_t>(j) * W + x0];
+        float c = col[x0];
+        for (int32_t j = 0; j < 8; ++j) {
+            t[8 * x0 + j] = c;
+            if (add[j] != nullptr) c += add[j][x0];
+            if (sub[j] != nullptr) c -= sub[j][x0];
+        }
+        col[x0] = c;
     }
 }
 
