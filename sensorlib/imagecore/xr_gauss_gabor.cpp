@@ -402,6 +402,7 @@ struct BoxBlock {
     float* o;
     int32_t y;
     alignas(32) float rec[kBoxLanesMaxW + 1][8];
+    int32_t recRows[8];  // the rows in the window lane j's reciprocals are for (-1: none yet)
 };
 
 // The column sums of the block's eight rows, from `col` (which then stands at
@@ -415,7 +416,10 @@ XR_TARGET_AVX2 void BoxBlockIn(const XrImage* src, float* col, BoxBlock* b, int3
     for (int32_t j = 0; j < 8; ++j) {
         const int32_t y = b->y + j;
         const int32_t rowsIn = RowsIn(y, r, H);
-        for (int32_t c = 1; c <= w; ++c) b->rec[c][j] = Reciprocal(c * rowsIn);
+        if (b->recRows[j] != rowsIn) {  // inside rows keep the block's last reciprocals
+            for (int32_t c = 1; c <= w; ++c) b->rec[c][j] = Reciprocal(c * rowsIn);
+            b->recRows[j] = rowsIn;
+        }
         add[j] = y + r + 1 < H ? Row32f(src, y + r + 1) : nullptr;
         sub[j] = y - r >= 0 ? Row32f(src, y - r) : nullptr;
     }
@@ -518,6 +522,7 @@ XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col,
     for (int32_t n = 0; n < 2; ++n) {
         blocks[n].t = work + static_cast<int64_t>(16 * n) * W;
         blocks[n].o = work + static_cast<int64_t>(16 * n + 8) * W;
+        for (int32_t j = 0; j < 8; ++j) blocks[n].recRows[j] = -1;
     }
     BoxBlock* const pair[2] = {&blocks[0], &blocks[1]};
     int32_t y = 0;
