@@ -170,15 +170,21 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
         const float* magRow = reinterpret_cast<const float*>(
             dogOctave[intv + 2]->imageData + static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
         int32_t b = bLo;
-        for (; b + 8 <= bHi + 1; b += 8) {
-            const int32_t x = d->col + b;
+        // Blocks of 8 columns, the last one ending at bHi; its columns seen
+        // in the block before are skipped, so every sample adds once, in
+        // order (a row shorter than a block takes the plain loop).
+        while (bHi + 1 - bLo >= 8 && b <= bHi) {
+            const int32_t start = b + 8 <= bHi + 1 ? b : bHi - 7;
+            const int32_t seen = b - start;
+            const int32_t x = d->col + start;
             __m256 ori = _mm256_loadu_ps(oriRow + x);
             __m256 mag = _mm256_loadu_ps(magRow + x);
             const __m256 zero = _mm256_setzero_ps();
-            const int empty = _mm256_movemask_ps(
-                _mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ)));
+            const int empty = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ),
+                                                               _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ))) &
+                              (0xFF << seen);
             if (empty != 0) {
-                for (int32_t k = 0; k < 8; ++k) {
+                for (int32_t k = seen; k < 8; ++k) {
                     if ((empty >> k) & 1) {
                         float m, o;
                         CachedGradient(gauss, dogOctave, intv, y, x + k, false, &m, &o);
@@ -211,8 +217,9 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
             _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
-            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (b - bLo)), mag));
-            for (int32_t k = 0; k < 8; ++k) hist[bin[k]] += prod[k];
+            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (start - bLo)), mag));
+            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+            b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mag, ori;
@@ -311,6 +318,30 @@ void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
 constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 
 #if XR_SIMD_AVX2
+// The eight bins one sample of the spreading adds to (its four cells, bins
+// e0 and e1 of each), in the order of its eight products.
+// Lanes add one by one (no lane reads another), so a lane's bin takes its
+// products as the plain loop adds them.
+struct HeldBins {
+    __m256 v;
+    int32_t at[8];
+    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
+        const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
+                                 cell + (kPadSide + 1) * kXrDescrBins};
+        for (int32_t q = 0; q < 4; ++q) {
+            at[2 * q] = base[q] + e0;
+            at[2 * q + 1] = base[q] + e1;
+        }
+        v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
+                           padded[at[5]], padded[at[6]], padded[at[7]]);
+    }
+    XR_TARGET_AVX2 void Store(float* padded) const {
+        alignas(32) float out[8];
+        _mm256_store_ps(out, v);
+        for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+    }
+};
+
 // The spreading of XrDescriptorHist for one point, eight window columns at a
 // time: per row, the rotated bins, the bounds test, the angle, the weights
 // and the eight products of every sample are formed in lanes (each lane the
@@ -328,13 +359,15 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
     const uint32_t validBits =
         static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
     alignas(32) float bSin[32] = {}, bCos[32] = {}, wrow[32] = {}, mag[32] = {}, ori[32] = {};
-    alignas(32) float rb[32], cb[32], theta[32], prod[8][32];
+    alignas(32) float rb[32], cb[32], theta[32], prod[32][8];
     alignas(32) int32_t cellAt[32], ob0[32], ob1[32];
     for (int32_t l = 0; l < span; ++l) {
         bSin[l] = static_cast<float>(l - radius) * sinPhi;
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
+    HeldBins held{_mm256_setzero_ps(), {}};
+    int32_t heldCell = -1, heldBin = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
@@ -380,8 +413,13 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
                                  laneBit),
                 laneBit);
             const uintptr_t at = static_cast<uintptr_t>(4 * (x0 + 8 * k));
-            const __m256 o = _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
-            const __m256 m = _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
+            // A block inside the row is read whole (lanes not used are never
+            // read back); one at an end of the row only where it is used.
+            const bool whole = x0 + 8 * k >= 0 && x0 + 8 * k + 8 <= gauss->width;
+            const __m256 o = whole ? _mm256_loadu_ps(reinterpret_cast<const float*>(oriRow + at))
+                                   : _mm256_maskload_ps(reinterpret_cast<const float*>(oriRow + at), want);
+            const __m256 m = whole ? _mm256_loadu_ps(reinterpret_cast<const float*>(magRow + at))
+                                   : _mm256_maskload_ps(reinterpret_cast<const float*>(magRow + at), want);
             _mm256_store_ps(ori + 8 * k, o);
             _mm256_store_ps(mag + 8 * k, m);
             const __m256 none =
@@ -437,29 +475,39 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
             const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
             const __m256 fo1 = _mm256_sub_ps(one, fo);
-            _mm256_store_ps(prod[0] + 8 * k, _mm256_mul_ps(v00, fo1));
-            _mm256_store_ps(prod[1] + 8 * k, _mm256_mul_ps(v00, fo));
-            _mm256_store_ps(prod[2] + 8 * k, _mm256_mul_ps(v01, fo1));
-            _mm256_store_ps(prod[3] + 8 * k, _mm256_mul_ps(v01, fo));
-            _mm256_store_ps(prod[4] + 8 * k, _mm256_mul_ps(v10, fo1));
-            _mm256_store_ps(prod[5] + 8 * k, _mm256_mul_ps(v10, fo));
-            _mm256_store_ps(prod[6] + 8 * k, _mm256_mul_ps(v11, fo1));
-            _mm256_store_ps(prod[7] + 8 * k, _mm256_mul_ps(v11, fo));
+            // prod[l]: the eight products of sample l, by transposes within
+            // 128-bit halves (half h of lo[j] holds sample j + 4 h).
+            __m256 lo[4] = {_mm256_mul_ps(v00, fo1), _mm256_mul_ps(v00, fo), _mm256_mul_ps(v01, fo1),
+                            _mm256_mul_ps(v01, fo)};
+            __m256 hi[4] = {_mm256_mul_ps(v10, fo1), _mm256_mul_ps(v10, fo), _mm256_mul_ps(v11, fo1),
+                            _mm256_mul_ps(v11, fo)};
+            XrTranspose4x2(lo);
+            XrTranspose4x2(hi);
+            for (int32_t j = 0; j < 4; ++j) {
+                float* p0 = prod[8 * k + j];
+                float* p4 = prod[8 * k + j + 4];
+                _mm_store_ps(p0, _mm256_castps256_ps128(lo[j]));
+                _mm_store_ps(p0 + 4, _mm256_castps256_ps128(hi[j]));
+                _mm_store_ps(p4, _mm256_extractf128_ps(lo[j], 1));
+                _mm_store_ps(p4 + 4, _mm256_extractf128_ps(hi[j], 1));
+            }
         }
+        // The eight bins of a sample are held while the samples after it
+        // hit the same eight (same cells, same lower orientation bin): each
+        // bin still takes its products one at a time in sample order, and
+        // goes back to `padded` before another sample reads it.
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
-            float* cell = padded + cellAt[l];
-            const int32_t e0 = ob0[l], e1 = ob1[l];
-            cell[e0] += prod[0][l];
-            cell[e1] += prod[1][l];
-            cell[kXrDescrBins + e0] += prod[2][l];
-            cell[kXrDescrBins + e1] += prod[3][l];
-            cell[kPadSide * kXrDescrBins + e0] += prod[4][l];
-            cell[kPadSide * kXrDescrBins + e1] += prod[5][l];
-            cell[(kPadSide + 1) * kXrDescrBins + e0] += prod[6][l];
-            cell[(kPadSide + 1) * kXrDescrBins + e1] += prod[7][l];
+            if (cellAt[l] != heldCell || ob0[l] != heldBin) {
+                if (heldCell >= 0) held.Store(padded);
+                heldCell = cellAt[l];
+                heldBin = ob0[l];
+                held.Load(padded, heldCell, heldBin, ob1[l]);
+            }
+            held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
+    if (heldCell >= 0) held.Store(padded);
 }
 #endif
 
@@ -502,7 +550,15 @@ XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, floa
     // index 0..9 where the series is used; clamped elsewhere
     const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
                                          _mm256_set1_epi32(9));
-    a = _mm256_add_ps(a, _mm256_i32gather_ps(kAtanCorrection, idx, 4));
+    // The correction by one table permute (no gather): entries 0..3 are
+    // zero, entries 4..9 sit in lanes 0..5.
+    const __m256 upper =
+        _mm256_setr_ps(kAtanCorrection[4], kAtanCorrection[5], kAtanCorrection[6], kAtanCorrection[7],
+                       kAtanCorrection[8], kAtanCorrection[9], 0.0f, 0.0f);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256 corr = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(four, idx)),
+                                         _mm256_permutevar8x32_ps(upper, _mm256_sub_epi32(idx, four)));
+    a = _mm256_add_ps(a, corr);
     a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
     const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
     const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
@@ -604,6 +660,62 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
         *ori = dy < 0.0f ? -a : a;
     }
     return 1;
+}
+
+#if XR_SIMD_AVX2
+namespace {
+
+// Every byte of the cache image zero except the interior entries, which the
+// whole-level filling then writes: the image as XrClearDogPyr and the filling
+// leave it, without clearing what is written next.
+void ClearCacheBorders(XrImage* img) {
+    const size_t rowBytes = static_cast<size_t>(img->widthStep);
+    const size_t used = 4 * static_cast<size_t>(img->width);
+    for (int32_t y = 0; y < img->height; ++y) {
+        uint8_t* row = img->imageData + static_cast<intptr_t>(y) * img->widthStep;
+        if (y == 0 || y == img->height - 1 || img->width < 3) {
+            std::memset(row, 0, rowBytes);
+            continue;
+        }
+        std::memset(row, 0, 4);
+        std::memset(row + used - 4, 0, rowBytes - used + 4);
+    }
+}
+
+}  // namespace
+#endif
+
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls) {
+#if XR_SIMD_AVX2
+    if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
+        (gDescrVariant != 0 && gDescrVariant != 1))
+        return false;
+    for (int32_t o = 0; o < octvs; ++o) {
+        for (uint32_t i = 0; i < intvls + 3; ++i) {
+            XrImage* img = dogPyr[o][i];
+            if (img == nullptr || img->imageData == nullptr) continue;
+            // Caches of intervals 1..3: orientations in images 0..2,
+            // magnitudes in 3..5.
+            const uint32_t intv = i < 3 ? i + 1 : i - 2;
+            const bool filled = i < 6 && intv <= intvls;
+            if (filled) {
+                ClearCacheBorders(img);
+            } else {
+                std::memset(img->imageData, 0, static_cast<size_t>(img->imageSize));
+            }
+        }
+        for (uint32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
+            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+        }
+    }
+    return true;
+#else
+    (void)gaussPyr;
+    (void)dogPyr;
+    (void)octvs;
+    (void)intvls;
+    return false;
+#endif
 }
 
 void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls) {

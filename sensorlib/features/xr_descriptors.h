@@ -48,6 +48,11 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
 // magnitude is the plain one (gDescrVariant 0 or 1); otherwise nothing, and
 // the caches fill on use with the same values.
 void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls);
+// XrClearDogPyr followed by XrFillGradientCaches, where the filling applies:
+// the DoG images are left byte for byte as those two leave them, but the
+// entries the filling writes are not cleared first. Returns false, touching
+// nothing, where the filling does not apply (the caller then clears).
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls);
 void XrSmoothOriHist(float* hist);
 float XrDominantOri(const float* hist, uint32_t* maxBin);
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,

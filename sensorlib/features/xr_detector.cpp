@@ -115,7 +115,10 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
         }
         XrCalcFeatureScales(features, intvls, p.sigma);
         if (p.imgDbl != 0) XrAdjustForImgDbl(features);
-        XrClearDogPyr(dogPyr, static_cast<int32_t>(octvs), intvls);
+        // The DoG images become the gradient caches: cleared, and for the
+        // histogram descriptor filled a whole level at a time where it can.
+        if (binary || !XrClearAndFillGradientCaches(gaussPyr, dogPyr, static_cast<int32_t>(octvs), intvls))
+            XrClearDogPyr(dogPyr, static_cast<int32_t>(octvs), intvls);
         const auto rows = static_cast<uint16_t>(p.img->height);
         const auto cols = static_cast<uint16_t>(p.img->width);
         if (g_validBitRef != 0 && p.area < 100 && !reduced)
@@ -130,7 +133,6 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
         if (binary) {
             XrCalcBriskFeatureOris(features, oriFeats, gaussPyr, dogPyr);
         } else {
-            XrFillGradientCaches(gaussPyr, dogPyr, static_cast<int32_t>(octvs), static_cast<int32_t>(intvls));
             XrCalcMfsFeatureOris(features, oriFeats, gaussPyr, dogPyr);
         }
         XR_LOG_STEP_TIME(t0, XrTimeNow(), "brenvolta-lib:%s...XrCalcFeatureOris cost time = %d ms\n", name);

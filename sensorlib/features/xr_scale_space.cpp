@@ -70,9 +70,9 @@ float FloatBelowOrAt(double t) {
 
 // Columns c0 .. c0 + 7 of row r of DoG image intv of one octave: bit j set
 // when column c0 + j passes the preliminary threshold and is an extremum (the
-// 27 comparisons of XrIsExtremum, whose answer does not depend on their
-// order); bit j of *maxBits when it is a maximum. Reads columns c0 - 1 ..
-// c0 + 8 of rows r - 1 .. r + 1.
+// answer of XrIsExtremum's 27 comparisons, taken as one comparison with the
+// largest or smallest of the 27 values); bit j of *maxBits when it is a
+// maximum. Reads columns c0 - 1 .. c0 + 8 of rows r - 1 .. r + 1.
 XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int32_t r, int32_t c0,
                                          float prelimF, uint32_t* maxBits) {
     const XrImage* mid = dog[intv];
@@ -82,7 +82,10 @@ XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int3
     const __m256 absV = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
     const __m256 pass = _mm256_cmp_ps(absV, _mm256_set1_ps(prelimF), _CMP_GT_OQ);
     const __m256 isMax = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
-    __m256 above = _mm256_setzero_ps(), below = _mm256_setzero_ps();
+    // Some neighbour is above v exactly when their largest is: max(w, hi)
+    // gives hi back for a NaN w, and hi starts at -inf, so a NaN neighbour
+    // counts for nothing, as in the comparison (the same for below).
+    __m256 hi = _mm256_set1_ps(-INFINITY), lo = _mm256_set1_ps(INFINITY);
     for (int32_t i = -1; i <= 1; ++i) {
         const XrImage* d = dog[intv + i];
         for (int32_t a = -1; a <= 1; ++a) {
@@ -91,11 +94,13 @@ XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int3
                 c0;
             for (int32_t b = -1; b <= 1; ++b) {
                 const __m256 w = _mm256_loadu_ps(p + b);
-                above = _mm256_or_ps(above, _mm256_cmp_ps(w, v, _CMP_GT_OQ));
-                below = _mm256_or_ps(below, _mm256_cmp_ps(w, v, _CMP_LT_OQ));
+                hi = _mm256_max_ps(w, hi);
+                lo = _mm256_min_ps(w, lo);
             }
         }
     }
+    const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
     const __m256 beaten = _mm256_blendv_ps(below, above, isMax);
     *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
     return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(beaten, pass)));

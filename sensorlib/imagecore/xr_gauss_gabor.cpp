@@ -395,80 +395,151 @@ void BoxRow(const float* col, float* d, int32_t W, int32_t r, int32_t rowsIn) {
 // Widest window the eight-row form takes (its reciprocal table).
 constexpr int32_t kBoxLanesMaxW = 15;
 
-// An 8 x 8 block of floats transposed in registers (moves only).
-XR_TARGET_AVX2 inline void Transpose8(__m256 m[8]) {
-    __m256 a[8], b[8];
-    for (int32_t i = 0; i < 8; i += 2) {
-        a[i] = _mm256_unpacklo_ps(m[i], m[i + 1]);
-        a[i + 1] = _mm256_unpackhi_ps(m[i], m[i + 1]);
+// One block of eight rows: t holds their column sums one column per vector
+// (lane j row y + j), o the results in the same layout.
+struct BoxBlock {
+    float* t;
+    float* o;
+    int32_t y;
+    alignas(32) float rec[kBoxLanesMaxW + 1][8];
+    int32_t recRows[8];  // the rows in the window lane j's reciprocals are for (-1: none yet)
+};
+
+// The column sums of the block's eight rows, from `col` (which then stands at
+// row y + 8), one column per vector into t: four columns at a time, the
+// eight rows' sums are stepped in registers (ColumnStep's add, then
+// subtract, per column) and transposed four by four.
+XR_TARGET_AVX2 void BoxBlockIn(const XrImage* src, float* col, BoxBlock* b, int32_t W, int32_t H, int32_t r) {
+    const int32_t w = 2 * r + 1;
+    const float* add[8];
+    const float* sub[8];
+    for (int32_t j = 0; j < 8; ++j) {
+        const int32_t y = b->y + j;
+        const int32_t rowsIn = RowsIn(y, r, H);
+        if (b->recRows[j] != rowsIn) {  // inside rows keep the block's last reciprocals
+            for (int32_t c = 1; c <= w; ++c) b->rec[c][j] = Reciprocal(c * rowsIn);
+            b->recRows[j] = rowsIn;
+        }
+        add[j] = y + r + 1 < H ? Row32f(src, y + r + 1) : nullptr;
+        sub[j] = y - r >= 0 ? Row32f(src, y - r) : nullptr;
     }
-    for (int32_t i = 0; i < 8; i += 4) {
-        b[i] = _mm256_shuffle_ps(a[i], a[i + 2], 0x44);
-        b[i + 1] = _mm256_shuffle_ps(a[i], a[i + 2], 0xEE);
-        b[i + 2] = _mm256_shuffle_ps(a[i + 1], a[i + 3], 0x44);
-        b[i + 3] = _mm256_shuffle_ps(a[i + 1], a[i + 3], 0xEE);
+    float* t = b->t;
+    int32_t x0 = 0;
+    for (; x0 + 4 <= W; x0 += 4) {
+        __m128 c = _mm_loadu_ps(col + x0);
+        __m128 m[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            m[j] = c;
+            if (add[j] != nullptr) c = _mm_add_ps(c, _mm_loadu_ps(add[j] + x0));
+            if (sub[j] != nullptr) c = _mm_sub_ps(c, _mm_loadu_ps(sub[j] + x0));
+        }
+        _mm_storeu_ps(col + x0, c);
+        _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+        _MM_TRANSPOSE4_PS(m[4], m[5], m[6], m[7]);
+        for (int32_t k = 0; k < 4; ++k) {
+            _mm_storeu_ps(t + 8 * (x0 + k), m[k]);
+            _mm_storeu_ps(t + 8 * (x0 + k) + 4, m[k + 4]);
+        }
     }
-    for (int32_t i = 0; i < 4; ++i) {
-        m[i] = _mm256_permute2f128_ps(b[i], b[i + 4], 0x20);
-        m[i + 4] = _mm256_permute2f128_ps(b[i], b[i + 4], 0x31);
+    for (; x0 < W; ++x0) {
+        float c = col[x0];
+        for (int32_t j = 0; j < 8; ++j) {
+            t[8 * x0 + j] = c;
+            if (add[j] != nullptr) c += add[j][x0];
+            if (sub[j] != nullptr) c -= sub[j][x0];
+        }
+        col[x0] = c;
+    }
+}
+
+// The results of the block (o, one column per vector) into its eight rows.
+XR_TARGET_AVX2 void BoxBlockOut(const BoxBlock* b, XrImage* dst, int32_t W) {
+    float* rows[8];
+    for (int32_t j = 0; j < 8; ++j) rows[j] = Row32f(dst, b->y + j);
+    int32_t x1 = 0;
+    for (; x1 + 8 <= W; x1 += 8) {
+        __m256 lo[4], hi[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            lo[k] = _mm256_loadu_ps(b->o + 8 * (x1 + k));
+            hi[k] = _mm256_loadu_ps(b->o + 8 * (x1 + 4 + k));
+        }
+        XrTranspose4x2(lo);
+        XrTranspose4x2(hi);
+        for (int32_t j = 0; j < 4; ++j) {
+            _mm_storeu_ps(rows[j] + x1, _mm256_castps256_ps128(lo[j]));
+            _mm_storeu_ps(rows[j + 4] + x1, _mm256_extractf128_ps(lo[j], 1));
+            _mm_storeu_ps(rows[j] + x1 + 4, _mm256_castps256_ps128(hi[j]));
+            _mm_storeu_ps(rows[j + 4] + x1 + 4, _mm256_extractf128_ps(hi[j], 1));
+        }
+    }
+    for (; x1 < W; ++x1) {
+        for (int32_t j = 0; j < 8; ++j) rows[j][x1] = b->o[8 * x1 + j];
+    }
+}
+
+// The running sums of N blocks side by side (independent chains, so one
+// block's adds wait less on the one before): every lane makes the adds and
+// the multiply of BoxRow in BoxRow's order, so each row keeps its bits.
+template <int N>
+XR_TARGET_AVX2 void BoxBlockSums(BoxBlock* const* b, int32_t W, int32_t r) {
+    const int32_t w = 2 * r + 1;
+    __m256 sum[N], recW[N];
+    for (int32_t n = 0; n < N; ++n) {
+        sum[n] = _mm256_setzero_ps();
+        recW[n] = _mm256_load_ps(b[n]->rec[w]);
+        for (int32_t x = 0; x <= r && x < W; ++x)
+            sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * x));
+    }
+    for (int32_t x = 0; x < W; ++x) {
+        // Columns r .. W - r - 2 have the whole window inside and move both
+        // ends: there the same operations run without the tests.
+        if (x >= r) {
+            for (; x + r + 1 < W; ++x) {
+                for (int32_t n = 0; n < N; ++n) {
+                    _mm256_storeu_ps(b[n]->o + 8 * x, _mm256_mul_ps(sum[n], recW[n]));
+                    sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + r + 1)));
+                    sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x - r)));
+                }
+            }
+        }
+        for (int32_t n = 0; n < N; ++n) {
+            _mm256_storeu_ps(b[n]->o + 8 * x,
+                             _mm256_mul_ps(sum[n], _mm256_load_ps(b[n]->rec[ColsIn(x, r, W)])));
+            if (x + r + 1 < W) sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + r + 1)));
+            if (x - r >= 0) sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x - r)));
+        }
     }
 }
 
 // Eight rows' running sums side by side, one row per lane: lane j of t[x]
-// holds column sum x of row y + j, and every lane makes the adds and the
-// multiply of BoxRow in BoxRow's order, so each row keeps its bits (the
-// column sums go in and the results out by 8 x 8 transposes). Rows go
-// in blocks of eight from row 0; returns the first row left for BoxRow (the
-// column sums stand at that row).
-XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col, float* t, float* o,
-                                   int32_t W, int32_t H, int32_t r) {
-    const int32_t w = 2 * r + 1;
+// holds column sum x of row y + j (the column sums go in and the results out
+// by transposes); rows go in pairs of such blocks from row 0, then one block.
+// Returns the first row left for BoxRow (the column sums stand at that row).
+// `work` holds 32 W floats.
+XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col, float* work, int32_t W,
+                                   int32_t H, int32_t r) {
+    BoxBlock blocks[2];
+    for (int32_t n = 0; n < 2; ++n) {
+        blocks[n].t = work + static_cast<int64_t>(16 * n) * W;
+        blocks[n].o = work + static_cast<int64_t>(16 * n + 8) * W;
+        for (int32_t j = 0; j < 8; ++j) blocks[n].recRows[j] = -1;
+    }
+    BoxBlock* const pair[2] = {&blocks[0], &blocks[1]};
     int32_t y = 0;
-    for (; y + 8 <= H; y += 8) {
-        alignas(32) float rec[kBoxLanesMaxW + 1][8];
-        for (int32_t j = 0; j < 8; ++j) {
-            std::memcpy(o + static_cast<int64_t>(j) * W, col, static_cast<size_t>(W) * sizeof(float));
-            ColumnStep(src, col, W, H, r, y + j);
-            const int32_t rowsIn = RowsIn(y + j, r, H);
-            for (int32_t c = 1; c <= w; ++c) rec[c][j] = Reciprocal(c * rowsIn);
+    for (; y + 16 <= H; y += 16) {
+        for (int32_t n = 0; n < 2; ++n) {
+            blocks[n].y = y + 8 * n;
+            BoxBlockIn(src, col, &blocks[n], W, H, r);
         }
-        int32_t x0 = 0;
-        for (; x0 + 8 <= W; x0 += 8) {
-            __m256 m[8];
-            for (int32_t j = 0; j < 8; ++j) m[j] = _mm256_loadu_ps(o + static_cast<int64_t>(j) * W + x0);
-            Transpose8(m);
-            for (int32_t k = 0; k < 8; ++k) _mm256_storeu_ps(t + 8 * (x0 + k), m[k]);
-        }
-        for (; x0 < W; ++x0) {
-            for (int32_t j = 0; j < 8; ++j) t[8 * x0 + j] = o[static_cast<int64_t>(j) * W + x0];
-        }
-        __m256 sum = _mm256_setzero_ps();
-        for (int32_t x = 0; x <= r && x < W; ++x) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * x));
-        // Columns r .. W - r - 2 have the whole window inside and move both
-        // ends: there the same operations run without the tests.
-        const __m256 recW = _mm256_load_ps(rec[w]);
-        for (int32_t x = 0; x < W; ++x) {
-            if (x >= r) {
-                for (; x + r + 1 < W; ++x) {
-                    _mm256_storeu_ps(o + 8 * x, _mm256_mul_ps(sum, recW));
-                    sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * (x + r + 1)));
-                    sum = _mm256_sub_ps(sum, _mm256_loadu_ps(t + 8 * (x - r)));
-                }
-            }
-            _mm256_storeu_ps(o + 8 * x, _mm256_mul_ps(sum, _mm256_load_ps(rec[ColsIn(x, r, W)])));
-            if (x + r + 1 < W) sum = _mm256_add_ps(sum, _mm256_loadu_ps(t + 8 * (x + r + 1)));
-            if (x - r >= 0) sum = _mm256_sub_ps(sum, _mm256_loadu_ps(t + 8 * (x - r)));
-        }
-        int32_t x1 = 0;
-        for (; x1 + 8 <= W; x1 += 8) {
-            __m256 m[8];
-            for (int32_t k = 0; k < 8; ++k) m[k] = _mm256_loadu_ps(o + 8 * (x1 + k));
-            Transpose8(m);
-            for (int32_t j = 0; j < 8; ++j) _mm256_storeu_ps(Row32f(dst, y + j) + x1, m[j]);
-        }
-        for (; x1 < W; ++x1) {
-            for (int32_t j = 0; j < 8; ++j) Row32f(dst, y + j)[x1] = o[8 * x1 + j];
-        }
+        BoxBlockSums<2>(pair, W, r);
+        for (int32_t n = 0; n < 2; ++n) BoxBlockOut(&blocks[n], dst, W);
+    }
+    if (y + 8 <= H) {
+        blocks[0].y = y;
+        BoxBlockIn(src, col, &blocks[0], W, H, r);
+        BoxBlockSums<1>(pair, W, r);
+        BoxBlockOut(&blocks[0], dst, W);
+        y += 8;
     }
     return y;
 }
@@ -489,11 +560,11 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
 #else
     const bool lanes = false;
 #endif
-    // The column sums, and for the eight-row form two lane buffers of eight
-    // floats per column behind them, in one block.
+    // The column sums, and for the eight-row form two blocks' pairs of lane
+    // buffers (eight floats per column each) behind them, in one block.
     // Only the column sums start at zero; the lane buffers are written
     // before they are read.
-    const uint32_t floats = static_cast<uint32_t>(W) * (lanes ? 17u : 1u);
+    const uint32_t floats = static_cast<uint32_t>(W) * (lanes ? 33u : 1u);
     float* col = static_cast<float*>(XrSafeAllocUncleared(floats * static_cast<uint32_t>(sizeof(float))));
     if (col == nullptr) {
         return 0;
@@ -506,7 +577,7 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
     int32_t y = 0;
 #if XR_SIMD_AVX2
     if (lanes) {
-        y = BoxRowsAvx2(src, dst, col, col + W, col + 9 * W, W, H, r);
+        y = BoxRowsAvx2(src, dst, col, col + W, W, H, r);
     }
 #endif
     for (; y < H; ++y) {

@@ -52,6 +52,20 @@ inline bool XrUseAvx2() {
     }();
     return has && g_xrAvx2Allowed;
 }
+
+// Four 8-float vectors transposed within each 128-bit half (moves only):
+// lane k of half h of m[j] goes to lane j of half h of m[k]. No lane crosses
+// a half, which costs little on processors that split 256-bit work.
+XR_TARGET_AVX2 inline void XrTranspose4x2(__m256 m[4]) {
+    const __m256 a0 = _mm256_unpacklo_ps(m[0], m[1]);
+    const __m256 a1 = _mm256_unpacklo_ps(m[2], m[3]);
+    const __m256 a2 = _mm256_unpackhi_ps(m[0], m[1]);
+    const __m256 a3 = _mm256_unpackhi_ps(m[2], m[3]);
+    m[0] = _mm256_shuffle_ps(a0, a1, 0x44);
+    m[1] = _mm256_shuffle_ps(a0, a1, 0xEE);
+    m[2] = _mm256_shuffle_ps(a2, a3, 0x44);
+    m[3] = _mm256_shuffle_ps(a2, a3, 0xEE);
+}
 #else
 #define XR_SIMD_AVX2 0
 inline bool XrUseAvx2() { return false; }

@@ -792,6 +792,94 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
     g_xrAvx2Allowed = true;
 }
 
+// The clearing that skips what the whole-level filling writes leaves every
+// DoG image byte for byte as the clearing and the filling do (borders, row
+// padding, images that are no cache, both octaves, one to four intervals);
+// where the filling does not apply it touches nothing and says so.
+TEST_F(DescriptorTest, ClearAndFillLeavesTheCachesAsClearingThenFilling) {
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {9, 12}, {3, 5}};
+    uint32_t seed = 12345u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    const auto makePyr = [](uint32_t n, int32_t rows, int32_t cols) {
+        auto pyr = static_cast<XrPyramid>(XrSafeAlloc(2 * sizeof(XrImage**)));
+        for (int32_t o = 0; o < 2; ++o) {
+            pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
+            for (uint32_t i = 0; i < n; ++i) pyr[o][i] = FloatImage(rows >> o, cols >> o);
+        }
+        return pyr;
+    };
+    for (const auto& [cols, rows] : sizes) {
+        for (uint32_t intvls = 1; intvls <= 4; ++intvls) {
+            const uint32_t n = intvls + 3;
+            XrPyramid gauss = makePyr(n, rows, cols), want = makePyr(n, rows, cols),
+                      got = makePyr(n, rows, cols);
+            for (int32_t o = 0; o < 2; ++o) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    XrImage* g = gauss[o][i];
+                    for (int32_t r = 0; r < g->height; ++r) {
+                        for (int32_t c = 0; c < g->width; ++c)
+                            At(g, r, c) = static_cast<float>(next() % 2560u) / 10.0f;
+                    }
+                }
+            }
+            for (const uint8_t variant : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+                for (const bool wide : {true, false}) {
+                    // DoG images of random bytes, padding included.
+                    for (int32_t o = 0; o < 2; ++o) {
+                        for (uint32_t i = 0; i < n; ++i) {
+                            for (int32_t k = 0; k < want[o][i]->imageSize; ++k) {
+                                const auto b = static_cast<uint8_t>(next() >> 24);
+                                want[o][i]->imageData[k] = b;
+                                got[o][i]->imageData[k] = b;
+                            }
+                        }
+                    }
+                    g_xrAvx2Allowed = wide;
+                    gDescrVariant = variant;
+                    std::vector<uint8_t> before;
+                    for (int32_t o = 0; o < 2; ++o) {
+                        for (uint32_t i = 0; i < n; ++i)
+                            before.insert(before.end(), got[o][i]->imageData,
+                                          got[o][i]->imageData + got[o][i]->imageSize);
+                    }
+                    const bool applies = XrUseAvx2() && variant != 2;
+                    ASSERT_EQ(XrClearAndFillGradientCaches(gauss, got, 2, intvls), applies);
+                    size_t at = 0;
+                    for (int32_t o = 0; o < 2; ++o) {
+                        for (uint32_t i = 0; i < n; ++i) {
+                            const XrImage* g = got[o][i];
+                            if (!applies) {
+                                ASSERT_EQ(std::memcmp(g->imageData, before.data() + at, g->imageSize), 0);
+                            }
+                            at += static_cast<size_t>(g->imageSize);
+                        }
+                    }
+                    if (!applies) continue;
+                    XrClearDogPyr(want, 2, intvls);
+                    XrFillGradientCaches(gauss, want, 2, static_cast<int32_t>(intvls));
+                    for (int32_t o = 0; o < 2; ++o) {
+                        for (uint32_t i = 0; i < n; ++i) {
+                            ASSERT_EQ(std::memcmp(want[o][i]->imageData, got[o][i]->imageData,
+                                                  got[o][i]->imageSize),
+                                      0)
+                                << cols << " x " << rows << " intervals " << intvls << " octave " << o
+                                << " image " << i << " variant " << int(variant);
+                        }
+                    }
+                }
+            }
+            g_xrAvx2Allowed = true;
+            gDescrVariant = 0;
+            XrReleasePyr(&gauss, 2, static_cast<int32_t>(n));
+            XrReleasePyr(&want, 2, static_cast<int32_t>(n));
+            XrReleasePyr(&got, 2, static_cast<int32_t>(n));
+        }
+    }
+}
+
 // Both forms of the weighted histogram (lanes on a processor with AVX2, and
 // the plain one) and the Brisk one against the loops as first written, on a
 // small stack and at every sensor size: points near every edge, caches partly

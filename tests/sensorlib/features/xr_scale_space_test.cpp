@@ -498,7 +498,11 @@ TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
 // the least float above it must be kept and peaks of the float below must not,
 // by the lane scan as by the plain one. For 0.04 the threshold's float lies
 // below it, for 0.03 above it (the lane scan must then step its float down).
-void CheckWideScanAgainstPlain(float contrThr) {
+// odd: neighbours that are NaN or infinite, ties with a peak and negative
+// zeros, where the lane scan's largest / smallest neighbour must count as
+// the plain comparisons do (a NaN for nothing); the points then differ from
+// the grid's, and only the two scans are compared.
+void CheckWideScanAgainstPlain(float contrThr, bool odd = false) {
     const double t = contrThr * 127.5 / 3;
     float above = static_cast<float>(t);
     if (static_cast<double>(above) <= t) above = std::nextafter(above, INFINITY);
@@ -507,12 +511,27 @@ void CheckWideScanAgainstPlain(float contrThr) {
     ASSERT_LE(static_cast<double>(below), t);
     // Noise of at most 0.25 and, on a grid, one peak per three intervals.
     const Fill fill = [&](int32_t o, int32_t i, int32_t r, int32_t c) {
-        if (r % 9 == 4 && c % 11 == 5 && (r / 9 + c / 11 + i) % 3 == 0) {
-            const float peaks[4] = {above, below, -above, -below};
-            return peaks[(7 * (r / 9) + c / 11 + o) % 4];
-        }
+        const float peaks[4] = {above, below, -above, -below};
+        const float peak = peaks[(7 * (r / 9) + c / 11 + o) % 4];
+        if (r % 9 == 4 && c % 11 == 5 && (r / 9 + c / 11 + i) % 3 == 0) return peak;
         uint32_t h = static_cast<uint32_t>(((o * 7 + i) * 1000 + r) * 1000 + c) * 2654435761u;
         h ^= h >> 15;
+        if (odd) {
+            const int32_t kind = (r / 9 + 2 * (c / 11)) % 5;  // what sits beside this block's peak
+            if (r % 9 == 5 && c % 11 == 6 && (r / 9 + c / 11 + i) % 3 == 0) {
+                const float beside[5] = {NAN, peak, INFINITY, -INFINITY, -NAN};
+                return beside[kind];
+            }
+            if (r % 9 == 3 && c % 11 == 5 && kind == 0) return i == 2 ? NAN : -NAN;  // over the peak
+            // Beside every other tied peak: a neighbour beating it in the
+            // level below (a corner, which its refinement does not read) and
+            // a NaN as the last neighbour the lane scan takes, in the level
+            // above.
+            const bool beaten = kind == 1 && (c / 11) % 2 == 0;
+            if (beaten && r % 9 == 3 && c % 11 == 4 && (r / 9 + c / 11 + i + 1) % 3 == 0) return 2.0f * peak;
+            if (beaten && r % 9 == 5 && c % 11 == 6 && (r / 9 + c / 11 + i - 1) % 3 == 0) return NAN;
+            if (h % 11u == 5u && (h >> 8) % 2u == 0u) return -0.0f;
+        }
         return static_cast<float>(static_cast<int32_t>(h % 11u) - 5) * 0.05f;
     };
     const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
@@ -560,8 +579,12 @@ void CheckWideScanAgainstPlain(float contrThr) {
                 keptBelow += got[0][k].response == below;
             }
             EXPECT_GT(placed, 0);
-            EXPECT_EQ(kept, placed) << cols << " x " << rows;
-            EXPECT_EQ(keptBelow, 0) << cols << " x " << rows;
+            if (!odd) {
+                EXPECT_EQ(kept, placed) << cols << " x " << rows;
+                EXPECT_EQ(keptBelow, 0) << cols << " x " << rows;
+            } else {
+                EXPECT_GT(kept, 0) << cols << " x " << rows;
+            }
             XrReleasePyr(&dog, 3, 6);
         }
     }
@@ -572,6 +595,7 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
     for (const float contrThr : {0.04f, 0.03f}) {
         SCOPED_TRACE(contrThr);
         CheckWideScanAgainstPlain(contrThr);
+        CheckWideScanAgainstPlain(contrThr, true);
     }
 }
 
