@@ -160,6 +160,22 @@ void pack_tables(const uint8_t* maps, uint32_t nx, uint32_t ny, uint32_t* packed
         }
 }
 
+// The last step of both blends for 8 pixels: the upper and lower row blends
+// (upper, lower) weighted by the row weights, rounded (+2^23) and shifted down
+// by 24 to bytes; saturated pixels (looked != v) keep their input byte.
+ALGO_TARGET_AVX2 inline void store_blend8(uint8_t* out, __m256i upper, __m256i lower, __m256i w_up,
+                                          __m256i w_down, __m128i looked, __m128i v) {
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(upper, w_up), _mm256_mullo_epi32(lower, w_down)),
+                         _mm256_set1_epi32(1 << 23));
+    const __m256i value = _mm256_srli_epi32(sum, 24);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    const __m128i keep = _mm_cmpeq_epi8(looked, v);  // unsaturated
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, v)));
+}
+
 // Columns 0 .. 8k - 1 of one row, 8 pixels a step: col_at[x] = the offset of
 // column x's packed table within the row's, col_w[x] = its left weight in the
 // low and its right weight in the high 16 bits. Returns the first column left
@@ -169,7 +185,6 @@ ALGO_TARGET_AVX2 uint32_t blend_row_avx2(const uint8_t* in, uint8_t* out, uint32
     const __m256i w_up = _mm256_set1_epi32(static_cast<int32_t>(r.w_first));
     const __m256i w_down = _mm256_set1_epi32(static_cast<int32_t>(r.w_second));
     const __m256i low_bytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i half = _mm256_set1_epi32(1 << 23);
     const __m128i top = _mm_set1_epi8(static_cast<char>(kSaturated - 1u));
     const int* base = reinterpret_cast<const int*>(table);
     uint32_t x = 0;
@@ -186,15 +201,7 @@ ALGO_TARGET_AVX2 uint32_t blend_row_avx2(const uint8_t* in, uint8_t* out, uint32
         const __m256i upper = _mm256_madd_epi16(_mm256_and_si256(word, low_bytes), weights);
         const __m256i lower =
             _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes), weights);
-        const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(upper, w_up), _mm256_mullo_epi32(lower, w_down)), half);
-        const __m256i value = _mm256_srli_epi32(sum, 24);
-        const __m128i words =
-            _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
-        const __m128i bytes = _mm_packus_epi16(words, words);
-        const __m128i keep = _mm_cmpeq_epi8(looked, v);  // unsaturated
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, v)));
+        store_blend8(out + x, upper, lower, w_up, w_down, looked, v);
     }
     return x;
 }
@@ -210,7 +217,6 @@ ALGO_TARGET_AVX2 uint32_t blend_row_gather_avx2(const uint8_t* in, uint8_t* out,
     const __m256i w_up = _mm256_set1_epi32(static_cast<int32_t>(r.w_first));
     const __m256i w_down = _mm256_set1_epi32(static_cast<int32_t>(r.w_second));
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
-    const __m256i half = _mm256_set1_epi32(1 << 23);
     const __m128i top = _mm_set1_epi8(static_cast<char>(kSaturated - 1u));
     const int* up_base = reinterpret_cast<const int*>(up);
     const int* down_base = reinterpret_cast<const int*>(down);
@@ -230,15 +236,7 @@ ALGO_TARGET_AVX2 uint32_t blend_row_gather_avx2(const uint8_t* in, uint8_t* out,
         const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col_w + x));
         const __m256i upper = _mm256_madd_epi16(_mm256_or_si256(ul, _mm256_slli_epi32(ur, 16)), weights);
         const __m256i lower = _mm256_madd_epi16(_mm256_or_si256(dl, _mm256_slli_epi32(dr, 16)), weights);
-        const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(upper, w_up), _mm256_mullo_epi32(lower, w_down)), half);
-        const __m256i value = _mm256_srli_epi32(sum, 24);
-        const __m128i words =
-            _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
-        const __m128i bytes = _mm_packus_epi16(words, words);
-        const __m128i keep = _mm_cmpeq_epi8(looked, v);  // unsaturated
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, v)));
+        store_blend8(out + x, upper, lower, w_up, w_down, looked, v);
     }
     return x;
 }

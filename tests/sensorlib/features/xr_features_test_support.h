@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "hardware/sim/fingers/fingers.h"
@@ -154,6 +155,25 @@ inline std::vector<uint8_t> Snapshot(const ST_OrmelEnrollTemplate& e) {
         if (t.templatePixValid != nullptr) put(t.templatePixValid, t.maskBufSize);
     }
     return out;
+}
+
+// Two descriptor sets for the pairing tests: m sample and n enrolled features,
+// each a copy of one random base descriptor with `flips` random bits flipped,
+// or wholly random descriptors when flips is 40 (unrelated sets).
+inline void RandomFeatureSets(std::mt19937& rng, int32_t m, int32_t n, int flips, std::vector<ST_Feature>& s,
+                              std::vector<ST_Feature>& e) {
+    uint32_t base[8];
+    for (auto& w : base) w = static_cast<uint32_t>(rng());
+    auto feature = [&] {
+        ST_Feature f{};
+        for (int w = 0; w < 8; ++w) f.descriptor[w] = flips != 40 ? base[w] : static_cast<uint32_t>(rng());
+        for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
+        return f;
+    };
+    s.clear();
+    e.clear();
+    for (int32_t i = 0; i < m; ++i) s.push_back(feature());
+    for (int32_t k = 0; k < n; ++k) e.push_back(feature());
 }
 
 }  // namespace xrtest

@@ -51,13 +51,6 @@ alignas(32) int32_t gKept[2][kXrPairKeptInts];
 
 TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
     std::mt19937 rng(71);
-    auto feature = [&rng](const uint32_t* base, int flips) {
-        ST_Feature f{};
-        for (int w = 0; w < 8; ++w)
-            f.descriptor[w] = base != nullptr ? base[w] : static_cast<uint32_t>(rng());
-        for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
-        return f;
-    };
     const int32_t counts[][2] = {{1, 1},     {2, 1},   {1, 9},   {7, 3},   {8, 8},   {9, 16},
                                  {15, 17},   {16, 7},  {17, 1},  {31, 33}, {33, 80}, {50, 49},
                                  {255, 255}, {255, 3}, {3, 255}, {0, 5}};
@@ -66,11 +59,8 @@ TEST(XrDescriptorBestTwoKeep, RowsAndColumnsMatchTheRuleOnBothPaths) {
         for (const auto& c : counts) {
             for (const int flips : {0, 2, 40}) {
                 const int32_t m = c[0], n = c[1];
-                uint32_t base[8];
-                for (auto& w : base) w = static_cast<uint32_t>(rng());
                 std::vector<ST_Feature> s, e;
-                for (int32_t i = 0; i < m; ++i) s.push_back(feature(flips == 40 ? nullptr : base, flips));
-                for (int32_t k = 0; k < n; ++k) e.push_back(feature(flips == 40 ? nullptr : base, flips));
+                xrtest::RandomFeatureSets(rng, m, n, flips, s, e);
                 std::vector<int32_t> best(m + 1), second(m + 1), idx(m + 1);
                 std::vector<int32_t> cb(n, 7), cs(n, 7), ci(n, 7);
                 std::memset(gKept[0], 0x5A, sizeof gKept[0]);

@@ -1289,13 +1289,6 @@ TEST_F(VerifyTest, AllocationFailuresLeakNothing) {
 // block of sixteen, up to the largest set of 255.
 TEST(XrDescriptorBestTwo, BothPathsMatchTheRuleBitForBit) {
     std::mt19937 rng(44);
-    auto feature = [&rng](const uint32_t* base, int flips) {
-        ST_Feature f{};
-        for (int w = 0; w < 8; ++w)
-            f.descriptor[w] = base != nullptr ? base[w] : static_cast<uint32_t>(rng());
-        for (int b = 0; b < flips; ++b) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
-        return f;
-    };
     const int32_t counts[][2] = {{1, 1},  {1, 2},   {7, 3},   {8, 5},   {9, 16},    {15, 17}, {16, 4},
                                  {17, 1}, {33, 80}, {50, 50}, {80, 80}, {255, 255}, {3, 255}};
     for (const bool wide : {true, false}) {
@@ -1303,11 +1296,8 @@ TEST(XrDescriptorBestTwo, BothPathsMatchTheRuleBitForBit) {
         for (const auto& c : counts) {
             for (const int flips : {0, 2, 40}) {
                 const int32_t m = c[0], n = c[1];
-                uint32_t base[8];
-                for (auto& w : base) w = static_cast<uint32_t>(rng());
                 std::vector<ST_Feature> s, e;
-                for (int32_t i = 0; i < m; ++i) s.push_back(feature(flips == 40 ? nullptr : base, flips));
-                for (int32_t k = 0; k < n; ++k) e.push_back(feature(flips == 40 ? nullptr : base, flips));
+                xrtest::RandomFeatureSets(rng, m, n, flips, s, e);
                 std::vector<int32_t> best(m), second(m), idx(m);
                 XrDescriptorBestTwo(s.data(), m, e.data(), n, best.data(), second.data(), idx.data());
                 for (int32_t i = 0; i < m; ++i) {
