@@ -71,9 +71,19 @@ endfunction()
 # Static libraries of test code compile with -fPIC, which the header's -fPIE
 # does not fit; they are few and keep no header.
 option(FP_TEST_PCH "Share one precompiled header among the test executables" ON)
+#
+# Test executables link as position-dependent programs (-no-pie; their objects
+# stay -fPIE, which such a program takes as it is): CTest starts one process per
+# case, over two thousand a run, and a PIE test program first relocates and
+# copies every page of its pointer tables (the sanitizers' records of each
+# check and global make them tens of megabytes), a quarter of a short case's
+# time under the sanitizers.
 function(fp_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   if(FP_TEST_PCH AND TARGET fp_test_pch AND type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM fp_test_pch)
   endif()
