@@ -395,32 +395,8 @@ void BoxRow(const float* col, float* d, int32_t W, int32_t r, int32_t rowsIn) {
 // Widest window the eight-row form takes (its reciprocal table).
 constexpr int32_t kBoxLanesMaxW = 15;
 
-// ColumnStep eight columns at a time: the same add, then the same subtract,
-// of every column (so the same bits); one load per eight columns keeps a
-// sanitizer build, which checks every load it cannot prove, from spending the
-// box pass on these sums.
-XR_TARGET_AVX2 void ColumnStepAvx2(const XrImage* src, float* col, int32_t W, int32_t H, int32_t r,
-                                   int32_t y) {
-    if (y + r + 1 < H) {
-        const float* in = Row32f(src, y + r + 1);
-        int32_t x = 0;
-        for (; x + 8 <= W; x += 8)
-            _mm256_storeu_ps(col + x, _mm256_add_ps(_mm256_loadu_ps(col + x), _mm256_loadu_ps(in + x)));
-        for (; x < W; ++x) col[x] += in[x];
-    }
-    if (y - r >= 0) {
-        const float* out = Row32f(src, y - r);
-        int32_t x = 0;
-        for (; x + 8 <= W; x += 8)
-            _mm256_storeu_ps(col + x, _mm256_sub_ps(_mm256_loadu_ps(col + x), _mm256_loadu_ps(out + x)));
-        for (; x < W; ++x) col[x] -= out[x];
-    }
-}
-
-// An 8 x 8 block of floats transposed in registers (moves only). Always
-// inlined: as a call (a sanitizer build's choice) its blocks go through the
-// stack.
-[[gnu::always_inline]] XR_TARGET_AVX2 inline void Transpose8(__m256 m[8]) {
+// An 8 x 8 block of floats transposed in registers (moves only).
+XR_TARGET_AVX2 inline void Transpose8(__m256 m[8]) {
     __m256 a[8], b[8];
     for (int32_t i = 0; i < 8; i += 2) {
         a[i] = _mm256_unpacklo_ps(m[i], m[i + 1]);
@@ -452,7 +428,7 @@ XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col,
         alignas(32) float rec[kBoxLanesMaxW + 1][8];
         for (int32_t j = 0; j < 8; ++j) {
             std::memcpy(o + static_cast<int64_t>(j) * W, col, static_cast<size_t>(W) * sizeof(float));
-            ColumnStepAvx2(src, col, W, H, r, y + j);
+            ColumnStep(src, col, W, H, r, y + j);
             const int32_t rowsIn = RowsIn(y + j, r, H);
             for (int32_t c = 1; c <= w; ++c) rec[c][j] = Reciprocal(c * rowsIn);
         }
