@@ -31,15 +31,11 @@ if(FP_SANITIZE)
   # inlined; the plain build keeps these warnings as errors.
   add_compile_options(-Wno-stringop-overflow -Wno-array-bounds -Wno-alloc-size-larger-than
                       -Wno-maybe-uninitialized)
-  # The libraries are optimised at -O1 here, not at the build type's -O2 or -O3:
-  # still optimised units under test (inlined, values in registers), which the
-  # sanitizers check as well at -O1 as at -O2, for a shorter build. The plain,
-  # Release and 32-bit builds test the units at the build type's level.
-  foreach(lang C CXX)
-    foreach(config RELWITHDEBINFO RELEASE)
-      string(REGEX REPLACE "-O[23]" "-O1" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
-    endforeach()
-  endforeach()
+  # The libraries keep the build type's optimisation here too. At -O1 the
+  # compiler leaves the small helpers of the image loops (column steps, lane
+  # transposes) as calls with their vectors on the checked stack, and the walks
+  # over the synthetic set took a quarter longer; compiling the libraries at
+  # -O2 costs a few per cent of the build's work.
 endif()
 
 # The fuzz build: every unit instrumented for libFuzzer's coverage and checked
@@ -75,9 +71,19 @@ endfunction()
 # Static libraries of test code compile with -fPIC, which the header's -fPIE
 # does not fit; they are few and keep no header.
 option(FP_TEST_PCH "Share one precompiled header among the test executables" ON)
+#
+# Test executables link as position-dependent programs (-no-pie; their objects
+# stay -fPIE, which such a program takes as it is): CTest starts one process per
+# case, over two thousand a run, and a PIE test program first relocates and
+# copies every page of its pointer tables (the sanitizers' records of each
+# check and global make them tens of megabytes), a quarter of a short case's
+# time under the sanitizers.
 function(fp_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   if(FP_TEST_PCH AND TARGET fp_test_pch AND type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM fp_test_pch)
   endif()

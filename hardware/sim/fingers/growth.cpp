@@ -9,9 +9,16 @@
 // Called by master.cpp once per master. What always holds: kernels are built
 // once per process from the deterministic elementary functions; every pixel's
 // sum runs in one fixed order (sixteen column partial sums, then a fixed tree),
-// so the compiler may vectorise the columns without changing a bit.
+// so the compiler may vectorise the columns without changing a bit. On x86
+// the columns are summed in SSE2 vectors written out (the same multiply, then
+// the same add, per column): a sanitizer build checks a vector load once,
+// where it checked every tap of the scalar form, and grew a master in seconds.
 #include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hardware/sim/fingers/fmath.h"
 #include "hardware/sim/fingers/internal.h"
@@ -144,12 +151,28 @@ void Round(const std::vector<float>& src, std::vector<float>* dst, const std::ve
             const float* k =
                 taps + static_cast<std::size_t>(index[static_cast<std::size_t>(r) * cols + c]) * kTaps;
             const float* s = src.data() + static_cast<std::size_t>(r) * stride + c;
-            std::array<float, kStride> acc{};
+            alignas(16) std::array<float, kStride> acc{};
+#if defined(__SSE2__)
+            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            for (int i = 0; i < kSide; ++i) {
+                const float* ki = k + i * kStride;
+                const float* si = s + static_cast<std::size_t>(i) * stride;
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(ki), _mm_loadu_ps(si)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(ki + 4), _mm_loadu_ps(si + 4)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(ki + 8), _mm_loadu_ps(si + 8)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(ki + 12), _mm_loadu_ps(si + 12)));
+            }
+            _mm_store_ps(acc.data(), a0);
+            _mm_store_ps(acc.data() + 4, a1);
+            _mm_store_ps(acc.data() + 8, a2);
+            _mm_store_ps(acc.data() + 12, a3);
+#else
             for (int i = 0; i < kSide; ++i) {
                 const float* ki = k + i * kStride;
                 const float* si = s + static_cast<std::size_t>(i) * stride;
                 for (int j = 0; j < kStride; ++j) acc[j] += ki[j] * si[j];
             }
+#endif
             float v =
                 (((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]))) +
                 (((acc[8] + acc[9]) + (acc[10] + acc[11])) + ((acc[12] + acc[13]) + (acc[14] + acc[15])));

@@ -52,10 +52,15 @@ inline FingerState CaptureFinger(uint16_t id) {
 
 inline void ExpectFingerAsBefore(uint16_t id, const FingerState& before, uint32_t refused) {
     const FingerState now = CaptureFinger(id);
+    // The walks compare thousands of records: the first differing byte is
+    // looked for only once they differ (a byte loop at -O0 is slow).
+    const bool same = now.record == before.record;
     size_t at = 0;
-    while (at < now.record.size() && at < before.record.size() && now.record[at] == before.record[at]) ++at;
-    EXPECT_TRUE(now.record == before.record)
-        << "finger " << id << " changed with allocation " << refused << " refused, first at byte " << at;
+    if (!same)
+        while (at < now.record.size() && at < before.record.size() && now.record[at] == before.record[at])
+            ++at;
+    EXPECT_TRUE(same) << "finger " << id << " changed with allocation " << refused
+                      << " refused, first at byte " << at;
     EXPECT_TRUE(now.stored == before.stored)
         << "stored bytes of finger " << id << " changed with allocation " << refused << " refused";
     EXPECT_EQ(now.crc, before.crc) << "finger " << id << ", allocation " << refused;
