@@ -230,7 +230,7 @@ TEST_F(VerifyPairingTest, PairingOfOtherCountsIsNotTaken) {
     for (int i = 0; i < 59; ++i) other->pTemplateFeature[i] = s->pTemplateFeature[i < 58 ? i : 59];
     XrReversePairing keep{{-1, -1}, {-1, -1}, {gKept[0], gKept[1]}};
     const Outcome plain = Plain(e, s);
-    ASSERT_GT(plain.record.pointNum, 50u);
+    ASSERT_GT(+plain.record.pointNum, 50u);  // by value: a packed field
     Paired(other, e, &keep, nullptr);
     if (XrUseAvx2()) {
         EXPECT_EQ(keep.rows[1], 30);
