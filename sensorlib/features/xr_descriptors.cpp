@@ -365,8 +365,9 @@ struct HeldBins {
     // bytes: i may be odd).
     template <typename T>
     static T* Pair(T* p, int32_t i) {
-        return reinterpret_cast<T*>(reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
-                                    4 * static_cast<intptr_t>(i));
+        return reinterpret_cast<T*>(
+            reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
+            4 * static_cast<intptr_t>(i));
     }
 };
 
