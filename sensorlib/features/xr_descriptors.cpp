@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -321,10 +322,13 @@ constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 // The eight bins one sample of the spreading adds to (its four cells, bins
 // e0 and e1 of each), in the order of its eight products.
 // Lanes add one by one (no lane reads another), so a lane's bin takes its
-// products as the plain loop adds them.
+// products as the plain loop adds them. Where e1 = e0 + 1 (all but e0 = 7) a
+// cell's two bins lie side by side and move as one 64-bit pair (the same
+// bits; no arithmetic on the way).
 struct HeldBins {
     __m256 v;
     int32_t at[8];
+    bool pairs;
     XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
         const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
                                  cell + (kPadSide + 1) * kXrDescrBins};
@@ -332,13 +336,38 @@ struct HeldBins {
             at[2 * q] = base[q] + e0;
             at[2 * q + 1] = base[q] + e1;
         }
+        pairs = e1 == e0 + 1;
+        if (pairs) {
+            const auto* p = reinterpret_cast<const __m64*>(padded);
+            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
+            const __m128 hi = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[4])), Pair(p, at[6]));
+            v = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+            return;
+        }
         v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
                            padded[at[5]], padded[at[6]], padded[at[7]]);
     }
     XR_TARGET_AVX2 void Store(float* padded) const {
+        if (pairs) {
+            auto* p = reinterpret_cast<__m64*>(padded);
+            const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
+            _mm_storel_pi(Pair(p, at[0]), lo);
+            _mm_storeh_pi(Pair(p, at[2]), lo);
+            _mm_storel_pi(Pair(p, at[4]), hi);
+            _mm_storeh_pi(Pair(p, at[6]), hi);
+            return;
+        }
         alignas(32) float out[8];
         _mm256_store_ps(out, v);
         for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+    }
+    // The pair of floats starting at float index i (addresses formed as
+    // bytes: i may be odd).
+    template <typename T>
+    static T* Pair(T* p, int32_t i) {
+        return reinterpret_cast<T*>(
+            reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
+            4 * static_cast<intptr_t>(i));
     }
 };
 
@@ -366,7 +395,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
-    HeldBins held{_mm256_setzero_ps(), {}};
+    HeldBins held{_mm256_setzero_ps(), {}, false};
     int32_t heldCell = -1, heldBin = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
