@@ -375,8 +375,10 @@ void GatherRow(const Planes& p, const int32_t* colPos, const int32_t* rowPos, in
 }
 
 #ifdef XR_BINARISE_AVX2_PATH
+// The wide row pass also takes BMI2 (every AVX2 processor has it): its
+// run reads shift by register counts without tying up one register.
 bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return has;
 }
 
@@ -387,7 +389,8 @@ bool HasAvx2() {
 // and lo and hi lie there. Halves round away from zero (0.5 + 0.49999997
 // rounds to 1, its tie to even); no sum below a half reaches the next
 // integer. NaN and values out of int range convert to INT_MIN, outside.
-__attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi, __m256i* out) {
+__attribute__((target("avx2,bmi2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi,
+                                                               __m256i* out) {
     const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
     const __m256 half = _mm256_or_ps(sign, _mm256_set1_ps(0.49999997f));
     const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
@@ -409,11 +412,9 @@ struct RowLanes {
 // else by one 32-bit gather of both), and inside the border (kMargin). A
 // group that maps nowhere inside reads nothing.
 template <bool kMargin>
-__attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLanes& k, const int* both,
-                                                                     const uint8_t* aBytes,
-                                                                     const uint8_t* mBytes, const float* t0,
-                                                                     const float* t1, int32_t c, int32_t cols,
-                                                                     uint32_t* bits) {
+__attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(
+    const RowLanes& k, const int* both, const uint8_t* aBytes, const uint8_t* mBytes, const float* t0,
+    const float* t1, int32_t c, int32_t cols, uint32_t* bits) {
     const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), k.t1r), k.h2);
     const __m256 vr = _mm256_add_ps(_mm256_sub_ps(k.t0r, _mm256_loadu_ps(t1 + c)), k.h5);
     __m256i cm, rm;
@@ -482,10 +483,11 @@ __attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLa
 // as rows are filled in order and the row above ends before this byte);
 // other rows merge their bits into the words.
 template <bool kMargin>
-__attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
-                                                      float t1r, float t0r, float h2, float h5, int32_t cols,
-                                                      uint32_t rowStart, int32_t mhiC, int32_t mhiR,
-                                                      int32_t mlo, int32_t lo, int32_t hiC, int32_t hiR) {
+__attribute__((target("avx2,bmi2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
+                                                           float t1r, float t0r, float h2, float h5,
+                                                           int32_t cols, uint32_t rowStart, int32_t mhiC,
+                                                           int32_t mhiR, int32_t mlo, int32_t lo, int32_t hiC,
+                                                           int32_t hiR) {
     const int* both = reinterpret_cast<const int*>(p.both);
     const uint8_t* aBytes = reinterpret_cast<const uint8_t*>(p.bitsA);
     const uint8_t* mBytes = reinterpret_cast<const uint8_t*>(p.maskA);
