@@ -305,10 +305,11 @@ struct Planes {
     uint64_t* m;        // the enrolled mask bit there (0 outside)
     uint64_t* inM;      // mapped inside the border (the vote maps without one)
     uint64_t* maskA;    // the enrolled mask as words
+    uint64_t* bitsA;    // the enrolled bits as words
     uint32_t* both;     // bits 16k .. 16k + 15 of A, those of the mask above them
     uint64_t* scratch;  // the vote's six planes
 };
-constexpr int kPlaneCount = 7;  // the last two hold both
+constexpr int kPlaneCount = 8;  // the last two hold both
 constexpr int kVotePlanes = 6;
 
 // Word w of a byte-wise bit array of nb bytes (bit i in byte i / 8 at i % 8);
@@ -374,8 +375,10 @@ void GatherRow(const Planes& p, const int32_t* colPos, const int32_t* rowPos, in
 }
 
 #ifdef XR_BINARISE_AVX2_PATH
+// The wide row pass also takes BMI2 (every AVX2 processor has it): its
+// run reads shift by register counts without tying up one register.
 bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return has;
 }
 
@@ -386,7 +389,8 @@ bool HasAvx2() {
 // and lo and hi lie there. Halves round away from zero (0.5 + 0.49999997
 // rounds to 1, its tie to even); no sum below a half reaches the next
 // integer. NaN and values out of int range convert to INT_MIN, outside.
-__attribute__((target("avx2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi, __m256i* out) {
+__attribute__((target("avx2,bmi2"))) inline __m256i RoundLanes(__m256 v, __m256i loM1, __m256i hi,
+                                                               __m256i* out) {
     const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
     const __m256 half = _mm256_or_ps(sign, _mm256_set1_ps(0.49999997f));
     const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
@@ -403,14 +407,14 @@ struct RowLanes {
 };
 
 // Bits of one group of eight columns c .. c + 7 (lanes at or past cols are
-// off): mapped inside the range, the enrolled bit and mask bit there (one
-// 32-bit gather reads both), and inside the border (kMargin). A group that
-// maps nowhere inside reads nothing.
+// off): mapped inside the range, the enrolled bit and mask bit there (read
+// as runs where the group maps to at most two runs of consecutive pixels,
+// else by one 32-bit gather of both), and inside the border (kMargin). A
+// group that maps nowhere inside reads nothing.
 template <bool kMargin>
-__attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLanes& k, const int* both,
-                                                                     const float* t0, const float* t1,
-                                                                     int32_t c, int32_t cols,
-                                                                     uint32_t* bits) {
+__attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(
+    const RowLanes& k, const int* both, const uint8_t* aBytes, const uint8_t* mBytes, const float* t0,
+    const float* t1, int32_t c, int32_t cols, uint32_t* bits) {
     const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), k.t1r), k.h2);
     const __m256 vr = _mm256_add_ps(_mm256_sub_ps(k.t0r, _mm256_loadu_ps(t1 + c)), k.h5);
     __m256i cm, rm;
@@ -425,15 +429,44 @@ __attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLa
         bits[1] = bits[2] = bits[3] = 0;
         return;
     }
-    const __m256i ai = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(rm, k.cols), cm), ok);
-    // Each bit is shifted to the sign for the movemask.
-    const __m256i low4 = _mm256_set1_epi32(15);
-    const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(ai, 4), 4);
-    const __m256i low = _mm256_and_si256(ai, low4);
-    const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(_mm256_set1_epi32(31), low));
-    const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
-    bits[1] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
-    bits[2] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
+    const __m256i ai = _mm256_add_epi32(_mm256_mullo_epi32(rm, k.cols), cm);
+    // Lane j reads pixel d_j + j. Where every d_j is that of lane 0 or of
+    // lane 7 (one run of consecutive pixels, or two, as when the mapped row
+    // steps once inside the group), the bits are two byte-long runs of each
+    // plane, read in place of the gather (the planes have a spare word, so
+    // the two bytes read past a run's start lie inside).
+    const __m256i d = _mm256_sub_epi32(ai, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i d0 = _mm256_broadcastd_epi32(_mm256_castsi256_si128(d));
+    const __m256i d7 = _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(7));
+    const uint32_t firstRun =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d, d0))));
+    const uint32_t lastRun =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d, d7))));
+    const int32_t s0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(d));
+    const int32_t s7 = _mm_cvtsi128_si32(_mm256_castsi256_si128(d7));
+    if ((okBits & (firstRun | lastRun)) == 0xFF && s7 >= 0) {
+        const uint32_t u0 = static_cast<uint32_t>(s0), u7 = static_cast<uint32_t>(s7);
+        uint16_t wa0, wm0, wa7, wm7;
+        std::memcpy(&wa0, aBytes + (u0 >> 3), sizeof wa0);
+        std::memcpy(&wm0, mBytes + (u0 >> 3), sizeof wm0);
+        std::memcpy(&wa7, aBytes + (u7 >> 3), sizeof wa7);
+        std::memcpy(&wm7, mBytes + (u7 >> 3), sizeof wm7);
+        const uint32_t from0 = firstRun, from7 = ~firstRun & 0xFF;
+        bits[1] = ((static_cast<uint32_t>(wa0) >> (u0 & 7)) & from0) |
+                  ((static_cast<uint32_t>(wa7) >> (u7 & 7)) & from7);
+        bits[2] = ((static_cast<uint32_t>(wm0) >> (u0 & 7)) & from0) |
+                  ((static_cast<uint32_t>(wm7) >> (u7 & 7)) & from7);
+    } else {
+        // Each bit is shifted to the sign for the movemask.
+        const __m256i at = _mm256_and_si256(ai, ok);
+        const __m256i low4 = _mm256_set1_epi32(15);
+        const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(at, 4), 4);
+        const __m256i low = _mm256_and_si256(at, low4);
+        const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(_mm256_set1_epi32(31), low));
+        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
+        bits[1] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
+        bits[2] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
+    }
     bits[3] = 0;
     if (kMargin) {
         const __m256i inC = _mm256_and_si256(_mm256_cmpgt_epi32(cm, k.bLoM1), _mm256_cmpgt_epi32(k.bHiC, cm));
@@ -450,11 +483,14 @@ __attribute__((target("avx2"), always_inline)) inline void GroupBits(const RowLa
 // as rows are filled in order and the row above ends before this byte);
 // other rows merge their bits into the words.
 template <bool kMargin>
-__attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
-                                                      float t1r, float t0r, float h2, float h5, int32_t cols,
-                                                      uint32_t rowStart, int32_t mhiC, int32_t mhiR,
-                                                      int32_t mlo, int32_t lo, int32_t hiC, int32_t hiR) {
+__attribute__((target("avx2,bmi2"))) void MapGatherRowAvx2(const Planes& p, const float* t0, const float* t1,
+                                                           float t1r, float t0r, float h2, float h5,
+                                                           int32_t cols, uint32_t rowStart, int32_t mhiC,
+                                                           int32_t mhiR, int32_t mlo, int32_t lo, int32_t hiC,
+                                                           int32_t hiR) {
     const int* both = reinterpret_cast<const int*>(p.both);
+    const uint8_t* aBytes = reinterpret_cast<const uint8_t*>(p.bitsA);
+    const uint8_t* mBytes = reinterpret_cast<const uint8_t*>(p.maskA);
     const RowLanes k{_mm256_set1_ps(t1r),     _mm256_set1_ps(t0r),        _mm256_set1_ps(h2),
                      _mm256_set1_ps(h5),      _mm256_set1_epi32(mlo - 1), _mm256_set1_epi32(mhiC),
                      _mm256_set1_epi32(mhiR), _mm256_set1_epi32(lo - 1),  _mm256_set1_epi32(hiC),
@@ -466,7 +502,7 @@ __attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const flo
         uint8_t* m = reinterpret_cast<uint8_t*>(p.m) + (rowStart >> 3);
         uint8_t* inM = reinterpret_cast<uint8_t*>(p.inM) + (rowStart >> 3);
         for (int32_t c = 0; c < cols; c += 8) {
-            GroupBits<kMargin>(k, both, t0, t1, c, cols, bits);
+            GroupBits<kMargin>(k, both, aBytes, mBytes, t0, t1, c, cols, bits);
             const int32_t g = c >> 3;
             in[g] = static_cast<uint8_t>(bits[0]);
             a[g] = static_cast<uint8_t>(bits[1]);
@@ -480,7 +516,7 @@ __attribute__((target("avx2"))) void MapGatherRowAvx2(const Planes& p, const flo
     uint32_t word = rowStart >> 6;
     uint32_t bi = rowStart;
     for (int32_t c = 0; c < cols; c += 8, bi += 8) {
-        GroupBits<kMargin>(k, both, t0, t1, c, cols, bits);
+        GroupBits<kMargin>(k, both, aBytes, mBytes, t0, t1, c, cols, bits);
         const uint64_t okBits = bits[0], aBits = bits[1], mBits = bits[2], inMBits = bits[3];
         const uint32_t s = bi & 63;
         accIn |= okBits << s;
@@ -687,7 +723,8 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         p.m = p.a + stride;
         p.inM = p.m + stride;
         p.maskA = p.inM + stride;
-        p.both = reinterpret_cast<uint32_t*>(p.maskA + stride);
+        p.bitsA = p.maskA + stride;
+        p.both = reinterpret_cast<uint32_t*>(p.bitsA + stride);
         p.scratch = p.in + kPlaneCount * stride;
         const uint32_t nb = n / 8 + (n % 8 != 0 ? 1 : 0);
         if (maskA != nullptr) {
@@ -695,6 +732,7 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         }
         for (uint32_t w = 0; w < p.words; ++w) {
             const uint64_t a = A[w], m = p.maskA[w];
+            p.bitsA[w] = a;
             for (uint32_t k = 0; k < 4; ++k) {
                 p.both[4 * w + k] = static_cast<uint32_t>((a >> (16 * k)) & 0xFFFF) |
                                     static_cast<uint32_t>((m >> (16 * k)) & 0xFFFF) << 16;

@@ -525,7 +525,18 @@ TEST(XrUniformReg, WordPathsMatchThePlainLoop) {
         {1, 0, 0.49999997f, 0, 1, -0.49999997f},
         {1, 0, -0.5f, 0, 1, 1.5f},
         {1, 0, 2.4999998f, 0, 1, -2.5000002f},
-        {0.25f, 0, -0.5f, 0, 0.5f, 0.49999997f}};
+        {0.25f, 0, -0.5f, 0, 0.5f, 0.49999997f},
+        // Groups of eight mapped to one run of pixels or to two (the mapped
+        // row steps up or down inside the group, the column steps back by
+        // one under a scale below 1), shifted so the runs start at every bit
+        // of a byte and of a word and run out of the image at its edges.
+        {1, 0, 5, 0, 1, 1},
+        {1, 0, -3, 0, 1, -1},
+        {1, 0.12f, -3.25f, -0.12f, 1, 2.75f},
+        {1, -0.12f, 6.5f, 0.12f, 1, -1.25f},
+        // At row 0 the second run of a group starts before pixel 0.
+        {0.9f, 0, 0, 0, 0.9f, 0},
+        {0.9f, 0.05f, 0.25f, -0.05f, 0.9f, 0.25f}};
     std::mt19937 rng(23);
     int cases = 0;
     for (const auto& [rows, cols] : sizes) {
