@@ -72,6 +72,13 @@ endfunction()
 # does not fit; they are few and keep no header.
 option(FP_TEST_PCH "Share one precompiled header among the test executables" ON)
 #
+# Test executables compile their files in unity batches of FP_TEST_UNITY (0: one
+# file at a time): most of a test file's compile is instantiating and emitting
+# the same GoogleTest and standard templates again, which a batch does once (a
+# clean plain build takes a third less). Files whose file-local names clash with
+# another file's are listed in tests/CMakeLists.txt and compile alone.
+set(FP_TEST_UNITY 8 CACHE STRING "Test files per unity batch of a test executable (0: no unity build)")
+#
 # Test executables link as position-dependent programs (-no-pie; their objects
 # stay -fPIE, which such a program takes as it is): CTest starts one process per
 # case, over two thousand a run, and a PIE test program first relocates and
@@ -83,6 +90,9 @@ function(fp_test_code target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE -no-pie)
+    if(FP_TEST_UNITY GREATER 0)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FP_TEST_UNITY})
+    endif()
   endif()
   if(FP_TEST_PCH AND TARGET fp_test_pch AND type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM fp_test_pch)
