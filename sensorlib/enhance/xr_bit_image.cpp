@@ -1,7 +1,8 @@
 // Bit images, Gaussian smoothing and local quantisation (see xr_bit_image.h).
 //
 // The convolution adds symmetric pairs before multiplying, tap h first, in
-// single precision; the local quantisation keeps the window extremes
+// single precision (each pixel in that order, the row's pixels side by side);
+// float work images that are written whole take no zero fill; the local quantisation keeps the window extremes
 // incrementally along each row and rescans the column extremes only when the
 // column that left held the extreme (which gives the exact window extremes).
 #include "sensorlib/enhance/xr_bit_image.h"
@@ -25,6 +26,17 @@ T* Row(const XrImage* img, int32_t y) {
 XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, depth);
+    if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
+        XrReleaseImage(&img);
+    }
+    return img;
+}
+
+// A float image whose every pixel its caller writes before any is read
+// (float rows have no padding, so that is every byte): no zero fill.
+XrImage* NewImageUncleared(int32_t rows, int32_t cols, uint32_t depth) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImageUncleared(&size, depth);
     if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
         XrReleaseImage(&img);
     }
@@ -84,6 +96,24 @@ int16_t XrSetBitValue(uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t v
 }
 
 int16_t XrBitsAboveHalf(const XrImage* q, int32_t width, uint64_t* words, uint16_t wordCount) {
+    // Where every bit index lies inside the words (and inside the 16 bits
+    // the index is kept in), no pixel can fail: the same bits are set and
+    // cleared in the same order without the per-pixel check.
+    const int64_t last = static_cast<int64_t>(q->height - 1) * width + (q->width - 1);
+    if (words != nullptr && width >= 0 && q->height > 0 && q->width > 0 && last <= UINT16_MAX &&
+        last / 64 < wordCount) {
+        for (int32_t y = 0; y < q->height; ++y) {
+            const float* row = Row<float>(q, y);
+            const uint32_t base = static_cast<uint32_t>(y * width);
+            for (int32_t x = 0; x < q->width; ++x) {
+                const uint32_t i = base + static_cast<uint32_t>(x);
+                const uint64_t bit = uint64_t{1} << (i % 64);
+                uint64_t& w = words[i / 64];
+                w = (w & ~bit) | (row[x] > 0.5f ? bit : 0u);
+            }
+        }
+        return 0;
+    }
     for (int32_t y = 0; y < q->height; ++y) {
         const float* row = Row<float>(q, y);
         for (int32_t x = 0; x < q->width; ++x) {
@@ -174,7 +204,7 @@ int16_t XrSymmetricBorder_32f(const XrImage* src, int32_t border, XrImage** dst)
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
         return -1;
     }
-    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_32F);
+    XrImage* out = *dst != nullptr ? *dst : NewImageUncleared(rows, cols, DEPTH_32F);
     if (out == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...pRet == NULL\n");
         return -1;
@@ -203,25 +233,29 @@ int16_t XrGenConvImg(const XrImage* src, const uint16_t* size, const float* mask
     XrImage* created = nullptr;
     XrImage* out = *dst;
     if (out == nullptr) {
-        out = created = NewImage(outRows, outCols, DEPTH_32F);
+        out = created = NewImageUncleared(outRows, outCols, DEPTH_32F);
         if (out == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pDstTemp == NULL\n");
             return -1;
         }
     }
-    XrImage* t = NewImage(H, outCols, DEPTH_32F);
+    XrImage* t = NewImageUncleared(H, outCols, DEPTH_32F);  // float rows have no padding; all written
     if (t == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pSrcTemp == NULL\n");
         XrReleaseImage(&created);
         return -1;
     }
+    // Tap by tap across the row: each pixel takes its products in the same
+    // order (centre, then tap 0, 1, ..), so the loop vectorises across pixels.
     for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = Row<uint8_t>(src, y);
-        float* d = Row<float>(t, y);
-        for (int32_t x = 0; x < outCols; ++x) {
-            float v = static_cast<float>(s[x + h]) * mask[h];
-            for (int32_t j = 0; j < h; ++j) v += static_cast<float>(s[x + j] + s[x + 2 * h - j]) * mask[j];
-            d[x] = v;
+        const uint8_t* __restrict s = Row<uint8_t>(src, y);
+        float* __restrict d = Row<float>(t, y);
+        for (int32_t x = 0; x < outCols; ++x) d[x] = static_cast<float>(s[x + h]) * mask[h];
+        for (int32_t j = 0; j < h; ++j) {
+            const float m = mask[j];
+            const uint8_t* __restrict a = s + j;
+            const uint8_t* __restrict b = s + 2 * h - j;
+            for (int32_t x = 0; x < outCols; ++x) d[x] += static_cast<float>(a[x] + b[x]) * m;
         }
     }
     for (int32_t y = 0; y < outRows; ++y) {
@@ -290,13 +324,13 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             break;
         }
         const int32_t H = src->height, W = src->width, BW = bordered->width;
-        colMax = XrAllocTyped<float>(BW);
+        colMax = XrAllocTypedUncleared<float>(BW);  // both rewritten for every row
         if (colMax == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
             ret = -1;
             break;
         }
-        colMin = XrAllocTyped<float>(BW);
+        colMin = XrAllocTypedUncleared<float>(BW);
         if (colMin == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
             ret = -1;
@@ -309,7 +343,7 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             break;
         }
         if (out == nullptr) {
-            out = created = NewImage(H, W, DEPTH_32F);
+            out = created = NewImageUncleared(H, W, DEPTH_32F);
             if (out == nullptr) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDst == NULL\n", kName);
                 ret = -1;

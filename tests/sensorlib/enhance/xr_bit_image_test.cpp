@@ -60,6 +60,109 @@ TEST(XrBitsAboveHalf, ExactlyOneHalfIsNotAbove) {
     XrReleaseImage(&q);
 }
 
+XrImage* FloatImageOf(const std::vector<float>& v, int cols, int rows);
+
+// The per-pixel rule of XrSetBitValue, pixel by pixel in scan order: the
+// reference for the bulk path (return code and every word).
+int16_t RefBitsAboveHalf(const std::vector<float>& v, int cols, int rows, int32_t width, uint64_t* words,
+                         uint16_t wordCount) {
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const auto i = static_cast<uint16_t>(y * width + x);
+            if (XrSetBitValue(words, i, wordCount, v[static_cast<size_t>(y) * cols + x] > 0.5f ? 1 : 0) !=
+                0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+TEST(XrBitsAboveHalf, EveryIndexRangeGivesThePixelByPixelBitsAndCode) {
+    struct Case {
+        int cols, rows;
+        int32_t width;
+        uint16_t wordCount;
+    };
+    // Last bit index (rows - 1) * width + cols - 1 against the words' end and
+    // the 16-bit index: on it, one past it, overlapping rows (width < cols,
+    // later pixels win), a wrapped index (past 65535), and the sensor sizes.
+    const Case cases[] = {
+        {80, 128, 80, 160},    {64, 80, 64, 80},    {40, 196, 40, 123},    {36, 176, 36, 99},
+        {10, 7, 10, 2},        {10, 7, 9, 1},       {10, 7, 10, 1},        {5, 4, 3, 1},
+        {256, 256, 256, 1024}, {2, 32769, 2, 1025}, {300, 300, 300, 1024}, {300, 300, 300, 1023},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> v(static_cast<size_t>(c.cols) * c.rows);
+        const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(v.size()), 3, 3);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(r[i]) * 0.25f;  // 0, 0.25, 0.5, 0.75
+        v[0] = std::nanf("");
+        XrImage* q = FloatImageOf(v, c.cols, c.rows);
+        std::vector<uint64_t> got(c.wordCount + 1u, 0x5a5a5a5a5a5a5a5aull), want = got;
+        xrtest::LogCapture log;
+        const int16_t code = XrBitsAboveHalf(q, c.width, got.data(), c.wordCount);
+        EXPECT_EQ(code, RefBitsAboveHalf(v, c.cols, c.rows, c.width, want.data(), c.wordCount))
+            << c.cols << "x" << c.rows << " w" << c.width << " n" << c.wordCount;
+        EXPECT_EQ(got, want) << c.cols << "x" << c.rows << " w" << c.width << " n" << c.wordCount;
+        EXPECT_EQ(log.Has("brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n"), code != 0);
+        XrReleaseImage(&q);
+    }
+}
+
+// The separable convolution in its stated order: along the row (centre tap,
+// then each symmetric pair summed as integers, tap 0 first), then down the
+// columns the same way, all in float. Exact: the fast loop keeps each pixel's order.
+std::vector<float> RefConv(const Bytes& px, int cols, int rows, const float* m, int size) {
+    const int h = size / 2, oc = cols - 2 * h, orows = rows - 2 * h;
+    std::vector<float> t(static_cast<size_t>(rows) * oc), out(static_cast<size_t>(orows) * oc);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < oc; ++x) {
+            const uint8_t* s = &px[static_cast<size_t>(y) * cols + x];
+            float v = static_cast<float>(s[h]) * m[h];
+            for (int j = 0; j < h; ++j) v += static_cast<float>(s[j] + s[2 * h - j]) * m[j];
+            t[static_cast<size_t>(y) * oc + x] = v;
+        }
+    }
+    for (int y = 0; y < orows; ++y) {
+        for (int x = 0; x < oc; ++x) {
+            float v = t[static_cast<size_t>(y + h) * oc + x] * m[h];
+            for (int j = 0; j < h; ++j) {
+                v += (t[static_cast<size_t>(y + j) * oc + x] +
+                      t[static_cast<size_t>(y + 2 * h - j) * oc + x]) *
+                     m[j];
+            }
+            out[static_cast<size_t>(y) * oc + x] = v;
+        }
+    }
+    return out;
+}
+
+TEST(XrGenConvImg, BitsOfTheStatedOrderAtSensorSizes) {
+    for (const auto s : enhtest::kSensorSizes) {
+        for (float sigma : {0.8f, 1.7f}) {
+            const Bytes px = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.rows));
+            XrImage* src = ImageOf(px, s.cols, s.rows);
+            uint16_t size = 0;
+            float* m = nullptr;
+            ASSERT_EQ(XrGenConvMask(&sigma, &size, &m), 0);
+            XrImage* out = nullptr;
+            ASSERT_EQ(XrGenConvImg(src, &size, m, &out), 0);
+            const auto ref = RefConv(px, s.cols, s.rows, m, size);
+            const int oc = s.cols - 2 * (size / 2);
+            ASSERT_EQ(out->width, oc);
+            for (int y = 0; y < out->height; ++y) {
+                for (int x = 0; x < oc; ++x) {
+                    ASSERT_EQ(FloatAt(out, x, y), ref[static_cast<size_t>(y) * oc + x])
+                        << s.cols << " " << x << "," << y;
+                }
+            }
+            XrReleaseImage(&out);
+            XrSafeFree(m);
+            XrReleaseImage(&src);
+        }
+    }
+}
+
 TEST(XrGenConvMask, WorkedValuesAndReplacement) {
     float sigma = 0.8f;
     uint16_t size = 0;
