@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "sensorlib/enhance/xr_bit_image.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
@@ -396,6 +397,56 @@ TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {
         }
         XrReleaseImage(&q);
         XrReleaseImage(&src);
+    }
+}
+
+// Bits of one quantisation with and without the whole-row window extremes.
+std::vector<uint32_t> QuantiseBits(const XrImage* src, int32_t border, XrFlatWindow flat, bool wholeRows) {
+    g_xrQuantiseWholeRowsAllowed = wholeRows;
+    XrImage* q = nullptr;
+    const int16_t rc = XrLocalQuantise_32f(src, border, flat, "XrQuantiImg", &q);
+    g_xrQuantiseWholeRowsAllowed = true;
+    std::vector<uint32_t> bits;
+    if (rc != 0) return bits;
+    for (int y = 0; y < q->height; ++y) {
+        for (int x = 0; x < q->width; ++x) {
+            const float f = FloatAt(q, x, y);
+            uint32_t b = 0;
+            std::memcpy(&b, &f, sizeof b);
+            bits.push_back(b);
+        }
+    }
+    XrReleaseImage(&q);
+    return bits;
+}
+
+TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) {
+    // Few levels (many tied extremes), flat patches in both variants, and
+    // rows holding negative zeros beside zeros or a NaN, whose window order
+    // would show in the bits: those rows must keep the incremental scan.
+    for (const auto s : enhtest::kSensorSizes) {
+        const size_t n = static_cast<size_t>(s.cols) * s.rows;
+        for (uint32_t levels : {3u, 100000u}) {
+            const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(n), levels + s.cols, levels);
+            std::vector<float> v(n);
+            for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(r[i]) / 7.0f;
+            for (int x = 0; x < s.cols; ++x)
+                v[static_cast<size_t>(s.rows / 2) * s.cols + x] = (x % 3 == 0) ? -0.0f : 0.0f;
+            for (int x = 0; x < 12 && x < s.cols; ++x) v[static_cast<size_t>(s.rows - 1) * s.cols + x] = 2.0f;
+            v[static_cast<size_t>(s.rows / 4) * s.cols + 3] = std::nanf("");
+            XrImage* src = FloatImageOf(v, s.cols, s.rows);
+            xrtest::LogCapture log;
+            for (auto [border, flat] :
+                 {std::pair{5, XrFlatWindow::KeepSourceLogged}, std::pair{7, XrFlatWindow::Zero},
+                  std::pair{0, XrFlatWindow::Zero}, std::pair{2, XrFlatWindow::KeepSourceLogged}}) {
+                const auto plain = QuantiseBits(src, border, flat, false);
+                const auto whole = QuantiseBits(src, border, flat, true);
+                ASSERT_EQ(plain.size(), n);
+                EXPECT_EQ(whole, plain)
+                    << s.cols << "x" << s.rows << " border " << border << " levels " << levels;
+            }
+            XrReleaseImage(&src);
+        }
     }
 }
 
