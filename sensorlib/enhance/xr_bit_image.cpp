@@ -5,8 +5,8 @@
 // float work images that are written whole take no zero fill. The local
 // quantisation takes the column extremes of each row's window rows, then the
 // window extremes of the whole row by doubling runs; a row whose column
-// extremes hold a NaN or a negative zero (where the order of comparisons
-// could show) keeps the incremental scan instead, which rescans the column
+// extremes hold a NaN (where the order of comparisons shows) keeps the
+// incremental scan instead, which rescans the column
 // extremes only when the column that left held the extreme. Both give the
 // exact window extremes, so the same bits.
 #include "sensorlib/enhance/xr_bit_image.h"
@@ -100,22 +100,21 @@ inline float QuantisedPixel(float v, float wMax, float wMin, XrFlatWindow flat, 
     return v;
 }
 
-// True when neither column-extreme row holds a NaN or a negative zero. Then
-// equal values have equal bits and every comparison is a total order, so a
-// window's largest and smallest value do not depend on the order they are
-// taken in: the incremental scan and the whole-row extremes give the same bits.
+// True when neither column-extreme row holds a NaN. Then every comparison is
+// a total order and both scans give each window's leftmost extreme (std::max
+// and std::min keep the left one of equals, as max_element and min_element
+// do), so the same bits even where a zero and a negative zero tie.
 bool OrderFreeExtremes(const float* colMax, const float* colMin, int32_t n) {
-    uint32_t bad = 0;
+    uint32_t nan = 0;
     for (int32_t c = 0; c < n; ++c) {
         uint32_t a = 0, b = 0;
         std::memcpy(&a, colMax + c, sizeof a);
         std::memcpy(&b, colMin + c, sizeof b);
-        // NaN: magnitude bits above infinity's; negative zero: the sign bit alone.
-        bad |=
-            static_cast<uint32_t>((a & 0x7fffffffu) > 0x7f800000u) | static_cast<uint32_t>(a == 0x80000000u) |
-            static_cast<uint32_t>((b & 0x7fffffffu) > 0x7f800000u) | static_cast<uint32_t>(b == 0x80000000u);
+        // NaN: magnitude bits above infinity's.
+        nan |= static_cast<uint32_t>((a & 0x7fffffffu) > 0x7f800000u) |
+               static_cast<uint32_t>((b & 0x7fffffffu) > 0x7f800000u);
     }
-    return bad == 0;
+    return nan == 0;
 }
 
 // A row of windows of k columns from the column extremes (overwritten): the

@@ -72,5 +72,5 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
 
 // False makes XrLocalQuantise_32f take every row through its incremental
 // window scan, so a test can compare it with the whole-row window extremes
-// used for rows without NaN or negative zero.
+// used for rows without NaN.
 inline bool g_xrQuantiseWholeRowsAllowed = true;

@@ -92,12 +92,17 @@ TEST(XrBitsAboveHalf, EveryIndexRangeGivesThePixelByPixelBitsAndCode) {
         {80, 128, 80, 160},    {64, 80, 64, 80},    {40, 196, 40, 123},    {36, 176, 36, 99},
         {10, 7, 10, 2},        {10, 7, 9, 1},       {10, 7, 10, 1},        {5, 4, 3, 1},
         {256, 256, 256, 1024}, {2, 32769, 2, 1025}, {300, 300, 300, 1024}, {300, 300, 300, 1023},
+        {4, 3, -2, 1},  // negative indices wrap to the top of the 16 bits and lie past the word
     };
     for (const auto& c : cases) {
         std::vector<float> v(static_cast<size_t>(c.cols) * c.rows);
         const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(v.size()), 3, 3);
         for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(r[i]) * 0.25f;  // 0, 0.25, 0.5, 0.75
         v[0] = std::nanf("");
+        v[1] = 0.0f;
+        // The last row above one half: where its indices wrap onto the first
+        // pixels' bits, those bits differ from the first row's.
+        for (int x = 0; x < c.cols; ++x) v[static_cast<size_t>(c.rows - 1) * c.cols + x] = 1.0f;
         XrImage* q = FloatImageOf(v, c.cols, c.rows);
         std::vector<uint64_t> got(c.wordCount + 1u, 0x5a5a5a5a5a5a5a5aull), want = got;
         xrtest::LogCapture log;
@@ -421,9 +426,10 @@ std::vector<uint32_t> QuantiseBits(const XrImage* src, int32_t border, XrFlatWin
 }
 
 TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) {
-    // Few levels (many tied extremes), flat patches in both variants, and
-    // rows holding negative zeros beside zeros or a NaN, whose window order
-    // would show in the bits: those rows must keep the incremental scan.
+    // Few levels (many tied extremes), flat patches in both variants, a row
+    // of zeros and negative zeros (ties of different bits), and NaN, whose
+    // place in a window's order shows in the bits: those rows must keep the
+    // incremental scan.
     for (const auto s : enhtest::kSensorSizes) {
         const size_t n = static_cast<size_t>(s.cols) * s.rows;
         for (uint32_t levels : {3u, 100000u}) {
@@ -434,6 +440,10 @@ TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) 
                 v[static_cast<size_t>(s.rows / 2) * s.cols + x] = (x % 3 == 0) ? -0.0f : 0.0f;
             for (int x = 0; x < 12 && x < s.cols; ++x) v[static_cast<size_t>(s.rows - 1) * s.cols + x] = 2.0f;
             v[static_cast<size_t>(s.rows / 4) * s.cols + 3] = std::nanf("");
+            if (levels == 3) {
+                // NaN scattered over the lower half: its rows' windows depend on the scan's order.
+                for (size_t i = n / 2; i < n; i += 13) v[i] = std::nanf("");
+            }
             XrImage* src = FloatImageOf(v, s.cols, s.rows);
             xrtest::LogCapture log;
             for (auto [border, flat] :
