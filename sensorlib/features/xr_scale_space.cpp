@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_convert.h"
@@ -82,11 +83,17 @@ XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int3
     const __m256 absV = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
     const __m256 pass = _mm256_cmp_ps(absV, _mm256_set1_ps(prelimF), _CMP_GT_OQ);
     const __m256 isMax = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
+    // Most columns fail the threshold: then no neighbour is read.
+    if (_mm256_movemask_ps(pass) == 0) return 0;
     // Some neighbour is above v exactly when their largest is: max(w, hi)
     // gives hi back for a NaN w, and hi starts at -inf, so a NaN neighbour
-    // counts for nothing, as in the comparison (the same for below).
+    // counts for nothing, as in the comparison (the same for below). Level
+    // intv comes first; a lane it beats stays beaten by all 27, so when it
+    // beats every passing lane the other two levels are not read.
     __m256 hi = _mm256_set1_ps(-INFINITY), lo = _mm256_set1_ps(INFINITY);
-    for (int32_t i = -1; i <= 1; ++i) {
+    __m256 live = pass;
+    for (const int32_t i : {0, -1, 1}) {
         const XrImage* d = dog[intv + i];
         for (int32_t a = -1; a <= 1; ++a) {
             const auto* p =
@@ -98,12 +105,12 @@ XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int3
                 lo = _mm256_min_ps(w, lo);
             }
         }
+        const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
+        const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
+        live = _mm256_andnot_ps(_mm256_blendv_ps(below, above, isMax), pass);
+        if (i == 0 && _mm256_movemask_ps(live) == 0) return 0;
     }
-    const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
-    const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
-    const __m256 beaten = _mm256_blendv_ps(below, above, isMax);
-    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(beaten, pass)));
+    return static_cast<uint32_t>(_mm256_movemask_ps(live));
 }
 #endif
 

@@ -593,12 +593,20 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
         return 0;
     }
     const BoxPlan plan = PlanFor(mode, level);
-    const XrSize size{src->height, src->width};
-    // Every pass writes all of tmp before anything reads it.
-    XrImage* tmp = XrCreateImageUncleared(&size, src->depth);
-    if (tmp == nullptr) {
-        return 0;
+    // The passes go back and forth between src and a work image: dst itself
+    // when it is another image (of src's size, as FloatPair holds, and written
+    // whole by the last pass or the copy), so an odd pass count ends in dst
+    // with no copy; a work image only for smoothing in place. Every pass
+    // writes all of its output before anything reads it.
+    XrImage* own = nullptr;
+    if (dst == src) {
+        const XrSize size{src->height, src->width};
+        own = XrCreateImageUncleared(&size, src->depth);
+        if (own == nullptr) {
+            return 0;
+        }
     }
+    XrImage* tmp = own != nullptr ? own : dst;
     bool ok = true;
     int p = 0;
     for (; ok && p + 1 < plan.count; p += 2) {
@@ -609,7 +617,7 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
     } else if (ok) {
         ok = CopyBlock(src, dst);
     }
-    XrReleaseImage(&tmp);
+    if (own != nullptr) XrReleaseImage(&own);
     return ok ? 1 : 0;
 }
 
