@@ -121,7 +121,7 @@ XrImage* XrConvertToGray32(const XrImage* img) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrConvertToGray32...img == NULL\n");
         return nullptr;
     }
-    XrImage* gray = NewFloatImage(img->height, img->width);
+    XrImage* gray = NewFloatImage(img->height, img->width, false);  // every pixel is written
     if (gray == nullptr) return nullptr;
     for (int32_t r = 0; r < img->height; ++r) {
         const uint8_t* src = img->imageData + static_cast<intptr_t>(r) * img->widthStep;
@@ -143,7 +143,9 @@ XrImage* XrCreateInitImg(const XrImage* img, uint32_t imgDbl) {
     }
     XrImage* out = gray;
     if (imgDbl != 0) {
-        XrImage* dbl = NewFloatImage(gray->height * 2, gray->width * 2);
+        // The doubling writes every pixel; when it fails the image is
+        // cleared, as a new image would be.
+        XrImage* dbl = NewFloatImage(gray->height * 2, gray->width * 2, false);
         if (dbl == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrCreateImage return dbl==NULL\n");
             XrReleaseImage(&gray);
@@ -151,6 +153,7 @@ XrImage* XrCreateInitImg(const XrImage* img, uint32_t imgDbl) {
         }
         if (XrResizeDouble(gray, dbl) == 0) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrResize fail\n");
+            std::memset(dbl->imageData, 0, static_cast<size_t>(dbl->imageSize));
         }
         XrReleaseImage(&gray);
         out = dbl;
@@ -168,7 +171,7 @@ XrImage* XrDownSample(const XrImage* img) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrDownSample...img == NULL\n");
         return nullptr;
     }
-    XrImage* small = NewFloatImage(img->height / 2, img->width / 2);
+    XrImage* small = NewFloatImage(img->height / 2, img->width / 2, false);  // written whole or released
     if (small == nullptr) return nullptr;
     if (XrResize(img, small) != 0) XrReleaseImage(&small);
     return small;
