@@ -266,8 +266,13 @@ XrPyramid XrBuildDogPyr(XrPyramid gaussPyr, uint32_t octvs, uint32_t intvls) {
                 XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
                 return nullptr;
             }
-            // XrSubImage gives second - first: G(i) - G(i + 1).
-            if (i <= intvls + 1) XrSubImage(gaussPyr[o][i + 1], gaussPyr[o][i], dog[o][i]);
+        }
+        // D(i) = G(i) - G(i + 1), XrSubImage's values, all levels a stretch
+        // at a time. Levels of one octave have one size, so no refusal here.
+        if (XrSubImageStack(gaussPyr[o], dog[o], static_cast<int32_t>(intvls + 2)) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n", static_cast<int>(o));
+            XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
+            return nullptr;
         }
     }
     return dog;
