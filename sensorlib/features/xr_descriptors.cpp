@@ -412,24 +412,6 @@ struct HeldBins {
         v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
                            padded[at[5]], padded[at[6]], padded[at[7]]);
     }
-    // The held pairs (bins e0, e0 + 1 of its four cells) back in `padded`,
-    // and the pairs of the same cells at bins e0 + d, e0 + d + 1 (d = 1 or -1,
-    // the new lower bin 0 to 6) taken in their place: the bin the two share
-    // moves within the vector and only the other is read, so no load spans a
-    // pair just stored (which the processor cannot forward).
-    XR_TARGET_AVX2 void Shift(float* padded, int32_t d) {
-        Store(padded);
-        for (int32_t k = 0; k < 8; ++k) at[k] += d;
-        if (d > 0) {
-            const __m256 next = _mm256_setr_ps(0.0f, padded[at[1]], 0.0f, padded[at[3]], 0.0f, padded[at[5]],
-                                               0.0f, padded[at[7]]);
-            v = _mm256_blend_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 1, 1)), next, 0xAA);
-        } else {
-            const __m256 next = _mm256_setr_ps(padded[at[0]], 0.0f, padded[at[2]], 0.0f, padded[at[4]], 0.0f,
-                                               padded[at[6]], 0.0f);
-            v = _mm256_blend_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 0, 0)), next, 0x55);
-        }
-    }
     XR_TARGET_AVX2 void Store(float* padded) const {
         if (pairs) {
             auto* p = reinterpret_cast<__m64*>(padded);
@@ -638,16 +620,10 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
             if (setKey[l] != heldKey) {
-                const int32_t e0 = setKey[l] & 7;
-                const int32_t d = setKey[l] - heldKey;
-                // The same cells, the pair one bin on: no bin 7 in either.
-                if (held.pairs && e0 <= 6 && (d == 1 || d == -1)) {
-                    held.Shift(padded, d);
-                } else {
-                    if (heldKey >= 0) held.Store(padded);
-                    held.Load(padded, setKey[l] - e0, e0, (e0 + 1) & 7);
-                }
+                if (heldKey >= 0) held.Store(padded);
                 heldKey = setKey[l];
+                const int32_t e0 = heldKey & 7;
+                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
             }
             held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
