@@ -512,17 +512,11 @@ template <int N>
 XR_TARGET_AVX2 void BoxBlockSums(BoxBlock* const* b, int32_t W, int32_t r) {
     const int32_t w = 2 * r + 1;
     __m256 sum[N], recW[N];
-    // The buffers' addresses held apart from the blocks, so the stores
-    // (which may alias anything) do not make them reread.
-    const float* t[N];
-    float* o[N];
     for (int32_t n = 0; n < N; ++n) {
-        t[n] = b[n]->t;
-        o[n] = b[n]->o;
         sum[n] = _mm256_setzero_ps();
         recW[n] = _mm256_load_ps(b[n]->rec[w]);
         for (int32_t x = 0; x <= r && x < W; ++x)
-            sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(t[n] + 8 * x));
+            sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * x));
     }
     for (int32_t x = 0; x < W; ++x) {
         // Columns r .. W - r - 2 have the whole window inside and move both
@@ -530,120 +524,54 @@ XR_TARGET_AVX2 void BoxBlockSums(BoxBlock* const* b, int32_t W, int32_t r) {
         if (x >= r) {
             for (; x + r + 1 < W; ++x) {
                 for (int32_t n = 0; n < N; ++n) {
-                    _mm256_storeu_ps(o[n] + 8 * x, _mm256_mul_ps(sum[n], recW[n]));
-                    sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(t[n] + 8 * (x + r + 1)));
-                    sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(t[n] + 8 * (x - r)));
+                    _mm256_storeu_ps(b[n]->o + 8 * x, _mm256_mul_ps(sum[n], recW[n]));
+                    sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + r + 1)));
+                    sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x - r)));
                 }
             }
         }
         for (int32_t n = 0; n < N; ++n) {
-            _mm256_storeu_ps(o[n] + 8 * x, _mm256_mul_ps(sum[n], _mm256_load_ps(b[n]->rec[ColsIn(x, r, W)])));
-            if (x + r + 1 < W) sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(t[n] + 8 * (x + r + 1)));
-            if (x - r >= 0) sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(t[n] + 8 * (x - r)));
+            _mm256_storeu_ps(b[n]->o + 8 * x,
+                             _mm256_mul_ps(sum[n], _mm256_load_ps(b[n]->rec[ColsIn(x, r, W)])));
+            if (x + r + 1 < W) sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + r + 1)));
+            if (x - r >= 0) sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x - r)));
         }
     }
 }
 
 // Eight rows' running sums side by side, one row per lane: lane j of t[x]
 // holds column sum x of row y + j (the column sums go in and the results out
-// by transposes). A pair of such blocks from row y (16 rows) or one block
-// (8 rows); the column sums then stand at the row after the last.
-XR_TARGET_AVX2 void BoxBlocksAvx2(const XrImage* src, XrImage* dst, float* col, BoxBlock* blocks, int32_t y,
-                                  int32_t count, int32_t W, int32_t H, int32_t r) {
-    BoxBlock* const pair[2] = {&blocks[0], &blocks[1]};
-    for (int32_t n = 0; n < count; ++n) {
-        blocks[n].y = y + 8 * n;
-        BoxBlockIn(src, col, &blocks[n], W, H, r);
-    }
-    if (count == 2) {
-        BoxBlockSums<2>(pair, W, r);
-    } else {
-        BoxBlockSums<1>(pair, W, r);
-    }
-    for (int32_t n = 0; n < count; ++n) BoxBlockOut(&blocks[n], dst, W);
-}
-#endif
-
-}  // namespace
-
-namespace {
-
-// One box pass run a chunk of rows at a time: the rows go in pairs of
-// eight-row blocks from row 0, then one block, then one row at a time by
-// BoxRow (the eight-row form only where it is on); each chunk ends with the
-// column sums standing at the row after it. The lane buffers (`work`, 32 W
-// floats) are written and read within one chunk, so passes can share them.
-struct BoxRun {
-    const XrImage* src;
-    XrImage* dst;
-    float* col;
-    int32_t r;
-    int32_t y;  // rows written
-    bool lanes;
-#if XR_SIMD_AVX2
+// by transposes); rows go in pairs of such blocks from row 0, then one block.
+// Returns the first row left for BoxRow (the column sums stand at that row).
+// `work` holds 32 W floats.
+XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col, float* work, int32_t W,
+                                   int32_t H, int32_t r) {
     BoxBlock blocks[2];
-#endif
-};
-
-bool BoxLanes(int32_t W, int32_t H, int32_t r) {
-#if XR_SIMD_AVX2
-    return XrUseAvx2() && 2 * r + 1 <= kBoxLanesMaxW && H >= 8 && W < (1 << 20);
-#else
-    (void)W;
-    (void)H;
-    (void)r;
-    return false;
-#endif
-}
-
-void BoxStart(BoxRun* b, const XrImage* src, XrImage* dst, float* col, float* work, int32_t w) {
-    b->src = src;
-    b->dst = dst;
-    b->col = col;
-    b->r = w / 2;
-    b->y = 0;
-    b->lanes = work != nullptr && BoxLanes(src->width, src->height, b->r);
-#if XR_SIMD_AVX2
-    for (int32_t n = 0; n < 2 && b->lanes; ++n) {
-        b->blocks[n].t = work + static_cast<int64_t>(16 * n) * src->width;
-        b->blocks[n].o = work + static_cast<int64_t>(16 * n + 8) * src->width;
-        for (int32_t j = 0; j < 8; ++j) b->blocks[n].recRows[j] = -1;
+    for (int32_t n = 0; n < 2; ++n) {
+        blocks[n].t = work + static_cast<int64_t>(16 * n) * W;
+        blocks[n].o = work + static_cast<int64_t>(16 * n + 8) * W;
+        for (int32_t j = 0; j < 8; ++j) blocks[n].recRows[j] = -1;
     }
-#endif
-}
-
-// Rows the next chunk writes.
-int32_t BoxChunk(const BoxRun& b, int32_t H) {
-    if (b.lanes) {
-        if (b.y + 16 <= H) return 16;
-        if (b.y + 8 <= H) return 8;
-    }
-    return 1;
-}
-
-// Writes the next chunk. Its input rows below min(H, y + n + r + 1) must be
-// final (the last row it adds); it reads no row below y - r after it.
-void BoxAdvance(BoxRun* b) {
-    const int32_t W = b->src->width, H = b->src->height, r = b->r;
-    if (b->y == 0) {
-        std::memset(b->col, 0, static_cast<size_t>(W) * sizeof(float));
-        for (int32_t y = 0; y <= r && y < H; ++y) {
-            const float* s = Row32f(b->src, y);
-            for (int32_t x = 0; x < W; ++x) b->col[x] += s[x];
+    BoxBlock* const pair[2] = {&blocks[0], &blocks[1]};
+    int32_t y = 0;
+    for (; y + 16 <= H; y += 16) {
+        for (int32_t n = 0; n < 2; ++n) {
+            blocks[n].y = y + 8 * n;
+            BoxBlockIn(src, col, &blocks[n], W, H, r);
         }
+        BoxBlockSums<2>(pair, W, r);
+        for (int32_t n = 0; n < 2; ++n) BoxBlockOut(&blocks[n], dst, W);
     }
-    const int32_t n = BoxChunk(*b, H);
-#if XR_SIMD_AVX2
-    if (n > 1) {
-        BoxBlocksAvx2(b->src, b->dst, b->col, b->blocks, b->y, n / 8, W, H, r);
-        b->y += n;
-        return;
+    if (y + 8 <= H) {
+        blocks[0].y = y;
+        BoxBlockIn(src, col, &blocks[0], W, H, r);
+        BoxBlockSums<1>(pair, W, r);
+        BoxBlockOut(&blocks[0], dst, W);
+        y += 8;
     }
-#endif
-    BoxRow(b->col, Row32f(b->dst, b->y), W, r, RowsIn(b->y, r, H));
-    ColumnStep(b->src, b->col, W, H, r, b->y);
-    b->y += n;
+    return y;
 }
+#endif
 
 }  // namespace
 
@@ -654,19 +582,36 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w) {
     if (w < 2) {
         return CopyBlock(src, dst) ? 1 : 0;
     }
-    const int32_t W = src->width, H = src->height;
-    // The column sums, and for the eight-row form the lane buffers behind
-    // them, in one block; the first chunk clears the column sums, and the
-    // lane buffers are written before they are read.
-    const bool lanes = BoxLanes(W, H, w / 2);
+    const int32_t W = src->width, H = src->height, r = w / 2;
+#if XR_SIMD_AVX2
+    const bool lanes = XrUseAvx2() && 2 * r + 1 <= kBoxLanesMaxW && H >= 8 && W < (1 << 20);
+#else
+    const bool lanes = false;
+#endif
+    // The column sums, and for the eight-row form two blocks' pairs of lane
+    // buffers (eight floats per column each) behind them, in one block.
+    // Only the column sums start at zero; the lane buffers are written
+    // before they are read.
     const uint32_t floats = static_cast<uint32_t>(W) * (lanes ? 33u : 1u);
     float* col = static_cast<float*>(XrSafeAllocUncleared(floats * static_cast<uint32_t>(sizeof(float))));
     if (col == nullptr) {
         return 0;
     }
-    BoxRun run;
-    BoxStart(&run, src, dst, col, lanes ? col + W : nullptr, w);
-    while (run.y < H) BoxAdvance(&run);
+    std::memset(col, 0, static_cast<size_t>(W) * sizeof(float));
+    for (int32_t y = 0; y <= r && y < H; ++y) {
+        const float* s = Row32f(src, y);
+        for (int32_t x = 0; x < W; ++x) col[x] += s[x];
+    }
+    int32_t y = 0;
+#if XR_SIMD_AVX2
+    if (lanes) {
+        y = BoxRowsAvx2(src, dst, col, col + W, W, H, r);
+    }
+#endif
+    for (; y < H; ++y) {
+        BoxRow(col, Row32f(dst, y), W, r, RowsIn(y, r, H));
+        ColumnStep(src, col, W, H, r, y);
+    }
     XrSafeFree(col);
     return 1;
 }
@@ -676,13 +621,11 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
         return 0;
     }
     const BoxPlan plan = PlanFor(mode, level);
-    if (plan.count == 0) {
-        return CopyBlock(src, dst) ? 1 : 0;
-    }
     // The passes go back and forth between src and a work image: dst itself
     // when it is another image (of src's size, as FloatPair holds, and written
     // whole by the last pass or the copy), so an odd pass count ends in dst
-    // with no copy; a work image only for smoothing in place.
+    // with no copy; a work image only for smoothing in place. Every pass
+    // writes all of its output before anything reads it.
     XrImage* own = nullptr;
     if (dst == src) {
         const XrSize size{src->height, src->width};
@@ -692,37 +635,15 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
         }
     }
     XrImage* tmp = own != nullptr ? own : dst;
-    const int32_t W = src->width, H = src->height, P = plan.count;
-    // All passes run over the image together, a chunk of rows at a time, so
-    // the rows a pass reads were written by the pass before it moments ago
-    // and are still in cache. Each pass keeps its own row order and
-    // arithmetic; pass p writes a chunk only when (a) the rows of pass p - 1
-    // it adds are final and (b) pass p - 1, whose input pass p overwrites,
-    // has subtracted every row of the chunk (it reads a row until it has
-    // written r rows past it). The latest pass that may go goes first, which
-    // keeps the passes close; pass 0 may always go, so the loop ends.
-    const uint32_t floats = static_cast<uint32_t>(W) * (static_cast<uint32_t>(P) + 32u);
-    float* block = static_cast<float*>(XrSafeAllocUncleared(floats * static_cast<uint32_t>(sizeof(float))));
-    bool ok = block != nullptr;
-    if (ok) {
-        BoxRun runs[4];
-        for (int32_t p = 0; p < P; ++p) {
-            BoxStart(&runs[p], p % 2 == 0 ? src : tmp, p % 2 == 0 ? tmp : src,
-                     block + static_cast<int64_t>(p) * W, block + static_cast<int64_t>(P) * W, plan.width[p]);
-        }
-        while (runs[P - 1].y < H) {
-            int32_t p = P - 1;
-            for (; p > 0; --p) {
-                const BoxRun& b = runs[p];
-                const int32_t end = b.y + BoxChunk(b, H);
-                const int32_t reads = end + b.r + 1, freed = end + runs[p - 1].r;
-                const int32_t need = reads > freed ? reads : freed;
-                if (runs[p - 1].y >= (need < H ? need : H)) break;
-            }
-            BoxAdvance(&runs[p]);
-        }
-        XrSafeFree(block);
-        ok = CopyBlock(P % 2 == 0 ? src : tmp, dst);
+    bool ok = true;
+    int p = 0;
+    for (; ok && p + 1 < plan.count; p += 2) {
+        ok = XrBoxPass_32f(src, tmp, plan.width[p]) == 1 && XrBoxPass_32f(tmp, src, plan.width[p + 1]) == 1;
+    }
+    if (ok && p < plan.count) {
+        ok = XrBoxPass_32f(src, tmp, plan.width[p]) == 1 && CopyBlock(tmp, dst);
+    } else if (ok) {
+        ok = CopyBlock(src, dst);
     }
     if (own != nullptr) XrReleaseImage(&own);
     return ok ? 1 : 0;

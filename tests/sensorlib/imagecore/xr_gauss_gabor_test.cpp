@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
@@ -198,71 +197,6 @@ TEST(XrGauss, BoxPassEightRowFormGivesThePlainBits) {
         g_xrAvx2Allowed = true;
         for (XrImage* i : {src, wide, plain}) XrReleaseImage(&i);
     }
-}
-
-// A level's passes run over the image together, a chunk of rows at a time:
-// the same bytes in src and dst as the passes one after another, at every
-// sensor size, its doubled and halved images and heights that leave rows for
-// the one-row tail or take no eight-row block; every pass table (three and
-// four passes, a wider window after narrow ones), into a distinct dst that
-// starts with other values (a chunk that reads a row of the pass before it
-// too early reads them) and in place; with and without the eight-row form.
-TEST(XrGauss, BoxLevelPassesTogetherGiveTheOneByOneBits) {
-    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {160, 256}, {40, 64},  {64, 80},  {128, 160},
-                                                 {40, 196}, {80, 392},  {36, 176}, {72, 352}, {18, 88},
-                                                 {13, 7},   {5, 9},     {17, 15},  {9, 41},   {3, 20}};
-    uint32_t seed = 88172645u;
-    const auto fill = [&seed](XrImage* img) {
-        for (int y = 0; y < img->height; ++y) {
-            for (int x = 0; x < img->width; ++x) {
-                seed ^= seed << 13;
-                seed ^= seed >> 17;
-                seed ^= seed << 5;
-                reinterpret_cast<float*>(img->imageData + y * img->widthStep)[x] =
-                    static_cast<float>(seed % 2000000) / 7777.0f - 20.0f;
-            }
-        }
-    };
-    struct Level {
-        uint8_t mode;
-        uint16_t level;
-        int count, widths[4];
-    };
-    const Level levels[] = {{0, 0, 4, {3, 3, 3, 3}}, {0, 1, 4, {3, 3, 3, 5}}, {0, 2, 3, {3, 3, 5}},
-                            {4, 0, 4, {3, 3, 3, 3}}, {4, 1, 3, {3, 3, 3}},    {4, 3, 3, {3, 3, 5}},
-                            {16, 1, 4, {3, 3, 3, 5}}};
-    for (const bool avx2 : {true, false}) {
-        g_xrAvx2Allowed = avx2;
-        for (const auto& [cols, rows] : sizes) {
-            XrImage* orig = MakeF(rows, cols, Flat);
-            fill(orig);
-            XrImage* src = MakeF(rows, cols, Flat);
-            XrImage* dst = MakeF(rows, cols, Flat);
-            XrImage* ref = MakeF(rows, cols, Flat);
-            XrImage* work = MakeF(rows, cols, Flat);
-            for (const auto& [mode, level, count, widths] : levels) {
-                // The passes one by one: src -> work -> src -> ...
-                std::memcpy(ref->imageData, orig->imageData, orig->imageSize);
-                for (int p = 0; p < count; ++p) {
-                    ASSERT_EQ(XrBoxPass_32f(p % 2 ? work : ref, p % 2 ? ref : work, widths[p]), 1);
-                }
-                const XrImage* want = count % 2 ? work : ref;
-                const std::string at = std::to_string(cols) + " x " + std::to_string(rows) + ", mode " +
-                                       std::to_string(mode) + " level " + std::to_string(level);
-                std::memcpy(src->imageData, orig->imageData, orig->imageSize);
-                fill(dst);
-                ASSERT_EQ(XrGaussianSmoothBox(src, dst, level, mode), 1);
-                EXPECT_EQ(0, std::memcmp(dst->imageData, want->imageData, want->imageSize)) << at;
-                EXPECT_EQ(0, std::memcmp(src->imageData, ref->imageData, ref->imageSize)) << at;
-                std::memcpy(src->imageData, orig->imageData, orig->imageSize);
-                ASSERT_EQ(XrGaussianSmoothBox(src, src, level, mode), 1);
-                EXPECT_EQ(0, std::memcmp(src->imageData, want->imageData, want->imageSize))
-                    << at << ", in place";
-            }
-            for (XrImage* i : {orig, src, dst, ref, work}) XrReleaseImage(&i);
-        }
-    }
-    g_xrAvx2Allowed = true;
 }
 
 TEST(XrGabor, KernelAndBank) {
