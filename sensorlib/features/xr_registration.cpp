@@ -210,23 +210,55 @@ inline uint32_t LanesBelow(uint32_t left) { return left >= 8 ? 0xFFu : (1u << le
 
 XR_TARGET_AVX2 inline __m256 AbsPs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
 
-// Distance consistency of every two pairs (|dr - dt| < 2.0) with the
-// importances counted as the entries are set: the same integers as the row
-// sums of the plain matrix (the diagonal counts once).
+// Bits 0 .. 7 of m as the bytes 0 / 1 of a word, byte k for bit k (the
+// product places bit k of the low seven at bit 8k with no two terms on one
+// bit, so nothing carries).
+inline uint64_t BitsToBytes(uint32_t m) {
+    return ((static_cast<uint64_t>(m & 0x7Fu) * 0x0002040810204081u) & 0x0101010101010101u) |
+           (static_cast<uint64_t>((m >> 7) & 1u) << 56);
+}
+
+// Entries q0 + k (bits k of m) of row a above the diagonal set to 1: the
+// eight bytes at once where they lie inside the row (the bytes of a row
+// above the diagonal are written by this row's pass alone, over zeros),
+// else one by one.
+inline void SetRowBits(uint8_t* row, uint32_t q0, uint32_t rowLen, uint32_t m) {
+    if (q0 + 8u <= rowLen) {
+        const uint64_t bytes = BitsToBytes(m);
+        std::memcpy(row + q0, &bytes, sizeof bytes);
+    } else {
+        ForEachBit(m, [&](uint32_t k) { row[q0 + k] = 1; });
+    }
+}
+
+// The entries below the diagonal of a symmetric 0 / 1 matrix from those
+// above it.
+inline void MirrorUpper(uint8_t** d, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* row = d[i];
+        for (uint32_t j = i + 1; j < n; ++j) d[j][i] = row[j];
+    }
+}
+
+// Distance consistency of every two pairs (|dr - dt| < 2.0), the entries
+// above the diagonal set row by row and mirrored, with the importances
+// counted as the entries are set: the same integers as the row sums of the
+// plain matrix (the diagonal counts once). A row's count is a population
+// count per register; the column counts are float lanes (exact: at most n)
+// in colCount, stride floats that are free until a seed's columns.
 XR_TARGET_AVX2 void DistanceMatrixAvx2(const float* cols, uint32_t stride, uint16_t n, uint8_t** d,
-                                       uint16_t* imp) {
+                                       uint16_t* imp, float* colCount) {
     const float* rx = cols;
     const float* ry = cols + stride;
     const float* tx = cols + 2 * stride;
     const float* ty = cols + 3 * stride;
-    const __m256 two = _mm256_set1_ps(2.0f);
-    for (uint16_t i = 0; i < n; ++i) {
-        d[i][i] = 1;
-        imp[i] = 1;
-    }
+    const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+    for (uint32_t j = 0; j < stride; ++j) colCount[j] = 0.0f;
     for (uint32_t i = 0; i < n; ++i) {
         const __m256 rxi = _mm256_set1_ps(rx[i]), ryi = _mm256_set1_ps(ry[i]);
         const __m256 txi = _mm256_set1_ps(tx[i]), tyi = _mm256_set1_ps(ty[i]);
+        uint32_t rowCount = 1;  // the diagonal
+        d[i][i] = 1;
         for (uint32_t j0 = i + 1; j0 < n; j0 += 8) {
             const __m256 dxr = _mm256_sub_ps(rxi, _mm256_loadu_ps(rx + j0));
             const __m256 dyr = _mm256_sub_ps(ryi, _mm256_loadu_ps(ry + j0));
@@ -236,13 +268,15 @@ XR_TARGET_AVX2 void DistanceMatrixAvx2(const float* cols, uint32_t stride, uint1
             const __m256 dt = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dxt, dxt), _mm256_mul_ps(dyt, dyt)));
             const __m256 near = _mm256_cmp_ps(AbsPs(_mm256_sub_ps(dr, dt)), two, _CMP_LT_OQ);
             const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(near)) & LanesBelow(n - j0);
-            ForEachBit(m, [&](uint32_t k) {
-                d[i][j0 + k] = d[j0 + k][i] = 1;
-                ++imp[i];
-                ++imp[j0 + k];
-            });
+            rowCount += static_cast<uint32_t>(__builtin_popcount(m));
+            // Lanes past n count into the padding, which is never read.
+            _mm256_storeu_ps(colCount + j0,
+                             _mm256_add_ps(_mm256_loadu_ps(colCount + j0), _mm256_and_ps(near, one)));
+            SetRowBits(d[i], j0, n, m);
         }
+        imp[i] = static_cast<uint16_t>(rowCount + static_cast<uint32_t>(colCount[i]));
     }
+    MirrorUpper(d, n);
 }
 
 // The seed's partner vectors as columns by list position p: u = P(list[p]) -
@@ -311,7 +345,7 @@ XR_TARGET_AVX2 inline void BoundLanes(__m128 cr, __m128 ct, uint32_t* inside, ui
 
 // The second test of a seed over its list (the block of d cleared, the
 // diagonal set): the angle test, or the turning sense and third side within
-// limit.
+// limit; the entries above the diagonal set row by row, then mirrored.
 XR_TARGET_AVX2 void SeedMatrixAvx2(bool angle, float limit, const float* cols, uint32_t stride, uint16_t c,
                                    uint8_t** d) {
     const float* uxr = cols + 4 * stride;
@@ -369,9 +403,10 @@ XR_TARGET_AVX2 void SeedMatrixAvx2(bool angle, float limit, const float* cols, u
                 const __m256 close = _mm256_cmp_ps(AbsPs(_mm256_sub_ps(d1, d2)), lim, _CMP_LT_OQ);
                 agree = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(opposed, close)));
             }
-            ForEachBit(agree & valid, [&](uint32_t k) { d[a][q0 + k] = d[q0 + k][a] = 1; });
+            SetRowBits(d[a], q0, c, agree & valid);
         }
     }
+    MirrorUpper(d, c);
 }
 #endif
 
@@ -391,7 +426,7 @@ inline bool DistanceMatrixFast(const XrMatchPoint* ref, const XrMatchPoint* test
     }
     for (uint32_t i = n; i < b.stride; ++i)
         c[i] = c[b.stride + i] = c[2 * b.stride + i] = c[3 * b.stride + i] = 0.0f;
-    DistanceMatrixAvx2(c, b.stride, n, b.d, b.imp);
+    DistanceMatrixAvx2(c, b.stride, n, b.d, b.imp, c + 4 * b.stride);
     return true;
 #else
     (void)ref;
