@@ -307,9 +307,11 @@ struct Planes {
     uint64_t* maskA;    // the enrolled mask as words
     uint64_t* bitsA;    // the enrolled bits as words
     uint32_t* both;     // bits 16k .. 16k + 15 of A, those of the mask above them
+    uint32_t* windows;  // wide pass: bits 8b .. 8b + 15 of A, those of the mask above them
     uint64_t* scratch;  // the vote's six planes
 };
-constexpr int kPlaneCount = 8;  // the last two hold both
+constexpr int kPlaneCount = 8;    // the last two hold both
+constexpr int kWindowPlanes = 4;  // the wide pass's windows: at most 8 entries of 4 bytes a word
 constexpr int kVotePlanes = 6;
 
 // Word w of a byte-wise bit array of nb bytes (bit i in byte i / 8 at i % 8);
@@ -382,6 +384,25 @@ bool HasAvx2() {
     return has;
 }
 
+// The windows of the wide pass: entry b holds bits 8b .. 8b + 15 of the
+// enrolled bits in its low half and those of the mask in its high half, so
+// that one read and one shift give eight samples' bits of both from any bit
+// on (the planes after each byte array keep the 17 bytes read past it
+// inside the block).
+__attribute__((target("avx2,bmi2"))) void BuildWindows(const uint8_t* aBytes, const uint8_t* mBytes,
+                                                       uint32_t nb, uint32_t* windows) {
+    for (uint32_t b = 0; b < nb; b += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aBytes + b));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aBytes + b + 1));
+        const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mBytes + b));
+        const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mBytes + b + 1));
+        const __m128i aw = _mm_unpacklo_epi8(a0, a1);  // word i: bytes b + i, b + i + 1
+        const __m128i mw = _mm_unpacklo_epi8(m0, m1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + b), _mm_unpacklo_epi16(aw, mw));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + b + 4), _mm_unpackhi_epi16(aw, mw));
+    }
+}
+
 // RoundInRange on eight lanes: the rounded values, and all ones where they
 // lie in [lo, hi). Half away from zero as trunc(v + copysign(0.49999997, v)):
 // a check of every float against the plain rounding (truncation, then a step
@@ -409,20 +430,23 @@ struct RowLanes {
 // Bits of one group of eight columns c .. c + 7 (lanes at or past cols are
 // off): mapped inside the range, the enrolled bit and mask bit there (read
 // as runs where the group maps to at most two runs of consecutive pixels,
-// else by one 32-bit gather of both), and inside the border (kMargin). A
+// else by one 32-bit gather of the windows), and inside the border (kMargin). A
 // group that maps nowhere inside reads nothing.
-template <bool kMargin>
-__attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(
-    const RowLanes& k, const int* both, const uint8_t* aBytes, const uint8_t* mBytes, const float* t0,
-    const float* t1, int32_t c, int32_t cols, uint32_t* bits) {
+template <bool kMargin, bool kTail>
+__attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(const RowLanes& k,
+                                                                          const uint32_t* windows,
+                                                                          const float* t0, const float* t1,
+                                                                          int32_t c, int32_t cols,
+                                                                          uint32_t* bits) {
     const __m256 vc = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(t0 + c), k.t1r), k.h2);
     const __m256 vr = _mm256_add_ps(_mm256_sub_ps(k.t0r, _mm256_loadu_ps(t1 + c)), k.h5);
     __m256i cm, rm;
     const __m256i okC = RoundLanes(vc, k.loM1, k.hiC, &cm);
     const __m256i okR = RoundLanes(vr, k.loM1, k.hiR, &rm);
-    const __m256i live =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i ok = _mm256_and_si256(_mm256_and_si256(okC, okR), live);
+    __m256i ok = _mm256_and_si256(okC, okR);
+    if (kTail)  // the row's last group, which may pass its end
+        ok = _mm256_and_si256(
+            ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(cols - c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     const uint32_t okBits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
     bits[0] = okBits;
     if (okBits == 0) {
@@ -432,9 +456,8 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(
     const __m256i ai = _mm256_add_epi32(_mm256_mullo_epi32(rm, k.cols), cm);
     // Lane j reads pixel d_j + j. Where every d_j is that of lane 0 or of
     // lane 7 (one run of consecutive pixels, or two, as when the mapped row
-    // steps once inside the group), the bits are two byte-long runs of each
-    // plane, read in place of the gather (the planes have a spare word, so
-    // the two bytes read past a run's start lie inside).
+    // steps once inside the group), the bits are two eight-bit runs of both
+    // images, one window each, read in place of the gather.
     const __m256i d = _mm256_sub_epi32(ai, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i d0 = _mm256_broadcastd_epi32(_mm256_castsi256_si128(d));
     const __m256i d7 = _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(7));
@@ -446,24 +469,19 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline void GroupBits(
     const int32_t s7 = _mm_cvtsi128_si32(_mm256_castsi256_si128(d7));
     if ((okBits & (firstRun | lastRun)) == 0xFF && s7 >= 0) {
         const uint32_t u0 = static_cast<uint32_t>(s0), u7 = static_cast<uint32_t>(s7);
-        uint16_t wa0, wm0, wa7, wm7;
-        std::memcpy(&wa0, aBytes + (u0 >> 3), sizeof wa0);
-        std::memcpy(&wm0, mBytes + (u0 >> 3), sizeof wm0);
-        std::memcpy(&wa7, aBytes + (u7 >> 3), sizeof wa7);
-        std::memcpy(&wm7, mBytes + (u7 >> 3), sizeof wm7);
+        const uint32_t x0 = windows[u0 >> 3] >> (u0 & 7), x7 = windows[u7 >> 3] >> (u7 & 7);
         const uint32_t from0 = firstRun, from7 = ~firstRun & 0xFF;
-        bits[1] = ((static_cast<uint32_t>(wa0) >> (u0 & 7)) & from0) |
-                  ((static_cast<uint32_t>(wa7) >> (u7 & 7)) & from7);
-        bits[2] = ((static_cast<uint32_t>(wm0) >> (u0 & 7)) & from0) |
-                  ((static_cast<uint32_t>(wm7) >> (u7 & 7)) & from7);
+        bits[1] = (x0 & from0) | (x7 & from7);
+        bits[2] = ((x0 >> 16) & from0) | ((x7 >> 16) & from7);
     } else {
         // Each bit is shifted to the sign for the movemask.
         const __m256i at = _mm256_and_si256(ai, ok);
-        const __m256i low4 = _mm256_set1_epi32(15);
-        const __m256i w = _mm256_i32gather_epi32(both, _mm256_srli_epi32(at, 4), 4);
-        const __m256i low = _mm256_and_si256(at, low4);
+        const __m256i low3 = _mm256_set1_epi32(7);
+        const __m256i w =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(windows), _mm256_srli_epi32(at, 3), 4);
+        const __m256i low = _mm256_and_si256(at, low3);
         const __m256i wa = _mm256_sllv_epi32(w, _mm256_sub_epi32(_mm256_set1_epi32(31), low));
-        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(low4, low));
+        const __m256i wm = _mm256_sllv_epi32(w, _mm256_sub_epi32(_mm256_set1_epi32(15), low));
         bits[1] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wa))) & okBits;
         bits[2] = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(wm))) & okBits;
     }
@@ -488,9 +506,7 @@ __attribute__((target("avx2,bmi2"))) void MapGatherRowAvx2(const Planes& p, cons
                                                            int32_t cols, uint32_t rowStart, int32_t mhiC,
                                                            int32_t mhiR, int32_t mlo, int32_t lo, int32_t hiC,
                                                            int32_t hiR) {
-    const int* both = reinterpret_cast<const int*>(p.both);
-    const uint8_t* aBytes = reinterpret_cast<const uint8_t*>(p.bitsA);
-    const uint8_t* mBytes = reinterpret_cast<const uint8_t*>(p.maskA);
+    const uint32_t* windows = p.windows;
     const RowLanes k{_mm256_set1_ps(t1r),     _mm256_set1_ps(t0r),        _mm256_set1_ps(h2),
                      _mm256_set1_ps(h5),      _mm256_set1_epi32(mlo - 1), _mm256_set1_epi32(mhiC),
                      _mm256_set1_epi32(mhiR), _mm256_set1_epi32(lo - 1),  _mm256_set1_epi32(hiC),
@@ -502,7 +518,10 @@ __attribute__((target("avx2,bmi2"))) void MapGatherRowAvx2(const Planes& p, cons
         uint8_t* m = reinterpret_cast<uint8_t*>(p.m) + (rowStart >> 3);
         uint8_t* inM = reinterpret_cast<uint8_t*>(p.inM) + (rowStart >> 3);
         for (int32_t c = 0; c < cols; c += 8) {
-            GroupBits<kMargin>(k, both, aBytes, mBytes, t0, t1, c, cols, bits);
+            if (c + 8 <= cols)
+                GroupBits<kMargin, false>(k, windows, t0, t1, c, cols, bits);
+            else
+                GroupBits<kMargin, true>(k, windows, t0, t1, c, cols, bits);
             const int32_t g = c >> 3;
             in[g] = static_cast<uint8_t>(bits[0]);
             a[g] = static_cast<uint8_t>(bits[1]);
@@ -516,7 +535,10 @@ __attribute__((target("avx2,bmi2"))) void MapGatherRowAvx2(const Planes& p, cons
     uint32_t word = rowStart >> 6;
     uint32_t bi = rowStart;
     for (int32_t c = 0; c < cols; c += 8, bi += 8) {
-        GroupBits<kMargin>(k, both, aBytes, mBytes, t0, t1, c, cols, bits);
+        if (c + 8 <= cols)
+            GroupBits<kMargin, false>(k, windows, t0, t1, c, cols, bits);
+        else
+            GroupBits<kMargin, true>(k, windows, t0, t1, c, cols, bits);
         const uint64_t okBits = bits[0], aBits = bits[1], mBits = bits[2], inMBits = bits[3];
         const uint32_t s = bi & 63;
         accIn |= okBits << s;
@@ -708,7 +730,13 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
     p.words = n / 64 + (n % 64 != 0 ? 1 : 0);
     const int64_t stride = static_cast<int64_t>(p.words) + 1;
     const bool margin = vote == Vote::Neighbourhood;
-    uint64_t* planes = XrAllocTyped<uint64_t>((kPlaneCount + (margin ? kVotePlanes : 0)) * stride);
+#ifdef XR_BINARISE_AVX2_PATH
+    const bool wide = gPortableOnly == 0 && HasAvx2();
+#else
+    const bool wide = false;
+#endif
+    uint64_t* planes = XrAllocTyped<uint64_t>(
+        (kPlaneCount + (margin ? kVotePlanes : 0) + (wide ? kWindowPlanes : 0)) * stride);
     if (planes == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetUniformRegSizeAll...input error\n");
         return 0xFFFF;
@@ -726,6 +754,7 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         p.bitsA = p.maskA + stride;
         p.both = reinterpret_cast<uint32_t*>(p.bitsA + stride);
         p.scratch = p.in + kPlaneCount * stride;
+        p.windows = reinterpret_cast<uint32_t*>(p.scratch + (margin ? kVotePlanes : 0) * stride);
         const uint32_t nb = n / 8 + (n % 8 != 0 ? 1 : 0);
         if (maskA != nullptr) {
             for (uint32_t w = 0; w < p.words; ++w) p.maskA[w] = MaskWord(maskA, w, nb);
@@ -733,11 +762,17 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         for (uint32_t w = 0; w < p.words; ++w) {
             const uint64_t a = A[w], m = p.maskA[w];
             p.bitsA[w] = a;
+            if (wide) continue;  // the wide pass reads the windows
             for (uint32_t k = 0; k < 4; ++k) {
                 p.both[4 * w + k] = static_cast<uint32_t>((a >> (16 * k)) & 0xFFFF) |
                                     static_cast<uint32_t>((m >> (16 * k)) & 0xFFFF) << 16;
             }
         }
+#ifdef XR_BINARISE_AVX2_PATH
+        if (wide)
+            BuildWindows(reinterpret_cast<const uint8_t*>(p.bitsA), reinterpret_cast<const uint8_t*>(p.maskA),
+                         nb, p.windows);
+#endif
         float* t1 = t0 + len + 8;
         const float h0 = H[0], h1 = H[1], h2 = H[2], h5 = H[5];
         for (int32_t i = 1; i < len; ++i) {
@@ -751,11 +786,6 @@ uint16_t CompareAll(const uint64_t* A, const uint64_t* B, const uint8_t* maskA, 
         const int32_t mlo = margin ? 0 : lo, mhiC = margin ? cols : hiC, mhiR = margin ? rows : hiR;
         int32_t* colPos = reinterpret_cast<int32_t*>(t1 + len + 8);
         int32_t* rowPos = colPos + cols;
-#ifdef XR_BINARISE_AVX2_PATH
-        const bool wide = gPortableOnly == 0 && HasAvx2();
-#else
-        const bool wide = false;
-#endif
         for (int32_t r = 0; r < rows; ++r) {
             const uint32_t rowStart = static_cast<uint32_t>(r * cols);
 #ifdef XR_BINARISE_AVX2_PATH
