@@ -5,7 +5,7 @@
 // (computed where a row enters or leaves the window, which vectorises),
 // column sums over 9 padded rows that slide down by one row (add the entering
 // row, subtract the leaving one), and window sums along a row as differences
-// of prefix sums of the column sums (the same integers as sliding). Every window
+// of 9 column sums taken by doubling (the same integers as sliding). Every window
 // measure D = 81 * sum(x^2) - sum(x)^2 is at most 426,629,025, so nothing
 // overflows. Float work follows the stated order of operations (single
 // precision unless a step says double).
@@ -89,7 +89,7 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
 
     int32_t ret = 0;
     uint8_t* padded = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(pw * ph)));
-    // Column sums of grey values and squares, then their prefix sums along the row.
+    // Column sums of grey values and squares, then their pair and quad sums along the row.
     uint32_t* colSums = static_cast<uint32_t*>(XrSafeAlloc(static_cast<uint32_t>(pw) * 16u + 8u));
     do {
         if (padded == nullptr || colSums == nullptr) {
@@ -100,8 +100,8 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
         if (ret != 0) break;
         uint32_t* colS = colSums;
         uint32_t* colQ = colSums + pw;
-        uint32_t* prefS = colSums + 2 * pw;
-        uint32_t* prefQ = colSums + 3 * pw + 1;
+        uint32_t* runS = colSums + 2 * pw;
+        uint32_t* runQ = colSums + 3 * pw + 1;
         for (int32_t c = 0; c < pw; ++c) {
             for (int32_t r = 0; r < 9; ++r) {
                 colS[c] += padded[r * pw + c];
@@ -119,19 +119,23 @@ int32_t XrWindowMeasure9_u8(const uint8_t* image, uint16_t width, uint16_t heigh
                     colQ[c] = colQ[c] + 81u * e * e - 81u * l * l;
                 }
             }
-            // Running sums along the row as prefix sums: the window of
-            // columns c .. c + 8 is P[c + 9] - P[c], the same integers as
-            // adding the entering and subtracting the leaving column sum.
-            prefS[0] = 0;
-            prefQ[0] = 0;
-            for (int32_t c = 0; c < pw; ++c) {
-                prefS[c + 1] = prefS[c] + colS[c];
-                prefQ[c + 1] = prefQ[c] + colQ[c];
+            // Window sums along the row by doubling: sums of 2, 4 and 8
+            // column sums, then the ninth; exact integers (no partial sum
+            // overflows), so the same as any other order, and each pass is a
+            // whole-row loop with no carried chain.
+            const int32_t n2 = pw - 1, n4 = pw - 3;
+            for (int32_t c = 0; c < n2; ++c) {
+                runS[c] = colS[c] + colS[c + 1];
+                runQ[c] = colQ[c] + colQ[c + 1];
+            }
+            for (int32_t c = 0; c < n4; ++c) {
+                runS[c] = runS[c] + runS[c + 2];
+                runQ[c] = runQ[c] + runQ[c + 2];
             }
             uint32_t* out = measures + r * w;
             for (int32_t c = 0; c < w; ++c) {
-                const uint32_t s = prefS[c + 9] - prefS[c];
-                const uint32_t q = prefQ[c + 9] - prefQ[c];
+                const uint32_t s = runS[c] + runS[c + 4] + colS[c + 8];
+                const uint32_t q = runQ[c] + runQ[c + 4] + colQ[c + 8];
                 out[c] = q - s * s;
             }
         }

@@ -15,6 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
@@ -117,6 +121,44 @@ bool OrderFreeExtremes(const float* colMax, const float* colMin, int32_t n) {
     return nan == 0;
 }
 
+// True when no pixel of the image is a NaN: its column extremes then hold
+// none either, and every comparison is a total order.
+bool NoNaN(const XrImage* img) {
+    for (int32_t y = 0; y < img->height; ++y) {
+        const float* r = Row<float>(img, y);
+        if (!OrderFreeExtremes(r, r, img->width)) return false;
+    }
+    return true;
+}
+
+// Column runs of the bordered image for windows of k rows, in place: runs of
+// 2, 4, .. p rows (p the largest power of two not above k) by doubling, each
+// pass a whole-image loop. Row y's column extremes are then the runs at y and
+// at y + the returned tail (they overlap). Without NaN this gives the bits of
+// the row-by-row scan even where a zero and a negative zero tie: both keep
+// the topmost of equal extremes (the run at y holds it when it lies there,
+// else the run at y + tail is strictly greater and holds it).
+int32_t ColumnRuns(const XrImage* b, int32_t k, float* runMax, float* runMin) {
+    const int32_t BW = b->width;
+    for (int32_t y = 0; y < b->height; ++y) {
+        const float* r = Row<float>(b, y);
+        std::copy(r, r + BW, runMax + static_cast<int64_t>(y) * BW);
+        std::copy(r, r + BW, runMin + static_cast<int64_t>(y) * BW);
+    }
+    int32_t p = 1;
+    int64_t n = static_cast<int64_t>(b->height) * BW;  // entries still holding a whole run of p
+    while (2 * p <= k) {
+        const int64_t step = static_cast<int64_t>(p) * BW;
+        n -= step;
+        for (int64_t i = 0; i < n; ++i) {
+            runMax[i] = std::max(runMax[i], runMax[i + step]);
+            runMin[i] = std::min(runMin[i], runMin[i + step]);
+        }
+        p *= 2;
+    }
+    return k - p;
+}
+
 // A row of windows of k columns from the column extremes (overwritten): the
 // extremes of 2, 4, .. p columns (p the largest power of two not above k) by
 // doubling, each pass a whole-row loop, then a window is the p columns at its
@@ -180,20 +222,28 @@ int16_t XrBitsAboveHalf(const XrImage* q, int32_t width, uint64_t* words, uint16
         for (int32_t y = 0; y < q->height; ++y) {
             const float* row = Row<float>(q, y);
             const uint32_t base = static_cast<uint32_t>(y * width);
-            uint32_t wi = base / 64;
-            uint64_t set = 0, touched = 0;
-            for (int32_t x = 0; x < q->width; ++x) {
+            for (int32_t x = 0; x < q->width;) {
+                // The pixels of one word: cnt bits from bit b0 of word wi.
                 const uint32_t i = base + static_cast<uint32_t>(x);
-                if (i / 64 != wi) {
-                    words[wi] = (words[wi] & ~touched) | set;
-                    wi = i / 64;
-                    set = touched = 0;
+                const uint32_t b0 = i % 64;
+                const int32_t cnt = std::min<int32_t>(static_cast<int32_t>(64 - b0), q->width - x);
+                const float* p = row + x;
+                uint64_t g = 0;
+                int32_t j = 0;
+#ifdef __SSE2__
+                // An ordered compare, false for NaN, as the scalar one.
+                const __m128 half = _mm_set1_ps(0.5f);
+                for (; j + 4 <= cnt; j += 4) {
+                    const uint32_t m =
+                        static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(p + j), half)));
+                    g |= static_cast<uint64_t>(m) << j;
                 }
-                const uint64_t bit = uint64_t{1} << (i % 64);
-                touched |= bit;
-                set |= row[x] > 0.5f ? bit : 0u;
+#endif
+                for (; j < cnt; ++j) g |= static_cast<uint64_t>(p[j] > 0.5f ? 1u : 0u) << j;
+                const uint64_t touched = (cnt == 64 ? ~uint64_t{0} : (uint64_t{1} << cnt) - 1u) << b0;
+                words[i / 64] = (words[i / 64] & ~touched) | (g << b0);
+                x += cnt;
             }
-            words[wi] = (words[wi] & ~touched) | set;
         }
         return 0;
     }
@@ -406,14 +456,17 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             ret = -1;
             break;
         }
-        const int32_t H = src->height, W = src->width, BW = bordered->width;
-        colMax = XrAllocTypedUncleared<float>(BW);  // both rewritten for every row
+        const int32_t H = src->height, W = src->width, BW = bordered->width, BH = bordered->height;
+        // A row's column extremes (rewritten for every row), then the column
+        // runs of the whole bordered image when its rows take them at once.
+        const int64_t runs = static_cast<int64_t>(BH) * BW;
+        colMax = XrAllocTypedUncleared<float>(BW + runs);
         if (colMax == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
             ret = -1;
             break;
         }
-        colMin = XrAllocTypedUncleared<float>(BW);
+        colMin = XrAllocTypedUncleared<float>(BW + runs);
         if (colMin == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
             ret = -1;
@@ -433,19 +486,35 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
                 break;
             }
         }
+        const bool wholeImage = g_xrQuantiseWholeRowsAllowed && NoNaN(src);
+        float* runMax = colMax + BW;
+        float* runMin = colMin + BW;
+        int32_t runTail = 0;
+        if (wholeImage) runTail = ColumnRuns(bordered, kQuantiWin, runMax, runMin);
         for (int32_t y = 0; y < H; ++y) {
-            const float* first = Row<float>(bordered, y);
-            for (int32_t c = 0; c < BW; ++c) colMax[c] = colMin[c] = first[c];
-            for (int32_t k = 1; k < kQuantiWin; ++k) {
-                const float* b = Row<float>(bordered, y + k);
+            if (wholeImage) {
+                const float* aMax = runMax + static_cast<int64_t>(y) * BW;
+                const float* aMin = runMin + static_cast<int64_t>(y) * BW;
+                const float* bMax = aMax + static_cast<int64_t>(runTail) * BW;
+                const float* bMin = aMin + static_cast<int64_t>(runTail) * BW;
                 for (int32_t c = 0; c < BW; ++c) {
-                    colMax[c] = std::max(colMax[c], b[c]);
-                    colMin[c] = std::min(colMin[c], b[c]);
+                    colMax[c] = std::max(aMax[c], bMax[c]);
+                    colMin[c] = std::min(aMin[c], bMin[c]);
+                }
+            } else {
+                const float* first = Row<float>(bordered, y);
+                for (int32_t c = 0; c < BW; ++c) colMax[c] = colMin[c] = first[c];
+                for (int32_t k = 1; k < kQuantiWin; ++k) {
+                    const float* b = Row<float>(bordered, y + k);
+                    for (int32_t c = 0; c < BW; ++c) {
+                        colMax[c] = std::max(colMax[c], b[c]);
+                        colMin[c] = std::min(colMin[c], b[c]);
+                    }
                 }
             }
             const float* s = Row<float>(src, y);
             float* d = Row<float>(out, y);
-            if (g_xrQuantiseWholeRowsAllowed && OrderFreeExtremes(colMax, colMin, BW)) {
+            if (wholeImage || (g_xrQuantiseWholeRowsAllowed && OrderFreeExtremes(colMax, colMin, BW))) {
                 QuantiseRowWhole(colMax, colMin, kQuantiWin, W, s, flat, kName, y, d);
                 continue;
             }

@@ -100,10 +100,10 @@ int CleanMask(uint8_t* mask, int32_t rows, int32_t cols, uint8_t firstFrom, Firs
         return -2;
     }
     uint8_t* vsum = copy + n;
+    // The first pass writes the copy, the second reads it and writes the
+    // mask: each pass decides on the whole mask as the other left it.
     MajorityPass(mask, rows, cols, vsum, firstFrom, first, copy);
-    std::memcpy(mask, copy, static_cast<size_t>(n));
-    MajorityPass(mask, rows, cols, vsum, secondFrom, second, copy);
-    std::memcpy(mask, copy, static_cast<size_t>(n));
+    MajorityPass(copy, rows, cols, vsum, secondFrom, second, mask);
     XrSafeFree(copy);
     return 0;
 }
@@ -132,9 +132,19 @@ int XrRangeHistogram256(const uint8_t* values, int32_t n, float* hist) {
     uint8_t binOf[256];
     for (int32_t v = lo; v <= hi; ++v)
         binOf[v] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v - lo) * scale) & 0xff);
-    uint32_t count[256] = {};
-    for (int32_t i = 0; i < n; ++i) ++count[binOf[values[i]]];
-    for (int i = 0; i < 256; ++i) hist[i] = static_cast<float>(count[i]);
+    // Four tables take turns, so a run of equal bins does not wait on the
+    // last increment's store; integer counts add up to the same totals.
+    uint32_t count[4][256] = {};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++count[0][binOf[values[i]]];
+        ++count[1][binOf[values[i + 1]]];
+        ++count[2][binOf[values[i + 2]]];
+        ++count[3][binOf[values[i + 3]]];
+    }
+    for (; i < n; ++i) ++count[0][binOf[values[i]]];
+    for (int b = 0; b < 256; ++b)
+        hist[b] = static_cast<float>(count[0][b] + count[1][b] + count[2][b] + count[3][b]);
     return 0;
 }
 

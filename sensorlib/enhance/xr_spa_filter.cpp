@@ -226,8 +226,19 @@ uint8_t XrSpaCentreStretch(uint8_t* img, uint16_t rows, uint16_t cols, float wei
     }
     // The pixel count is 32-bit: 16 bits would drop pixels of large images.
     const uint32_t n = static_cast<uint32_t>(rows) * cols;
-    uint32_t hist[256] = {};
-    for (uint32_t i = 0; i < n; ++i) ++hist[img[i]];
+    // Four tables take turns, so a run of equal levels does not wait on the
+    // last increment's store; integer counts add up to the same totals.
+    uint32_t counts[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][img[i]];
+        ++counts[1][img[i + 1]];
+        ++counts[2][img[i + 2]];
+        ++counts[3][img[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][img[i]];
+    uint32_t hist[256];
+    for (int b = 0; b < 256; ++b) hist[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
     uint16_t hi = 0, lo = 0, peak = 0;
     if (!XrSpaHistBounds(hist, &hi, &lo, &peak)) {
         return 0;
@@ -242,7 +253,7 @@ uint8_t XrSpaCentreStretch(uint8_t* img, uint16_t rows, uint16_t cols, float wei
         const float v = (static_cast<float>(p) - mid) * gain + 128.0f;
         map[p] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::clamp(v, -1.0f, 256.0f)), 0, 255));
     }
-    for (uint32_t i = 0; i < n; ++i) img[i] = map[img[i]];
+    for (i = 0; i < n; ++i) img[i] = map[img[i]];
     return 1;
 }
 

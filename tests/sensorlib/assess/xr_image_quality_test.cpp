@@ -73,7 +73,8 @@ Rated Rate(const std::vector<uint8_t>& img, uint8_t* mask = nullptr) {
 TEST(XrImgQualityOther, WindowMeasuresEqualTheBoxSumOfThePaddedImage) {
     struct Case {
         int w, h;
-    } cases[] = {{80, 128}, {80, 64}, {96, 96}, {64, 80}, {56, 56}, {50, 50}, {18, 14}, {6, 6}};
+    } cases[] = {{80, 128}, {80, 64}, {96, 96}, {64, 80}, {40, 196},
+                 {36, 176}, {56, 56}, {50, 50}, {18, 14}, {6, 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         std::vector<uint8_t> img(static_cast<size_t>(c.w * c.h));

@@ -429,18 +429,20 @@ TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) 
     // Few levels (many tied extremes), flat patches in both variants, a row
     // of zeros and negative zeros (ties of different bits), and NaN, whose
     // place in a window's order shows in the bits: those rows must keep the
-    // incremental scan.
+    // incremental scan. Without any NaN the column extremes of all rows come
+    // from the column runs of the whole image.
     for (const auto s : enhtest::kSensorSizes) {
         const size_t n = static_cast<size_t>(s.cols) * s.rows;
-        for (uint32_t levels : {3u, 100000u}) {
+        for (auto [levels, withNaN] : {std::pair{3u, true}, std::pair{100000u, true}, std::pair{3u, false},
+                                       std::pair{100000u, false}}) {
             const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(n), levels + s.cols, levels);
             std::vector<float> v(n);
             for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(r[i]) / 7.0f;
             for (int x = 0; x < s.cols; ++x)
                 v[static_cast<size_t>(s.rows / 2) * s.cols + x] = (x % 3 == 0) ? -0.0f : 0.0f;
             for (int x = 0; x < 12 && x < s.cols; ++x) v[static_cast<size_t>(s.rows - 1) * s.cols + x] = 2.0f;
-            v[static_cast<size_t>(s.rows / 4) * s.cols + 3] = std::nanf("");
-            if (levels == 3) {
+            if (withNaN) v[static_cast<size_t>(s.rows / 4) * s.cols + 3] = std::nanf("");
+            if (withNaN && levels == 3) {
                 // NaN scattered over the lower half: its rows' windows depend on the scan's order.
                 for (size_t i = n / 2; i < n; i += 13) v[i] = std::nanf("");
             }
@@ -452,8 +454,8 @@ TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) 
                 const auto plain = QuantiseBits(src, border, flat, false);
                 const auto whole = QuantiseBits(src, border, flat, true);
                 ASSERT_EQ(plain.size(), n);
-                EXPECT_EQ(whole, plain)
-                    << s.cols << "x" << s.rows << " border " << border << " levels " << levels;
+                EXPECT_EQ(whole, plain) << s.cols << "x" << s.rows << " border " << border << " levels "
+                                        << levels << " NaN " << withNaN;
             }
             XrReleaseImage(&src);
         }

@@ -317,6 +317,24 @@ TEST(XrHistStretch, BelowCutThresholdIsCutPlus15) {
     EXPECT_EQ(below[0], 1);
 }
 
+TEST(XrHistSteps, RangeHistogramCountsEveryValueAtAnyLength) {
+    // Bins by the stated rule, counted pixel by pixel; lengths past a
+    // multiple of four and the sensor sizes, the extremes in the tail.
+    for (int32_t n : {4, 5, 6, 7, 80 * 128, 36 * 176 + 3, 40 * 196 + 2}) {
+        Bytes v = enhtest::RandomBytes(n, 1, static_cast<uint32_t>(n), 255);
+        for (auto& p : v) p = static_cast<uint8_t>(40 + p % 150);
+        v[static_cast<size_t>(n - 1)] = 7;
+        v[static_cast<size_t>(n - 2)] = 250;
+        const double scale = static_cast<float>(255.0 / (243.0 + 1e-6));
+        std::vector<float> want(256, 0.0f);
+        for (uint8_t p : v)
+            want[static_cast<size_t>(static_cast<float>(p - 7) * static_cast<float>(scale)) & 0xff] += 1.0f;
+        std::vector<float> got(256, -1.0f);
+        ASSERT_EQ(XrRangeHistogram256(v.data(), n, got.data()), 0);
+        EXPECT_EQ(got, want) << n;
+    }
+}
+
 TEST(XrHistSteps, SmoothingAndRangeHistogramWorkedValues) {
     float h[5] = {0, 0, 10, 0, 0};
     ASSERT_EQ(XrHistSmooth5(h, 5), 0);

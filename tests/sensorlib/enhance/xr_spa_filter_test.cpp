@@ -300,22 +300,29 @@ TEST(XrSpaHistBounds, PeakFloorAndTies) {
 }
 
 TEST(XrSpaCentreStretch, MapsTheMiddleOfTheBoundsTo128) {
-    // An image large enough that a 16-bit pixel count would miss pixels.
-    const int rows = 360, cols = 256;
-    Bytes img = enhtest::RandomBytes(cols, rows, 11);
-    for (auto& v : img) v = static_cast<uint8_t>(60 + v % 120);
-    std::vector<uint32_t> hist(256, 0);
-    for (uint8_t v : img) ++hist[v];
-    uint16_t hi = 0, lo = 0, peak = 0;
-    ASSERT_TRUE(XrSpaHistBounds(hist.data(), &hi, &lo, &peak));
-    for (float weight : {0.75f, 0.0f, 50.0f}) {
-        float gain = std::clamp(weight * 255.0f / static_cast<float>(hi - lo), 1.0f, 100.0f);
-        const float mid = static_cast<float>(lo + hi) * 0.5f;
-        Bytes out = img;
-        ASSERT_EQ(XrSpaCentreStretch(out.data(), rows, cols, weight), 1);
-        for (size_t i = 0; i < img.size(); ++i) {
-            const int v = static_cast<int>((static_cast<float>(img[i]) - mid) * gain + 128.0f);
-            ASSERT_EQ(out[i], std::clamp(v, 0, 255)) << i << " weight " << weight;
+    // An image large enough that a 16-bit pixel count would miss pixels, and
+    // pixel counts of 3, 2 and 1 past a multiple of four (the histogram's
+    // tail), with the bounds sitting on levels only the tail holds.
+    for (auto [rows, cols] :
+         {std::pair{360, 256}, std::pair{37, 203}, std::pair{35, 202}, std::pair{33, 201}}) {
+        Bytes img = enhtest::RandomBytes(cols, rows, 11);
+        for (auto& v : img) v = static_cast<uint8_t>(60 + v % 120);
+        const size_t n = img.size();
+        for (size_t k = n - n % 4; k < n; ++k) img[k] = static_cast<uint8_t>(k % 2 == 0 ? 20 : 230);
+        std::vector<uint32_t> hist(256, 0);
+        for (uint8_t v : img) ++hist[v];
+        uint16_t hi = 0, lo = 0, peak = 0;
+        ASSERT_TRUE(XrSpaHistBounds(hist.data(), &hi, &lo, &peak));
+        for (float weight : {0.75f, 0.0f, 50.0f}) {
+            float gain = std::clamp(weight * 255.0f / static_cast<float>(hi - lo), 1.0f, 100.0f);
+            const float mid = static_cast<float>(lo + hi) * 0.5f;
+            Bytes out = img;
+            ASSERT_EQ(XrSpaCentreStretch(out.data(), rows, cols, weight), 1);
+            for (size_t i = 0; i < img.size(); ++i) {
+                const int v = static_cast<int>((static_cast<float>(img[i]) - mid) * gain + 128.0f);
+                ASSERT_EQ(out[i], std::clamp(v, 0, 255))
+                    << i << " weight " << weight << " " << cols << "x" << rows;
+            }
         }
     }
 }
