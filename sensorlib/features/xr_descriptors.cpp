@@ -695,8 +695,9 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
 namespace {
 
 // Every byte of the cache image zero except the interior entries, which the
-// whole-level filling then writes: the image as XrClearDogPyr and the filling
-// leave it, without clearing what is written next.
+// filling then writes (or, outside the tiles the points read, clears): the
+// image as XrClearDogPyr and the filling leave it, without clearing what is
+// written next.
 void ClearCacheBorders(XrImage* img) {
     const size_t rowBytes = static_cast<size_t>(img->widthStep);
     const size_t used = 4 * static_cast<size_t>(img->width);
@@ -711,10 +712,77 @@ void ClearCacheBorders(XrImage* img) {
     }
 }
 
+// Interior tiles of a level: row y's columns 1 + 8 t .. 8 + 8 t (the last
+// tile ends at width - 2), one byte each, set where some point's window
+// reads. Every window the histograms read lies within rows row - R .. row + R
+// and columns col - R .. col + R of its point's level, with R the descriptor
+// window's radius (15, or 12 in the reduced mode), which is never smaller than
+// the orientation window's (at most 14, or 7).
+int32_t TilesPerRow(int32_t width) { return (width - 2 + 7) / 8; }
+
+void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t width, int32_t height,
+                     uint8_t* tiles) {
+    const int32_t radius = gScaleSpaceMode == 16 ? 12 : 15;
+    const int32_t perRow = TilesPerRow(width);
+    for (int32_t k = 0; k < points->total; ++k) {
+        const auto* feat = static_cast<const XrDetectFeature*>(XrGetSeqElem(points, k));
+        const XrDetectionData* d = feat->ddata;
+        if (d == nullptr || d->octv != octv || d->intv != intv) continue;
+        const int32_t yLo = d->row - radius > 1 ? d->row - radius : 1;
+        const int32_t yHi = d->row + radius < height - 2 ? d->row + radius : height - 2;
+        const int32_t xLo = d->col - radius > 1 ? d->col - radius : 1;
+        const int32_t xHi = d->col + radius < width - 2 ? d->col + radius : width - 2;
+        if (yLo > yHi || xLo > xHi) continue;
+        for (int32_t y = yLo; y <= yHi; ++y) {
+            uint8_t* row = tiles + static_cast<size_t>(y) * static_cast<size_t>(perRow);
+            for (int32_t t = (xLo - 1) / 8; t <= (xHi - 1) / 8; ++t) row[t] = 1;
+        }
+    }
+}
+
+// The interior of both caches of a level, row by row: each run of marked
+// tiles filled with XrCalcGradMagOri's values (eight entries at a time; a run
+// shorter than eight, the last tile alone, takes the block ending at
+// width - 2, whose other entries get their values too), each run of unmarked
+// tiles cleared. Afterwards every interior entry holds its value or two zeros
+// (filled on use), and every entry of a marked tile its value.
+XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
+                                  const uint8_t* tiles) {
+    const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
+    const int32_t perRow = TilesPerRow(gauss->width);
+    for (int32_t y = 1; y < gauss->height - 1; ++y) {
+        const uint8_t* mark = tiles + static_cast<size_t>(y) * static_cast<size_t>(perRow);
+        auto* oriRow =
+            reinterpret_cast<float*>(oriCache->imageData + static_cast<intptr_t>(y) * oriCache->widthStep);
+        auto* magRow =
+            reinterpret_cast<float*>(magCache->imageData + static_cast<intptr_t>(y) * magCache->widthStep);
+        for (int32_t t = 0; t < perRow;) {
+            int32_t u = t;
+            while (u < perRow && mark[u] == mark[t]) ++u;
+            const int32_t x0 = 1 + 8 * t;
+            const int32_t len = (8 * u < n ? 8 * u : n) - 8 * t;  // columns x0 .. x0 + len - 1
+            if (mark[t] == 0) {
+                std::memset(oriRow + x0, 0, 4 * static_cast<size_t>(len));
+                std::memset(magRow + x0, 0, 4 * static_cast<size_t>(len));
+            } else if (n < 8) {
+                for (int32_t x = x0; x < x0 + len; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
+            } else if (len < 8) {
+                GradBlockAvx2(gauss, y, n - 7, magRow + n - 7, oriRow + n - 7);
+            } else {
+                XrBlocksOf<8>(len, [&](int32_t i) {
+                    GradBlockAvx2(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i);
+                });
+            }
+            t = u;
+        }
+    }
+}
+
 }  // namespace
 #endif
 
-bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls) {
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls,
+                                  const XrSeq* points) {
 #if XR_SIMD_AVX2
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
@@ -734,7 +802,19 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
             }
         }
         for (uint32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
-            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+            const XrImage* gauss = gaussPyr[o][intv];
+            uint8_t* tiles = nullptr;
+            if (points != nullptr && gauss->width >= 3 && gauss->height >= 3) {
+                tiles = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(gauss->height) *
+                                                          static_cast<uint32_t>(TilesPerRow(gauss->width))));
+            }
+            if (tiles == nullptr) {  // whole levels (also when the tile table cannot be had)
+                FillCachesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+                continue;
+            }
+            MarkWindowTiles(points, o, static_cast<int32_t>(intv), gauss->width, gauss->height, tiles);
+            FillTilesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
+            XrSafeFree(tiles);
         }
     }
     return true;
@@ -743,6 +823,7 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
     (void)dogPyr;
     (void)octvs;
     (void)intvls;
+    (void)points;
     return false;
 #endif
 }
