@@ -140,6 +140,27 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
 }
 
 #if XR_SIMD_AVX2
+// Weight rows mirrored once: entry 14 + b of row a of interval i is
+// w(a, |b|), b = -14 .. 14, so a window row's weights are one load per block.
+struct MirroredOriWeights {
+    float row[3][15][32];
+    MirroredOriWeights() {
+        for (int32_t i = 0; i < 3; ++i) {
+            for (int32_t a = 0; a < 15; ++a) {
+                for (int32_t l = 0; l < 32; ++l) {
+                    const int32_t b = l < 14 ? 14 - l : l - 14;
+                    row[i][a][l] = b < 15 ? Tables().ori[i][a][b] : 0.0f;
+                }
+            }
+        }
+    }
+};
+
+const MirroredOriWeights& OriWeightRows() {
+    static const MirroredOriWeights rows;
+    return rows;
+}
+
 // The weighted orientation histogram of one point, eight window columns at a
 // time: per row, the cache entries are read in lanes (an empty pair goes
 // through the cache on use first, in sample order), the bin is formed in
@@ -149,7 +170,7 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
 // products are added into the bins in sample order, so every bin takes the
 // plain loop's terms in its order. Columns left over take the plain loop.
 XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
-                                int32_t radius, const float (*w)[15], float* hist) {
+                                int32_t radius, float* hist) {
     const int32_t intv = d->intv;
     const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
     const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
@@ -159,18 +180,28 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                   mhalf = _mm256_set1_pd(-0.5);
     const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
     const __m256d unit = _mm256_set1_pd(1.0);
-    alignas(32) float wrow[32] = {}, prod[8];
+    alignas(32) float prod[8];
     alignas(32) int32_t bin[8];
+    const auto& mirrored = OriWeightRows().row[intv - 1];
     for (int32_t a = -radius; a <= radius; ++a) {
         const int32_t y = d->row + a;
         if (!(y > 0 && y < gauss->height - 1)) continue;
-        const float* wa = w[a < 0 ? -a : a];
-        for (int32_t b = bLo; b <= bHi; ++b) wrow[b - bLo] = wa[b < 0 ? -b : b];
+        const float* wrow = mirrored[a < 0 ? -a : a] + 14;  // wrow[b] = w(|a|, |b|)
         const float* oriRow = reinterpret_cast<const float*>(
             dogOctave[intv - 1]->imageData + static_cast<intptr_t>(y) * dogOctave[intv - 1]->widthStep);
         const float* magRow = reinterpret_cast<const float*>(
             dogOctave[intv + 2]->imageData + static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
         int32_t b = bLo;
+        // One bin is held in a register (`cur`, its value in `held`): a
+        // sample of that bin adds to the register, one of another bin first
+        // puts the held value back and loads its own. The put-back goes to a
+        // spare slot while the bin stays, so no load waits on the store of
+        // the sample before (the chain of consecutive samples in one bin is
+        // then the additions alone). Each bin still takes its products one
+        // by one in sample order; the held bin goes back at the row's end.
+        int32_t cur = 0;
+        __m128 held = _mm_load_ss(hist);
+        float spare;
         // Blocks of 8 columns, the last one ending at bHi; its columns seen
         // in the block before are skipped, so every sample adds once, in
         // order (a row shorter than a block takes the plain loop).
@@ -218,16 +249,24 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
             _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
-            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (start - bLo)), mag));
-            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
+            for (int32_t k = seen; k < 8; ++k) {
+                const int32_t bk = bin[k];
+                const bool stays = bk == cur;
+                _mm_store_ss(stays ? &spare : hist + cur, held);
+                const __m128 keep = _mm_castsi128_ps(_mm_cvtsi32_si128(-static_cast<int32_t>(stays)));
+                held = _mm_add_ss(_mm_blendv_ps(_mm_load_ss(hist + bk), held, keep), _mm_load_ss(prod + k));
+                cur = bk;
+            }
             b = start + 8;
         }
+        _mm_store_ss(hist + cur, held);
         for (; b <= bHi; ++b) {
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
             int bn = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
             if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += wrow[b - bLo] * mag;
+            hist[bn] += wrow[b] * mag;
         }
     }
 }
@@ -242,7 +281,7 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
     const auto& w = Tables().ori[intv - 1];
 #if XR_SIMD_AVX2
     if (weighted && XrUseAvx2()) {
-        OriHistAvx2(gauss, dogOctave, d, radius, w, hist);
+        OriHistAvx2(gauss, dogOctave, d, radius, hist);
         return hist;
     }
 #endif
@@ -743,7 +782,7 @@ void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t wi
 // The interior of both caches of a level, row by row: each run of marked
 // tiles filled with XrCalcGradMagOri's values (eight entries at a time; a run
 // shorter than eight, the last tile alone, takes the block ending at
-// width - 2, whose other entries get their values too), each run of unmarked
+// width - 2, whose entries before the run get their values too), each run of unmarked
 // tiles cleared. Afterwards every interior entry holds its value or two zeros
 // (filled on use), and every entry of a marked tile its value.
 XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
@@ -766,8 +805,6 @@ XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrIma
                 std::memset(magRow + x0, 0, 4 * static_cast<size_t>(len));
             } else if (n < 8) {
                 for (int32_t x = x0; x < x0 + len; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
-            } else if (len < 8) {
-                GradBlockAvx2(gauss, y, n - 7, magRow + n - 7, oriRow + n - 7);
             } else {
                 XrBlocksOf<8>(len, [&](int32_t i) {
                     GradBlockAvx2(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i);

@@ -891,8 +891,8 @@ TEST_F(DescriptorTest, ClearAndFillLeavesTheCachesAsClearingThenFilling) {
 // level.
 TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) {
     if (!XrUseAvx2()) GTEST_SKIP() << "the filling applies on processors with AVX2 only";
-    const std::pair<int32_t, int32_t> sizes[] = {{80, 128},  {64, 80}, {40, 196}, {36, 176},
-                                                 {160, 256}, {9, 40},  {10, 12},  {17, 30}};
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {160, 256},
+                                                 {9, 40},   {10, 12}, {17, 30},  {19, 40}};
     uint32_t seed = 2024u;
     const auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
