@@ -192,16 +192,6 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
         const float* magRow = reinterpret_cast<const float*>(
             dogOctave[intv + 2]->imageData + static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
         int32_t b = bLo;
-        // One bin is held in a register (`cur`, its value in `held`): a
-        // sample of that bin adds to the register, one of another bin first
-        // puts the held value back and loads its own. The put-back goes to a
-        // spare slot while the bin stays, so no load waits on the store of
-        // the sample before (the chain of consecutive samples in one bin is
-        // then the additions alone). Each bin still takes its products one
-        // by one in sample order; the held bin goes back at the row's end.
-        int32_t cur = 0;
-        __m128 held = _mm_load_ss(hist);
-        float spare;
         // Blocks of 8 columns, the last one ending at bHi; its columns seen
         // in the block before are skipped, so every sample adds once, in
         // order (a row shorter than a block takes the plain loop).
@@ -250,17 +240,9 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
             _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
             _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
-            for (int32_t k = seen; k < 8; ++k) {
-                const int32_t bk = bin[k];
-                const bool stays = bk == cur;
-                _mm_store_ss(stays ? &spare : hist + cur, held);
-                const __m128 keep = _mm_castsi128_ps(_mm_cvtsi32_si128(-static_cast<int32_t>(stays)));
-                held = _mm_add_ss(_mm_blendv_ps(_mm_load_ss(hist + bk), held, keep), _mm_load_ss(prod + k));
-                cur = bk;
-            }
+            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
             b = start + 8;
         }
-        _mm_store_ss(hist + cur, held);
         for (; b <= bHi; ++b) {
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
