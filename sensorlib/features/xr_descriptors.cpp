@@ -882,17 +882,17 @@ void XrCalcBriskFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr
     CalcOris(features, oriFeats, gaussPyr, dogPyr, false);
 }
 
+// The copy taken before the pass lives on the stack: two smoothings per point
+// would otherwise be two allocations each, and the pass cannot fail.
 void XrSmoothOriHist(float* hist) {
     if (hist == nullptr) return;
-    auto* copy = static_cast<float*>(XrSafeAlloc(kXrOriHistBins * sizeof(float)));
-    if (copy == nullptr) return;
-    std::memcpy(copy, hist, kXrOriHistBins * sizeof(float));
+    float copy[kXrOriHistBins];
+    std::memcpy(copy, hist, sizeof copy);
     for (int i = 0; i < kXrOriHistBins; ++i) {
         const float l = copy[i == 0 ? kXrOriHistBins - 1 : i - 1];
-        const float r = copy[(i + 1) % kXrOriHistBins];
+        const float r = copy[i == kXrOriHistBins - 1 ? 0 : i + 1];
         hist[i] = 0.25f * l + 0.5f * copy[i] + 0.25f * r;
     }
-    XrSafeFree(copy);
 }
 
 float XrDominantOri(const float* hist, uint32_t* maxBin) {
