@@ -180,6 +180,11 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                   mhalf = _mm256_set1_pd(-0.5);
     const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
     const __m256d unit = _mm256_set1_pd(1.0);
+    const __m256 piF = _mm256_set1_ps(kPiF),
+                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
+    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
+                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
+    const __m256i wrapF = _mm256_set1_epi32(kXrOriHistBins - 1);
     alignas(32) float prod[8];
     alignas(32) int32_t bin[8];
     const auto& mirrored = OriWeightRows().row[intv - 1];
@@ -214,6 +219,28 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                 }
                 ori = _mm256_loadu_ps(oriRow + x);
                 mag = _mm256_loadu_ps(magRow + x);
+            }
+            // The bin in float lanes first: for |ori| <= 3.2 the float value
+            // (ori + pi) * 36 / (2 pi) lies within 1e-5 of the exact one, so
+            // it rounds to the same bin unless its fraction lies within that
+            // of one half (the only places where the rounding jumps; no
+            // value is below -0.34, so none rounds down). Blocks with such a
+            // lane, a wider angle or a NaN take the double lanes below.
+            const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
+            const __m256i tf = _mm256_cvttps_epi32(vf);
+            const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
+            const __m256 unsure = _mm256_or_ps(
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
+            if (_mm256_movemask_ps(unsure) == 0) {
+                // one up at a fraction of one half or more; bin 36 is bin 0
+                __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
+                r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, wrapF), r);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
+                _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
+                for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+                b = start + 8;
+                continue;
             }
             __m128i t[2];
             for (int32_t h = 0; h < 2; ++h) {
