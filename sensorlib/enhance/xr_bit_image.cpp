@@ -1,13 +1,19 @@
 // Bit images, Gaussian smoothing and local quantisation (see xr_bit_image.h).
 //
 // The convolution adds symmetric pairs before multiplying, tap h first, in
-// single precision; the local quantisation keeps the window extremes
-// incrementally along each row and rescans the column extremes only when the
-// column that left held the extreme (which gives the exact window extremes).
+// single precision (each pixel in that order, the row's pixels side by side);
+// float work images that are written whole take no zero fill. The local
+// quantisation takes the column extremes of each row's window rows, then the
+// window extremes of the whole row by doubling runs; a row whose column
+// extremes hold a NaN (where the order of comparisons shows) keeps the
+// incremental scan instead, which rescans the column
+// extremes only when the column that left held the extreme. Both give the
+// exact window extremes, so the same bits.
 #include "sensorlib/enhance/xr_bit_image.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -25,6 +31,17 @@ T* Row(const XrImage* img, int32_t y) {
 XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
     const XrSize size{rows, cols};
     XrImage* img = XrCreateImage(&size, depth);
+    if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
+        XrReleaseImage(&img);
+    }
+    return img;
+}
+
+// A float image whose every pixel its caller writes before any is read
+// (float rows have no padding, so that is every byte): no zero fill.
+XrImage* NewImageUncleared(int32_t rows, int32_t cols, uint32_t depth) {
+    const XrSize size{rows, cols};
+    XrImage* img = XrCreateImageUncleared(&size, depth);
     if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
         XrReleaseImage(&img);
     }
@@ -58,6 +75,73 @@ void SymmetricFill(const XrImage* src, int32_t p, int32_t q, XrImage* dst) {
     }
 }
 
+// One output pixel from its window's extremes; a flat window as the variant says.
+inline float QuantisedPixel(float v, float wMax, float wMin, XrFlatWindow flat, const char* kName, int32_t y,
+                            int32_t x) {
+    const float r = wMax - wMin;
+    if (flat == XrFlatWindow::Zero) {
+        return r != 0.0f ? (v - wMin) / r : 0.0f;
+    }
+    if (std::fabs(static_cast<double>(r)) > 1e-6) {
+        return (v - wMin) / r;
+    }
+    // The line numbers name the one place the warnings come from.
+    if (y == 0) {
+        if (x == 0) {
+            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  1\n", kName, __LINE__);
+        } else {
+            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  2\n", kName, __LINE__);
+        }
+    } else if (x == 0) {
+        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  3\n", kName, __LINE__);
+    } else {
+        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  4\n", kName, __LINE__);
+    }
+    return v;
+}
+
+// True when neither column-extreme row holds a NaN. Then every comparison is
+// a total order and both scans give each window's leftmost extreme (std::max
+// and std::min keep the left one of equals, as max_element and min_element
+// do), so the same bits even where a zero and a negative zero tie.
+bool OrderFreeExtremes(const float* colMax, const float* colMin, int32_t n) {
+    uint32_t nan = 0;
+    for (int32_t c = 0; c < n; ++c) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, colMax + c, sizeof a);
+        std::memcpy(&b, colMin + c, sizeof b);
+        // NaN: magnitude bits above infinity's.
+        nan |= static_cast<uint32_t>((a & 0x7fffffffu) > 0x7f800000u) |
+               static_cast<uint32_t>((b & 0x7fffffffu) > 0x7f800000u);
+    }
+    return nan == 0;
+}
+
+// A row of windows of k columns from the column extremes (overwritten): the
+// extremes of 2, 4, .. p columns (p the largest power of two not above k) by
+// doubling, each pass a whole-row loop, then a window is the p columns at its
+// start and the p columns ending at its end (they overlap; for an extreme
+// that does not matter).
+void QuantiseRowWhole(float* colMax, float* colMin, int32_t k, int32_t W, const float* s, XrFlatWindow flat,
+                      const char* kName, int32_t y, float* d) {
+    int32_t p = 1;
+    int32_t n = W + k - 1;  // columns still holding a whole run of p
+    while (2 * p <= k) {
+        n -= p;
+        for (int32_t c = 0; c < n; ++c) {
+            colMax[c] = std::max(colMax[c], colMax[c + p]);
+            colMin[c] = std::min(colMin[c], colMin[c + p]);
+        }
+        p *= 2;
+    }
+    const int32_t tail = k - p;
+    for (int32_t x = 0; x < W; ++x) {
+        const float wMax = std::max(colMax[x], colMax[x + tail]);
+        const float wMin = std::min(colMin[x], colMin[x + tail]);
+        d[x] = QuantisedPixel(s[x], wMax, wMin, flat, kName, y, x);
+    }
+}
+
 }  // namespace
 
 int16_t XrGetBitValue(const uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t* value) {
@@ -84,6 +168,35 @@ int16_t XrSetBitValue(uint64_t* pArr, uint16_t index, uint16_t arrLen, uint8_t v
 }
 
 int16_t XrBitsAboveHalf(const XrImage* q, int32_t width, uint64_t* words, uint16_t wordCount) {
+    // Where every bit index lies inside the words (and inside the 16 bits
+    // the index is kept in), no pixel can fail: the same bits are set and
+    // cleared in the same order without the per-pixel check.
+    const int64_t last = static_cast<int64_t>(q->height - 1) * width + (q->width - 1);
+    if (words != nullptr && width >= 0 && q->height > 0 && q->width > 0 && last <= UINT16_MAX &&
+        last / 64 < wordCount) {
+        // A row's indices rise, so its bits gather word by word and each
+        // word is merged once (rows may overlap when width < the image's:
+        // a later row is merged after an earlier one, as pixel by pixel).
+        for (int32_t y = 0; y < q->height; ++y) {
+            const float* row = Row<float>(q, y);
+            const uint32_t base = static_cast<uint32_t>(y * width);
+            uint32_t wi = base / 64;
+            uint64_t set = 0, touched = 0;
+            for (int32_t x = 0; x < q->width; ++x) {
+                const uint32_t i = base + static_cast<uint32_t>(x);
+                if (i / 64 != wi) {
+                    words[wi] = (words[wi] & ~touched) | set;
+                    wi = i / 64;
+                    set = touched = 0;
+                }
+                const uint64_t bit = uint64_t{1} << (i % 64);
+                touched |= bit;
+                set |= row[x] > 0.5f ? bit : 0u;
+            }
+            words[wi] = (words[wi] & ~touched) | set;
+        }
+        return 0;
+    }
     for (int32_t y = 0; y < q->height; ++y) {
         const float* row = Row<float>(q, y);
         for (int32_t x = 0; x < q->width; ++x) {
@@ -174,7 +287,7 @@ int16_t XrSymmetricBorder_32f(const XrImage* src, int32_t border, XrImage** dst)
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...input error\n");
         return -1;
     }
-    XrImage* out = *dst != nullptr ? *dst : NewImage(rows, cols, DEPTH_32F);
+    XrImage* out = *dst != nullptr ? *dst : NewImageUncleared(rows, cols, DEPTH_32F);
     if (out == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrImgBoundFill_32f...pRet == NULL\n");
         return -1;
@@ -203,25 +316,29 @@ int16_t XrGenConvImg(const XrImage* src, const uint16_t* size, const float* mask
     XrImage* created = nullptr;
     XrImage* out = *dst;
     if (out == nullptr) {
-        out = created = NewImage(outRows, outCols, DEPTH_32F);
+        out = created = NewImageUncleared(outRows, outCols, DEPTH_32F);
         if (out == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pDstTemp == NULL\n");
             return -1;
         }
     }
-    XrImage* t = NewImage(H, outCols, DEPTH_32F);
+    XrImage* t = NewImageUncleared(H, outCols, DEPTH_32F);  // float rows have no padding; all written
     if (t == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGenConvImg...pSrcTemp == NULL\n");
         XrReleaseImage(&created);
         return -1;
     }
+    // Tap by tap across the row: each pixel takes its products in the same
+    // order (centre, then tap 0, 1, ..), so the loop vectorises across pixels.
     for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = Row<uint8_t>(src, y);
-        float* d = Row<float>(t, y);
-        for (int32_t x = 0; x < outCols; ++x) {
-            float v = static_cast<float>(s[x + h]) * mask[h];
-            for (int32_t j = 0; j < h; ++j) v += static_cast<float>(s[x + j] + s[x + 2 * h - j]) * mask[j];
-            d[x] = v;
+        const uint8_t* __restrict s = Row<uint8_t>(src, y);
+        float* __restrict d = Row<float>(t, y);
+        for (int32_t x = 0; x < outCols; ++x) d[x] = static_cast<float>(s[x + h]) * mask[h];
+        for (int32_t j = 0; j < h; ++j) {
+            const float m = mask[j];
+            const uint8_t* __restrict a = s + j;
+            const uint8_t* __restrict b = s + 2 * h - j;
+            for (int32_t x = 0; x < outCols; ++x) d[x] += static_cast<float>(a[x] + b[x]) * m;
         }
     }
     for (int32_t y = 0; y < outRows; ++y) {
@@ -290,13 +407,13 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             break;
         }
         const int32_t H = src->height, W = src->width, BW = bordered->width;
-        colMax = XrAllocTyped<float>(BW);
+        colMax = XrAllocTypedUncleared<float>(BW);  // both rewritten for every row
         if (colMax == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMax == NULL\n", kName);
             ret = -1;
             break;
         }
-        colMin = XrAllocTyped<float>(BW);
+        colMin = XrAllocTypedUncleared<float>(BW);
         if (colMin == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pBuffMin == NULL\n", kName);
             ret = -1;
@@ -309,7 +426,7 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             break;
         }
         if (out == nullptr) {
-            out = created = NewImage(H, W, DEPTH_32F);
+            out = created = NewImageUncleared(H, W, DEPTH_32F);
             if (out == nullptr) {
                 XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...pDst == NULL\n", kName);
                 ret = -1;
@@ -328,6 +445,10 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
             }
             const float* s = Row<float>(src, y);
             float* d = Row<float>(out, y);
+            if (g_xrQuantiseWholeRowsAllowed && OrderFreeExtremes(colMax, colMin, BW)) {
+                QuantiseRowWhole(colMax, colMin, kQuantiWin, W, s, flat, kName, y, d);
+                continue;
+            }
             float wMax = *std::max_element(colMax, colMax + kQuantiWin);
             float wMin = *std::min_element(colMin, colMin + kQuantiWin);
             for (int32_t x = 0; x < W; ++x) {
@@ -343,27 +464,7 @@ int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow fla
                         wMin = *std::min_element(colMin + x, colMin + x + kQuantiWin);
                     }
                 }
-                const float r = wMax - wMin;
-                if (flat == XrFlatWindow::Zero) {
-                    d[x] = r != 0.0f ? (s[x] - wMin) / r : 0.0f;
-                } else if (std::fabs(static_cast<double>(r)) > 1e-6) {
-                    d[x] = (s[x] - wMin) / r;
-                } else {
-                    d[x] = s[x];
-                    if (y == 0) {
-                        if (x == 0) {
-                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  1\n", kName,
-                                   __LINE__);
-                        } else {
-                            XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  2\n", kName,
-                                   __LINE__);
-                        }
-                    } else if (x == 0) {
-                        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  3\n", kName, __LINE__);
-                    } else {
-                        XR_LOG(XR_LOG_WARN, "brenvolta-lib:%s-%d:currMax = currMin,  4\n", kName, __LINE__);
-                    }
-                }
+                d[x] = QuantisedPixel(s[x], wMax, wMin, flat, kName, y, x);
             }
         }
         *dst = out;

@@ -69,3 +69,8 @@ enum class XrFlatWindow { Zero, KeepSourceLogged };
 int16_t XrSymmetricBorder_32f(const XrImage* src, int32_t border, XrImage** dst);
 int16_t XrLocalQuantise_32f(const XrImage* src, int32_t border, XrFlatWindow flat, const char* name,
                             XrImage** dst);
+
+// False makes XrLocalQuantise_32f take every row through its incremental
+// window scan, so a test can compare it with the whole-row window extremes
+// used for rows without NaN.
+inline bool g_xrQuantiseWholeRowsAllowed = true;

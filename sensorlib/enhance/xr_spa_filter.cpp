@@ -4,7 +4,10 @@
 // taps: box sums of the padded rows, box sums of those for each output row,
 // then twice along the row. Every loop adds whole rows (they vectorise), and
 // the sums are exact integers (at most 255 (r + 1)^4), equal to the weighted
-// sums of the definition.
+// sums of the definition; being integers, the two vertical box sums slide down
+// by one row (add the entering row, subtract the leaving one) and stay the
+// same sums. The work buffers are written wholly before they are read, so they
+// are taken without the zero fill.
 #include "sensorlib/enhance/xr_spa_filter.h"
 
 #include <algorithm>
@@ -33,7 +36,7 @@ uint8_t XrSpaPad(const uint8_t* img, uint8_t** padded, uint16_t rows, uint16_t c
         return 0;
     }
     const int64_t R = r, H = rows, W = cols, PW = W + 2 * R, PH = H + 2 * R;
-    uint8_t* p = XrAllocTyped<uint8_t>(PW * PH);
+    uint8_t* p = XrAllocTypedUncleared<uint8_t>(PW * PH);  // every byte written below
     if (p == nullptr) {
         return 0;
     }
@@ -80,8 +83,8 @@ uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, 
     // b1: box sums of r + 1 padded rows (PH - R rows); vrow, h1: one row;
     // d: the window sums of one row.
     uint32_t* b1 =
-        XrAllocTyped<uint32_t>(static_cast<int64_t>(PH - R) * PW + 2 * static_cast<int64_t>(PW) + W);
-    float* f = XrAllocTyped<float>(n);
+        XrAllocTypedUncleared<uint32_t>(static_cast<int64_t>(PH - R) * PW + 2 * static_cast<int64_t>(PW) + W);
+    float* f = XrAllocTypedUncleared<float>(n);
     uint8_t ok = 0;
     do {
         if (b1 == nullptr || f == nullptr || XrSpaPad(img, &pad, rows, cols, r) == 0) {
@@ -90,23 +93,30 @@ uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, 
         uint32_t* vrow = b1 + static_cast<int64_t>(PH - R) * PW;
         uint32_t* h1 = vrow + PW;
         uint32_t* d = h1 + PW;
-        for (int32_t y = 0; y < PH - R; ++y) {
+        for (int32_t x = 0; x < PW; ++x) b1[x] = pad[x];
+        for (int32_t i = 1; i <= R; ++i) {
+            const uint8_t* pi = pad + static_cast<int64_t>(i) * PW;
+            for (int32_t x = 0; x < PW; ++x) b1[x] += pi[x];
+        }
+        for (int32_t y = 1; y < PH - R; ++y) {
             uint32_t* out = b1 + static_cast<int64_t>(y) * PW;
-            const uint8_t* p0 = pad + static_cast<int64_t>(y) * PW;
-            for (int32_t x = 0; x < PW; ++x) out[x] = p0[x];
-            for (int32_t i = 1; i <= R; ++i) {
-                const uint8_t* pi = p0 + static_cast<int64_t>(i) * PW;
-                for (int32_t x = 0; x < PW; ++x) out[x] += pi[x];
-            }
+            const uint32_t* prev = out - PW;
+            const uint8_t* leaving = pad + static_cast<int64_t>(y - 1) * PW;
+            const uint8_t* entering = pad + static_cast<int64_t>(y + R) * PW;
+            for (int32_t x = 0; x < PW; ++x) out[x] = prev[x] + entering[x] - leaving[x];
         }
         const uint32_t centre = static_cast<uint32_t>((R + 1) * (R + 1));
         float fmin = 102400.0f;
+        for (int32_t x = 0; x < PW; ++x) vrow[x] = b1[x];
+        for (int32_t i = 1; i <= R; ++i) {
+            const uint32_t* bi = b1 + static_cast<int64_t>(i) * PW;
+            for (int32_t x = 0; x < PW; ++x) vrow[x] += bi[x];
+        }
         for (int32_t y = 0; y < H; ++y) {
-            const uint32_t* b0 = b1 + static_cast<int64_t>(y) * PW;
-            for (int32_t x = 0; x < PW; ++x) vrow[x] = b0[x];
-            for (int32_t i = 1; i <= R; ++i) {
-                const uint32_t* bi = b0 + static_cast<int64_t>(i) * PW;
-                for (int32_t x = 0; x < PW; ++x) vrow[x] += bi[x];
+            if (y > 0) {
+                const uint32_t* leaving = b1 + static_cast<int64_t>(y - 1) * PW;
+                const uint32_t* entering = b1 + static_cast<int64_t>(y + R) * PW;
+                for (int32_t x = 0; x < PW; ++x) vrow[x] = vrow[x] + entering[x] - leaving[x];
             }
             BoxRun(vrow, W + R, R, h1);
             BoxRun(h1, W, R, d);

@@ -343,9 +343,74 @@ void SetBit(ST_Feature* f, int b) { f->descriptor[b >> 5] |= 1u << (b & 31); }
 
 inline float H(const float* hist, int cell, int o) { return hist[8 * cell + o]; }
 
+#if XR_SIMD_AVX2
+// Bits 2 o of a 16-bit field from bit o of `even`, bits 2 o + 1 from bit o of
+// `odd` (8 bits each).
+inline uint32_t InterleaveBits8(uint32_t even, uint32_t odd) {
+    const auto spread = [](uint32_t x) {
+        x = (x | (x << 4)) & 0x0F0Fu;
+        x = (x | (x << 2)) & 0x3333u;
+        return (x | (x << 1)) & 0x5555u;
+    };
+    return spread(even) | (spread(odd) << 1);
+}
+
+// HalfMeanBits with the eight bins of a cell in lanes: each lane sums its bin
+// over the cells in cell order (from 0, as the plain loop), divides by 8 and
+// takes the margin off in float; the comparisons (false for NaN, as >=) come
+// back by movemask.
+XR_TARGET_AVX2 void HalfMeanBitsAvx2(const float* hist, ST_Feature* feat, float margin) {
+    __m256 su = _mm256_setzero_ps(), sl = _mm256_setzero_ps();
+    for (int k = 0; k < 8; ++k) {
+        su = _mm256_add_ps(su, _mm256_loadu_ps(hist + 8 * k));
+        sl = _mm256_add_ps(sl, _mm256_loadu_ps(hist + 8 * (k + 8)));
+    }
+    const __m256 eight = _mm256_set1_ps(8.0f), m = _mm256_set1_ps(margin);
+    const __m256 tu = _mm256_sub_ps(_mm256_div_ps(su, eight), m);
+    const __m256 tl = _mm256_sub_ps(_mm256_div_ps(sl, eight), m);
+    for (int k = 0; k < 8; ++k) {
+        const auto up = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(hist + 8 * k), tu, _CMP_GE_OQ)));
+        const auto lo = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(hist + 8 * (k + 8)), tl, _CMP_GE_OQ)));
+        feat->descriptor[k >> 1] |= InterleaveBits8(up, lo) << (16 * (k & 1));
+    }
+}
+
+// Bits o (o = 0..7) of cell k against 1.05 times cell p: four bins per
+// double lane set, the same double products and comparisons as the plain loop.
+XR_TARGET_AVX2 inline uint32_t StepCellBitsAvx2(const float* hist, int k, int p) {
+    const __m256d f = _mm256_set1_pd(1.05);
+    uint32_t bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(hist + 8 * k + 4 * h));
+        const __m256d y = _mm256_mul_pd(f, _mm256_cvtps_pd(_mm_loadu_ps(hist + 8 * p + 4 * h)));
+        bits |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(x, y, _CMP_GE_OQ))) << (4 * h);
+    }
+    return bits;
+}
+
+// Bits 128..255 of variant 0 in lanes: each cell against the cell before it
+// (cell 7 before cell 0, in each half).
+XR_TARGET_AVX2 void StepBitsAvx2(const float* hist, ST_Feature* feat) {
+    for (int k = 0; k < 8; ++k) {
+        const int p = k == 0 ? 7 : k - 1;
+        feat->descriptor[4 + (k >> 1)] |=
+            InterleaveBits8(StepCellBitsAvx2(hist, k, p), StepCellBitsAvx2(hist, k + 8, p + 8))
+            << (16 * (k & 1));
+    }
+}
+#endif
+
 // Bits 0..127 of every variant: each cell against the bin mean of its half,
 // less `margin`.
 void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        HalfMeanBitsAvx2(hist, feat, margin);
+        return;
+    }
+#endif
     float mU[8], mL[8];
     for (int o = 0; o < 8; ++o) {
         float su = 0.0f, sl = 0.0f;
@@ -419,6 +484,31 @@ struct HeldBins {
     }
 };
 
+// The descriptor weights of one window row by column, w[|a|][|b|] at lane
+// b + radius (both radii, every interval; lanes past the window hold 0), so
+// the lanes load a row's weights straight from the table.
+struct MirroredWeightRows {
+    alignas(32) float row[2][3][kDescrTableSide][32] = {};
+    MirroredWeightRows() {
+        const int32_t radii[2] = {15, 12};
+        for (int32_t r = 0; r < 2; ++r) {
+            for (int32_t i = 0; i < 3; ++i) {
+                for (int32_t a = 0; a <= radii[r]; ++a) {
+                    for (int32_t l = 0; l <= 2 * radii[r]; ++l) {
+                        const int32_t b = l < radii[r] ? radii[r] - l : l - radii[r];
+                        row[r][i][a][l] = Tables().descr[i][a][b];
+                    }
+                }
+            }
+        }
+    }
+};
+
+const MirroredWeightRows& WeightRows() {
+    static const MirroredWeightRows rows;
+    return rows;
+}
+
 // The spreading of XrDescriptorHist for one point, eight window columns at a
 // time: per row, the rotated bins, the bounds test, the angle, the weights
 // and the eight products of every sample are formed in lanes (each lane the
@@ -427,7 +517,7 @@ struct HeldBins {
 // sample order, so every bin takes its terms in the plain loop's order.
 XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
                                int32_t radius, float hw, float phi, float cosPhi, float sinPhi,
-                               const float (*w)[kDescrTableSide], float* padded) {
+                               float* padded) {
     constexpr float k2Pi = 2.0f * kPiF;
     const int32_t span = 2 * radius + 1;
     const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;  // x = col + b inside (0, width - 1)
@@ -435,16 +525,19 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
     if (bLo > bHi) return;
     const uint32_t validBits =
         static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
-    alignas(32) float bSin[32] = {}, bCos[32] = {}, wrow[32] = {}, mag[32] = {}, ori[32] = {};
+    alignas(32) float bSin[32] = {}, bCos[32] = {}, mag[32] = {}, ori[32] = {};
     alignas(32) float rb[32], cb[32], theta[32], prod[32][8];
-    alignas(32) int32_t cellAt[32], ob0[32], ob1[32];
+    // A sample's set: its first cell's offset in `padded` plus its lower
+    // orientation bin (cells are eight floats apart, so one key names both).
+    alignas(32) int32_t setKey[32];
+    const auto& weightRows = WeightRows().row[radius == 15 ? 0 : 1][dd->intv - 1];
     for (int32_t l = 0; l < span; ++l) {
         bSin[l] = static_cast<float>(l - radius) * sinPhi;
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
     HeldBins held{_mm256_setzero_ps(), {}, false};
-    int32_t heldCell = -1, heldBin = -1;  // the bins held: none yet
+    int32_t heldKey = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
@@ -452,8 +545,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         const int32_t y = dd->row + a;
         if (!(y > 0 && y < gauss->height - 1)) continue;
         const float aCos = a * cosPhi, aSin = a * sinPhi;
-        const float* wa = w[a < 0 ? -a : a];
-        for (int32_t l = 0; l < span; ++l) wrow[l] = wa[l < radius ? radius - l : l - radius];
+        const float* wrow = weightRows[a < 0 ? -a : a];
         const __m256 vaCos = _mm256_set1_ps(aCos), vaSin = _mm256_set1_ps(aSin);
         uint32_t inside = 0;
         for (int32_t k = 0; k < blocks; ++k) {
@@ -484,6 +576,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
                                  static_cast<uintptr_t>(y) * static_cast<uintptr_t>(magCache->widthStep);
         uint32_t empty = 0;
         for (int32_t k = 0; k < blocks; ++k) {
+            if (((inside >> (8 * k)) & 0xFFu) == 0) continue;  // no sample of the block is used
             const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
             const __m256i want = _mm256_cmpeq_epi32(
                 _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>((inside >> (8 * k)) & 0xFFu)),
@@ -509,6 +602,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         }
         uint32_t odd = 0;  // angles the first normalising step leaves outside [0, 2 pi)
         for (int32_t k = 0; k < blocks; ++k) {
+            if (((inside >> (8 * k)) & 0xFFu) == 0) continue;
             __m256 t = _mm256_sub_ps(_mm256_load_ps(ori + 8 * k), vphi);
             t = _mm256_blendv_ps(t, _mm256_add_ps(t, turn), _mm256_cmp_ps(t, zero, _CMP_LT_OQ));
             t = _mm256_blendv_ps(t, _mm256_sub_ps(t, turn), _mm256_cmp_ps(t, turn, _CMP_GE_OQ));
@@ -523,6 +617,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             while (t >= k2Pi) t -= k2Pi;
         }
         for (int32_t k = 0; k < blocks; ++k) {
+            if (((inside >> (8 * k)) & 0xFFu) == 0) continue;
             const __m256 r = _mm256_load_ps(rb + 8 * k), c = _mm256_load_ps(cb + 8 * k);
             const __m256 obin =
                 _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(theta + 8 * k), _mm256_set1_ps(8.0f)),
@@ -538,16 +633,13 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             const __m256 fr = _mm256_sub_ps(r, _mm256_cvtepi32_ps(r0));
             const __m256 fc = _mm256_sub_ps(c, _mm256_cvtepi32_ps(c0));
             const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
-            const __m256i seven = _mm256_set1_epi32(7);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ob0 + 8 * k), _mm256_and_si256(o0, seven));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ob1 + 8 * k),
-                               _mm256_and_si256(_mm256_add_epi32(o0, _mm256_set1_epi32(1)), seven));
             const __m256i one32 = _mm256_set1_epi32(1);
             const __m256i cell =
                 _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, one32), _mm256_set1_epi32(kPadSide)),
                                  _mm256_add_epi32(c0, one32));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cellAt + 8 * k),
-                               _mm256_mullo_epi32(cell, _mm256_set1_epi32(kXrDescrBins)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(setKey + 8 * k),
+                               _mm256_or_si256(_mm256_mullo_epi32(cell, _mm256_set1_epi32(kXrDescrBins)),
+                                               _mm256_and_si256(o0, _mm256_set1_epi32(7))));
             const __m256 v0 = _mm256_mul_ps(v, _mm256_sub_ps(one, fr)), v1 = _mm256_mul_ps(v, fr);
             const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
             const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
@@ -575,16 +667,16 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         // goes back to `padded` before another sample reads it.
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
-            if (cellAt[l] != heldCell || ob0[l] != heldBin) {
-                if (heldCell >= 0) held.Store(padded);
-                heldCell = cellAt[l];
-                heldBin = ob0[l];
-                held.Load(padded, heldCell, heldBin, ob1[l]);
+            if (setKey[l] != heldKey) {
+                if (heldKey >= 0) held.Store(padded);
+                heldKey = setKey[l];
+                const int32_t e0 = heldKey & 7;
+                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
             }
             held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
-    if (heldCell >= 0) held.Store(padded);
+    if (heldKey >= 0) held.Store(padded);
 }
 #endif
 
@@ -987,6 +1079,12 @@ void XrHistToDescr(const float* hist, ST_Feature* feat) {
     if (!DescrArgsOk(hist, feat)) return;
     std::memset(feat->descriptor, 0, sizeof feat->descriptor);
     HalfMeanBits(hist, feat, 0.0f);
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        StepBitsAvx2(hist, feat);
+        return;
+    }
+#endif
     for (int k = 0; k < 8; ++k) {
         const int p = k == 0 ? 7 : k - 1;
         for (int o = 0; o < 8; ++o) {
@@ -1072,7 +1170,7 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     std::memset(padded, 0, sizeof padded);
 #if XR_SIMD_AVX2
     if (XrUseAvx2()) {
-        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, w, padded);
+        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, padded);
         KeepInnerCells(padded, hist);
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_convert.h"
@@ -68,42 +69,70 @@ float FloatBelowOrAt(double t) {
     return f;
 }
 
-// Columns c0 .. c0 + 7 of row r of DoG image intv of one octave: bit j set
-// when column c0 + j passes the preliminary threshold and is an extremum (the
-// answer of XrIsExtremum's 27 comparisons, taken as one comparison with the
-// largest or smallest of the 27 values); bit j of *maxBits when it is a
-// maximum. Reads columns c0 - 1 .. c0 + 8 of rows r - 1 .. r + 1.
-XR_TARGET_AVX2 uint32_t ExtremaBlockAvx2(XrImage* const* dog, int32_t intv, int32_t r, int32_t c0,
-                                         float prelimF, uint32_t* maxBits) {
-    const XrImage* mid = dog[intv];
-    const auto* pv =
-        reinterpret_cast<const float*>(mid->imageData + static_cast<intptr_t>(r) * mid->widthStep) + c0;
-    const __m256 v = _mm256_loadu_ps(pv);
+// Rows r - 1, r and r + 1 (index 0 .. 2) of DoG images intv - 1, intv and
+// intv + 1 (index 0 .. 2) of one octave, each from the scan's first column.
+struct ScanRows {
+    const float* p[3][3];
+};
+
+// Columns c .. c + 7 (from the scan's first column) of the scan row: bit j
+// set when column c + j passes the preliminary threshold and is an extremum
+// (the answer of XrIsExtremum's 27 comparisons, taken as one comparison with
+// the largest or smallest of the 27 values); bit j of *maxBits when it is a
+// maximum. Reads columns c - 1 .. c + 8 of the nine rows.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline uint32_t ExtremaBlockAvx2(const ScanRows& s, int32_t c,
+                                                                               __m256 thr,
+                                                                               uint32_t* maxBits) {
+    const __m256 v = _mm256_loadu_ps(s.p[1][1] + c);
     const __m256 absV = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
-    const __m256 pass = _mm256_cmp_ps(absV, _mm256_set1_ps(prelimF), _CMP_GT_OQ);
+    const __m256 pass = _mm256_cmp_ps(absV, thr, _CMP_GT_OQ);
+    // Most columns fail the threshold: then no neighbour is read.
+    if (_mm256_movemask_ps(pass) == 0) return 0;
     const __m256 isMax = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
     // Some neighbour is above v exactly when their largest is: max(w, hi)
     // gives hi back for a NaN w, and hi starts at -inf, so a NaN neighbour
-    // counts for nothing, as in the comparison (the same for below).
+    // counts for nothing, as in the comparison (the same for below). Level
+    // intv comes first; a lane it beats stays beaten by all 27, so when it
+    // beats every passing lane the other two levels are not read.
     __m256 hi = _mm256_set1_ps(-INFINITY), lo = _mm256_set1_ps(INFINITY);
-    for (int32_t i = -1; i <= 1; ++i) {
-        const XrImage* d = dog[intv + i];
-        for (int32_t a = -1; a <= 1; ++a) {
-            const auto* p =
-                reinterpret_cast<const float*>(d->imageData + static_cast<intptr_t>(r + a) * d->widthStep) +
-                c0;
+    __m256 live = pass;
+    for (const int32_t level : {1, 0, 2}) {
+        for (int32_t a = 0; a < 3; ++a) {
+            const float* p = s.p[level][a] + c;
             for (int32_t b = -1; b <= 1; ++b) {
                 const __m256 w = _mm256_loadu_ps(p + b);
                 hi = _mm256_max_ps(w, hi);
                 lo = _mm256_min_ps(w, lo);
             }
         }
+        const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
+        const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
+        live = _mm256_andnot_ps(_mm256_blendv_ps(below, above, isMax), pass);
+        if (level == 1 && _mm256_movemask_ps(live) == 0) return 0;
     }
-    const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
-    const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
-    const __m256 beaten = _mm256_blendv_ps(below, above, isMax);
-    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(beaten, pass)));
+    return static_cast<uint32_t>(_mm256_movemask_ps(live));
+}
+
+// Columns j0 .. j0 + 63 (those below n) of the scan row, n >= 8 columns in
+// all: bit k set when column j0 + k is an extremum, bit k of *maxBits when
+// it is a maximum. Blocks of 8 columns, the row's last block ending at the
+// row's end; its columns seen in the block before are masked out, so every
+// column is answered once.
+XR_TARGET_AVX2 uint64_t ExtremaChunkAvx2(const ScanRows& s, int32_t j0, int32_t n, float prelimF,
+                                         uint64_t* maxBits) {
+    const __m256 thr = _mm256_set1_ps(prelimF);
+    uint64_t bits = 0, maxes = 0;
+    for (int32_t k = 0; k < 64 && j0 + k < n; k += 8) {
+        const int32_t j = j0 + k;
+        const int32_t start = j + 8 <= n ? j : n - 8;
+        uint32_t mb = 0;
+        const uint32_t got = ExtremaBlockAvx2(s, start, thr, &mb) >> (j - start);
+        bits |= static_cast<uint64_t>(got) << k;
+        maxes |= static_cast<uint64_t>(mb >> (j - start)) << k;
+    }
+    *maxBits = maxes;
+    return bits;
 }
 #endif
 
@@ -114,7 +143,7 @@ XrImage* XrConvertToGray32(const XrImage* img) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrConvertToGray32...img == NULL\n");
         return nullptr;
     }
-    XrImage* gray = NewFloatImage(img->height, img->width);
+    XrImage* gray = NewFloatImage(img->height, img->width, false);  // every pixel is written
     if (gray == nullptr) return nullptr;
     for (int32_t r = 0; r < img->height; ++r) {
         const uint8_t* src = img->imageData + static_cast<intptr_t>(r) * img->widthStep;
@@ -136,7 +165,9 @@ XrImage* XrCreateInitImg(const XrImage* img, uint32_t imgDbl) {
     }
     XrImage* out = gray;
     if (imgDbl != 0) {
-        XrImage* dbl = NewFloatImage(gray->height * 2, gray->width * 2);
+        // The doubling writes every pixel; when it fails the image is
+        // cleared, as a new image would be.
+        XrImage* dbl = NewFloatImage(gray->height * 2, gray->width * 2, false);
         if (dbl == nullptr) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrCreateImage return dbl==NULL\n");
             XrReleaseImage(&gray);
@@ -144,6 +175,7 @@ XrImage* XrCreateInitImg(const XrImage* img, uint32_t imgDbl) {
         }
         if (XrResizeDouble(gray, dbl) == 0) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrCreateInitImg...XrResize fail\n");
+            std::memset(dbl->imageData, 0, static_cast<size_t>(dbl->imageSize));
         }
         XrReleaseImage(&gray);
         out = dbl;
@@ -161,7 +193,7 @@ XrImage* XrDownSample(const XrImage* img) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrDownSample...img == NULL\n");
         return nullptr;
     }
-    XrImage* small = NewFloatImage(img->height / 2, img->width / 2);
+    XrImage* small = NewFloatImage(img->height / 2, img->width / 2, false);  // written whole or released
     if (small == nullptr) return nullptr;
     if (XrResize(img, small) != 0) XrReleaseImage(&small);
     return small;
@@ -234,8 +266,13 @@ XrPyramid XrBuildDogPyr(XrPyramid gaussPyr, uint32_t octvs, uint32_t intvls) {
                 XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
                 return nullptr;
             }
-            // XrSubImage gives second - first: G(i) - G(i + 1).
-            if (i <= intvls + 1) XrSubImage(gaussPyr[o][i + 1], gaussPyr[o][i], dog[o][i]);
+        }
+        // D(i) = G(i) - G(i + 1), XrSubImage's values, all levels a stretch
+        // at a time. Levels of one octave have one size, so no refusal here.
+        if (XrSubImageStack(gaussPyr[o], dog[o], static_cast<int32_t>(intvls + 2)) != 0) {
+            XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrBuildDogPyr...dogPyr[%d] == NULL\n", static_cast<int>(o));
+            XrReleasePyr(&dog, static_cast<int32_t>(octvs), static_cast<int32_t>(n));
+            return nullptr;
         }
     }
     return dog;
@@ -473,8 +510,9 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
     }
     const int32_t width0 = dogPyr[0][0]->width;
     const uint64_t matBytes = static_cast<uint64_t>(width0) * static_cast<uint64_t>(dogPyr[0][0]->height);
+    // Cleared at the start of every octave, before any read.
     uint8_t* featureMat = matBytes <= 0xFFFFFFFFull
-                              ? static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(matBytes)))
+                              ? static_cast<uint8_t*>(XrSafeAllocUncleared(static_cast<uint32_t>(matBytes)))
                               : nullptr;
     if (featureMat == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrScaleSpaceExtrema...featureMat == NULL\n");
@@ -525,23 +563,28 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
             for (int32_t r = b; r < height - b && result == 0; ++r) {
 #if XR_SIMD_AVX2
                 if (wide && n >= 8) {
-                    // Blocks of 8 columns, the last one ending at the row's
-                    // end; its columns seen in the block before are masked
-                    // out, so every column is visited once, in order.
-                    for (int32_t j = 0; j < n && result == 0;) {
-                        const int32_t start = j + 8 <= n ? j : n - 8;
-                        uint32_t maxBits = 0;
-                        uint32_t bits = ExtremaBlockAvx2(dogPyr[o], i, r, b + start, prelimF, &maxBits);
-                        bits &= ~0u << (j - start);
+                    ScanRows rows;
+                    for (int32_t lv = 0; lv < 3; ++lv) {
+                        const XrImage* dl = dogPyr[o][i - 1 + lv];
+                        for (int32_t a = 0; a < 3; ++a) {
+                            rows.p[lv][a] =
+                                reinterpret_cast<const float*>(
+                                    dl->imageData + static_cast<intptr_t>(r - 1 + a) * dl->widthStep) +
+                                b;
+                        }
+                    }
+                    // Every column is visited once, in order.
+                    for (int32_t j0 = 0; j0 < n && result == 0; j0 += 64) {
+                        uint64_t maxBits = 0;
+                        uint64_t bits = ExtremaChunkAvx2(rows, j0, n, prelimF, &maxBits);
                         while (bits != 0) {
-                            const int32_t lane = __builtin_ctz(bits);
+                            const int32_t k = __builtin_ctzll(bits);
                             bits &= bits - 1;
-                            if (!visit(r, b + start + lane, ((maxBits >> lane) & 1u) != 0 ? 1 : -1)) {
+                            if (!visit(r, b + j0 + k, ((maxBits >> k) & 1u) != 0 ? 1 : -1)) {
                                 result = -2;
                                 break;
                             }
                         }
-                        j = start + 8;
                     }
                     continue;
                 }

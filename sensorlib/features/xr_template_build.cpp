@@ -157,8 +157,9 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
         const int32_t bCols = cols * 3 / 2;
         W = NewImage8(rows, cols);
         R = W != nullptr ? NewImage8(rows, cols) : nullptr;
-        B = R != nullptr ? NewImage8(bRows, bCols) : nullptr;
-        if (B == nullptr) {
+        // B holds the 1.5 x image, which only mode 4 builds.
+        B = R != nullptr && mode == 4 ? NewImage8(bRows, bCols) : nullptr;
+        if (R == nullptr || (mode == 4 && B == nullptr)) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrGetTemplate...XrCreateImage() = NULL, ret = %d\n", -1);
             ret = -1;
             break;

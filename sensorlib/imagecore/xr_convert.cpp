@@ -193,6 +193,36 @@ void XrSubImage(const XrImage* first, const XrImage* second, XrImage* dst) {
     for (int32_t i = 0; i < n; ++i) d[i] = b[i] - a[i];
 }
 
+int XrSubImageStack(const XrImage* const* levels, XrImage* const* dst, int32_t n) {
+    if (levels == nullptr || dst == nullptr || n < 0) return -1;
+    for (int32_t i = 0; i <= n; ++i) {
+        const XrImage* img = levels[i];
+        if (img == nullptr || img->imageSize != levels[0]->imageSize ||
+            (img->imageSize > 0 && img->imageData == nullptr)) {
+            return -1;
+        }
+        if (i < n && (dst[i] == nullptr || dst[i]->imageSize != levels[0]->imageSize ||
+                      (dst[i]->imageSize > 0 && dst[i]->imageData == nullptr))) {
+            return -1;
+        }
+    }
+    if (n == 0) return 0;
+    // 1024 floats (4 KiB) of every image per stretch: level i + 1's stretch
+    // is still in cache when it is read again for the next difference.
+    const int32_t total = levels[0]->imageSize / 4;
+    constexpr int32_t kStretch = 1024;
+    for (int32_t at = 0; at < total; at += kStretch) {
+        const int32_t len = total - at < kStretch ? total - at : kStretch;
+        for (int32_t i = 0; i < n; ++i) {
+            const float* a = reinterpret_cast<const float*>(levels[i + 1]->imageData) + at;
+            const float* b = reinterpret_cast<const float*>(levels[i]->imageData) + at;
+            float* d = reinterpret_cast<float*>(dst[i]->imageData) + at;
+            for (int32_t k = 0; k < len; ++k) d[k] = b[k] - a[k];
+        }
+    }
+    return 0;
+}
+
 int XrThresholdRange_u8(const XrImage* src, XrImage** dst, int32_t low, int32_t high, uint8_t sw) {
     if (src == nullptr || src->depth != DEPTH_8U || (src->imageData == nullptr && src->imageSize != 0)) {
         return -1;

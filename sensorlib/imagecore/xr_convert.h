@@ -61,3 +61,10 @@ int XrDrawBarGraph_u8(const int32_t* values, int32_t width, int32_t height, int3
 // image. 0; -1 null array, negative size, destination size differs, or no
 // memory.
 int XrDrawCurve_u8(const int32_t* values, int32_t width, int32_t height, XrImage** dst);
+
+// dst[i] = levels[i] - levels[i + 1] for i < n (the values of
+// XrSubImage(levels[i + 1], levels[i], dst[i])), a stretch of every image at
+// a time, so that each level is read once while it is in cache. 0; -1, with
+// nothing written, for a null array or image, missing pixels, or images of
+// different sizes.
+int XrSubImageStack(const XrImage* const* levels, XrImage* const* dst, int32_t n);

@@ -425,6 +425,34 @@ XR_TARGET_AVX2 void BoxBlockIn(const XrImage* src, float* col, BoxBlock* b, int3
     }
     float* t = b->t;
     int32_t x0 = 0;
+    if (b->y - r >= 0 && b->y + 8 + r < H) {
+        // Every row of the block enters and leaves: the same steps without
+        // the tests, eight columns (two independent chains) at a time.
+        for (; x0 + 8 <= W; x0 += 8) {
+            __m128 c = _mm_loadu_ps(col + x0);
+            __m128 e = _mm_loadu_ps(col + x0 + 4);
+            // Rows 0 .. 3, then 4 .. 7: each half transposed as it is done.
+            for (int32_t h = 0; h < 8; h += 4) {
+                __m128 m[4], n[4];
+                for (int32_t j = 0; j < 4; ++j) {
+                    m[j] = c;
+                    n[j] = e;
+                    c = _mm_add_ps(c, _mm_loadu_ps(add[h + j] + x0));
+                    e = _mm_add_ps(e, _mm_loadu_ps(add[h + j] + x0 + 4));
+                    c = _mm_sub_ps(c, _mm_loadu_ps(sub[h + j] + x0));
+                    e = _mm_sub_ps(e, _mm_loadu_ps(sub[h + j] + x0 + 4));
+                }
+                _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+                _MM_TRANSPOSE4_PS(n[0], n[1], n[2], n[3]);
+                for (int32_t k = 0; k < 4; ++k) {
+                    _mm_storeu_ps(t + 8 * (x0 + k) + h, m[k]);
+                    _mm_storeu_ps(t + 8 * (x0 + 4 + k) + h, n[k]);
+                }
+            }
+            _mm_storeu_ps(col + x0, c);
+            _mm_storeu_ps(col + x0 + 4, e);
+        }
+    }
     for (; x0 + 4 <= W; x0 += 4) {
         __m128 c = _mm_loadu_ps(col + x0);
         __m128 m[8];
@@ -593,12 +621,20 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
         return 0;
     }
     const BoxPlan plan = PlanFor(mode, level);
-    const XrSize size{src->height, src->width};
-    // Every pass writes all of tmp before anything reads it.
-    XrImage* tmp = XrCreateImageUncleared(&size, src->depth);
-    if (tmp == nullptr) {
-        return 0;
+    // The passes go back and forth between src and a work image: dst itself
+    // when it is another image (of src's size, as FloatPair holds, and written
+    // whole by the last pass or the copy), so an odd pass count ends in dst
+    // with no copy; a work image only for smoothing in place. Every pass
+    // writes all of its output before anything reads it.
+    XrImage* own = nullptr;
+    if (dst == src) {
+        const XrSize size{src->height, src->width};
+        own = XrCreateImageUncleared(&size, src->depth);
+        if (own == nullptr) {
+            return 0;
+        }
     }
+    XrImage* tmp = own != nullptr ? own : dst;
     bool ok = true;
     int p = 0;
     for (; ok && p + 1 < plan.count; p += 2) {
@@ -609,7 +645,7 @@ int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode
     } else if (ok) {
         ok = CopyBlock(src, dst);
     }
-    XrReleaseImage(&tmp);
+    if (own != nullptr) XrReleaseImage(&own);
     return ok ? 1 : 0;
 }
 

@@ -52,6 +52,7 @@ int XrBoxPass_32f(const XrImage* src, XrImage* dst, int32_t w);
 // Gaussian approximation by box passes chosen by (mode, level): src -> temp,
 // temp -> src, ...; dst gets the result of all passes (a copy of src with no
 // pass). src is overwritten by the intermediate passes; src may equal dst.
+// A distinct dst is the passes' work image, so a failure may leave it written.
 // 1 done; 0 no memory, a failed pass, level above 5 or unusable images.
 int XrGaussianSmoothBox(XrImage* src, XrImage* dst, uint16_t level, uint8_t mode);
 

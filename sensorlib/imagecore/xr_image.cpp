@@ -176,7 +176,8 @@ XrImage* XrCloneImage(const XrImage* src) {
     *dst = *src;
     dst->imageData = nullptr;
     if (src->imageData != nullptr) {
-        XrCreateImageData(dst);
+        // Every byte of the block is copied over below: no zero fill first.
+        CreateData(dst, false);
         if (dst->imageData == nullptr) {
             XrReleaseImage(&dst);
             return nullptr;

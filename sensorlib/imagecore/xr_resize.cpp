@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 
 namespace {
 
@@ -56,7 +57,26 @@ void DoubleRow(const float* s, int32_t n, float* o) {
 
 // d = 0, then d += w[i] * r[i] for each weighted row, then d *= factor
 // (factor 1 is skipped): the whole-row form of DoubleRow's sums.
+// SSE2 takes four outputs at a time through the same steps, in registers
+// (each lane the plain loop's operations, in its order); the plain loop runs
+// the rest of the row.
 void WeightedRows(float* d, int32_t n, const float* const* r, const float* w, int taps, float factor) {
+    int32_t x0 = 0;
+#if XR_SIMD_SSE2
+    for (; x0 + 4 <= n; x0 += 4) {
+        __m128 v = _mm_setzero_ps();
+        for (int t = 0; t < taps; ++t)
+            v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w[t]), _mm_loadu_ps(r[t] + x0)));
+        if (factor != 1.0f) v = _mm_mul_ps(v, _mm_set1_ps(factor));
+        _mm_storeu_ps(d + x0, v);
+    }
+    if (x0 == n) return;
+    d += x0;
+    n -= x0;
+    const float* rest[4];
+    for (int t = 0; t < taps; ++t) rest[t] = r[t] + x0;
+    r = rest;
+#endif
     for (int32_t x = 0; x < n; ++x) d[x] = 0.0f;
     for (int t = 0; t < taps; ++t) {
         const float* rt = r[t];
@@ -145,7 +165,8 @@ int XrResizeDouble(const XrImage* src, XrImage* dst) {
         return 0;
     }
     const XrSize midSize{src->height, dst->width};
-    XrImage* mid = XrCreateImage(&midSize, DEPTH_32F);
+    // Every row of mid is written whole before it is read.
+    XrImage* mid = XrCreateImageUncleared(&midSize, DEPTH_32F);
     if (mid == nullptr) {
         return 0;
     }

@@ -31,3 +31,22 @@ template <typename T>
 inline T* XrAllocTyped(int64_t count) {
     return static_cast<T*>(XrAllocArray(count, static_cast<uint32_t>(sizeof(T))));
 }
+
+// XrAllocArray without the zero fill (XrSafeAllocUncleared), for a work
+// buffer its caller writes wholly before it reads any of it; same checks.
+inline void* XrAllocArrayUncleared(int64_t count, uint32_t elemSize) {
+    if (count < 0) {
+        return nullptr;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(count) * elemSize;
+    if (count != 0 && bytes / static_cast<uint64_t>(count) != elemSize) {
+        return XrSafeAllocUncleared(UINT32_MAX);
+    }
+    return XrSafeAllocUncleared(bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes));
+}
+
+// Typed form: XrAllocTypedUncleared<float>(n).
+template <typename T>
+inline T* XrAllocTypedUncleared(int64_t count) {
+    return static_cast<T*>(XrAllocArrayUncleared(count, static_cast<uint32_t>(sizeof(T))));
+}

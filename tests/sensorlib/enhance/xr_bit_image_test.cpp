@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "sensorlib/enhance/xr_bit_image.h"
 #include "tests/sensorlib/enhance/xr_enhance_test_support.h"
@@ -58,6 +59,114 @@ TEST(XrBitsAboveHalf, ExactlyOneHalfIsNotAbove) {
     ASSERT_EQ(XrBitsAboveHalf(q, 3, words, 1), 0);
     EXPECT_EQ(words[0] & 0x3f, 0b110010u);  // pixels 1, 4 and 5
     XrReleaseImage(&q);
+}
+
+XrImage* FloatImageOf(const std::vector<float>& v, int cols, int rows);
+
+// The per-pixel rule of XrSetBitValue, pixel by pixel in scan order: the
+// reference for the bulk path (return code and every word).
+int16_t RefBitsAboveHalf(const std::vector<float>& v, int cols, int rows, int32_t width, uint64_t* words,
+                         uint16_t wordCount) {
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const auto i = static_cast<uint16_t>(y * width + x);
+            if (XrSetBitValue(words, i, wordCount, v[static_cast<size_t>(y) * cols + x] > 0.5f ? 1 : 0) !=
+                0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+TEST(XrBitsAboveHalf, EveryIndexRangeGivesThePixelByPixelBitsAndCode) {
+    struct Case {
+        int cols, rows;
+        int32_t width;
+        uint16_t wordCount;
+    };
+    // Last bit index (rows - 1) * width + cols - 1 against the words' end and
+    // the 16-bit index: on it, one past it, overlapping rows (width < cols,
+    // later pixels win), a wrapped index (past 65535), and the sensor sizes.
+    const Case cases[] = {
+        {80, 128, 80, 160},    {64, 80, 64, 80},    {40, 196, 40, 123},    {36, 176, 36, 99},
+        {10, 7, 10, 2},        {10, 7, 9, 1},       {10, 7, 10, 1},        {5, 4, 3, 1},
+        {256, 256, 256, 1024}, {2, 32769, 2, 1025}, {300, 300, 300, 1024}, {300, 300, 300, 1023},
+        {4, 3, -2, 1},  // negative indices wrap to the top of the 16 bits and lie past the word
+    };
+    for (const auto& c : cases) {
+        std::vector<float> v(static_cast<size_t>(c.cols) * c.rows);
+        const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(v.size()), 3, 3);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(r[i]) * 0.25f;  // 0, 0.25, 0.5, 0.75
+        v[0] = std::nanf("");
+        v[1] = 0.0f;
+        // The last row above one half: where its indices wrap onto the first
+        // pixels' bits, those bits differ from the first row's.
+        for (int x = 0; x < c.cols; ++x) v[static_cast<size_t>(c.rows - 1) * c.cols + x] = 1.0f;
+        XrImage* q = FloatImageOf(v, c.cols, c.rows);
+        std::vector<uint64_t> got(c.wordCount + 1u, 0x5a5a5a5a5a5a5a5aull), want = got;
+        xrtest::LogCapture log;
+        const int16_t code = XrBitsAboveHalf(q, c.width, got.data(), c.wordCount);
+        EXPECT_EQ(code, RefBitsAboveHalf(v, c.cols, c.rows, c.width, want.data(), c.wordCount))
+            << c.cols << "x" << c.rows << " w" << c.width << " n" << c.wordCount;
+        EXPECT_EQ(got, want) << c.cols << "x" << c.rows << " w" << c.width << " n" << c.wordCount;
+        EXPECT_EQ(log.Has("brenvolta-lib:XrGenBinImg...XrSetBitValue != 0\n"), code != 0);
+        XrReleaseImage(&q);
+    }
+}
+
+// The separable convolution in its stated order: along the row (centre tap,
+// then each symmetric pair summed as integers, tap 0 first), then down the
+// columns the same way, all in float. Exact: the fast loop keeps each pixel's order.
+std::vector<float> RefConv(const Bytes& px, int cols, int rows, const float* m, int size) {
+    const int h = size / 2, oc = cols - 2 * h, orows = rows - 2 * h;
+    std::vector<float> t(static_cast<size_t>(rows) * oc), out(static_cast<size_t>(orows) * oc);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < oc; ++x) {
+            const uint8_t* s = &px[static_cast<size_t>(y) * cols + x];
+            float v = static_cast<float>(s[h]) * m[h];
+            for (int j = 0; j < h; ++j) v += static_cast<float>(s[j] + s[2 * h - j]) * m[j];
+            t[static_cast<size_t>(y) * oc + x] = v;
+        }
+    }
+    for (int y = 0; y < orows; ++y) {
+        for (int x = 0; x < oc; ++x) {
+            float v = t[static_cast<size_t>(y + h) * oc + x] * m[h];
+            for (int j = 0; j < h; ++j) {
+                v += (t[static_cast<size_t>(y + j) * oc + x] +
+                      t[static_cast<size_t>(y + 2 * h - j) * oc + x]) *
+                     m[j];
+            }
+            out[static_cast<size_t>(y) * oc + x] = v;
+        }
+    }
+    return out;
+}
+
+TEST(XrGenConvImg, BitsOfTheStatedOrderAtSensorSizes) {
+    for (const auto s : enhtest::kSensorSizes) {
+        for (float sigma : {0.8f, 1.7f}) {
+            const Bytes px = enhtest::RandomBytes(s.cols, s.rows, static_cast<uint32_t>(s.rows));
+            XrImage* src = ImageOf(px, s.cols, s.rows);
+            uint16_t size = 0;
+            float* m = nullptr;
+            ASSERT_EQ(XrGenConvMask(&sigma, &size, &m), 0);
+            XrImage* out = nullptr;
+            ASSERT_EQ(XrGenConvImg(src, &size, m, &out), 0);
+            const auto ref = RefConv(px, s.cols, s.rows, m, size);
+            const int oc = s.cols - 2 * (size / 2);
+            ASSERT_EQ(out->width, oc);
+            for (int y = 0; y < out->height; ++y) {
+                for (int x = 0; x < oc; ++x) {
+                    ASSERT_EQ(FloatAt(out, x, y), ref[static_cast<size_t>(y) * oc + x])
+                        << s.cols << " " << x << "," << y;
+                }
+            }
+            XrReleaseImage(&out);
+            XrSafeFree(m);
+            XrReleaseImage(&src);
+        }
+    }
 }
 
 TEST(XrGenConvMask, WorkedValuesAndReplacement) {
@@ -293,6 +402,61 @@ TEST(XrQuantiImg, MinMaxNormalisationOverTheElevenByElevenWindow) {
         }
         XrReleaseImage(&q);
         XrReleaseImage(&src);
+    }
+}
+
+// Bits of one quantisation with and without the whole-row window extremes.
+std::vector<uint32_t> QuantiseBits(const XrImage* src, int32_t border, XrFlatWindow flat, bool wholeRows) {
+    g_xrQuantiseWholeRowsAllowed = wholeRows;
+    XrImage* q = nullptr;
+    const int16_t rc = XrLocalQuantise_32f(src, border, flat, "XrQuantiImg", &q);
+    g_xrQuantiseWholeRowsAllowed = true;
+    std::vector<uint32_t> bits;
+    if (rc != 0) return bits;
+    for (int y = 0; y < q->height; ++y) {
+        for (int x = 0; x < q->width; ++x) {
+            const float f = FloatAt(q, x, y);
+            uint32_t b = 0;
+            std::memcpy(&b, &f, sizeof b);
+            bits.push_back(b);
+        }
+    }
+    XrReleaseImage(&q);
+    return bits;
+}
+
+TEST(XrLocalQuantise, WholeRowExtremesGiveTheIncrementalScansBitsAtSensorSizes) {
+    // Few levels (many tied extremes), flat patches in both variants, a row
+    // of zeros and negative zeros (ties of different bits), and NaN, whose
+    // place in a window's order shows in the bits: those rows must keep the
+    // incremental scan.
+    for (const auto s : enhtest::kSensorSizes) {
+        const size_t n = static_cast<size_t>(s.cols) * s.rows;
+        for (uint32_t levels : {3u, 100000u}) {
+            const auto r = xrtest::RandomImage<uint32_t>(static_cast<int64_t>(n), levels + s.cols, levels);
+            std::vector<float> v(n);
+            for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(r[i]) / 7.0f;
+            for (int x = 0; x < s.cols; ++x)
+                v[static_cast<size_t>(s.rows / 2) * s.cols + x] = (x % 3 == 0) ? -0.0f : 0.0f;
+            for (int x = 0; x < 12 && x < s.cols; ++x) v[static_cast<size_t>(s.rows - 1) * s.cols + x] = 2.0f;
+            v[static_cast<size_t>(s.rows / 4) * s.cols + 3] = std::nanf("");
+            if (levels == 3) {
+                // NaN scattered over the lower half: its rows' windows depend on the scan's order.
+                for (size_t i = n / 2; i < n; i += 13) v[i] = std::nanf("");
+            }
+            XrImage* src = FloatImageOf(v, s.cols, s.rows);
+            xrtest::LogCapture log;
+            for (auto [border, flat] :
+                 {std::pair{5, XrFlatWindow::KeepSourceLogged}, std::pair{7, XrFlatWindow::Zero},
+                  std::pair{0, XrFlatWindow::Zero}, std::pair{2, XrFlatWindow::KeepSourceLogged}}) {
+                const auto plain = QuantiseBits(src, border, flat, false);
+                const auto whole = QuantiseBits(src, border, flat, true);
+                ASSERT_EQ(plain.size(), n);
+                EXPECT_EQ(whole, plain)
+                    << s.cols << "x" << s.rows << " border " << border << " levels " << levels;
+            }
+            XrReleaseImage(&src);
+        }
     }
 }
 

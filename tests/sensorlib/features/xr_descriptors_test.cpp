@@ -296,21 +296,58 @@ TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
         variants[v](flat, &f);
         for (int b = 0; b < 256; ++b) ASSERT_TRUE(Bit(f, b)) << "flat, variant " << v << " bit " << b;
     }
+    // Both forms (lanes on a processor with AVX2, and the plain one). Besides
+    // coarse values with many ties, cells set on the edges of the step rule:
+    // a float at, just above and just below 1.05 times its predecessor in
+    // double (where a float product would decide otherwise), zeros, NaN.
     xrtest::Rng rng{4242u};
-    for (int trial = 0; trial < 200; ++trial) {
-        float hist[128];
-        for (float& h : hist) h = static_cast<float>(rng.Next() % 50) / 7.0f;
-        for (int v = 0; v < 3; ++v) {
-            ST_Feature f{};
-            variants[v](hist, &f);
-            const ST_Feature ref = ReferenceBits(hist, v);
-            for (int w = 0; w < 8; ++w)
-                ASSERT_EQ(f.descriptor[w], ref.descriptor[w]) << "variant " << v << " word " << w;
-            if (v == 1) {
-                for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (int trial = 0; trial < 300; ++trial) {
+            float hist[128];
+            for (float& h : hist) h = static_cast<float>(rng.Next() % 50) / 7.0f;
+            if (trial >= 200) {
+                for (int i = 8; i < 128; ++i) {
+                    const float prev = hist[i - 8];
+                    const float step = static_cast<float>(1.05 * prev);
+                    switch (rng.Next() % 6) {
+                        case 0:
+                            hist[i] = step;
+                            break;
+                        case 1:
+                            hist[i] = std::nextafter(step, 1e30f);
+                            break;
+                        case 2:
+                            hist[i] = std::nextafter(step, -1e30f);
+                            break;
+                        case 3:
+                            hist[i] = 0.0f;
+                            break;
+                        case 4:
+                            hist[i] = trial % 7 == 0 ? std::nanf("") : -0.0f;
+                            break;
+                        default:
+                            break;
+                    }
+                }
+            }
+            const bool nan = std::any_of(hist, hist + 128, [](float h) { return std::isnan(h); });
+            for (int v = 0; v < 3; ++v) {
+                // The median's partial sort orders NaN its own way (std::sort does not).
+                if (nan && v == 1) continue;
+                ST_Feature f{};
+                variants[v](hist, &f);
+                const ST_Feature ref = ReferenceBits(hist, v);
+                for (int w = 0; w < 8; ++w)
+                    ASSERT_EQ(f.descriptor[w], ref.descriptor[w])
+                        << "variant " << v << " word " << w << " trial " << trial << " wide " << wide;
+                if (v == 1) {
+                    for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
+                }
             }
         }
     }
+    g_xrAvx2Allowed = true;
     xrtest::LogCapture log;
     XrHistToDescr(nullptr, nullptr);
     EXPECT_TRUE(log.Has("brenvolta-lib:XrHistToDescr...(hist == NULL) || (feat == NULL)\n"));

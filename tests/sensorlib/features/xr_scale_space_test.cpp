@@ -409,6 +409,30 @@ TEST_F(ScaleSpaceTest, SearchRefusals) {
     XrReleasePyr(&dog, 1, 6);
 }
 
+// The doubled image is not cleared when it is made (the doubling writes it
+// whole); a doubling that refuses its source (below 3 x 3) must still leave
+// the zero image a cleared one gives, not what the block held before.
+TEST_F(ScaleSpaceTest, RefusedDoublingGivesAZeroInitialImage) {
+    const XrSize size{2, 5};
+    XrImage* img = XrCreateImage(&size, DEPTH_8U);
+    std::memset(img->imageData, 200, static_cast<size_t>(img->imageSize));
+    gScaleSpaceMode = 4;
+    for (int round = 0; round < 2; ++round) {
+        void* dirty = XrSafeAllocUncleared(4 * 10 * sizeof(float));  // the block the doubled image reuses
+        std::memset(dirty, 0x7f, 4 * 10 * sizeof(float));
+        XrSafeFree(dirty);
+        XrImage* init = XrCreateInitImg(img, 1);
+        ASSERT_NE(init, nullptr);
+        ASSERT_EQ(init->height, 4);
+        ASSERT_EQ(init->width, 10);
+        for (int32_t r = 0; r < 4; ++r) {
+            for (int32_t c = 0; c < 10; ++c) ASSERT_EQ(At(init, r, c), 0.0f) << r << ", " << c;
+        }
+        XrReleaseImage(&init);
+    }
+    XrReleaseImage(&img);
+}
+
 TEST_F(ScaleSpaceTest, PyramidsOfADoubled96x96Image) {
     const XrSize size{96, 96};
     XrImage* img = XrCreateImage(&size, DEPTH_8U);

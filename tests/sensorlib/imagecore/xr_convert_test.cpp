@@ -2,7 +2,9 @@
 // multiple of 4 so that every image has fill bytes after its rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "sensorlib/imagecore/xr_convert.h"
@@ -114,6 +116,60 @@ TEST(XrConvert, SubImage) {
     EXPECT_TRUE(log.Has("brenvolta-lib:XrSubImage...(src1 == NULL) || (src2 == NULL) || (dst == NULL)\n"));
     EXPECT_EQ(log.Count(), 2u);
     for (XrImage* i : {a, b, d, small}) XrReleaseImage(&i);
+}
+
+// The stacked differences against XrSubImage one level at a time, bit for
+// bit, at the doubled sensor sizes (images that end inside a stretch) with
+// signed random floats, infinities and NaN; refusals write nothing.
+TEST(XrConvert, SubImageStackGivesXrSubImagesValues) {
+    const std::pair<int32_t, int32_t> sizes[] = {{256, 160}, {160, 128}, {392, 80}, {352, 72}, {3, 5}};
+    uint32_t seed = 88172645u;
+    for (const auto& [rows, cols] : sizes) {
+        XrImage* g[6];
+        XrImage* d[5];
+        XrImage* want = Make(rows, cols, DEPTH_32F);
+        for (int i = 0; i < 6; ++i) {
+            g[i] = Make(rows, cols, DEPTH_32F);
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < cols; ++x) {
+                    seed ^= seed << 13;
+                    seed ^= seed >> 17;
+                    seed ^= seed << 5;
+                    const float specials[4] = {INFINITY, -INFINITY, NAN, -0.0f};
+                    At<float>(g[i], x, y) = seed % 97 == 0
+                                                ? specials[(seed >> 8) % 4]
+                                                : static_cast<float>(seed % 200001) / 777.0f - 128.0f;
+                }
+            }
+        }
+        for (int i = 0; i < 5; ++i) d[i] = Make(rows, cols, DEPTH_32F);
+        ASSERT_EQ(XrSubImageStack(g, d, 5), 0);
+        for (int i = 0; i < 5; ++i) {
+            XrSubImage(g[i + 1], g[i], want);
+            EXPECT_EQ(0, std::memcmp(d[i]->imageData, want->imageData, want->imageSize))
+                << rows << " x " << cols << " level " << i;
+        }
+        for (XrImage* img : g) XrReleaseImage(&img);
+        for (XrImage* img : d) XrReleaseImage(&img);
+        XrReleaseImage(&want);
+    }
+    // A level or a difference of another size: -1 and nothing written.
+    XrImage* g[3] = {Make(4, 4, DEPTH_32F), Make(4, 4, DEPTH_32F), Make(4, 4, DEPTH_32F)};
+    At<float>(g[0], 1, 1) = 3.0f;
+    XrImage* d[2] = {Make(4, 4, DEPTH_32F), Make(4, 4, DEPTH_32F)};
+    XrImage* odd = Make(4, 3, DEPTH_32F);
+    const XrImage* withOdd[3] = {g[0], g[1], odd};
+    EXPECT_EQ(XrSubImageStack(withOdd, d, 2), -1);
+    XrImage* dOdd[2] = {d[0], odd};
+    EXPECT_EQ(XrSubImageStack(g, dOdd, 2), -1);
+    EXPECT_EQ(At<float>(d[0], 1, 1), 0.0f);
+    EXPECT_EQ(XrSubImageStack(nullptr, d, 2), -1);
+    EXPECT_EQ(XrSubImageStack(g, d, 0), 0);
+    ASSERT_EQ(XrSubImageStack(g, d, 2), 0);
+    EXPECT_EQ(At<float>(d[0], 1, 1), 3.0f);
+    for (XrImage* img : g) XrReleaseImage(&img);
+    for (XrImage* img : d) XrReleaseImage(&img);
+    XrReleaseImage(&odd);
 }
 
 TEST(XrConvert, ThresholdAndHistogramRange) {

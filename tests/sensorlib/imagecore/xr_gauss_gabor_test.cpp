@@ -138,6 +138,19 @@ TEST(XrGauss, BoxSmoothingFollowsItsPassTable) {
     ASSERT_EQ(XrGaussianSmoothBox(src, dst, 3, 4), 1);
     EXPECT_EQ(0, std::memcmp(src->imageData, ref->imageData, ref->imageSize));
     EXPECT_EQ(0, std::memcmp(dst->imageData, want->imageData, want->imageSize));
+    // Mode 0, level 1: passes 3, 3, 3, 5 into a distinct dst (which the
+    // passes use as their work image): src and dst both end after all four.
+    XrImage* src4 = MakeF(10, 12, Texture);
+    XrImage* ref4 = MakeF(10, 12, Texture);
+    XrImage* t4 = MakeF(10, 12, Flat);
+    XrBoxPass_32f(ref4, t4, 3);
+    XrBoxPass_32f(t4, ref4, 3);
+    XrBoxPass_32f(ref4, t4, 3);
+    XrBoxPass_32f(t4, ref4, 5);
+    ASSERT_EQ(XrGaussianSmoothBox(src4, dst, 1, 0), 1);
+    EXPECT_EQ(0, std::memcmp(src4->imageData, ref4->imageData, ref4->imageSize));
+    EXPECT_EQ(0, std::memcmp(dst->imageData, ref4->imageData, ref4->imageSize));
+    for (XrImage* i : {src4, ref4, t4}) XrReleaseImage(&i);
     // Mode 0, level 0: four passes, src == dst.
     ASSERT_EQ(XrGaussianSmoothBox(src, src, 0, 0), 1);
     EXPECT_EQ(XrGaussianSmoothBox(src, dst, 6, 0), 0);

@@ -110,11 +110,21 @@ std::vector<float> DoubleLine(const std::vector<float>& s) {
     return o;
 }
 
+// Small images (rows of fewer than four outputs, a first block and a tail)
+// and the sensor sizes, whose rows run mostly in blocks of four outputs; the
+// sensor sizes take signed random values with fractions.
 TEST(XrResize, DoublingMatchesTheSeparableRule) {
-    for (auto [h, w] : {std::pair{3, 3}, std::pair{4, 5}, std::pair{7, 3}}) {
+    const std::pair<int, int> sizes[] = {{3, 3}, {4, 5}, {7, 3}, {128, 80}, {80, 64}, {196, 40}, {176, 36}};
+    uint32_t seed = 12345u;
+    for (auto [h, w] : sizes) {
         XrImage* src = Make(h, w, DEPTH_32F);
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) F(src, x, y) = static_cast<float>((x * 37 + y * 101) % 255);
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                F(src, x, y) =
+                    h < 10 ? static_cast<float>((x * 37 + y * 101) % 255)
+                           : static_cast<float>(static_cast<int32_t>(seed >> 8) % 65536 - 32768) / 128.0f;
+            }
         }
         XrImage* dst = Make(2 * h, 2 * w, DEPTH_32F);
         ASSERT_EQ(XrResizeDouble(src, dst), 1);
