@@ -140,6 +140,27 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
 }
 
 #if XR_SIMD_AVX2
+// Weight rows mirrored once: entry 14 + b of row a of interval i is
+// w(a, |b|), b = -14 .. 14, so a window row's weights are one load per block.
+struct MirroredOriWeights {
+    float row[3][15][32];
+    MirroredOriWeights() {
+        for (int32_t i = 0; i < 3; ++i) {
+            for (int32_t a = 0; a < 15; ++a) {
+                for (int32_t l = 0; l < 32; ++l) {
+                    const int32_t b = l < 14 ? 14 - l : l - 14;
+                    row[i][a][l] = b < 15 ? Tables().ori[i][a][b] : 0.0f;
+                }
+            }
+        }
+    }
+};
+
+const MirroredOriWeights& OriWeightRows() {
+    static const MirroredOriWeights rows;
+    return rows;
+}
+
 // The weighted orientation histogram of one point, eight window columns at a
 // time: per row, the cache entries are read in lanes (an empty pair goes
 // through the cache on use first, in sample order), the bin is formed in
@@ -149,7 +170,7 @@ void CachedGradient(const XrImage* gauss, XrImage** dogOctave, int32_t intv, int
 // products are added into the bins in sample order, so every bin takes the
 // plain loop's terms in its order. Columns left over take the plain loop.
 XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
-                                int32_t radius, const float (*w)[15], float* hist) {
+                                int32_t radius, float* hist) {
     const int32_t intv = d->intv;
     const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
     const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
@@ -159,13 +180,18 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                   mhalf = _mm256_set1_pd(-0.5);
     const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
     const __m256d unit = _mm256_set1_pd(1.0);
-    alignas(32) float wrow[32] = {}, prod[8];
+    const __m256 piF = _mm256_set1_ps(kPiF),
+                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
+    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
+                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
+    const __m256i wrapF = _mm256_set1_epi32(kXrOriHistBins - 1);
+    alignas(32) float prod[8];
     alignas(32) int32_t bin[8];
+    const auto& mirrored = OriWeightRows().row[intv - 1];
     for (int32_t a = -radius; a <= radius; ++a) {
         const int32_t y = d->row + a;
         if (!(y > 0 && y < gauss->height - 1)) continue;
-        const float* wa = w[a < 0 ? -a : a];
-        for (int32_t b = bLo; b <= bHi; ++b) wrow[b - bLo] = wa[b < 0 ? -b : b];
+        const float* wrow = mirrored[a < 0 ? -a : a] + 14;  // wrow[b] = w(|a|, |b|)
         const float* oriRow = reinterpret_cast<const float*>(
             dogOctave[intv - 1]->imageData + static_cast<intptr_t>(y) * dogOctave[intv - 1]->widthStep);
         const float* magRow = reinterpret_cast<const float*>(
@@ -194,6 +220,28 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                 ori = _mm256_loadu_ps(oriRow + x);
                 mag = _mm256_loadu_ps(magRow + x);
             }
+            // The bin in float lanes first: for |ori| <= 3.2 the float value
+            // (ori + pi) * 36 / (2 pi) lies within 1e-5 of the exact one, so
+            // it rounds to the same bin unless its fraction lies within that
+            // of one half (the only places where the rounding jumps; no
+            // value is below -0.34, so none rounds down). Blocks with such a
+            // lane, a wider angle or a NaN take the double lanes below.
+            const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
+            const __m256i tf = _mm256_cvttps_epi32(vf);
+            const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
+            const __m256 unsure = _mm256_or_ps(
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
+            if (_mm256_movemask_ps(unsure) == 0) {
+                // one up at a fraction of one half or more; bin 36 is bin 0
+                __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
+                r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, wrapF), r);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
+                _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
+                for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+                b = start + 8;
+                continue;
+            }
             __m128i t[2];
             for (int32_t h = 0; h < 2; ++h) {
                 const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
@@ -218,7 +266,7 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
             _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
-            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + (start - bLo)), mag));
+            _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
             for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
             b = start + 8;
         }
@@ -227,7 +275,7 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
             int bn = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
             if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += wrow[b - bLo] * mag;
+            hist[bn] += wrow[b] * mag;
         }
     }
 }
@@ -242,7 +290,7 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
     const auto& w = Tables().ori[intv - 1];
 #if XR_SIMD_AVX2
     if (weighted && XrUseAvx2()) {
-        OriHistAvx2(gauss, dogOctave, d, radius, w, hist);
+        OriHistAvx2(gauss, dogOctave, d, radius, hist);
         return hist;
     }
 #endif
@@ -787,8 +835,9 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
 namespace {
 
 // Every byte of the cache image zero except the interior entries, which the
-// whole-level filling then writes: the image as XrClearDogPyr and the filling
-// leave it, without clearing what is written next.
+// filling then writes (or, outside the tiles the points read, clears): the
+// image as XrClearDogPyr and the filling leave it, without clearing what is
+// written next.
 void ClearCacheBorders(XrImage* img) {
     const size_t rowBytes = static_cast<size_t>(img->widthStep);
     const size_t used = 4 * static_cast<size_t>(img->width);
@@ -803,10 +852,75 @@ void ClearCacheBorders(XrImage* img) {
     }
 }
 
+// Interior tiles of a level: row y's columns 1 + 8 t .. 8 + 8 t (the last
+// tile ends at width - 2), one byte each, set where some point's window
+// reads. Every window the histograms read lies within rows row - R .. row + R
+// and columns col - R .. col + R of its point's level, with R the descriptor
+// window's radius (15, or 12 in the reduced mode), which is never smaller than
+// the orientation window's (at most 14, or 7).
+int32_t TilesPerRow(int32_t width) { return (width - 2 + 7) / 8; }
+
+void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t width, int32_t height,
+                     uint8_t* tiles) {
+    const int32_t radius = gScaleSpaceMode == 16 ? 12 : 15;
+    const int32_t perRow = TilesPerRow(width);
+    for (int32_t k = 0; k < points->total; ++k) {
+        const auto* feat = static_cast<const XrDetectFeature*>(XrGetSeqElem(points, k));
+        const XrDetectionData* d = feat->ddata;
+        if (d == nullptr || d->octv != octv || d->intv != intv) continue;
+        const int32_t yLo = d->row - radius > 1 ? d->row - radius : 1;
+        const int32_t yHi = d->row + radius < height - 2 ? d->row + radius : height - 2;
+        const int32_t xLo = d->col - radius > 1 ? d->col - radius : 1;
+        const int32_t xHi = d->col + radius < width - 2 ? d->col + radius : width - 2;
+        if (yLo > yHi || xLo > xHi) continue;
+        for (int32_t y = yLo; y <= yHi; ++y) {
+            uint8_t* row = tiles + static_cast<size_t>(y) * static_cast<size_t>(perRow);
+            for (int32_t t = (xLo - 1) / 8; t <= (xHi - 1) / 8; ++t) row[t] = 1;
+        }
+    }
+}
+
+// The interior of both caches of a level, row by row: each run of marked
+// tiles filled with XrCalcGradMagOri's values (eight entries at a time; a run
+// shorter than eight, the last tile alone, takes the block ending at
+// width - 2, whose entries before the run get their values too), each run of unmarked
+// tiles cleared. Afterwards every interior entry holds its value or two zeros
+// (filled on use), and every entry of a marked tile its value.
+XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
+                                  const uint8_t* tiles) {
+    const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
+    const int32_t perRow = TilesPerRow(gauss->width);
+    for (int32_t y = 1; y < gauss->height - 1; ++y) {
+        const uint8_t* mark = tiles + static_cast<size_t>(y) * static_cast<size_t>(perRow);
+        auto* oriRow =
+            reinterpret_cast<float*>(oriCache->imageData + static_cast<intptr_t>(y) * oriCache->widthStep);
+        auto* magRow =
+            reinterpret_cast<float*>(magCache->imageData + static_cast<intptr_t>(y) * magCache->widthStep);
+        for (int32_t t = 0; t < perRow;) {
+            int32_t u = t;
+            while (u < perRow && mark[u] == mark[t]) ++u;
+            const int32_t x0 = 1 + 8 * t;
+            const int32_t len = (8 * u < n ? 8 * u : n) - 8 * t;  // columns x0 .. x0 + len - 1
+            if (mark[t] == 0) {
+                std::memset(oriRow + x0, 0, 4 * static_cast<size_t>(len));
+                std::memset(magRow + x0, 0, 4 * static_cast<size_t>(len));
+            } else if (n < 8) {
+                for (int32_t x = x0; x < x0 + len; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
+            } else {
+                XrBlocksOf<8>(len, [&](int32_t i) {
+                    GradBlockAvx2(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i);
+                });
+            }
+            t = u;
+        }
+    }
+}
+
 }  // namespace
 #endif
 
-bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls) {
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls,
+                                  const XrSeq* points) {
 #if XR_SIMD_AVX2
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
@@ -826,7 +940,19 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
             }
         }
         for (uint32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
-            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+            const XrImage* gauss = gaussPyr[o][intv];
+            uint8_t* tiles = nullptr;
+            if (points != nullptr && gauss->width >= 3 && gauss->height >= 3) {
+                tiles = static_cast<uint8_t*>(XrSafeAlloc(static_cast<uint32_t>(gauss->height) *
+                                                          static_cast<uint32_t>(TilesPerRow(gauss->width))));
+            }
+            if (tiles == nullptr) {  // whole levels (also when the tile table cannot be had)
+                FillCachesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+                continue;
+            }
+            MarkWindowTiles(points, o, static_cast<int32_t>(intv), gauss->width, gauss->height, tiles);
+            FillTilesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
+            XrSafeFree(tiles);
         }
     }
     return true;
@@ -835,6 +961,7 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
     (void)dogPyr;
     (void)octvs;
     (void)intvls;
+    (void)points;
     return false;
 #endif
 }
@@ -874,17 +1001,17 @@ void XrCalcBriskFeatureOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr
     CalcOris(features, oriFeats, gaussPyr, dogPyr, false);
 }
 
+// The copy taken before the pass lives on the stack: two smoothings per point
+// would otherwise be two allocations each, and the pass cannot fail.
 void XrSmoothOriHist(float* hist) {
     if (hist == nullptr) return;
-    auto* copy = static_cast<float*>(XrSafeAlloc(kXrOriHistBins * sizeof(float)));
-    if (copy == nullptr) return;
-    std::memcpy(copy, hist, kXrOriHistBins * sizeof(float));
+    float copy[kXrOriHistBins];
+    std::memcpy(copy, hist, sizeof copy);
     for (int i = 0; i < kXrOriHistBins; ++i) {
         const float l = copy[i == 0 ? kXrOriHistBins - 1 : i - 1];
-        const float r = copy[(i + 1) % kXrOriHistBins];
+        const float r = copy[i == kXrOriHistBins - 1 ? 0 : i + 1];
         hist[i] = 0.25f * l + 0.5f * copy[i] + 0.25f * r;
     }
-    XrSafeFree(copy);
 }
 
 float XrDominantOri(const float* hist, uint32_t* maxBin) {

@@ -49,10 +49,16 @@ int32_t XrCalcGradMagOri(const XrImage* img, int32_t r, int32_t c, float* mag, f
 // the caches fill on use with the same values.
 void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, int32_t intvls);
 // XrClearDogPyr followed by XrFillGradientCaches, where the filling applies:
-// the DoG images are left byte for byte as those two leave them, but the
-// entries the filling writes are not cleared first. Returns false, touching
-// nothing, where the filling does not apply (the caller then clears).
-bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls);
+// with no points, the DoG images are left byte for byte as those two leave
+// them, but the entries the filling writes are not cleared first. With
+// points (detector features with their detection data), only the 8-column
+// row tiles that some point's orientation or descriptor window covers are
+// filled and the other interior entries are cleared: every entry a histogram
+// of those points (or of clones at the same place) reads holds the whole-level
+// value, and every other one its value or zero (filled on use). Returns false,
+// touching nothing, where the filling does not apply (the caller then clears).
+bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, uint32_t intvls,
+                                  const XrSeq* points = nullptr);
 void XrSmoothOriHist(float* hist);
 float XrDominantOri(const float* hist, uint32_t* maxBin);
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,

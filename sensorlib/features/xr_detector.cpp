@@ -116,8 +116,10 @@ uint64_t RunDetector(ST_Feature** feat1, ST_Feature** feat2, const XrDetectParam
         XrCalcFeatureScales(features, intvls, p.sigma);
         if (p.imgDbl != 0) XrAdjustForImgDbl(features);
         // The DoG images become the gradient caches: cleared, and for the
-        // histogram descriptor filled a whole level at a time where it can.
-        if (binary || !XrClearAndFillGradientCaches(gaussPyr, dogPyr, static_cast<int32_t>(octvs), intvls))
+        // histogram descriptor filled where the points' windows read, eight
+        // entries at a time where it can.
+        if (binary ||
+            !XrClearAndFillGradientCaches(gaussPyr, dogPyr, static_cast<int32_t>(octvs), intvls, features))
             XrClearDogPyr(dogPyr, static_cast<int32_t>(octvs), intvls);
         const auto rows = static_cast<uint16_t>(p.img->height);
         const auto cols = static_cast<uint16_t>(p.img->width);

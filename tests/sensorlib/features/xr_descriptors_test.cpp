@@ -917,6 +917,126 @@ TEST_F(DescriptorTest, ClearAndFillLeavesTheCachesAsClearingThenFilling) {
     }
 }
 
+// The filling limited to the points' windows: every entry within the
+// descriptor window of a point (rows and columns up to 15 from it, 12 in the
+// reduced mode; the orientation window is no wider) holds the whole-level
+// value in both caches; every other entry holds that value or two zeros (so
+// a reader fills it on use with the same value), borders and row padding as
+// XrClearDogPyr leaves them. Points near every edge, on other
+// octaves and intervals, without detection data; widths below one block of
+// eight; a refused tile table (the first level's) falls back to the whole
+// level.
+TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "the filling applies on processors with AVX2 only";
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {160, 256},
+                                                 {9, 40},   {10, 12}, {17, 30},  {19, 40}};
+    uint32_t seed = 2024u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto makePyr = [](uint32_t n, int32_t rows, int32_t cols) {
+        auto pyr = static_cast<XrPyramid>(XrSafeAlloc(2 * sizeof(XrImage**)));
+        for (int32_t o = 0; o < 2; ++o) {
+            pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
+            for (uint32_t i = 0; i < n; ++i) pyr[o][i] = FloatImage(rows >> o, cols >> o);
+        }
+        return pyr;
+    };
+    constexpr uint32_t kIntvls = 3, kImages = kIntvls + 3;
+    for (const auto& [cols, rows] : sizes) {
+        for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+            for (const bool refuseTiles : {false, true}) {
+                gScaleSpaceMode = mode;
+                gDescrVariant = static_cast<uint8_t>(next() % 2);
+                XrPyramid gauss = makePyr(kImages, rows, cols), want = makePyr(kImages, rows, cols),
+                          got = makePyr(kImages, rows, cols);
+                for (int32_t o = 0; o < 2; ++o) {
+                    for (uint32_t i = 0; i < kImages; ++i) {
+                        XrImage* g = gauss[o][i];
+                        for (int32_t r = 0; r < g->height; ++r) {
+                            for (int32_t c = 0; c < g->width; ++c)  // ties and flat spots as well
+                                At(g, r, c) = static_cast<float>(next() % 40u) * 0.5f;
+                        }
+                        for (int32_t k = 0; k < got[o][i]->imageSize; ++k)
+                            got[o][i]->imageData[k] = static_cast<uint8_t>(next());
+                    }
+                }
+                XrMemStorage* storage = XrCreateMemStorage(0);
+                XrSeq* points = XrCreateSeq(storage);
+                std::vector<XrDetectionData> data;
+                data.reserve(40);
+                for (int k = 0; k < 40; ++k) {
+                    const int32_t o = static_cast<int32_t>(next() % 2);
+                    const int32_t h = rows >> o, w = cols >> o;
+                    // rows and columns from 20 outside the level to 20 past it
+                    const int32_t r = static_cast<int32_t>(next() % static_cast<uint32_t>(h + 40)) - 20;
+                    const int32_t c = static_cast<int32_t>(next() % static_cast<uint32_t>(w + 40)) - 20;
+                    data.push_back(
+                        {r, c, o, 1 + static_cast<int32_t>(next() % 4), 1.0f});  // interval 4: no cache
+                    XrDetectFeature f{};
+                    f.ddata = k == 39 ? nullptr : &data.back();
+                    ASSERT_NE(XrSeqPush(points, &f), nullptr);
+                }
+                if (refuseTiles) XrSafeAllocFailAt(1);
+                ASSERT_TRUE(XrClearAndFillGradientCaches(gauss, got, 2, kIntvls, points));
+                XrSafeAllocFailAt(0);
+                XrClearDogPyr(want, 2, kIntvls);
+                XrFillGradientCaches(gauss, want, 2, static_cast<int32_t>(kIntvls));
+                const int32_t radius = mode == 16 ? 12 : 15;
+                for (int32_t o = 0; o < 2; ++o) {
+                    for (int32_t intv = 1; intv <= 3; ++intv) {
+                        XrImage *go = got[o][intv - 1], *gm = got[o][intv + 2];
+                        XrImage *wo = want[o][intv - 1], *wm = want[o][intv + 2];
+                        std::vector<bool> windows(static_cast<size_t>(go->height * go->width), false);
+                        for (size_t k = 0; k + 1 < data.size(); ++k) {  // the last point has no data
+                            const XrDetectionData& d = data[k];
+                            if (d.octv != o || d.intv != intv) continue;
+                            for (int32_t r = d.row - radius; r <= d.row + radius; ++r) {
+                                for (int32_t c = d.col - radius; c <= d.col + radius; ++c) {
+                                    if (r >= 0 && r < go->height && c >= 0 && c < go->width)
+                                        windows[static_cast<size_t>(r * go->width + c)] = true;
+                                }
+                            }
+                        }
+                        const bool whole = refuseTiles && o == 0 && intv == 1;  // its table refused
+                        for (int32_t r = 0; r < go->height; ++r) {
+                            for (int32_t c = 0; c < go->width; ++c) {
+                                const bool read = windows[static_cast<size_t>(r * go->width + c)];
+                                const bool same = std::memcmp(&At(go, r, c), &At(wo, r, c), 4) == 0 &&
+                                                  std::memcmp(&At(gm, r, c), &At(wm, r, c), 4) == 0;
+                                const uint32_t zero = 0;
+                                const bool empty = std::memcmp(&At(go, r, c), &zero, 4) == 0 &&
+                                                   std::memcmp(&At(gm, r, c), &zero, 4) == 0;
+                                const bool interior =
+                                    r > 0 && r < go->height - 1 && c > 0 && c < go->width - 1;
+                                ASSERT_TRUE(same || (!read && !whole && interior && empty))
+                                    << cols << " x " << rows << " mode " << int(mode) << " octave " << o
+                                    << " interval " << intv << " at " << r << ", " << c << " read " << read;
+                            }
+                        }
+                        // Row padding as XrClearDogPyr leaves it.
+                        for (int32_t r = 0; r < go->height; ++r) {
+                            const size_t used = 4 * static_cast<size_t>(go->width);
+                            const size_t pad = static_cast<size_t>(go->widthStep) - used;
+                            ASSERT_EQ(std::memcmp(go->imageData + r * go->widthStep + used,
+                                                  wo->imageData + r * wo->widthStep + used, pad),
+                                      0);
+                            ASSERT_EQ(std::memcmp(gm->imageData + r * gm->widthStep + used,
+                                                  wm->imageData + r * wm->widthStep + used, pad),
+                                      0);
+                        }
+                    }
+                }
+                XrReleaseMemStorage(&storage);
+                XrReleasePyr(&gauss, 2, static_cast<int32_t>(kImages));
+                XrReleasePyr(&want, 2, static_cast<int32_t>(kImages));
+                XrReleasePyr(&got, 2, static_cast<int32_t>(kImages));
+            }
+        }
+    }
+}
+
 // Both forms of the weighted histogram (lanes on a processor with AVX2, and
 // the plain one) and the Brisk one against the loops as first written, on a
 // small stack and at every sensor size: points near every edge, caches partly
