@@ -327,6 +327,33 @@ TEST(XrSpaCentreStretch, MapsTheMiddleOfTheBoundsTo128) {
     }
 }
 
+TEST(XrSpaCentreStretch, EveryPixelCountsTowardTheBounds) {
+    // 21 pixels (one past a multiple of four): level 100 everywhere but
+    // pixel 2 (the third of the four interleaved counts) and pixel 20 (the
+    // tail), both at 250. With the peak's 1 % under one, the upper bound is
+    // the first level from 250 on with at most one pixel: 251 only while
+    // both pixels at 250 are counted (250 if either is lost). The lower
+    // bound is 99 (the first empty pair below the peak).
+    const uint16_t rows = 3, cols = 7;
+    Bytes img(rows * cols, 100);
+    img[2] = 250;
+    img[20] = 250;
+    std::vector<uint32_t> hist(256, 0);
+    for (uint8_t v : img) ++hist[v];
+    uint16_t hi = 0, lo = 0, peak = 0;
+    ASSERT_TRUE(XrSpaHistBounds(hist.data(), &hi, &lo, &peak));
+    ASSERT_EQ(hi, 251);
+    ASSERT_EQ(lo, 99);
+    // gain 0.75 x 255 / 152, centre 175: level 250 maps to 222 (223 with
+    // the upper bound at 250), level 100 to 33.
+    Bytes out = img;
+    ASSERT_EQ(XrSpaCentreStretch(out.data(), rows, cols, 0.75f), 1);
+    Bytes want(rows * cols, 33);
+    want[2] = 222;
+    want[20] = 222;
+    EXPECT_EQ(out, want);
+}
+
 TEST_F(SpaSettings, UniformImageBecomesTwoWithWeightZero) {
     gSpaWeight = 0.0f;
     Bytes img(64 * 80, 137);
