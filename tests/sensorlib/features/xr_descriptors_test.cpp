@@ -34,6 +34,16 @@ XrImage* FloatImage(int32_t rows, int32_t cols) {
     return XrCreateImage(&size, DEPTH_32F);
 }
 
+// Two octaves of n float images each, the second octave half the size.
+XrPyramid TwoOctavePyramid(uint32_t n, int32_t rows, int32_t cols) {
+    auto pyr = static_cast<XrPyramid>(XrSafeAlloc(2 * sizeof(XrImage**)));
+    for (int32_t o = 0; o < 2; ++o) {
+        pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
+        for (uint32_t i = 0; i < n; ++i) pyr[o][i] = FloatImage(rows >> o, cols >> o);
+    }
+    return pyr;
+}
+
 struct VariantGuard {
     uint8_t saved = gDescrVariant;
     uint8_t mode = gScaleSpaceMode;
@@ -840,19 +850,11 @@ TEST_F(DescriptorTest, ClearAndFillLeavesTheCachesAsClearingThenFilling) {
         seed = seed * 1664525u + 1013904223u;
         return seed;
     };
-    const auto makePyr = [](uint32_t n, int32_t rows, int32_t cols) {
-        auto pyr = static_cast<XrPyramid>(XrSafeAlloc(2 * sizeof(XrImage**)));
-        for (int32_t o = 0; o < 2; ++o) {
-            pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
-            for (uint32_t i = 0; i < n; ++i) pyr[o][i] = FloatImage(rows >> o, cols >> o);
-        }
-        return pyr;
-    };
     for (const auto& [cols, rows] : sizes) {
         for (uint32_t intvls = 1; intvls <= 4; ++intvls) {
             const uint32_t n = intvls + 3;
-            XrPyramid gauss = makePyr(n, rows, cols), want = makePyr(n, rows, cols),
-                      got = makePyr(n, rows, cols);
+            XrPyramid gauss = TwoOctavePyramid(n, rows, cols), want = TwoOctavePyramid(n, rows, cols),
+                      got = TwoOctavePyramid(n, rows, cols);
             for (int32_t o = 0; o < 2; ++o) {
                 for (uint32_t i = 0; i < n; ++i) {
                     XrImage* g = gauss[o][i];
@@ -935,22 +937,15 @@ TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) 
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    const auto makePyr = [](uint32_t n, int32_t rows, int32_t cols) {
-        auto pyr = static_cast<XrPyramid>(XrSafeAlloc(2 * sizeof(XrImage**)));
-        for (int32_t o = 0; o < 2; ++o) {
-            pyr[o] = static_cast<XrImage**>(XrSafeAlloc(n * sizeof(XrImage*)));
-            for (uint32_t i = 0; i < n; ++i) pyr[o][i] = FloatImage(rows >> o, cols >> o);
-        }
-        return pyr;
-    };
     constexpr uint32_t kIntvls = 3, kImages = kIntvls + 3;
     for (const auto& [cols, rows] : sizes) {
         for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
             for (const bool refuseTiles : {false, true}) {
                 gScaleSpaceMode = mode;
                 gDescrVariant = static_cast<uint8_t>(next() % 2);
-                XrPyramid gauss = makePyr(kImages, rows, cols), want = makePyr(kImages, rows, cols),
-                          got = makePyr(kImages, rows, cols);
+                XrPyramid gauss = TwoOctavePyramid(kImages, rows, cols),
+                          want = TwoOctavePyramid(kImages, rows, cols),
+                          got = TwoOctavePyramid(kImages, rows, cols);
                 for (int32_t o = 0; o < 2; ++o) {
                     for (uint32_t i = 0; i < kImages; ++i) {
                         XrImage* g = gauss[o][i];
