@@ -403,27 +403,48 @@ int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, in
     return isMax ? 1 : -1;
 }
 
-void XrDeriv3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float g[3]) {
-    const XrImage* d0 = dogPyr[octv][intv - 1];
-    const XrImage* d1 = dogPyr[octv][intv];
-    const XrImage* d2 = dogPyr[octv][intv + 1];
-    g[0] = (Px(d1, r + 1, c) - Px(d1, r - 1, c)) / 2.0f;
-    g[1] = (Px(d1, r, c + 1) - Px(d1, r, c - 1)) / 2.0f;
-    g[2] = (Px(d2, r, c) - Px(d0, r, c)) / 2.0f;
+namespace {
+
+// The 3 x 3 x 3 neighbourhood of (r, c) in DoG images intv - 1, intv and
+// intv + 1 of one octave: each level's address of (r, c) and its row step.
+struct Around {
+    const uint8_t* p[3];
+    intptr_t step[3];
+};
+
+Around AroundAt(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c) {
+    Around n;
+    for (int32_t k = 0; k < 3; ++k) {
+        const XrImage* d = dogPyr[octv][intv - 1 + k];
+        n.step[k] = d->widthStep;
+        n.p[k] = d->imageData + static_cast<intptr_t>(r) * d->widthStep + 4 * static_cast<intptr_t>(c);
+    }
+    return n;
 }
 
-void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float H[9]) {
-    const XrImage* d0 = dogPyr[octv][intv - 1];
-    const XrImage* d1 = dogPyr[octv][intv];
-    const XrImage* d2 = dogPyr[octv][intv + 1];
-    const float v = Px(d1, r, c);
-    const float drr = Px(d1, r - 1, c) + Px(d1, r + 1, c) - 2.0f * v;
-    const float dcc = Px(d1, r, c - 1) + Px(d1, r, c + 1) - 2.0f * v;
-    const float dss = Px(d0, r, c) + Px(d2, r, c) - 2.0f * v;
-    const float drc =
-        (Px(d1, r + 1, c + 1) - Px(d1, r + 1, c - 1) - Px(d1, r - 1, c + 1) + Px(d1, r - 1, c - 1)) / 4.0f;
-    const float drs = (Px(d2, r + 1, c) - Px(d2, r - 1, c) - Px(d0, r + 1, c) + Px(d0, r - 1, c)) / 4.0f;
-    const float dcs = (Px(d2, r, c + 1) - Px(d2, r, c - 1) - Px(d0, r, c + 1) + Px(d0, r, c - 1)) / 4.0f;
+// Level k (0 below, 1 own, 2 above), row offset a, column offset b.
+inline float At(const Around& n, int32_t k, int32_t a, int32_t b) {
+    float v;
+    std::memcpy(&v, n.p[k] + a * n.step[k] + 4 * b, sizeof v);
+    return v;
+}
+
+// Gradient and Hessian of the neighbourhood (each value read once), every
+// entry by its formula in its order: XrDeriv3D's and XrHessian3D's values.
+void DerivHessian(const Around& n, float g[3], float H[9]) {
+    const float v = At(n, 1, 0, 0);
+    const float up = At(n, 1, -1, 0), down = At(n, 1, 1, 0);
+    const float left = At(n, 1, 0, -1), right = At(n, 1, 0, 1);
+    const float s0 = At(n, 0, 0, 0), s2 = At(n, 2, 0, 0);
+    g[0] = (down - up) / 2.0f;
+    g[1] = (right - left) / 2.0f;
+    g[2] = (s2 - s0) / 2.0f;
+    const float drr = up + down - 2.0f * v;
+    const float dcc = left + right - 2.0f * v;
+    const float dss = s0 + s2 - 2.0f * v;
+    const float drc = (At(n, 1, 1, 1) - At(n, 1, 1, -1) - At(n, 1, -1, 1) + At(n, 1, -1, -1)) / 4.0f;
+    const float drs = (At(n, 2, 1, 0) - At(n, 2, -1, 0) - At(n, 0, 1, 0) + At(n, 0, -1, 0)) / 4.0f;
+    const float dcs = (At(n, 2, 0, 1) - At(n, 2, 0, -1) - At(n, 0, 0, 1) + At(n, 0, 0, -1)) / 4.0f;
     H[0] = drr;
     H[1] = drc;
     H[2] = drs;
@@ -433,6 +454,38 @@ void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_
     H[6] = drs;
     H[7] = dcs;
     H[8] = dss;
+}
+
+// One refinement step from the gradient and Hessian (XrInterpStep's values).
+void StepFrom(const float g[3], const float H[9], float* xi, float* xr, float* xc) {
+    float Hi[9];
+    XrInvertHessian3D(H, Hi);
+    *xr = -(Hi[0] * g[0] + Hi[1] * g[1] + Hi[2] * g[2]);
+    *xc = -(Hi[3] * g[0] + Hi[4] * g[1] + Hi[5] * g[2]);
+    *xi = -(Hi[6] * g[0] + Hi[7] * g[1] + Hi[8] * g[2]);
+}
+
+// The edge test on the own level's second derivatives (XrIsTooEdgeLike).
+uint32_t TooEdgeLike(float drr, float dcc, float drc, int32_t curvThr) {
+    const float tr = drr + dcc;
+    const float det = drr * dcc - drc * drc;
+    if (det <= 0.0f) return 1;
+    const float k = static_cast<float>(curvThr + 1);
+    return k * k * det > tr * tr * static_cast<float>(curvThr) ? 0u : 1u;
+}
+
+}  // namespace
+
+void XrDeriv3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float g[3]) {
+    const Around n = AroundAt(dogPyr, octv, intv, r, c);
+    g[0] = (At(n, 1, 1, 0) - At(n, 1, -1, 0)) / 2.0f;
+    g[1] = (At(n, 1, 0, 1) - At(n, 1, 0, -1)) / 2.0f;
+    g[2] = (At(n, 2, 0, 0) - At(n, 0, 0, 0)) / 2.0f;
+}
+
+void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float H[9]) {
+    float g[3];
+    DerivHessian(AroundAt(dogPyr, octv, intv, r, c), g, H);
 }
 
 void XrInvertHessian3D(const float H[9], float out[9]) {
@@ -458,13 +511,9 @@ void XrInvertHessian3D(const float H[9], float out[9]) {
 
 void XrInterpStep(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
                   float* xc) {
-    float g[3], H[9], Hi[9];
-    XrDeriv3D(dogPyr, octv, intv, r, c, g);
-    XrHessian3D(dogPyr, octv, intv, r, c, H);
-    XrInvertHessian3D(H, Hi);
-    *xr = -(Hi[0] * g[0] + Hi[1] * g[1] + Hi[2] * g[2]);
-    *xc = -(Hi[3] * g[0] + Hi[4] * g[1] + Hi[5] * g[2]);
-    *xi = -(Hi[6] * g[0] + Hi[7] * g[1] + Hi[8] * g[2]);
+    float g[3], H[9];
+    DerivHessian(AroundAt(dogPyr, octv, intv, r, c), g, H);
+    StepFrom(g, H, xi, xr, xc);
 }
 
 float XrInterpContr(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
@@ -487,21 +536,31 @@ XrDetectFeature* XrNewFeature(void) {
     return feat;
 }
 
-XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
-                                  int32_t intvls, float contrThr) {
+namespace {
+
+// XrInterpExtremum, also handing back the own level's drr, dcc and drc at the
+// point it settles on (the edge test's values there: the last step was taken
+// at that point). The contrast takes the last step's gradient and value,
+// which XrInterpContr would read again at the same point.
+XrDetectFeature* Refine(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, int32_t intvls,
+                        float contrThr, float edge[3]) {
     const XrImage* d = dogPyr[octv][0];
     const int32_t width = d->width, height = d->height;
     // An offset beyond the image can only come from a (near) singular Hessian.
     const float limit = static_cast<float>(width > height ? width : height);
     float xi = 0.0f, xr = 0.0f, xc = 0.0f;
+    float g[3], H[9], v = 0.0f;
     bool ok = false;
     for (int step = 0; step < kXrInterpMaxSteps; ++step) {
-        XrInterpStep(dogPyr, octv, intv, r, c, &xi, &xr, &xc);
+        const Around n = AroundAt(dogPyr, octv, intv, r, c);
+        DerivHessian(n, g, H);
+        StepFrom(g, H, &xi, &xr, &xc);
         if (!std::isfinite(xi) || !std::isfinite(xr) || !std::isfinite(xc) || std::fabs(xi) > limit ||
             std::fabs(xr) > limit || std::fabs(xc) > limit) {
             break;
         }
         if (std::fabs(xi) < 0.5f && std::fabs(xr) < 0.5f && std::fabs(xc) < 0.5f) {
+            v = At(n, 1, 0, 0);
             ok = true;
             break;
         }
@@ -514,7 +573,7 @@ XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, 
         }
     }
     if (ok) {
-        const float contr = XrInterpContr(dogPyr, octv, intv, r, c, xi, xr, xc);
+        const float contr = v + 0.5f * (g[0] * xr + g[1] * xc + g[2] * xi);  // XrInterpContr's value
         ok = !(contrThr > static_cast<float>(intvls) * std::fabs(contr));
     }
     if (!ok) {
@@ -532,9 +591,20 @@ XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, 
     feat->ddata->col = c;
     feat->ddata->octv = octv;
     feat->ddata->intv = intv;
+    edge[0] = H[0];
+    edge[1] = H[4];
+    edge[2] = H[1];
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
            static_cast<void*>(feat), static_cast<int>(octv), static_cast<int>(intv));
     return feat;
+}
+
+}  // namespace
+
+XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
+                                  int32_t intvls, float contrThr) {
+    float edge[3];
+    return Refine(dogPyr, octv, intv, r, c, intvls, contrThr, edge);
 }
 
 uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c,
@@ -547,11 +617,7 @@ uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_
     const float drc =
         (Px(dog, r + 1, c + 1) - Px(dog, r + 1, c - 1) - Px(dog, r - 1, c + 1) + Px(dog, r - 1, c - 1)) /
         4.0f;
-    const float tr = drr + dcc;
-    const float det = drr * dcc - drc * drc;
-    if (det <= 0.0f) return 1;
-    const float k = static_cast<float>(curvThr + 1);
-    return k * k * det > tr * tr * static_cast<float>(curvThr) ? 0u : 1u;
+    return TooEdgeLike(drr, dcc, drc, curvThr);
 }
 
 void XrFreeSeqDetectionData(XrSeq* seq) {
@@ -593,7 +659,8 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
     // octave o, in scan order: refined, tested and kept. False on no memory.
     auto visit = [&](int32_t r, int32_t c, int32_t k) {
         const float v = Px(dogPyr[o][i], r, c);
-        XrDetectFeature* f = XrInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
+        float edge[3];  // drr, dcc, drc where the refinement settles
+        XrDetectFeature* f = Refine(dogPyr, o, i, r, c, intvls, contrThr, edge);
         if (f == nullptr) return true;
         f->isMax = k == 1 ? 1u : 0u;
         const XrDetectionData* dd = f->ddata;
@@ -601,8 +668,8 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
                                    static_cast<uint32_t>(dd->col)];
         const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
         bool ok = true;
-        if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
-            (mark & bit) != 0) {
+        // XrIsTooEdgeLike's answer at (dd->row, dd->col) of level dd->intv.
+        if (TooEdgeLike(edge[0], edge[1], edge[2], curvThr) == 1 || (mark & bit) != 0) {
             XR_SAFE_FREE(f->ddata);
         } else {
             f->response = std::fabs(v);
