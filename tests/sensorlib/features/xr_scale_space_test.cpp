@@ -2,7 +2,8 @@
 // quadratic peaks whose refinement converges, moves, leaves its interval or
 // the border, a cubic ramp that never converges, singular and weak points,
 // the edge test, duplicates in one octave and the other), the pyramids of a
-// doubled 96 x 96 image against plain loops, the 32-bit marker image, scales
+// doubled 96 x 96 image against plain loops, the 32-bit marker image, both
+// scans against each other and against a loop of the per-point calls, scales
 // and the valid-pixel filter.
 #include "sensorlib/features/xr_scale_space.h"
 
