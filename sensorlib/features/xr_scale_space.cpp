@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sensorlib/features/xr_descriptors.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_convert.h"
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
@@ -564,9 +565,11 @@ XrDetectFeature* Refine(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r,
             ok = true;
             break;
         }
-        c += static_cast<int32_t>(std::round(xc));  // half away from zero
-        r += static_cast<int32_t>(std::round(xr));
-        intv += static_cast<int32_t>(std::round(xi));
+        // Half away from zero (std::round's value; the offsets are at most
+        // the image's size here).
+        c += XrRoundHalfAway(xc);
+        r += XrRoundHalfAway(xr);
+        intv += XrRoundHalfAway(xi);
         if (intv < 1 || intv > intvls || c < Border(intv) || r < Border(intv) || c >= width - Border(intv) ||
             r >= height - Border(intv)) {
             break;
