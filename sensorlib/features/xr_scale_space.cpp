@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sensorlib/features/xr_descriptors.h"
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_convert.h"
 #include "sensorlib/imagecore/xr_gauss_gabor.h"
@@ -75,64 +76,132 @@ struct ScanRows {
     const float* p[3][3];
 };
 
-// Columns c .. c + 7 (from the scan's first column) of the scan row: bit j
-// set when column c + j passes the preliminary threshold and is an extremum
-// (the answer of XrIsExtremum's 27 comparisons, taken as one comparison with
-// the largest or smallest of the 27 values); bit j of *maxBits when it is a
-// maximum. Reads columns c - 1 .. c + 8 of the nine rows.
-XR_TARGET_AVX2 __attribute__((always_inline)) inline uint32_t ExtremaBlockAvx2(const ScanRows& s, int32_t c,
-                                                                               __m256 thr,
-                                                                               uint32_t* maxBits) {
-    const __m256 v = _mm256_loadu_ps(s.p[1][1] + c);
-    const __m256 absV = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
-    const __m256 pass = _mm256_cmp_ps(absV, thr, _CMP_GT_OQ);
-    // Most columns fail the threshold: then no neighbour is read.
-    if (_mm256_movemask_ps(pass) == 0) return 0;
-    const __m256 isMax = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
-    *maxBits = static_cast<uint32_t>(_mm256_movemask_ps(isMax));
-    // Some neighbour is above v exactly when their largest is: max(w, hi)
-    // gives hi back for a NaN w, and hi starts at -inf, so a NaN neighbour
-    // counts for nothing, as in the comparison (the same for below). Level
-    // intv comes first; a lane it beats stays beaten by all 27, so when it
-    // beats every passing lane the other two levels are not read.
-    __m256 hi = _mm256_set1_ps(-INFINITY), lo = _mm256_set1_ps(INFINITY);
-    __m256 live = pass;
-    for (const int32_t level : {1, 0, 2}) {
-        for (int32_t a = 0; a < 3; ++a) {
-            const float* p = s.p[level][a] + c;
-            for (int32_t b = -1; b <= 1; ++b) {
-                const __m256 w = _mm256_loadu_ps(p + b);
-                hi = _mm256_max_ps(w, hi);
-                lo = _mm256_min_ps(w, lo);
-            }
+// The largest and smallest of the nine values of one level around columns
+// c .. c + 7 (rows a = 0 .. 2 of s.p[level], columns c - 1 .. c + 1), joined
+// into *hi and *lo. max(w, hi) gives hi back for a NaN w, and hi never is
+// NaN (it starts at -inf), so a NaN value counts for nothing (the same for
+// lo); which zero a tie of zeros hands back changes no comparison.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void LevelHiLo(const ScanRows& s, int32_t level,
+                                                                    int32_t c, __m256* hi, __m256* lo) {
+    for (int32_t a = 0; a < 3; ++a) {
+        const float* p = s.p[level][a] + c;
+        for (int32_t b = -1; b <= 1; ++b) {
+            const __m256 w = _mm256_loadu_ps(p + b);
+            *hi = _mm256_max_ps(w, *hi);
+            *lo = _mm256_min_ps(w, *lo);
         }
-        const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
-        const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
-        live = _mm256_andnot_ps(_mm256_blendv_ps(below, above, isMax), pass);
-        if (level == 1 && _mm256_movemask_ps(live) == 0) return 0;
     }
-    return static_cast<uint32_t>(_mm256_movemask_ps(live));
 }
 
-// Columns j0 .. j0 + 63 (those below n) of the scan row, n >= 8 columns in
-// all: bit k set when column j0 + k is an extremum, bit k of *maxBits when
-// it is a maximum. Blocks of 8 columns, the row's last block ending at the
-// row's end; its columns seen in the block before are masked out, so every
-// column is answered once.
-XR_TARGET_AVX2 uint64_t ExtremaChunkAvx2(const ScanRows& s, int32_t j0, int32_t n, float prelimF,
-                                         uint64_t* maxBits) {
-    const __m256 thr = _mm256_set1_ps(prelimF);
-    uint64_t bits = 0, maxes = 0;
-    for (int32_t k = 0; k < 64 && j0 + k < n; k += 8) {
-        const int32_t j = j0 + k;
-        const int32_t start = j + 8 <= n ? j : n - 8;
-        uint32_t mb = 0;
-        const uint32_t got = ExtremaBlockAvx2(s, start, thr, &mb) >> (j - start);
-        bits |= static_cast<uint64_t>(got) << k;
-        maxes |= static_cast<uint64_t>(mb >> (j - start)) << k;
+// The largest and smallest of columns c - 1 .. c + 1 of one row, for
+// columns c .. c + 7 (NaN for nothing, as above: each starts at -inf / inf).
+struct RowHiLo {
+    __m256 hi, lo;
+};
+XR_TARGET_AVX2 __attribute__((always_inline)) inline RowHiLo RowHiLoAt(const float* p) {
+    RowHiLo h{_mm256_set1_ps(-INFINITY), _mm256_set1_ps(INFINITY)};
+    for (int32_t b = -1; b <= 1; ++b) {
+        const __m256 w = _mm256_loadu_ps(p + b);
+        h.hi = _mm256_max_ps(w, h.hi);
+        h.lo = _mm256_min_ps(w, h.lo);
     }
-    *maxBits = maxes;
-    return bits;
+    return h;
+}
+
+// Lanes of v that some value of (hi, lo) beats: above a maximum (v > 0),
+// below a minimum.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline __m256 Beaten(__m256 v, __m256 isMax, __m256 hi,
+                                                                   __m256 lo) {
+    const __m256 above = _mm256_cmp_ps(hi, v, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(lo, v, _CMP_LT_OQ);
+    return _mm256_blendv_ps(below, above, isMax);
+}
+
+// A strip of up to kStripRows scan rows, kStripWords 64-column words each.
+constexpr int32_t kStripRows = 8;
+constexpr int32_t kStripWords = 16;
+
+// Rows r0 .. r0 + rows - 1 (rows <= kStripRows) of the scan of DoG level
+// lv[1] (lv[0] and lv[2] the levels below and above), columns b .. b + n - 1
+// (8 <= n <= 64 kStripWords): bit k of bits[t][w] set when column
+// b + 64 w + k of row r0 + t passes the preliminary threshold and is an
+// extremum (the answer of XrIsExtremum's 27 comparisons, taken as one
+// comparison with the largest or smallest of the 27 values), the same bit of
+// maxBits[t][w] when it is a maximum (read only where bits has it). Blocks of
+// 8 columns, the last ending at the row's end with its columns seen in the
+// block before masked out, so every column is answered once.
+// A block walks down the strip: the largest and smallest of each row's
+// three columns are taken once and serve the three scan rows that read that
+// row of level lv[1] (joining three NaN-free values needs no care for NaN).
+// A lane level lv[1] beats stays beaten by all 27, so the levels below and
+// above are read only for a block with a lane it does not beat (about one
+// block in eight).
+XR_TARGET_AVX2 void ExtremaStripAvx2(const XrImage* const lv[3], int32_t r0, int32_t rows, int32_t b,
+                                     int32_t n, float prelimF, uint64_t bits[][kStripWords],
+                                     uint64_t maxBits[][kStripWords]) {
+    const __m256 thr = _mm256_set1_ps(prelimF);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const int32_t words = (n + 63) / 64;
+    for (int32_t t = 0; t < rows; ++t) {
+        for (int32_t w = 0; w < words; ++w) bits[t][w] = maxBits[t][w] = 0;
+    }
+    const uint8_t* base[3];
+    intptr_t step[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        base[k] = lv[k]->imageData + 4 * static_cast<intptr_t>(b);
+        step[k] = lv[k]->widthStep;
+    }
+    auto rowAt = [&](int32_t level, int32_t r) {
+        return reinterpret_cast<const float*>(base[level] + static_cast<intptr_t>(r) * step[level]);
+    };
+    // Blocks with a lane level lv[1] does not beat, taken in a second loop
+    // (appended without a branch: which blocks they are follows no pattern).
+    struct Candidate {
+        int32_t t, j;
+        uint32_t live;
+    };
+    Candidate cand[kStripRows * (64 * kStripWords / 8)];
+    int32_t nCand = 0;
+    for (int32_t j = 0; j < n; j += 8) {
+        const int32_t start = j + 8 <= n ? j : n - 8;
+        const int32_t drop = j - start;  // lanes answered by the block before
+        RowHiLo above = RowHiLoAt(rowAt(1, r0 - 1) + start);
+        RowHiLo here = RowHiLoAt(rowAt(1, r0) + start);
+        for (int32_t t = 0; t < rows; ++t) {
+            const RowHiLo below = RowHiLoAt(rowAt(1, r0 + t + 1) + start);
+            const __m256 v = _mm256_loadu_ps(rowAt(1, r0 + t) + start);
+            const __m256 pass = _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), thr, _CMP_GT_OQ);
+            const __m256 isMax = _mm256_cmp_ps(v, zero, _CMP_GT_OQ);
+            const __m256 hi = _mm256_max_ps(above.hi, _mm256_max_ps(here.hi, below.hi));
+            const __m256 lo = _mm256_min_ps(above.lo, _mm256_min_ps(here.lo, below.lo));
+            const uint32_t live =
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(Beaten(v, isMax, hi, lo), pass)));
+            cand[nCand] = {t, j, (live >> drop) << drop};
+            nCand += live >> drop != 0 ? 1 : 0;
+            above = here;
+            here = below;
+        }
+    }
+    for (int32_t q = 0; q < nCand; ++q) {
+        const int32_t t = cand[q].t, j = cand[q].j, r = r0 + t;
+        const int32_t start = j + 8 <= n ? j : n - 8;
+        const int32_t drop = j - start;
+        const __m256 v = _mm256_loadu_ps(rowAt(1, r) + start);
+        const __m256 isMax = _mm256_cmp_ps(v, zero, _CMP_GT_OQ);
+        ScanRows s;
+        for (const int32_t level : {0, 2}) {
+            for (int32_t a = 0; a < 3; ++a) s.p[level][a] = rowAt(level, r - 1 + a);
+        }
+        __m256 hi = _mm256_set1_ps(-INFINITY), lo = _mm256_set1_ps(INFINITY);
+        LevelHiLo(s, 0, start, &hi, &lo);
+        LevelHiLo(s, 2, start, &hi, &lo);
+        const uint32_t live =
+            cand[q].live & ~static_cast<uint32_t>(_mm256_movemask_ps(Beaten(v, isMax, hi, lo)));
+        bits[t][j / 64] |= static_cast<uint64_t>(live >> drop) << (j % 64);
+        maxBits[t][j / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(isMax)) >> drop)
+                              << (j % 64);
+    }
 }
 #endif
 
@@ -335,27 +404,48 @@ int32_t XrIsExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, in
     return isMax ? 1 : -1;
 }
 
-void XrDeriv3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float g[3]) {
-    const XrImage* d0 = dogPyr[octv][intv - 1];
-    const XrImage* d1 = dogPyr[octv][intv];
-    const XrImage* d2 = dogPyr[octv][intv + 1];
-    g[0] = (Px(d1, r + 1, c) - Px(d1, r - 1, c)) / 2.0f;
-    g[1] = (Px(d1, r, c + 1) - Px(d1, r, c - 1)) / 2.0f;
-    g[2] = (Px(d2, r, c) - Px(d0, r, c)) / 2.0f;
+namespace {
+
+// The 3 x 3 x 3 neighbourhood of (r, c) in DoG images intv - 1, intv and
+// intv + 1 of one octave: each level's address of (r, c) and its row step.
+struct Around {
+    const uint8_t* p[3];
+    intptr_t step[3];
+};
+
+Around AroundAt(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c) {
+    Around n;
+    for (int32_t k = 0; k < 3; ++k) {
+        const XrImage* d = dogPyr[octv][intv - 1 + k];
+        n.step[k] = d->widthStep;
+        n.p[k] = d->imageData + static_cast<intptr_t>(r) * d->widthStep + 4 * static_cast<intptr_t>(c);
+    }
+    return n;
 }
 
-void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float H[9]) {
-    const XrImage* d0 = dogPyr[octv][intv - 1];
-    const XrImage* d1 = dogPyr[octv][intv];
-    const XrImage* d2 = dogPyr[octv][intv + 1];
-    const float v = Px(d1, r, c);
-    const float drr = Px(d1, r - 1, c) + Px(d1, r + 1, c) - 2.0f * v;
-    const float dcc = Px(d1, r, c - 1) + Px(d1, r, c + 1) - 2.0f * v;
-    const float dss = Px(d0, r, c) + Px(d2, r, c) - 2.0f * v;
-    const float drc =
-        (Px(d1, r + 1, c + 1) - Px(d1, r + 1, c - 1) - Px(d1, r - 1, c + 1) + Px(d1, r - 1, c - 1)) / 4.0f;
-    const float drs = (Px(d2, r + 1, c) - Px(d2, r - 1, c) - Px(d0, r + 1, c) + Px(d0, r - 1, c)) / 4.0f;
-    const float dcs = (Px(d2, r, c + 1) - Px(d2, r, c - 1) - Px(d0, r, c + 1) + Px(d0, r, c - 1)) / 4.0f;
+// Level k (0 below, 1 own, 2 above), row offset a, column offset b.
+inline float At(const Around& n, int32_t k, int32_t a, int32_t b) {
+    float v;
+    std::memcpy(&v, n.p[k] + a * n.step[k] + 4 * b, sizeof v);
+    return v;
+}
+
+// Gradient and Hessian of the neighbourhood (each value read once), every
+// entry by its formula in its order: XrDeriv3D's and XrHessian3D's values.
+void DerivHessian(const Around& n, float g[3], float H[9]) {
+    const float v = At(n, 1, 0, 0);
+    const float up = At(n, 1, -1, 0), down = At(n, 1, 1, 0);
+    const float left = At(n, 1, 0, -1), right = At(n, 1, 0, 1);
+    const float s0 = At(n, 0, 0, 0), s2 = At(n, 2, 0, 0);
+    g[0] = (down - up) / 2.0f;
+    g[1] = (right - left) / 2.0f;
+    g[2] = (s2 - s0) / 2.0f;
+    const float drr = up + down - 2.0f * v;
+    const float dcc = left + right - 2.0f * v;
+    const float dss = s0 + s2 - 2.0f * v;
+    const float drc = (At(n, 1, 1, 1) - At(n, 1, 1, -1) - At(n, 1, -1, 1) + At(n, 1, -1, -1)) / 4.0f;
+    const float drs = (At(n, 2, 1, 0) - At(n, 2, -1, 0) - At(n, 0, 1, 0) + At(n, 0, -1, 0)) / 4.0f;
+    const float dcs = (At(n, 2, 0, 1) - At(n, 2, 0, -1) - At(n, 0, 0, 1) + At(n, 0, 0, -1)) / 4.0f;
     H[0] = drr;
     H[1] = drc;
     H[2] = drs;
@@ -365,6 +455,38 @@ void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_
     H[6] = drs;
     H[7] = dcs;
     H[8] = dss;
+}
+
+// One refinement step from the gradient and Hessian (XrInterpStep's values).
+void StepFrom(const float g[3], const float H[9], float* xi, float* xr, float* xc) {
+    float Hi[9];
+    XrInvertHessian3D(H, Hi);
+    *xr = -(Hi[0] * g[0] + Hi[1] * g[1] + Hi[2] * g[2]);
+    *xc = -(Hi[3] * g[0] + Hi[4] * g[1] + Hi[5] * g[2]);
+    *xi = -(Hi[6] * g[0] + Hi[7] * g[1] + Hi[8] * g[2]);
+}
+
+// The edge test on the own level's second derivatives (XrIsTooEdgeLike).
+uint32_t TooEdgeLike(float drr, float dcc, float drc, int32_t curvThr) {
+    const float tr = drr + dcc;
+    const float det = drr * dcc - drc * drc;
+    if (det <= 0.0f) return 1;
+    const float k = static_cast<float>(curvThr + 1);
+    return k * k * det > tr * tr * static_cast<float>(curvThr) ? 0u : 1u;
+}
+
+}  // namespace
+
+void XrDeriv3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float g[3]) {
+    const Around n = AroundAt(dogPyr, octv, intv, r, c);
+    g[0] = (At(n, 1, 1, 0) - At(n, 1, -1, 0)) / 2.0f;
+    g[1] = (At(n, 1, 0, 1) - At(n, 1, 0, -1)) / 2.0f;
+    g[2] = (At(n, 2, 0, 0) - At(n, 0, 0, 0)) / 2.0f;
+}
+
+void XrHessian3D(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float H[9]) {
+    float g[3];
+    DerivHessian(AroundAt(dogPyr, octv, intv, r, c), g, H);
 }
 
 void XrInvertHessian3D(const float H[9], float out[9]) {
@@ -390,13 +512,9 @@ void XrInvertHessian3D(const float H[9], float out[9]) {
 
 void XrInterpStep(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
                   float* xc) {
-    float g[3], H[9], Hi[9];
-    XrDeriv3D(dogPyr, octv, intv, r, c, g);
-    XrHessian3D(dogPyr, octv, intv, r, c, H);
-    XrInvertHessian3D(H, Hi);
-    *xr = -(Hi[0] * g[0] + Hi[1] * g[1] + Hi[2] * g[2]);
-    *xc = -(Hi[3] * g[0] + Hi[4] * g[1] + Hi[5] * g[2]);
-    *xi = -(Hi[6] * g[0] + Hi[7] * g[1] + Hi[8] * g[2]);
+    float g[3], H[9];
+    DerivHessian(AroundAt(dogPyr, octv, intv, r, c), g, H);
+    StepFrom(g, H, xi, xr, xc);
 }
 
 float XrInterpContr(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
@@ -419,34 +537,46 @@ XrDetectFeature* XrNewFeature(void) {
     return feat;
 }
 
-XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
-                                  int32_t intvls, float contrThr) {
+namespace {
+
+// XrInterpExtremum, also handing back the own level's drr, dcc and drc at the
+// point it settles on (the edge test's values there: the last step was taken
+// at that point). The contrast takes the last step's gradient and value,
+// which XrInterpContr would read again at the same point.
+XrDetectFeature* Refine(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, int32_t intvls,
+                        float contrThr, float edge[3]) {
     const XrImage* d = dogPyr[octv][0];
     const int32_t width = d->width, height = d->height;
     // An offset beyond the image can only come from a (near) singular Hessian.
     const float limit = static_cast<float>(width > height ? width : height);
     float xi = 0.0f, xr = 0.0f, xc = 0.0f;
+    float g[3], H[9], v = 0.0f;
     bool ok = false;
     for (int step = 0; step < kXrInterpMaxSteps; ++step) {
-        XrInterpStep(dogPyr, octv, intv, r, c, &xi, &xr, &xc);
+        const Around n = AroundAt(dogPyr, octv, intv, r, c);
+        DerivHessian(n, g, H);
+        StepFrom(g, H, &xi, &xr, &xc);
         if (!std::isfinite(xi) || !std::isfinite(xr) || !std::isfinite(xc) || std::fabs(xi) > limit ||
             std::fabs(xr) > limit || std::fabs(xc) > limit) {
             break;
         }
         if (std::fabs(xi) < 0.5f && std::fabs(xr) < 0.5f && std::fabs(xc) < 0.5f) {
+            v = At(n, 1, 0, 0);
             ok = true;
             break;
         }
-        c += static_cast<int32_t>(std::round(xc));  // half away from zero
-        r += static_cast<int32_t>(std::round(xr));
-        intv += static_cast<int32_t>(std::round(xi));
+        // Half away from zero (std::round's value; the offsets are at most
+        // the image's size here).
+        c += XrRoundHalfAway(xc);
+        r += XrRoundHalfAway(xr);
+        intv += XrRoundHalfAway(xi);
         if (intv < 1 || intv > intvls || c < Border(intv) || r < Border(intv) || c >= width - Border(intv) ||
             r >= height - Border(intv)) {
             break;
         }
     }
     if (ok) {
-        const float contr = XrInterpContr(dogPyr, octv, intv, r, c, xi, xr, xc);
+        const float contr = v + 0.5f * (g[0] * xr + g[1] * xc + g[2] * xi);  // XrInterpContr's value
         ok = !(contrThr > static_cast<float>(intvls) * std::fabs(contr));
     }
     if (!ok) {
@@ -464,9 +594,20 @@ XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, 
     feat->ddata->col = c;
     feat->ddata->octv = octv;
     feat->ddata->intv = intv;
+    edge[0] = H[0];
+    edge[1] = H[4];
+    edge[2] = H[1];
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
            static_cast<void*>(feat), static_cast<int>(octv), static_cast<int>(intv));
     return feat;
+}
+
+}  // namespace
+
+XrDetectFeature* XrInterpExtremum(XrPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
+                                  int32_t intvls, float contrThr) {
+    float edge[3];
+    return Refine(dogPyr, octv, intv, r, c, intvls, contrThr, edge);
 }
 
 uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_t r, int32_t c,
@@ -479,11 +620,7 @@ uint32_t XrIsTooEdgeLike(const XrImage* dog, const XrDetectFeature* feat, int32_
     const float drc =
         (Px(dog, r + 1, c + 1) - Px(dog, r + 1, c - 1) - Px(dog, r - 1, c + 1) + Px(dog, r - 1, c - 1)) /
         4.0f;
-    const float tr = drr + dcc;
-    const float det = drr * dcc - drc * drc;
-    if (det <= 0.0f) return 1;
-    const float k = static_cast<float>(curvThr + 1);
-    return k * k * det > tr * tr * static_cast<float>(curvThr) ? 0u : 1u;
+    return TooEdgeLike(drr, dcc, drc, curvThr);
 }
 
 void XrFreeSeqDetectionData(XrSeq* seq) {
@@ -525,7 +662,8 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
     // octave o, in scan order: refined, tested and kept. False on no memory.
     auto visit = [&](int32_t r, int32_t c, int32_t k) {
         const float v = Px(dogPyr[o][i], r, c);
-        XrDetectFeature* f = XrInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
+        float edge[3];  // drr, dcc, drc where the refinement settles
+        XrDetectFeature* f = Refine(dogPyr, o, i, r, c, intvls, contrThr, edge);
         if (f == nullptr) return true;
         f->isMax = k == 1 ? 1u : 0u;
         const XrDetectionData* dd = f->ddata;
@@ -533,8 +671,8 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
                                    static_cast<uint32_t>(dd->col)];
         const uint8_t bit = static_cast<uint8_t>(1u << (dd->intv - 1));
         bool ok = true;
-        if (XrIsTooEdgeLike(dogPyr[dd->octv][dd->intv], f, dd->row, dd->col, curvThr) == 1 ||
-            (mark & bit) != 0) {
+        // XrIsTooEdgeLike's answer at (dd->row, dd->col) of level dd->intv.
+        if (TooEdgeLike(edge[0], edge[1], edge[2], curvThr) == 1 || (mark & bit) != 0) {
             XR_SAFE_FREE(f->ddata);
         } else {
             f->response = std::fabs(v);
@@ -560,35 +698,34 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
             const int32_t b = Border(i);
             const XrImage* d = dogPyr[o][i];
             [[maybe_unused]] const int32_t n = width - 2 * b;  // read by the AVX2 scan only
-            for (int32_t r = b; r < height - b && result == 0; ++r) {
 #if XR_SIMD_AVX2
-                if (wide && n >= 8) {
-                    ScanRows rows;
-                    for (int32_t lv = 0; lv < 3; ++lv) {
-                        const XrImage* dl = dogPyr[o][i - 1 + lv];
-                        for (int32_t a = 0; a < 3; ++a) {
-                            rows.p[lv][a] =
-                                reinterpret_cast<const float*>(
-                                    dl->imageData + static_cast<intptr_t>(r - 1 + a) * dl->widthStep) +
-                                b;
-                        }
-                    }
-                    // Every column is visited once, in order.
-                    for (int32_t j0 = 0; j0 < n && result == 0; j0 += 64) {
-                        uint64_t maxBits = 0;
-                        uint64_t bits = ExtremaChunkAvx2(rows, j0, n, prelimF, &maxBits);
-                        while (bits != 0) {
-                            const int32_t k = __builtin_ctzll(bits);
-                            bits &= bits - 1;
-                            if (!visit(r, b + j0 + k, ((maxBits >> k) & 1u) != 0 ? 1 : -1)) {
-                                result = -2;
-                                break;
+            if (wide && n >= 8 && n <= 64 * kStripWords) {
+                // A strip's points are found first, then visited in scan
+                // order (the visits read nothing the scan reads).
+                const XrImage* const lv[3] = {dogPyr[o][i - 1], d, dogPyr[o][i + 1]};
+                for (int32_t r = b; r < height - b && result == 0; r += kStripRows) {
+                    const int32_t rows = height - b - r < kStripRows ? height - b - r : kStripRows;
+                    uint64_t bits[kStripRows][kStripWords], maxBits[kStripRows][kStripWords];
+                    ExtremaStripAvx2(lv, r, rows, b, n, prelimF, bits, maxBits);
+                    for (int32_t t = 0; t < rows && result == 0; ++t) {
+                        for (int32_t w = 0; w < (n + 63) / 64 && result == 0; ++w) {
+                            uint64_t m = bits[t][w];
+                            while (m != 0) {
+                                const int32_t k = __builtin_ctzll(m);
+                                m &= m - 1;
+                                if (!visit(r + t, b + 64 * w + k,
+                                           ((maxBits[t][w] >> k) & 1u) != 0 ? 1 : -1)) {
+                                    result = -2;
+                                    break;
+                                }
                             }
                         }
                     }
-                    continue;
                 }
+                continue;
+            }
 #endif
+            for (int32_t r = b; r < height - b && result == 0; ++r) {
                 for (int32_t c = b; c < width - b; ++c) {
                     const float v = Px(d, r, c);
                     if (!(std::fabs(v) > prelim)) continue;

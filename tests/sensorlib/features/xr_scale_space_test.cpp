@@ -2,12 +2,14 @@
 // quadratic peaks whose refinement converges, moves, leaves its interval or
 // the border, a cubic ramp that never converges, singular and weak points,
 // the edge test, duplicates in one octave and the other), the pyramids of a
-// doubled 96 x 96 image against plain loops, the 32-bit marker image, scales
+// doubled 96 x 96 image against plain loops, the 32-bit marker image, both
+// scans against each other and against a loop of the per-point calls, scales
 // and the valid-pixel filter.
 #include "sensorlib/features/xr_scale_space.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -620,6 +622,132 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
         SCOPED_TRACE(contrThr);
         CheckWideScanAgainstPlain(contrThr);
         CheckWideScanAgainstPlain(contrThr, true);
+    }
+}
+
+// The search, by either scan, against a loop made of the per-point calls
+// (XrIsExtremum, XrInterpStep, XrInterpContr, XrIsTooEdgeLike), which read
+// their values again where the search reuses the last refinement step's:
+// on random values refinements leave, converge, are edge-like or land on a
+// marked point, at every sensor size. Each converged refinement's contrast
+// test is met exactly on the contrast XrInterpContr gives.
+struct RefPoint {
+    float x, y, response;
+    uint32_t isMax;
+    int32_t row, col, octv, intv;
+};
+
+std::vector<RefPoint> ReferenceSearch(XrPyramid dog, int32_t octvs, int32_t intvls, int32_t curvThr,
+                                      float contrThr, int32_t counts[4]) {
+    std::vector<RefPoint> out;
+    const double prelim = contrThr * 127.5 / intvls;
+    for (int32_t o = 0; o < octvs; ++o) {
+        const int32_t rows = dog[o][0]->height, cols = dog[o][0]->width;
+        std::vector<uint8_t> mark(static_cast<size_t>(rows) * cols, 0);
+        for (int32_t i = 1; i <= intvls; ++i) {
+            const int32_t b = kXrImgBorder[i - 1];
+            for (int32_t r0 = b; r0 < rows - b; ++r0) {
+                for (int32_t c0 = b; c0 < cols - b; ++c0) {
+                    const float v = At(dog[o][i], r0, c0);
+                    if (!(std::fabs(v) > prelim)) continue;
+                    const int32_t k = XrIsExtremum(dog, o, i, r0, c0);
+                    if (k == 0) continue;
+                    int32_t r = r0, c = c0, intv = i;
+                    float xi = 0, xr = 0, xc = 0;
+                    bool ok = false;
+                    const float limit = static_cast<float>(std::max(rows, cols));
+                    for (int32_t step = 0; step < kXrInterpMaxSteps; ++step) {
+                        XrInterpStep(dog, o, intv, r, c, &xi, &xr, &xc);
+                        if (!std::isfinite(xi) || !std::isfinite(xr) || !std::isfinite(xc) ||
+                            std::fabs(xi) > limit || std::fabs(xr) > limit || std::fabs(xc) > limit)
+                            break;
+                        if (std::fabs(xi) < 0.5f && std::fabs(xr) < 0.5f && std::fabs(xc) < 0.5f) {
+                            ok = true;
+                            break;
+                        }
+                        c += static_cast<int32_t>(std::round(xc));
+                        r += static_cast<int32_t>(std::round(xr));
+                        intv += static_cast<int32_t>(std::round(xi));
+                        if (intv < 1 || intv > intvls) break;
+                        const int32_t bi = kXrImgBorder[intv - 1];
+                        if (c < bi || r < bi || c >= cols - bi || r >= rows - bi) break;
+                    }
+                    if (!ok) {
+                        ++counts[0];
+                        continue;
+                    }
+                    const float contr = XrInterpContr(dog, o, intv, r, c, xi, xr, xc);
+                    // The refinement's own contrast test sits exactly on this
+                    // contrast: a threshold of intvls |contr| keeps the point,
+                    // the next float above rejects it.
+                    const float on = static_cast<float>(intvls) * std::fabs(contr);
+                    for (const float thr : {on, std::nextafter(on, INFINITY)}) {
+                        XrDetectFeature* f = XrInterpExtremum(dog, o, i, r0, c0, intvls, thr);
+                        EXPECT_EQ(f != nullptr, thr == on) << o << " " << i << " " << r0 << " " << c0;
+                        if (f != nullptr) XrSafeFree(f->ddata);
+                        XrSafeFree(f);
+                    }
+                    ++counts[1];
+                    if (contrThr > on) continue;
+                    const uint8_t bit = static_cast<uint8_t>(1u << (intv - 1));
+                    if (XrIsTooEdgeLike(dog[o][intv], nullptr, r, c, curvThr) == 1) {
+                        ++counts[2];
+                        continue;
+                    }
+                    uint8_t& m = mark[static_cast<size_t>(r) * cols + c];
+                    if ((m & bit) != 0) {
+                        ++counts[3];
+                        continue;
+                    }
+                    m |= bit;
+                    const float scale = static_cast<float>(1 << o);
+                    out.push_back({(static_cast<float>(c) + xc) * scale, (static_cast<float>(r) + xr) * scale,
+                                   std::fabs(v), k == 1 ? 1u : 0u, r, c, o, intv});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ScaleSpaceTest, SearchGivesThePerPointCallsPoints) {
+    // Smooth random bumps (so refinements converge, move and fail) over noise.
+    const Fill fill = [](int32_t o, int32_t i, int32_t r, int32_t c) {
+        uint32_t h = static_cast<uint32_t>(((o * 7 + i) * 1000 + r) * 1000 + c) * 2654435761u;
+        h ^= h >> 13;
+        const float noise = static_cast<float>(static_cast<int32_t>(h % 2001u) - 1000) * 0.004f;
+        const float wave = 3.0f * std::sin(0.9f * r + 0.4f * i) * std::cos(0.7f * c - 0.3f * i + 0.2f * r);
+        return wave + noise;
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    for (const auto& [cols0, rows0] : sizes) {
+        for (const int32_t scale : {1, 2}) {
+            const int32_t cols = cols0 * scale, rows = rows0 * scale;
+            XrPyramid dog = MakeDog(3, 3, rows, cols, fill);
+            int32_t counts[4] = {0, 0, 0, 0};  // unrefined, refined, edge-like, marked
+            const std::vector<RefPoint> want = ReferenceSearch(dog, 3, 3, 10, 0.04f, counts);
+            for (const bool wide : {true, false}) {
+                g_xrAvx2Allowed = wide;
+                XrMemStorage* storage = XrCreateMemStorage(0);
+                XrSeq* features = nullptr;
+                ASSERT_EQ(XrScaleSpaceExtrema(dog, 3, 3, 10, &features, storage, 0.04f), 0);
+                ASSERT_EQ(features->total, static_cast<int32_t>(want.size())) << cols << " x " << rows;
+                for (int32_t k = 0; k < features->total; ++k) {
+                    const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
+                    const XrDetectionData& dd = *f->ddata;
+                    const RefPoint got{f->x, f->y, f->response, f->isMax, dd.row, dd.col, dd.octv, dd.intv};
+                    ASSERT_EQ(std::memcmp(&got, &want[static_cast<size_t>(k)], sizeof got), 0)
+                        << cols << " x " << rows << " point " << k << (wide ? " wide" : " plain");
+                }
+                XrFreeSeqDetectionData(features);
+                XrReleaseMemStorage(&storage);
+            }
+            g_xrAvx2Allowed = true;
+            EXPECT_GT(counts[0], 0) << cols << " x " << rows;
+            EXPECT_GT(counts[2], 0) << cols << " x " << rows;
+            EXPECT_GT(want.size(), 0u);
+            XrReleasePyr(&dog, 3, 6);
+        }
     }
 }
 
