@@ -395,7 +395,8 @@ struct HeldBins {
     __m256 v;
     int32_t at[8];
     bool pairs;
-    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
+    // The bins of set (cell, e0, e1), without reading them.
+    void Place(int32_t cell, int32_t e0, int32_t e1) {
         const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
                                  cell + (kPadSide + 1) * kXrDescrBins};
         for (int32_t q = 0; q < 4; ++q) {
@@ -403,6 +404,9 @@ struct HeldBins {
             at[2 * q + 1] = base[q] + e1;
         }
         pairs = e1 == e0 + 1;
+    }
+    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
+        Place(cell, e0, e1);
         if (pairs) {
             const auto* p = reinterpret_cast<const __m64*>(padded);
             const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
@@ -682,6 +686,43 @@ XR_TARGET_AVX2 inline void AddSample(const SpreadWindow& s, int32_t l, HeldBins&
     held.v = _mm256_add_ps(held.v, _mm256_load_ps(s.prod[l]));
 }
 
+// The held bins' places as the steps of AddSampleFlat left them (they keep
+// only the key), for AddSample and the final store.
+inline void Settle(HeldBins& held, int32_t heldKey) {
+    if (heldKey < 0) return;
+    const int32_t e0 = heldKey & 7;
+    held.Place(heldKey - e0, e0, (e0 + 1) & 7);
+}
+
+// AddSample with no branch at a set change where both sets pair their bins
+// (lower bins 0 to 6): the held pairs go back and the sample's pairs are
+// read every time (the same pairs, just written, when the set is the same),
+// so the only branch left is on the rare lower bin 7.
+XR_TARGET_AVX2 inline void AddSampleFlat(const SpreadWindow& s, int32_t l, HeldBins& held, int32_t& heldKey,
+                                         float* padded) {
+    const int32_t key = s.setKey[l];
+    if (((key & 7) == 7) | ((heldKey & 7) == 7)) {  // bin 7 pairs with bin 0, or nothing held (-1)
+        Settle(held, heldKey);
+        AddSample(s, l, held, heldKey, padded);
+        return;
+    }
+    auto* p = reinterpret_cast<__m64*>(padded);
+    const __m128 lo = _mm256_castps256_ps128(held.v), hi = _mm256_extractf128_ps(held.v, 1);
+    _mm_storel_pi(HeldBins::Pair(p, heldKey), lo);
+    _mm_storeh_pi(HeldBins::Pair(p, heldKey + kXrDescrBins), lo);
+    _mm_storel_pi(HeldBins::Pair(p, heldKey + kPadSide * kXrDescrBins), hi);
+    _mm_storeh_pi(HeldBins::Pair(p, heldKey + (kPadSide + 1) * kXrDescrBins), hi);
+    const auto* q = reinterpret_cast<const __m64*>(padded);
+    const __m128 nlo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), HeldBins::Pair(q, key)),
+                                    HeldBins::Pair(q, key + kXrDescrBins));
+    const __m128 nhi =
+        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), HeldBins::Pair(q, key + kPadSide * kXrDescrBins)),
+                     HeldBins::Pair(q, key + (kPadSide + 1) * kXrDescrBins));
+    heldKey = key;
+    held.v =
+        _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(nlo), nhi, 1), _mm256_load_ps(s.prod[l]));
+}
+
 XR_TARGET_AVX2 void SpreadAvx2(const DescrWindow& w, float* padded) {
     SpreadWindow s(w);
     HeldBins held{_mm256_setzero_ps(), {}, false};
@@ -706,9 +747,11 @@ XR_TARGET_AVX2 void SpreadPairAvx2(const DescrWindow& w0, float* padded0, const 
     for (int32_t a = -radius; a <= radius; ++a) {
         uint32_t b0 = s0.Row(a), b1 = s1.Row(a);
         for (; b0 != 0 && b1 != 0; b0 &= b0 - 1, b1 &= b1 - 1) {
-            AddSample(s0, __builtin_ctz(b0), held0, key0, padded0);
-            AddSample(s1, __builtin_ctz(b1), held1, key1, padded1);
+            AddSampleFlat(s0, __builtin_ctz(b0), held0, key0, padded0);
+            AddSampleFlat(s1, __builtin_ctz(b1), held1, key1, padded1);
         }
+        Settle(held0, key0);
+        Settle(held1, key1);
         for (; b0 != 0; b0 &= b0 - 1) AddSample(s0, __builtin_ctz(b0), held0, key0, padded0);
         for (; b1 != 0; b1 &= b1 - 1) AddSample(s1, __builtin_ctz(b1), held1, key1, padded1);
     }
