@@ -5,7 +5,6 @@
 #include "sensorlib/features/xr_descriptors.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -395,8 +394,7 @@ struct HeldBins {
     __m256 v;
     int32_t at[8];
     bool pairs;
-    // The bins of set (cell, e0, e1), without reading them.
-    void Place(int32_t cell, int32_t e0, int32_t e1) {
+    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
         const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
                                  cell + (kPadSide + 1) * kXrDescrBins};
         for (int32_t q = 0; q < 4; ++q) {
@@ -404,9 +402,6 @@ struct HeldBins {
             at[2 * q + 1] = base[q] + e1;
         }
         pairs = e1 == e0 + 1;
-    }
-    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
-        Place(cell, e0, e1);
         if (pairs) {
             const auto* p = reinterpret_cast<const __m64*>(padded);
             const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
@@ -465,90 +460,42 @@ const MirroredWeightRows& WeightRows() {
     static const MirroredWeightRows rows;
     return rows;
 }
-#endif
 
-// The window of one point: the arguments every form of the spreading reads.
-struct DescrWindow {
-    const XrImage* gauss;
-    XrImage** dogOctave;
-    const XrDetectionData* dd;
-    float hw;
-    int32_t radius;
-    float phi, cosPhi, sinPhi;
-};
-
-// Nothing to spread without the point's detection data at an interval 1..3.
-bool DescrWindowOf(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid dogPyr, DescrWindow* w) {
-    const XrDetectionData* dd = feat->ddata;
-    if (dd == nullptr || dd->intv < 1 || dd->intv > 3) return false;
-    const bool reduced = gScaleSpaceMode == 16;
-    w->gauss = gaussPyr[dd->octv][dd->intv];
-    w->dogOctave = dogPyr[dd->octv];
-    w->dd = dd;
-    w->hw = reduced ? 4.5f : 3.0f * dd->octScale;
-    w->radius = reduced ? 12 : 15;
-    w->phi = feat->orientation;
-    w->cosPhi = std::cos(w->phi);
-    w->sinPhi = std::sqrt(1.0f - w->cosPhi * w->cosPhi);
-    if (w->phi < 0.0f) w->sinPhi = -w->sinPhi;
-    return true;
-}
-
-#if XR_SIMD_AVX2
 // The spreading of XrDescriptorHist for one point, eight window columns at a
 // time: per row, the rotated bins, the bounds test, the angle, the weights
 // and the eight products of every sample are formed in lanes (each lane the
 // same float operations as the plain loop), the gradients are read through
 // the caches in sample order, and the products are added into `padded` in
 // sample order, so every bin takes its terms in the plain loop's order.
-// Row forms a row's lanes and AddSample adds one of its samples; the cache entries a row fills are the values any later read
-// would compute, so two windows may run their rows interleaved.
-struct SpreadWindow {
-    static constexpr float k2Pi = 2.0f * kPiF;
+XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
+                               int32_t radius, float hw, float phi, float cosPhi, float sinPhi,
+                               float* padded) {
+    constexpr float k2Pi = 2.0f * kPiF;
+    const int32_t span = 2 * radius + 1;
+    const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;  // x = col + b inside (0, width - 1)
+    const int32_t bHi = gauss->width - 2 - dd->col < radius ? gauss->width - 2 - dd->col : radius;
+    if (bLo > bHi) return;
+    const uint32_t validBits =
+        static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
     alignas(32) float bSin[32] = {}, bCos[32] = {}, mag[32] = {}, ori[32] = {};
     alignas(32) float rb[32], cb[32], theta[32], prod[32][8];
     // A sample's set: its first cell's offset in `padded` plus its lower
     // orientation bin (cells are eight floats apart, so one key names both).
     alignas(32) int32_t setKey[32];
-    const XrImage* gauss;
-    XrImage** dogOctave;
-    const XrDetectionData* dd;
-    int32_t radius, span, blocks;
-    float hw, phi, cosPhi, sinPhi;
-    uint32_t validBits = 0;  // columns x = col + b inside (0, width - 1); none: nothing to spread
-    const float (*weightRows)[32];
-
-    XR_TARGET_AVX2 explicit SpreadWindow(const DescrWindow& w)
-        : gauss(w.gauss),
-          dogOctave(w.dogOctave),
-          dd(w.dd),
-          radius(w.radius),
-          span(2 * w.radius + 1),
-          blocks((2 * w.radius + 8) / 8),
-          hw(w.hw),
-          phi(w.phi),
-          cosPhi(w.cosPhi),
-          sinPhi(w.sinPhi),
-          weightRows(WeightRows().row[w.radius == 15 ? 0 : 1][w.dd->intv - 1]) {
-        const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;
-        const int32_t bHi = gauss->width - 2 - dd->col < radius ? gauss->width - 2 - dd->col : radius;
-        if (bLo > bHi) return;
-        validBits = static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
-        for (int32_t l = 0; l < span; ++l) {
-            bSin[l] = static_cast<float>(l - radius) * sinPhi;
-            bCos[l] = static_cast<float>(l - radius) * cosPhi;
-        }
+    const auto& weightRows = WeightRows().row[radius == 15 ? 0 : 1][dd->intv - 1];
+    for (int32_t l = 0; l < span; ++l) {
+        bSin[l] = static_cast<float>(l - radius) * sinPhi;
+        bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
-
-    // The lanes of window row a; answers the row's samples inside (bit l:
-    // column offset l - radius), 0 for a row outside the window or image.
-    XR_TARGET_AVX2 uint32_t Row(int32_t a) {
-        if (validBits == 0 || a < -radius || a > radius) return 0;
-        const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
-        const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
-        const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
+    const int32_t blocks = (span + 7) / 8;
+    HeldBins held{_mm256_setzero_ps(), {}, false};
+    int32_t heldKey = -1;  // the bins held: none yet
+    const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
+    const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
+    for (int32_t a = -radius; a <= radius; ++a) {
         const int32_t y = dd->row + a;
-        if (!(y > 0 && y < gauss->height - 1)) return 0;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
         const float aCos = a * cosPhi, aSin = a * sinPhi;
         const float* wrow = weightRows[a < 0 ? -a : a];
         const __m256 vaCos = _mm256_set1_ps(aCos), vaSin = _mm256_set1_ps(aSin);
@@ -566,7 +513,7 @@ struct SpreadWindow {
             inside |= static_cast<uint32_t>(_mm256_movemask_ps(in)) << (8 * k);
         }
         inside &= validBits;
-        if (inside == 0) return 0;
+        if (inside == 0) continue;
         // The cache rows read in lanes (masked to the samples used, so no
         // read leaves the image); empty entries go through CachedGradient,
         // which fills them, in sample order.
@@ -666,97 +613,22 @@ struct SpreadWindow {
                 _mm_store_ps(p4 + 4, _mm256_extractf128_ps(hi[j], 1));
             }
         }
-        return inside;
-    }
-};
-
-// Sample l of the row `s` formed last. The eight bins of a sample are held
-// while the samples after it hit the same eight (same cells, same lower
-// orientation bin): each bin still takes its products one at a time in
-// sample order, and goes back to `padded` before another sample reads it.
-// The held bins are the caller's locals, so they stay in registers.
-XR_TARGET_AVX2 inline void AddSample(const SpreadWindow& s, int32_t l, HeldBins& held, int32_t& heldKey,
-                                     float* padded) {
-    if (s.setKey[l] != heldKey) {
-        if (heldKey >= 0) held.Store(padded);
-        heldKey = s.setKey[l];
-        const int32_t e0 = heldKey & 7;
-        held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
-    }
-    held.v = _mm256_add_ps(held.v, _mm256_load_ps(s.prod[l]));
-}
-
-// The held bins' places as the steps of AddSampleFlat left them (they keep
-// only the key), for AddSample and the final store.
-inline void Settle(HeldBins& held, int32_t heldKey) {
-    if (heldKey < 0) return;
-    const int32_t e0 = heldKey & 7;
-    held.Place(heldKey - e0, e0, (e0 + 1) & 7);
-}
-
-// AddSample with no branch at a set change where both sets pair their bins
-// (lower bins 0 to 6): the held pairs go back and the sample's pairs are
-// read every time (the same pairs, just written, when the set is the same),
-// so the only branch left is on the rare lower bin 7.
-XR_TARGET_AVX2 inline void AddSampleFlat(const SpreadWindow& s, int32_t l, HeldBins& held, int32_t& heldKey,
-                                         float* padded) {
-    const int32_t key = s.setKey[l];
-    if (((key & 7) == 7) | ((heldKey & 7) == 7)) {  // bin 7 pairs with bin 0, or nothing held (-1)
-        Settle(held, heldKey);
-        AddSample(s, l, held, heldKey, padded);
-        return;
-    }
-    auto* p = reinterpret_cast<__m64*>(padded);
-    const __m128 lo = _mm256_castps256_ps128(held.v), hi = _mm256_extractf128_ps(held.v, 1);
-    _mm_storel_pi(HeldBins::Pair(p, heldKey), lo);
-    _mm_storeh_pi(HeldBins::Pair(p, heldKey + kXrDescrBins), lo);
-    _mm_storel_pi(HeldBins::Pair(p, heldKey + kPadSide * kXrDescrBins), hi);
-    _mm_storeh_pi(HeldBins::Pair(p, heldKey + (kPadSide + 1) * kXrDescrBins), hi);
-    const auto* q = reinterpret_cast<const __m64*>(padded);
-    const __m128 nlo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), HeldBins::Pair(q, key)),
-                                    HeldBins::Pair(q, key + kXrDescrBins));
-    const __m128 nhi =
-        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), HeldBins::Pair(q, key + kPadSide * kXrDescrBins)),
-                     HeldBins::Pair(q, key + (kPadSide + 1) * kXrDescrBins));
-    heldKey = key;
-    held.v =
-        _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(nlo), nhi, 1), _mm256_load_ps(s.prod[l]));
-}
-
-XR_TARGET_AVX2 void SpreadAvx2(const DescrWindow& w, float* padded) {
-    SpreadWindow s(w);
-    HeldBins held{_mm256_setzero_ps(), {}, false};
-    int32_t heldKey = -1;  // the bins held: none yet
-    for (int32_t a = -w.radius; a <= w.radius; ++a) {
-        for (uint32_t bits = s.Row(a); bits != 0; bits &= bits - 1)
-            AddSample(s, __builtin_ctz(bits), held, heldKey, padded);
+        // The eight bins of a sample are held while the samples after it
+        // hit the same eight (same cells, same lower orientation bin): each
+        // bin still takes its products one at a time in sample order, and
+        // goes back to `padded` before another sample reads it.
+        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            if (setKey[l] != heldKey) {
+                if (heldKey >= 0) held.Store(padded);
+                heldKey = setKey[l];
+                const int32_t e0 = heldKey & 7;
+                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
+            }
+            held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
+        }
     }
     if (heldKey >= 0) held.Store(padded);
-}
-
-// Two points' windows at once: both form row a's lanes, then their samples
-// are added in turn (sample i of the first, sample i of the second), each
-// into its own `padded` through its own held bins, so each window keeps its
-// order and the two chains of additions are independent.
-XR_TARGET_AVX2 void SpreadPairAvx2(const DescrWindow& w0, float* padded0, const DescrWindow& w1,
-                                   float* padded1) {
-    SpreadWindow s0(w0), s1(w1);
-    HeldBins held0{_mm256_setzero_ps(), {}, false}, held1{_mm256_setzero_ps(), {}, false};
-    int32_t key0 = -1, key1 = -1;  // the bins held: none yet
-    const int32_t radius = w0.radius > w1.radius ? w0.radius : w1.radius;
-    for (int32_t a = -radius; a <= radius; ++a) {
-        uint32_t b0 = s0.Row(a), b1 = s1.Row(a);
-        for (; b0 != 0 && b1 != 0; b0 &= b0 - 1, b1 &= b1 - 1) {
-            AddSampleFlat(s0, __builtin_ctz(b0), held0, key0, padded0);
-            AddSampleFlat(s1, __builtin_ctz(b1), held1, key1, padded1);
-        }
-        Settle(held0, key0);
-        Settle(held1, key1);
-        for (; b0 != 0; b0 &= b0 - 1) AddSample(s0, __builtin_ctz(b0), held0, key0, padded0);
-        for (; b1 != 0; b1 &= b1 - 1) AddSample(s1, __builtin_ctz(b1), held1, key1, padded1);
-    }
-    if (key0 >= 0) held0.Store(padded0);
-    if (key1 >= 0) held1.Store(padded1);
 }
 #endif
 
@@ -1142,14 +1014,17 @@ void XrHistToDescrSelect(const float* hist, ST_Feature* feat) {
 
 void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid dogPyr, float* hist) {
     std::memset(hist, 0, kXrDescrHistLen * sizeof(float));
-    DescrWindow win;
-    if (!DescrWindowOf(feat, gaussPyr, dogPyr, &win)) return;
-    const XrDetectionData* dd = win.dd;
-    const XrImage* gauss = win.gauss;
-    XrImage** dogOctave = win.dogOctave;
-    const float hw = win.hw;
-    const int32_t radius = win.radius;
-    const float phi = win.phi, cosPhi = win.cosPhi, sinPhi = win.sinPhi;
+    const XrDetectionData* dd = feat->ddata;
+    if (dd == nullptr || dd->intv < 1 || dd->intv > 3) return;
+    const bool reduced = gScaleSpaceMode == 16;
+    const XrImage* gauss = gaussPyr[dd->octv][dd->intv];
+    XrImage** dogOctave = dogPyr[dd->octv];
+    const float hw = reduced ? 4.5f : 3.0f * dd->octScale;
+    const int32_t radius = reduced ? 12 : 15;
+    const float phi = feat->orientation;
+    const float cosPhi = std::cos(phi);
+    float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+    if (phi < 0.0f) sinPhi = -sinPhi;
     const auto& w = Tables().descr[dd->intv - 1];
     constexpr float k2Pi = 2.0f * kPiF;
     // The products b sin, b cos of every column offset, once per point
@@ -1168,7 +1043,7 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     std::memset(padded, 0, sizeof padded);
 #if XR_SIMD_AVX2
     if (XrUseAvx2()) {
-        SpreadAvx2(win, padded);
+        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, padded);
         KeepInnerCells(padded, hist);
         return;
     }
@@ -1227,30 +1102,6 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     KeepInnerCells(padded, hist);
 }
 
-namespace {
-
-#if XR_SIMD_AVX2
-// XrDescriptorHist of two points (AVX2 only), their windows spread as a
-// pair; a point with nothing to spread goes alone.
-void DescriptorHistPair(const XrDetectFeature* feat0, const XrDetectFeature* feat1, XrPyramid gaussPyr,
-                        XrPyramid dogPyr, float* hist0, float* hist1) {
-    DescrWindow w0, w1;
-    if (!DescrWindowOf(feat0, gaussPyr, dogPyr, &w0) || !DescrWindowOf(feat1, gaussPyr, dogPyr, &w1)) {
-        XrDescriptorHist(feat0, gaussPyr, dogPyr, hist0);
-        XrDescriptorHist(feat1, gaussPyr, dogPyr, hist1);
-        return;
-    }
-    float padded0[kPadSide * kPadSide * kXrDescrBins], padded1[kPadSide * kPadSide * kXrDescrBins];
-    std::memset(padded0, 0, sizeof padded0);
-    std::memset(padded1, 0, sizeof padded1);
-    SpreadPairAvx2(w0, padded0, w1, padded1);
-    KeepInnerCells(padded0, hist0);
-    KeepInnerCells(padded1, hist1);
-}
-#endif
-
-}  // namespace
-
 void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyramid dogPyr, int32_t d,
                           int32_t n) {
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...enter\n");
@@ -1261,36 +1112,19 @@ void XrComputeDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr, XrPyr
                "brenvolta-lib:XrComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
         return;
     }
-    // Two histograms: points whose windows are spread as a pair.
-    auto* hist = static_cast<float*>(XrSafeAlloc(2 * kXrDescrHistLen * sizeof(float)));
+    auto* hist = static_cast<float*>(XrSafeAlloc(kXrDescrHistLen * sizeof(float)));
     if (hist == nullptr) {
         XR_LOG(XR_LOG_ERROR, "brenvolta-lib:XrComputeDescriptors...hist == NULL\n");
         return;
     }
-    const auto finish = [&](int32_t k, XrDetectFeature* feat, const float* h) {
-        XrHistToDescrSelect(h, &out[k]);
+    for (int32_t k = 0; k < seq->total; ++k) {
+        auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
+        XrDescriptorHist(feat, gaussPyr, dogPyr, hist);
+        XrHistToDescrSelect(hist, &out[k]);
         out[k].x = feat->x;
         out[k].y = feat->y;
         out[k].orientation = feat->orientation;
         XR_SAFE_FREE(feat->ddata);
-    };
-    int32_t k = 0;
-#if XR_SIMD_AVX2
-    // With AVX2, two points at a time (the last of an odd count alone).
-    if (XrUseAvx2()) {
-        for (; k + 1 < seq->total; k += 2) {
-            auto* feat0 = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
-            auto* feat1 = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k + 1));
-            DescriptorHistPair(feat0, feat1, gaussPyr, dogPyr, hist, hist + kXrDescrHistLen);
-            finish(k, feat0, hist);
-            finish(k + 1, feat1, hist + kXrDescrHistLen);
-        }
-    }
-#endif
-    for (; k < seq->total; ++k) {
-        auto* feat = static_cast<XrDetectFeature*>(XrGetSeqElem(seq, k));
-        XrDescriptorHist(feat, gaussPyr, dogPyr, hist);
-        finish(k, feat, hist);
     }
     XrSafeFree(hist);
     XR_LOG(XR_LOG_TRACE, "brenvolta-lib:XrComputeDescriptors...leave\n");
