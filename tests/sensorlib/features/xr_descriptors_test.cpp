@@ -788,6 +788,83 @@ TEST_F(DescriptorTest, DescriptorHistogramGivesThePlainLoopsBits) {
     g_xrAvx2Allowed = true;
 }
 
+// XrComputeDescriptors over runs of points (odd and even counts, so a last
+// point goes alone after pairs) gives each point the descriptor of its own
+// window by the loops as first written. Neighbouring points differ in
+// interval, scale and orientation, sit at and near every image edge (rows and
+// columns 0, 1, the last two), and one has no usable interval, so a pair
+// holds windows of different extents, rows and caches, and a point with
+// nothing to spread.
+TEST_F(DescriptorTest, DescriptorRunsGiveEachPointItsOwnWindow) {
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& [cols, rows] : sizes) {
+            RandomStack st(4242u + static_cast<uint32_t>(rows), rows, cols);
+            for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+                gScaleSpaceMode = mode;
+                for (const int count : {1, 2, 5, 8}) {
+                    st.Fill((2.0f * st.Uniform() - 1.0f) * static_cast<float>(kPi));
+                    const int32_t edgeRows[] = {0, 1, rows - 2, rows - 1, rows / 2};
+                    const int32_t edgeCols[] = {cols - 1, 0, cols / 3, 1, cols - 2};
+                    std::vector<XrDetectionData> dds;
+                    std::vector<XrDetectFeature> feats(static_cast<size_t>(count));
+                    for (int i = 0; i < count; ++i) {
+                        const int32_t intv = i == 3 ? 0 : 1 + (i + count) % 3;  // point 3: no window
+                        const bool edge = st.Uniform() < 0.6f;
+                        dds.push_back({edge ? edgeRows[i % 5]
+                                            : static_cast<int32_t>(st.Uniform() * static_cast<float>(rows)),
+                                       edge ? edgeCols[(i + 2) % 5]
+                                            : static_cast<int32_t>(st.Uniform() * static_cast<float>(cols)),
+                                       0, intv, 0.6f + 2.5f * st.Uniform()});
+                        feats[static_cast<size_t>(i)].x = static_cast<float>(i) + 0.25f;
+                        feats[static_cast<size_t>(i)].y = static_cast<float>(i) * 2.0f;
+                        feats[static_cast<size_t>(i)].orientation = (2.0f * st.Uniform() - 1.0f) * 3.1f;
+                    }
+                    std::vector<uint8_t> caches[6];  // as filled, for the second run
+                    for (int i = 0; i < 6; ++i) {
+                        const XrImage* d = st.dog.pyr[0][i];
+                        caches[i].assign(d->imageData, d->imageData + d->imageSize);
+                    }
+                    std::vector<ST_Feature> want(static_cast<size_t>(count));
+                    for (int i = 0; i < count; ++i) {
+                        XrDetectFeature f = feats[static_cast<size_t>(i)];
+                        f.ddata = &dds[static_cast<size_t>(i)];
+                        float hist[128] = {};
+                        if (f.ddata->intv >= 1) PlainDescriptorHist(f, st.gauss.pyr, st.dog.pyr, hist);
+                        XrHistToDescrSelect(hist, &want[static_cast<size_t>(i)]);
+                    }
+                    for (int i = 0; i < 6; ++i)
+                        std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                    XrMemStorage* storage = XrCreateMemStorage(0);
+                    XrSeq* seq = XrCreateSeq(storage);
+                    for (int i = 0; i < count; ++i) {
+                        XrDetectFeature f = feats[static_cast<size_t>(i)];
+                        f.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+                        *f.ddata = dds[static_cast<size_t>(i)];
+                        XrSeqPush(seq, &f);
+                    }
+                    std::vector<ST_Feature> got(static_cast<size_t>(count));
+                    XrComputeDescriptors(seq, got.data(), st.gauss.pyr, st.dog.pyr, 4, 8);
+                    for (int i = 0; i < count; ++i) {
+                        const ST_Feature& g = got[static_cast<size_t>(i)];
+                        const ST_Feature& w = want[static_cast<size_t>(i)];
+                        EXPECT_EQ(std::memcmp(g.descriptor, w.descriptor, sizeof g.descriptor), 0)
+                            << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " count "
+                            << count << " point " << i;
+                        EXPECT_EQ(g.x, feats[static_cast<size_t>(i)].x);
+                        EXPECT_EQ(g.y, feats[static_cast<size_t>(i)].y);
+                        EXPECT_EQ(g.orientation, feats[static_cast<size_t>(i)].orientation);
+                        EXPECT_EQ(static_cast<XrDetectFeature*>(XrGetSeqElem(seq, i))->ddata, nullptr);
+                    }
+                    XrReleaseMemStorage(&storage);
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+}
+
 // The whole-level filling of the caches gives, at every interior entry, the
 // value the histograms would compute on use (and touches no border entry);
 // where it does not apply (no AVX2, the phase magnitude) it leaves the caches
