@@ -1065,8 +1065,12 @@ TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
                     std::memset(want, 0, sizeof want);
                     std::memset(got, 0, sizeof got);
                     PlainOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, want, weighted);
-                    for (int i = 0; i < 6; ++i)
+                    std::vector<uint8_t> filled[6];  // as the plain loops left them
+                    for (int i = 0; i < 6; ++i) {
+                        const XrImage* d = st.dog.pyr[0][i];
+                        filled[i].assign(d->imageData, d->imageData + d->imageSize);
                         std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                    }
                     if (weighted) {
                         XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
                     } else {
@@ -1075,6 +1079,12 @@ TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
                     ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
                         << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " point "
                         << n;
+                    for (int i = 0; i < 6; ++i) {
+                        ASSERT_EQ(
+                            std::memcmp(st.dog.pyr[0][i]->imageData, filled[i].data(), filled[i].size()), 0)
+                            << "cache " << i << ", " << cols << " x " << rows << " wide " << wide << " point "
+                            << n;
+                    }
                 }
             }
         }
@@ -1111,11 +1121,97 @@ TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) 
             const XrDetectionData dd{20, 24, 0, intv, 1.0f};
             std::memset(want, 0, sizeof want);
             std::memset(got, 0, sizeof got);
-            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, true);
-            XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
-            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "boundary " << k << " interval " << intv;
+            for (const bool weighted : {true, false}) {
+                std::memset(want, 0, sizeof want);
+                std::memset(got, 0, sizeof got);
+                PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, weighted);
+                if (weighted) {
+                    XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+                } else {
+                    XrBriskOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+                }
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "boundary " << k << " interval " << intv << " weighted " << weighted;
+            }
         }
     }
+}
+
+// The unweighted histogram on empty caches over gradients that test the
+// angle: zero gradients with every sign of zero, dy = +-0 with dx negative
+// (atan2 = +-pi), equal magnitudes, ratios at tan(pi / 8) where the angle's
+// reduction switches, angles a hair from bin boundaries, and pairs whose
+// angle lies so near a float rounding midpoint that the lanes' double must
+// give way to libm's. The histogram and both caches are the plain loops'.
+TEST_F(DescriptorTest, UnweightedHistogramStoresLibmsAngles) {
+    struct Grad {
+        float dy, dx;
+    };
+    std::vector<Grad> cases = {{0.0f, 0.0f},
+                               {-0.0f, 0.0f},
+                               {0.0f, -0.0f},
+                               {-0.0f, -0.0f},
+                               {0.0f, -3.0f},
+                               {-0.0f, -3.0f},
+                               {0.0f, 5.0f},
+                               {-0.0f, 5.0f},
+                               {3.0f, 3.0f},
+                               {-3.0f, 3.0f},
+                               {3.0f, -3.0f},
+                               {-3.0f, -3.0f},
+                               {0.0f, 1e-45f},
+                               {-1e-45f, -7.0f},
+                               {200.0f, -1e-3f},
+                               {-0x1.be27e8p+10f, 0x1.dbdc34p-16f},
+                               {-0x1.20ec2p+15f, -0x1.1f1f12p+13f}};
+    for (const float r : {0.41421354f, 0.41421357f, 0.4142136f, 2.4142134f, 2.4142137f}) {
+        cases.push_back({r, 1.0f});
+        cases.push_back({-1.0f, -r});
+    }
+    for (int k = 0; k < 36; ++k) {  // a hair either side of each half-bin boundary
+        const double t = (k + 0.5) * 2.0 * kPi / 36 - kPi;
+        for (const double e : {-1e-6, 1e-6})
+            cases.push_back(
+                {static_cast<float>(100.0 * std::sin(t + e)), static_cast<float>(100.0 * std::cos(t + e))});
+    }
+    RandomStack st(5u, 40, 48);
+    for (int i = 0; i < 6; ++i) {
+        XrImage* g = st.gauss.pyr[0][i];
+        for (int32_t r = 0; r < g->height; ++r)
+            for (int32_t c = 0; c < g->width; ++c) At(g, r, c) = 0.0f;
+    }
+    // Case k at (11 + 3 (k / 15), 2 + 3 (k % 15)), apart from the others'
+    // neighbours: the differences come out exact.
+    ASSERT_LE(cases.size(), 105u);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const int32_t y = 11 + 3 * static_cast<int32_t>(k / 15), x = 2 + 3 * static_cast<int32_t>(k % 15);
+        for (int i = 1; i <= 3; ++i) {
+            At(st.gauss.pyr[0][i], y - 1, x) = cases[k].dy;
+            At(st.gauss.pyr[0][i], y, x + 1) = cases[k].dx;
+        }
+    }
+    float want[36], got[36];
+    for (const int32_t intv : {1, 2, 3})
+        for (const int32_t col : {11, 24, 37}) {
+            const XrDetectionData dd{20, col, 0, intv, 1.0f};
+            for (int i = 0; i < 6; ++i)
+                std::memset(st.dog.pyr[0][i]->imageData, 0, st.dog.pyr[0][i]->imageSize);
+            std::memset(want, 0, sizeof want);
+            std::memset(got, 0, sizeof got);
+            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, false);
+            std::vector<uint8_t> filled[6];
+            for (int i = 0; i < 6; ++i) {
+                XrImage* d = st.dog.pyr[0][i];
+                filled[i].assign(d->imageData, d->imageData + d->imageSize);
+                std::memset(d->imageData, 0, d->imageSize);
+            }
+            XrBriskOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "interval " << intv << " column " << col;
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(std::memcmp(st.dog.pyr[0][i]->imageData, filled[i].data(), filled[i].size()), 0)
+                    << "cache " << i << " interval " << intv << " column " << col;
+            }
+        }
 }
 
 TEST_F(DescriptorTest, RoundHalfAwayIsStdRound) {
