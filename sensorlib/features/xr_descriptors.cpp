@@ -513,6 +513,16 @@ void CalcOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid do
     XrSafeFree(hist);
 }
 
+// std::round of a float, inline: for |v| < 2^22 the truncation and the
+// fraction are exact, and the fraction decides the half-away step; other
+// values (and NaN) take std::round.
+inline float RoundFloat(float v) {
+    if (!(v < 4194304.0f && v > -4194304.0f)) return std::round(v);
+    const auto i = static_cast<int32_t>(v);
+    const float f = v - static_cast<float>(i);
+    return static_cast<float>(i + (f >= 0.5f) - (f <= -0.5f));
+}
+
 void SetBit(ST_Feature* f, int b) { f->descriptor[b >> 5] |= 1u << (b & 31); }
 
 inline float H(const float* hist, int cell, int o) { return hist[8 * cell + o]; }
@@ -1453,15 +1463,21 @@ void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr)
             float s[kXrBriskPoints];
             for (int p = 0; p < kXrBriskPoints; ++p) {
                 const float u = t.pattern[p][0], v = t.pattern[p][1];
-                const int16_t col = static_cast<int16_t>(std::round(dd->col + u * cosPhi + v * sinPhi));
-                const int16_t row = static_cast<int16_t>(std::round(dd->row + v * cosPhi - u * sinPhi));
-                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height
-                           ? XrGetPixel(level, row, col)
-                           : -1.0f;
+                const int16_t col = static_cast<int16_t>(RoundFloat(dd->col + u * cosPhi + v * sinPhi));
+                const int16_t row = static_cast<int16_t>(RoundFloat(dd->row + v * cosPhi - u * sinPhi));
+                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height ? Px(level, row, col)
+                                                                                         : -1.0f;
             }
-            for (int b = 0; b < kXrBriskPairs; ++b) {
-                const float sa = s[kXrBriskPairTable[b][0]], sb = s[kXrBriskPairTable[b][1]];
-                if (sa >= 0.0f && sb >= 0.0f && sb < sa) SetBit(&out[k], b);
+            // The comparisons without branches (they are as likely either
+            // way), a word at a time; the record was cleared above.
+            for (int w = 0; w < kXrBriskPairs / 32; ++w) {
+                uint32_t word = 0;
+                for (int j = 0; j < 32; ++j) {
+                    const float sa = s[kXrBriskPairTable[32 * w + j][0]],
+                                sb = s[kXrBriskPairTable[32 * w + j][1]];
+                    word |= static_cast<uint32_t>((sa >= 0.0f) & (sb >= 0.0f) & (sb < sa)) << j;
+                }
+                out[k].descriptor[w] = word;
             }
         }
         out[k].x = feat->x;
