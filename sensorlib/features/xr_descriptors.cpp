@@ -161,6 +161,56 @@ const MirroredOriWeights& OriWeightRows() {
     return rows;
 }
 
+// atan(v) / v as a polynomial in v^2 on [0, tan^2(pi / 8)] (interpolation at
+// ten Chebyshev nodes; within 1.2e-15 of the quotient).
+constexpr int kAtanPolyTerms = 10;
+constexpr double kAtanPoly[kAtanPolyTerms] = {
+    0.999999999999999,    -0.33333333333221432,  0.19999999978392777,  -0.1428571266169284,
+    0.11111048854021419,  -0.090895299615153413, 0.076735354805309158, -0.065059832852426558,
+    0.050247631503355997, -0.025316493394089794};
+// 2^-46 of the angle: the lanes' error (measured at most 1.3e-15 of it)
+// plus libm's (one double ulp, 2.2e-16), with room to spare.
+constexpr double kAtanSlack = 0x1p-46;
+
+// atan2(dy, dx) of four float pairs (widened to double) in double lanes:
+// u = min / max of the magnitudes, or (min - max) / (min + max) with pi / 4
+// added past tan(pi / 8) (one quotient: the difference and the sum of two
+// widened floats are exact), u * P(u^2) with P interpolating atan(v) / v at
+// Chebyshev nodes of [0, tan^2(pi / 8)], then the quadrant from the
+// magnitudes and the sign bits (-0 counts as negative, as in atan2). Zero
+// over zero takes u = 0, so atan2(+-0, +-0) comes out as +-0 or +-pi.
+XR_TARGET_AVX2 inline __m256d Atan2Pd(__m256d dy, __m256d dx) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d ax = _mm256_andnot_pd(sign, dx), ay = _mm256_andnot_pd(sign, dy);
+    const __m256d mn = _mm256_min_pd(ax, ay), mx = _mm256_max_pd(ax, ay);
+    const __m256d far = _mm256_cmp_pd(mn, _mm256_mul_pd(mx, _mm256_set1_pd(0.41421356237309503)), _CMP_GT_OQ);
+    const __m256d den = _mm256_blendv_pd(mx, _mm256_add_pd(mn, mx), far);
+    __m256d u = _mm256_div_pd(_mm256_blendv_pd(mn, _mm256_sub_pd(mn, mx), far), den);
+    u = _mm256_and_pd(u, _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+    const __m256d s = _mm256_mul_pd(u, u);
+    __m256d p = _mm256_set1_pd(kAtanPoly[kAtanPolyTerms - 1]);
+    for (int i = kAtanPolyTerms - 2; i >= 0; --i)
+        p = _mm256_add_pd(_mm256_mul_pd(p, s), _mm256_set1_pd(kAtanPoly[i]));
+    __m256d a = _mm256_add_pd(_mm256_mul_pd(u, p), _mm256_and_pd(far, _mm256_set1_pd(kPi / 4)));
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi / 2), a), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(kPi), a), dx);
+    return _mm256_xor_pd(a, _mm256_and_pd(sign, dy));
+}
+
+// float(atan2(dy, dx)) of four lanes, with a mask of the lanes it cannot
+// vouch for: a lane is sure when a -+ a * kAtanSlack round to one float.
+// kAtanSlack covers the polynomial's and the operations' error (at most
+// 2e-15 of the angle, measured over the whole range) and libm's double
+// (within one ulp of the angle), so every double between libm's angle and
+// the true one rounds to that float too. NaN lanes are unsure.
+XR_TARGET_AVX2 inline __m128 Atan2SurePs(__m128 dy, __m128 dx, __m128* unsure) {
+    const __m256d a = Atan2Pd(_mm256_cvtps_pd(dy), _mm256_cvtps_pd(dx));
+    const __m256d slack = _mm256_mul_pd(a, _mm256_set1_pd(kAtanSlack));
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(a, slack)), hi = _mm256_cvtpd_ps(_mm256_add_pd(a, slack));
+    *unsure = _mm_or_ps(_mm_cmp_ps(lo, hi, _CMP_NEQ_UQ), _mm_cmp_ps(dy, dx, _CMP_UNORD_Q));
+    return _mm256_cvtpd_ps(a);
+}
+
 // The weighted orientation histogram of one point, eight window columns at a
 // time: per row, the cache entries are read in lanes (an empty pair goes
 // through the cache on use first, in sample order), the bin is formed in
@@ -279,6 +329,126 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
         }
     }
 }
+
+// The unweighted histogram of one point, eight window columns at a time, as
+// OriHistAvx2: the cache entries are read in lanes; where a block holds an
+// empty pair, the gradients of its eight columns are formed in lanes (the
+// differences, dx dx + dy dy in that order and its float square root, the
+// angle in double lanes rounded to float, libm's std::atan2 for a lane the
+// lanes cannot vouch for), stored in the empty entries (every other entry
+// stays as it was) and used; the bins as in OriHistAvx2, the magnitudes
+// added in sample order.
+XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
+                                     int32_t radius, float* hist) {
+    const int32_t intv = d->intv;
+    const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
+    const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
+    if (bLo > bHi) return;
+    const __m256d pi = _mm256_set1_pd(kPi), bins = _mm256_set1_pd(static_cast<double>(kXrOriHistBins));
+    const __m256d invTwoPi = _mm256_set1_pd(1.0 / (2.0 * kPi)), half = _mm256_set1_pd(0.5),
+                  mhalf = _mm256_set1_pd(-0.5);
+    const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
+    const __m256d unit = _mm256_set1_pd(1.0);
+    const __m256 piF = _mm256_set1_ps(kPiF),
+                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
+    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
+                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
+    const __m256i wrapF = _mm256_set1_epi32(kXrOriHistBins - 1);
+    alignas(32) float mags[8];
+    alignas(32) int32_t bin[8];
+    alignas(32) float ang[8], gx[8], gy[8];
+    for (int32_t a = -radius; a <= radius; ++a) {
+        const int32_t y = d->row + a;
+        if (!(y > 0 && y < gauss->height - 1)) continue;
+        float* oriRow = reinterpret_cast<float*>(dogOctave[intv - 1]->imageData +
+                                                 static_cast<intptr_t>(y) * dogOctave[intv - 1]->widthStep);
+        float* magRow = reinterpret_cast<float*>(dogOctave[intv + 2]->imageData +
+                                                 static_cast<intptr_t>(y) * dogOctave[intv + 2]->widthStep);
+        const auto gaussRow = [&](int32_t r) {
+            return reinterpret_cast<const float*>(gauss->imageData +
+                                                  static_cast<intptr_t>(r) * gauss->widthStep);
+        };
+        const float *up = gaussRow(y - 1), *mid = gaussRow(y), *down = gaussRow(y + 1);
+        int32_t b = bLo;
+        while (bHi + 1 - bLo >= 8 && b <= bHi) {
+            const int32_t start = b + 8 <= bHi + 1 ? b : bHi - 7;
+            const int32_t seen = b - start;
+            const int32_t x = d->col + start;
+            __m256 ori = _mm256_loadu_ps(oriRow + x);
+            __m256 mag = _mm256_loadu_ps(magRow + x);
+            const __m256 zero = _mm256_setzero_ps();
+            const __m256 empty =
+                _mm256_and_ps(_mm256_cmp_ps(ori, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mag, zero, _CMP_EQ_OQ));
+            if ((_mm256_movemask_ps(empty) & (0xFF << seen)) != 0) {
+                // An empty entry of a column seen in the block before gets the
+                // same values again; entries that are set are written back
+                // unchanged.
+                const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1));
+                const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(up + x), _mm256_loadu_ps(down + x));
+                const __m256 m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+                __m128 unsureLo, unsureHi;
+                const __m128 oLo =
+                    Atan2SurePs(_mm256_castps256_ps128(dy), _mm256_castps256_ps128(dx), &unsureLo);
+                const __m128 oHi =
+                    Atan2SurePs(_mm256_extractf128_ps(dy, 1), _mm256_extractf128_ps(dx, 1), &unsureHi);
+                __m256 o = _mm256_insertf128_ps(_mm256_castps128_ps256(oLo), oHi, 1);
+                const int unsure = _mm256_movemask_ps(_mm256_and_ps(
+                    empty, _mm256_insertf128_ps(_mm256_castps128_ps256(unsureLo), unsureHi, 1)));
+                if (unsure != 0) {
+                    _mm256_store_ps(ang, o);
+                    _mm256_store_ps(gx, dx);
+                    _mm256_store_ps(gy, dy);
+                    for (int32_t k = 0; k < 8; ++k) {
+                        if ((unsure >> k) & 1)
+                            ang[k] = static_cast<float>(
+                                std::atan2(static_cast<double>(gy[k]), static_cast<double>(gx[k])));
+                    }
+                    o = _mm256_load_ps(ang);
+                }
+                ori = _mm256_blendv_ps(ori, o, empty);
+                mag = _mm256_blendv_ps(mag, m, empty);
+                _mm256_storeu_ps(oriRow + x, ori);
+                _mm256_storeu_ps(magRow + x, mag);
+            }
+            _mm256_store_ps(mags, mag);
+            const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
+            const __m256i tf = _mm256_cvttps_epi32(vf);
+            const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
+            const __m256 unsureBin = _mm256_or_ps(
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
+                _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
+            if (_mm256_movemask_ps(unsureBin) == 0) {
+                __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
+                r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, wrapF), r);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
+            } else {
+                for (int32_t h = 0; h < 2; ++h) {
+                    const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
+                    const __m256d v =
+                        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(o4), pi), bins), invTwoPi);
+                    const __m128i ti = _mm256_cvttpd_epi32(v);
+                    const __m256d f = _mm256_sub_pd(v, _mm256_cvtepi32_pd(ti));
+                    const __m128i upBin =
+                        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
+                    const __m128i downBin =
+                        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
+                    __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, upBin), downBin);
+                    r = _mm_andnot_si128(_mm_cmpgt_epi32(r, wrap), r);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4 * h), r);
+                }
+            }
+            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += mags[k];
+            b = start + 8;
+        }
+        for (; b <= bHi; ++b) {
+            float mg, o;
+            CachedGradient(gauss, dogOctave, intv, y, d->col + b, true, &mg, &o);
+            int bn = XrRoundHalfAway((o + kPi) * kXrOriHistBins / (2.0 * kPi));
+            if (bn >= kXrOriHistBins) bn = 0;
+            hist[bn] += mg;
+        }
+    }
+}
 #endif
 
 float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d, float* hist,
@@ -291,6 +461,10 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
 #if XR_SIMD_AVX2
     if (weighted && XrUseAvx2()) {
         OriHistAvx2(gauss, dogOctave, d, radius, hist);
+        return hist;
+    }
+    if (!weighted && XrUseAvx2()) {
+        BriskOriHistAvx2(gauss, dogOctave, d, radius, hist);
         return hist;
     }
 #endif
@@ -337,6 +511,16 @@ void CalcOris(XrSeq* features, XrSeq* oriFeats, XrPyramid gaussPyr, XrPyramid do
         XrAddGoodOriFeatures(oriFeats, hist, maxBin, 0.8f * omax, feat);
     }
     XrSafeFree(hist);
+}
+
+// std::round of a float, inline: for |v| < 2^22 the truncation and the
+// fraction are exact, and the fraction decides the half-away step; other
+// values (and NaN) take std::round.
+inline float RoundFloat(float v) {
+    if (!(v < 4194304.0f && v > -4194304.0f)) return std::round(v);
+    const auto i = static_cast<int32_t>(v);
+    const float f = v - static_cast<float>(i);
+    return static_cast<float>(i + (f >= 0.5f) - (f <= -0.5f));
 }
 
 void SetBit(ST_Feature* f, int b) { f->descriptor[b >> 5] |= 1u << (b & 31); }
@@ -1279,15 +1463,21 @@ void XrComputeBinaryDescriptors(XrSeq* seq, ST_Feature* out, XrPyramid gaussPyr)
             float s[kXrBriskPoints];
             for (int p = 0; p < kXrBriskPoints; ++p) {
                 const float u = t.pattern[p][0], v = t.pattern[p][1];
-                const int16_t col = static_cast<int16_t>(std::round(dd->col + u * cosPhi + v * sinPhi));
-                const int16_t row = static_cast<int16_t>(std::round(dd->row + v * cosPhi - u * sinPhi));
-                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height
-                           ? XrGetPixel(level, row, col)
-                           : -1.0f;
+                const int16_t col = static_cast<int16_t>(RoundFloat(dd->col + u * cosPhi + v * sinPhi));
+                const int16_t row = static_cast<int16_t>(RoundFloat(dd->row + v * cosPhi - u * sinPhi));
+                s[p] = col >= 0 && col < level->width && row >= 0 && row < level->height ? Px(level, row, col)
+                                                                                         : -1.0f;
             }
-            for (int b = 0; b < kXrBriskPairs; ++b) {
-                const float sa = s[kXrBriskPairTable[b][0]], sb = s[kXrBriskPairTable[b][1]];
-                if (sa >= 0.0f && sb >= 0.0f && sb < sa) SetBit(&out[k], b);
+            // The comparisons without branches (they are as likely either
+            // way), a word at a time; the record was cleared above.
+            for (int w = 0; w < kXrBriskPairs / 32; ++w) {
+                uint32_t word = 0;
+                for (int j = 0; j < 32; ++j) {
+                    const float sa = s[kXrBriskPairTable[32 * w + j][0]],
+                                sb = s[kXrBriskPairTable[32 * w + j][1]];
+                    word |= static_cast<uint32_t>((sa >= 0.0f) & (sb >= 0.0f) & (sb < sa)) << j;
+                }
+                out[k].descriptor[w] = word;
             }
         }
         out[k].x = feat->x;

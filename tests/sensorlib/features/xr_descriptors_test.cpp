@@ -1109,6 +1109,86 @@ TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) 
     }
 }
 
+// The binary descriptor against its loops as first written (std::round of
+// each sample's coordinates, the pairs bit by bit) on random levels at every
+// sensor size: points near the edges, random orientations, and points whose
+// orientation puts a sample's column or row exactly on a half (found by
+// search below), including -0.5, which rounds out of the level.
+TEST_F(DescriptorTest, BinaryDescriptorGivesThePlainLoopsBits) {
+    struct Pose {
+        int32_t row, col;
+        float phi;
+    };
+    const auto sine = [](float phi, float c) {
+        return phi < 0.0f ? -std::sqrt(1.0f - c * c) : std::sqrt(1.0f - c * c);
+    };
+    // Ties: a coordinate (col + u c + v s, or row + v c - u s) with a
+    // fraction of exactly one half, at least four positive and one at -0.5.
+    std::vector<Pose> ties;
+    int positive = 0, negative = 0;
+    for (int i = 0; i < 400000 && (positive < 4 || negative < 1); ++i) {
+        const float phi = -3.1f + 6.2f * static_cast<float>(i) / 400000.0f;
+        const float c = std::cos(phi), sn = sine(phi, c);
+        const int32_t base = i % 14;
+        for (int p = 0; p < kXrBriskPoints; ++p) {
+            float u, v;
+            XrBriskPattern(p, &u, &v);
+            const float x = base + u * c + v * sn, y = base + v * c - u * sn;
+            for (const float z : {x, y}) {
+                if (z - std::floor(z) != 0.5f) continue;
+                if (z == -0.5f && negative < 1) {
+                    ++negative;
+                    ties.push_back({z == y ? base : 20, z == x ? base : 20, phi});
+                } else if (z > 0.0f && positive < 4) {
+                    ++positive;
+                    ties.push_back({z == y ? base : 20, z == x ? base : 20, phi});
+                }
+            }
+        }
+    }
+    ASSERT_EQ(positive, 4);
+    ASSERT_EQ(negative, 1);
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    for (const auto& [cols, rows] : sizes) {
+        RandomStack st(99u + static_cast<uint32_t>(cols), rows, cols);
+        st.Fill(0.0f, false);
+        const XrImage* level = st.gauss.pyr[0][4];
+        for (size_t n = 0; n < 48 + ties.size(); ++n) {
+            const Pose pose = n < ties.size() ? ties[n]
+                                              : Pose{static_cast<int32_t>(st.Uniform() * rows),
+                                                     static_cast<int32_t>(st.Uniform() * cols),
+                                                     (2.0f * st.Uniform() - 1.0f) * static_cast<float>(kPi)};
+            XrMemStorage* storage = XrCreateMemStorage(0);
+            XrSeq* seq = XrCreateSeq(storage);
+            XrDetectFeature feat{};
+            feat.orientation = pose.phi;
+            feat.ddata = static_cast<XrDetectionData*>(XrSafeAlloc(sizeof(XrDetectionData)));
+            feat.ddata->row = pose.row;
+            feat.ddata->col = pose.col;
+            XrSeqPush(seq, &feat);
+            ST_Feature out{};
+            XrComputeBinaryDescriptors(seq, &out, st.gauss.pyr);
+            const float c = std::cos(pose.phi), sn = sine(pose.phi, c);
+            float smp[kXrBriskPoints];
+            for (int p = 0; p < kXrBriskPoints; ++p) {
+                float u, v;
+                XrBriskPattern(p, &u, &v);
+                const auto cc = static_cast<int16_t>(std::round(pose.col + u * c + v * sn));
+                const auto rr = static_cast<int16_t>(std::round(pose.row + v * c - u * sn));
+                smp[p] = cc >= 0 && cc < cols && rr >= 0 && rr < rows
+                             ? At(const_cast<XrImage*>(level), rr, cc)
+                             : -1.0f;
+            }
+            for (int k = 0; k < 256; ++k) {
+                const float sa = smp[kXrBriskPairTable[k][0]], sb = smp[kXrBriskPairTable[k][1]];
+                ASSERT_EQ(Bit(out, k), sa >= 0.0f && sb >= 0.0f && sb < sa)
+                    << cols << " x " << rows << " point " << n << " pair " << k;
+            }
+            XrReleaseMemStorage(&storage);
+        }
+    }
+}
+
 // Both forms of the weighted histogram (lanes on a processor with AVX2, and
 // the plain one) and the Brisk one against the loops as first written, on a
 // small stack and at every sensor size: points near every edge, caches partly
@@ -1137,8 +1217,12 @@ TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
                     std::memset(want, 0, sizeof want);
                     std::memset(got, 0, sizeof got);
                     PlainOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, want, weighted);
-                    for (int i = 0; i < 6; ++i)
+                    std::vector<uint8_t> filled[6];  // as the plain loops left them
+                    for (int i = 0; i < 6; ++i) {
+                        const XrImage* d = st.dog.pyr[0][i];
+                        filled[i].assign(d->imageData, d->imageData + d->imageSize);
                         std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                    }
                     if (weighted) {
                         XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, got);
                     } else {
@@ -1147,6 +1231,12 @@ TEST_F(DescriptorTest, OrientationHistogramsGiveThePlainLoopsBins) {
                     ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
                         << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " point "
                         << n;
+                    for (int i = 0; i < 6; ++i) {
+                        ASSERT_EQ(
+                            std::memcmp(st.dog.pyr[0][i]->imageData, filled[i].data(), filled[i].size()), 0)
+                            << "cache " << i << ", " << cols << " x " << rows << " wide " << wide << " point "
+                            << n;
+                    }
                 }
             }
         }
@@ -1183,11 +1273,105 @@ TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) 
             const XrDetectionData dd{20, 24, 0, intv, 1.0f};
             std::memset(want, 0, sizeof want);
             std::memset(got, 0, sizeof got);
-            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, true);
-            XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
-            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "boundary " << k << " interval " << intv;
+            for (const bool weighted : {true, false}) {
+                std::memset(want, 0, sizeof want);
+                std::memset(got, 0, sizeof got);
+                PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, weighted);
+                if (weighted) {
+                    XrMfsOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+                } else {
+                    XrBriskOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+                }
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "boundary " << k << " interval " << intv << " weighted " << weighted;
+            }
         }
     }
+}
+
+// The unweighted histogram on empty caches over gradients that test the
+// angle: zero gradients with every sign of zero, dy = +-0 with dx negative
+// (atan2 = +-pi), equal magnitudes, ratios at tan(pi / 8) where the angle's
+// reduction switches, angles a hair from bin boundaries, and pairs whose
+// angle lies so near a float rounding midpoint that the lanes' double must
+// give way to libm's. The histogram and both caches are the plain loops'.
+TEST_F(DescriptorTest, UnweightedHistogramStoresLibmsAngles) {
+    struct Grad {
+        float dy, dx;
+    };
+    std::vector<Grad> cases = {{0.0f, 0.0f},
+                               {-0.0f, 0.0f},
+                               {0.0f, -0.0f},
+                               {-0.0f, -0.0f},
+                               {0.0f, -3.0f},
+                               {-0.0f, -3.0f},
+                               {0.0f, 5.0f},
+                               {-0.0f, 5.0f},
+                               {3.0f, 3.0f},
+                               {-3.0f, 3.0f},
+                               {3.0f, -3.0f},
+                               {-3.0f, -3.0f},
+                               {0.0f, 1e-45f},
+                               {-1e-45f, -7.0f},
+                               {200.0f, -1e-3f},
+                               {-0x1.be27e8p+10f, 0x1.dbdc34p-16f},
+                               {-0x1.20ec2p+15f, -0x1.1f1f12p+13f},
+                               // ratios near 0.5, outside the polynomial's range unless reduced
+                               {0x1.6329cp+3f, 0x1.663a88p+4f},
+                               {0x1.09d5c6p+5f, 0x1.0b38a6p+6f},
+                               {0x1.cf7fa4p+5f, -0x1.cf83aap+6f},
+                               // ratios between 0.35 and tan(pi / 8), outside it if reduced
+                               {-0x1.2b5a84p+5f, 0x1.9f8434p+6f},
+                               {-0x1.071ecp+6f, -0x1.7172b8p+4f},
+                               {-0x1.19537p+5f, 0x1.7c18f4p+6f}};
+    for (const float r : {0.41421354f, 0.41421357f, 0.4142136f, 2.4142134f, 2.4142137f}) {
+        cases.push_back({r, 1.0f});
+        cases.push_back({-1.0f, -r});
+    }
+    for (int k = 0; k < 36; ++k) {  // a hair either side of each half-bin boundary
+        const double t = (k + 0.5) * 2.0 * kPi / 36 - kPi;
+        for (const double e : {-1e-6, 1e-6})
+            cases.push_back(
+                {static_cast<float>(100.0 * std::sin(t + e)), static_cast<float>(100.0 * std::cos(t + e))});
+    }
+    RandomStack st(5u, 40, 48);
+    for (int i = 0; i < 6; ++i) {
+        XrImage* g = st.gauss.pyr[0][i];
+        for (int32_t r = 0; r < g->height; ++r)
+            for (int32_t c = 0; c < g->width; ++c) At(g, r, c) = 0.0f;
+    }
+    // Case k at (11 + 3 (k / 15), 2 + 3 (k % 15)), apart from the others'
+    // neighbours: the differences come out exact.
+    ASSERT_LE(cases.size(), 105u);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const int32_t y = 11 + 3 * static_cast<int32_t>(k / 15), x = 2 + 3 * static_cast<int32_t>(k % 15);
+        for (int i = 1; i <= 3; ++i) {
+            At(st.gauss.pyr[0][i], y - 1, x) = cases[k].dy;
+            At(st.gauss.pyr[0][i], y, x + 1) = cases[k].dx;
+        }
+    }
+    float want[36], got[36];
+    for (const int32_t intv : {1, 2, 3})
+        for (const int32_t col : {11, 24, 37}) {
+            const XrDetectionData dd{20, col, 0, intv, 1.0f};
+            for (int i = 0; i < 6; ++i)
+                std::memset(st.dog.pyr[0][i]->imageData, 0, st.dog.pyr[0][i]->imageSize);
+            std::memset(want, 0, sizeof want);
+            std::memset(got, 0, sizeof got);
+            PlainOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, want, false);
+            std::vector<uint8_t> filled[6];
+            for (int i = 0; i < 6; ++i) {
+                XrImage* d = st.dog.pyr[0][i];
+                filled[i].assign(d->imageData, d->imageData + d->imageSize);
+                std::memset(d->imageData, 0, d->imageSize);
+            }
+            XrBriskOriHist(st.gauss.pyr[0][intv], st.dog.pyr[0], &dd, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "interval " << intv << " column " << col;
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(std::memcmp(st.dog.pyr[0][i]->imageData, filled[i].data(), filled[i].size()), 0)
+                    << "cache " << i << " interval " << intv << " column " << col;
+            }
+        }
 }
 
 TEST_F(DescriptorTest, RoundHalfAwayIsStdRound) {
