@@ -211,13 +211,58 @@ XR_TARGET_AVX2 inline __m128 Atan2SurePs(__m128 dy, __m128 dx, __m128* unsure) {
     return _mm256_cvtpd_ps(a);
 }
 
+// The orientation bins of eight cache angles, XrRoundHalfAway((ori + pi) *
+// 36 / (2 pi)) with bin 36 as bin 0. In float lanes first: for |ori| <= 3.2
+// the float value lies within 1e-5 of the exact one, so it rounds to the
+// same bin unless its fraction lies within that of one half (the only places
+// where the rounding jumps; no value is below -0.34, so none rounds down).
+// Blocks with such a lane, a wider angle or a NaN take double lanes, with the
+// product by the double nearest 1 / (2 pi) in place of the quotient by 2 pi:
+// checked over every float orientation, the two round to the same bin for all
+// |ori| below 7e7 (the cache holds angles in [-pi, pi]; past about pi + 0.09
+// the plain loop's bin leaves the histogram anyway).
+XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
+    const __m256 piF = _mm256_set1_ps(kPiF),
+                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
+    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
+                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
+    const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
+    const __m256i tf = _mm256_cvttps_epi32(vf);
+    const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
+    const __m256 unsure =
+        _mm256_or_ps(_mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
+                     _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
+    if (_mm256_movemask_ps(unsure) == 0) {
+        // one up at a fraction of one half or more; bin 36 is bin 0
+        __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
+        r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, _mm256_set1_epi32(kXrOriHistBins - 1)), r);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
+        return;
+    }
+    const __m256d pi = _mm256_set1_pd(kPi), bins = _mm256_set1_pd(static_cast<double>(kXrOriHistBins));
+    const __m256d invTwoPi = _mm256_set1_pd(1.0 / (2.0 * kPi)), half = _mm256_set1_pd(0.5),
+                  mhalf = _mm256_set1_pd(-0.5), unit = _mm256_set1_pd(1.0);
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
+        const __m256d v =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(o4), pi), bins), invTwoPi);
+        const __m128i ti = _mm256_cvttpd_epi32(v);
+        const __m256d f = _mm256_sub_pd(v, _mm256_cvtepi32_pd(ti));
+        // XrRoundHalfAway: one up at f >= 0.5, one down at f <= -0.5.
+        const __m128i up = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
+        const __m128i down = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
+        __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, up), down);
+        // A bin past the last (36) is bin 0.
+        r = _mm_andnot_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(kXrOriHistBins - 1)), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4 * h), r);
+    }
+}
+
 // The weighted orientation histogram of one point, eight window columns at a
 // time: per row, the cache entries are read in lanes (an empty pair goes
-// through the cache on use first, in sample order), the bin is formed in
-// double lanes (the sum with pi, the product with 36, then a product with
-// 1 / (2 pi) that rounds to the quotient's bin, XrRoundHalfAway's truncation
-// and half-way tests) and the product with the weight in float lanes; the
-// products are added into the bins in sample order, so every bin takes the
+// through the cache on use first, in sample order), the bins come from
+// OriBinsAvx2 and the product with the weight in float lanes; the products
+// are added into the bins in sample order, so every bin takes the
 // plain loop's terms in its order. Columns left over take the plain loop.
 XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
                                 int32_t radius, float* hist) {
@@ -225,16 +270,6 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
     const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
     const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
     if (bLo > bHi) return;
-    const __m256d pi = _mm256_set1_pd(kPi), bins = _mm256_set1_pd(static_cast<double>(kXrOriHistBins));
-    const __m256d invTwoPi = _mm256_set1_pd(1.0 / (2.0 * kPi)), half = _mm256_set1_pd(0.5),
-                  mhalf = _mm256_set1_pd(-0.5);
-    const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
-    const __m256d unit = _mm256_set1_pd(1.0);
-    const __m256 piF = _mm256_set1_ps(kPiF),
-                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
-    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
-                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
-    const __m256i wrapF = _mm256_set1_epi32(kXrOriHistBins - 1);
     alignas(32) float prod[8];
     alignas(32) int32_t bin[8];
     const auto& mirrored = OriWeightRows().row[intv - 1];
@@ -270,52 +305,7 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
                 ori = _mm256_loadu_ps(oriRow + x);
                 mag = _mm256_loadu_ps(magRow + x);
             }
-            // The bin in float lanes first: for |ori| <= 3.2 the float value
-            // (ori + pi) * 36 / (2 pi) lies within 1e-5 of the exact one, so
-            // it rounds to the same bin unless its fraction lies within that
-            // of one half (the only places where the rounding jumps; no
-            // value is below -0.34, so none rounds down). Blocks with such a
-            // lane, a wider angle or a NaN take the double lanes below.
-            const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
-            const __m256i tf = _mm256_cvttps_epi32(vf);
-            const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
-            const __m256 unsure = _mm256_or_ps(
-                _mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
-                _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
-            if (_mm256_movemask_ps(unsure) == 0) {
-                // one up at a fraction of one half or more; bin 36 is bin 0
-                __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
-                r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, wrapF), r);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
-                _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
-                for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
-                b = start + 8;
-                continue;
-            }
-            __m128i t[2];
-            for (int32_t h = 0; h < 2; ++h) {
-                const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
-                // The product with the double nearest 1 / (2 pi) in place of the
-                // quotient by 2 pi: checked over every float orientation, the two
-                // round to the same bin for all |ori| below 7e7 (the cache holds
-                // angles in [-pi, pi]; past about pi + 0.09 the plain loop's bin
-                // leaves the histogram anyway).
-                const __m256d v =
-                    _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(o4), pi), bins), invTwoPi);
-                const __m128i ti = _mm256_cvttpd_epi32(v);
-                const __m256d f = _mm256_sub_pd(v, _mm256_cvtepi32_pd(ti));
-                // XrRoundHalfAway: one up at f >= 0.5, one down at f <= -0.5.
-                const __m128i up =
-                    _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
-                const __m128i down =
-                    _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
-                __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, up), down);
-                // A bin past the last (36) is bin 0.
-                r = _mm_andnot_si128(_mm_cmpgt_epi32(r, wrap), r);
-                t[h] = r;
-            }
-            _mm_store_si128(reinterpret_cast<__m128i*>(bin), t[0]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4), t[1]);
+            OriBinsAvx2(ori, bin);
             _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
             for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
             b = start + 8;
@@ -344,16 +334,6 @@ XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, 
     const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
     const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
     if (bLo > bHi) return;
-    const __m256d pi = _mm256_set1_pd(kPi), bins = _mm256_set1_pd(static_cast<double>(kXrOriHistBins));
-    const __m256d invTwoPi = _mm256_set1_pd(1.0 / (2.0 * kPi)), half = _mm256_set1_pd(0.5),
-                  mhalf = _mm256_set1_pd(-0.5);
-    const __m128i wrap = _mm_set1_epi32(kXrOriHistBins - 1);
-    const __m256d unit = _mm256_set1_pd(1.0);
-    const __m256 piF = _mm256_set1_ps(kPiF),
-                 binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
-    const __m256 halfF = _mm256_set1_ps(0.5f), marginF = _mm256_set1_ps(1.0f / 4096.0f),
-                 widestF = _mm256_set1_ps(3.2f), signF = _mm256_set1_ps(-0.0f);
-    const __m256i wrapF = _mm256_set1_epi32(kXrOriHistBins - 1);
     alignas(32) float mags[8];
     alignas(32) int32_t bin[8];
     alignas(32) float ang[8], gx[8], gy[8];
@@ -411,32 +391,7 @@ XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, 
                 _mm256_storeu_ps(magRow + x, mag);
             }
             _mm256_store_ps(mags, mag);
-            const __m256 vf = _mm256_mul_ps(_mm256_add_ps(ori, piF), binsPerTurnF);
-            const __m256i tf = _mm256_cvttps_epi32(vf);
-            const __m256 ff = _mm256_sub_ps(vf, _mm256_cvtepi32_ps(tf));
-            const __m256 unsureBin = _mm256_or_ps(
-                _mm256_cmp_ps(_mm256_andnot_ps(signF, _mm256_sub_ps(ff, halfF)), marginF, _CMP_NGT_UQ),
-                _mm256_cmp_ps(_mm256_andnot_ps(signF, ori), widestF, _CMP_NLE_UQ));
-            if (_mm256_movemask_ps(unsureBin) == 0) {
-                __m256i r = _mm256_sub_epi32(tf, _mm256_castps_si256(_mm256_cmp_ps(ff, halfF, _CMP_GE_OQ)));
-                r = _mm256_andnot_si256(_mm256_cmpgt_epi32(r, wrapF), r);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), r);
-            } else {
-                for (int32_t h = 0; h < 2; ++h) {
-                    const __m128 o4 = h == 0 ? _mm256_castps256_ps128(ori) : _mm256_extractf128_ps(ori, 1);
-                    const __m256d v =
-                        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(o4), pi), bins), invTwoPi);
-                    const __m128i ti = _mm256_cvttpd_epi32(v);
-                    const __m256d f = _mm256_sub_pd(v, _mm256_cvtepi32_pd(ti));
-                    const __m128i upBin =
-                        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
-                    const __m128i downBin =
-                        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
-                    __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, upBin), downBin);
-                    r = _mm_andnot_si128(_mm_cmpgt_epi32(r, wrap), r);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4 * h), r);
-                }
-            }
+            OriBinsAvx2(ori, bin);
             for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += mags[k];
             b = start + 8;
         }
