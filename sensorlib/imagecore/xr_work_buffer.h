@@ -12,18 +12,19 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 
+// The request for count elements of elemSize bytes: the byte count, or
+// UINT32_MAX where it does not fit 32 bits (UINT32_MAX itself is beyond what
+// the allocator can pad: refused there). Count must not be negative.
+inline uint32_t XrArrayRequest(int64_t count, uint32_t elemSize) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * elemSize;
+    if (count != 0 && bytes / static_cast<uint64_t>(count) != elemSize) return UINT32_MAX;
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
 // A zero-filled, 16-byte aligned block of count elements of elemSize bytes,
 // or null (negative count, size beyond 32 bits, or allocation refused).
 inline void* XrAllocArray(int64_t count, uint32_t elemSize) {
-    if (count < 0) {
-        return nullptr;
-    }
-    const uint64_t bytes = static_cast<uint64_t>(count) * elemSize;
-    if (count != 0 && bytes / static_cast<uint64_t>(count) != elemSize) {
-        return XrSafeAlloc(UINT32_MAX);
-    }
-    // UINT32_MAX itself is beyond what the allocator can pad: refused there.
-    return XrSafeAlloc(bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes));
+    return count < 0 ? nullptr : XrSafeAlloc(XrArrayRequest(count, elemSize));
 }
 
 // Typed form: XrAllocTyped<int32_t>(n).
@@ -35,14 +36,7 @@ inline T* XrAllocTyped(int64_t count) {
 // XrAllocArray without the zero fill (XrSafeAllocUncleared), for a work
 // buffer its caller writes wholly before it reads any of it; same checks.
 inline void* XrAllocArrayUncleared(int64_t count, uint32_t elemSize) {
-    if (count < 0) {
-        return nullptr;
-    }
-    const uint64_t bytes = static_cast<uint64_t>(count) * elemSize;
-    if (count != 0 && bytes / static_cast<uint64_t>(count) != elemSize) {
-        return XrSafeAllocUncleared(UINT32_MAX);
-    }
-    return XrSafeAllocUncleared(bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes));
+    return count < 0 ? nullptr : XrSafeAllocUncleared(XrArrayRequest(count, elemSize));
 }
 
 // Typed form: XrAllocTypedUncleared<float>(n).
