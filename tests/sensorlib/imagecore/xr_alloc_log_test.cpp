@@ -6,6 +6,7 @@
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_work_buffer.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
 
 namespace {
@@ -49,6 +50,38 @@ TEST(XrSafeAlloc, RefusesSizesWhosePaddingOverflowsAndLogsTheSize) {
         EXPECT_EQ(alloc(UINT32_MAX - 10), nullptr);
         EXPECT_TRUE(log.Has("brenvolta-lib:XrSafeAlloc...udata == NULL, size = -1\n"));
     }
+}
+
+// Array requests: a size past 32 bits, or one whose product wraps 64 bits,
+// is refused as the allocator refuses it, never wrapped to a small block.
+TEST(XrAllocArray, SizesThatDoNotFitAreRefusedNotWrapped) {
+    struct Case {
+        int64_t count;
+        uint32_t elemSize;
+        bool given;
+    };
+    const Case cases[] = {
+        {0, 4, true},                        // a valid empty block
+        {1000, 4, true},                     //
+        {-1, 4, false},                      // negative count
+        {int64_t{1} << 30, 4, false},        // exactly 2^32 bytes
+        {(int64_t{1} << 30) - 1, 4, false},  // 2^32 - 4: past what the allocator pads
+        {int64_t{1} << 62, 8, false},        // wraps 64 bits to 0
+        {(int64_t{1} << 62) + 1, 4, false},  // wraps 64 bits to 4
+    };
+    for (const bool cleared : {true, false})
+        for (const Case& c : cases) {
+            const int64_t live = XrSafeAllocLiveBlocks();
+            void* b =
+                cleared ? XrAllocArray(c.count, c.elemSize) : XrAllocArrayUncleared(c.count, c.elemSize);
+            EXPECT_EQ(b != nullptr, c.given)
+                << c.count << " x " << c.elemSize << (cleared ? "" : " uncleared");
+            if (b != nullptr) {
+                std::memset(b, 0xAB, static_cast<size_t>(c.count) * c.elemSize);  // all of it is there (ASan)
+                XrSafeFree(b);
+            }
+            EXPECT_EQ(XrSafeAllocLiveBlocks(), live);
+        }
 }
 
 TEST(XrSafeAlloc, FreeAndReallocHandleNullAndClearTheOwner) {
