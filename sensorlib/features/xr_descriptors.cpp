@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_log.h"
@@ -118,6 +119,12 @@ float PolyAtan(float t) {
     const float t9 = t7 * t2;
     return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f +
            kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
+}
+
+// The window columns b in [-radius, radius] whose x = col + b lies inside
+// (0, width - 1), as the pair (first, last); first > last when none does.
+inline std::pair<int32_t, int32_t> WindowColumns(int32_t col, int32_t radius, int32_t width) {
+    return {1 - col > -radius ? 1 - col : -radius, width - 2 - col < radius ? width - 2 - col : radius};
 }
 
 // Gradient of level `gauss` at (y, x) through the caches of its interval.
@@ -267,8 +274,7 @@ XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
 XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
                                 int32_t radius, float* hist) {
     const int32_t intv = d->intv;
-    const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
-    const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
+    const auto [bLo, bHi] = WindowColumns(d->col, radius, gauss->width);
     if (bLo > bHi) return;
     alignas(32) float prod[8];
     alignas(32) int32_t bin[8];
@@ -331,8 +337,7 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
 XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* d,
                                      int32_t radius, float* hist) {
     const int32_t intv = d->intv;
-    const int32_t bLo = 1 - d->col > -radius ? 1 - d->col : -radius;  // x = col + b inside (0, width - 1)
-    const int32_t bHi = gauss->width - 2 - d->col < radius ? gauss->width - 2 - d->col : radius;
+    const auto [bLo, bHi] = WindowColumns(d->col, radius, gauss->width);
     if (bLo > bHi) return;
     alignas(32) float mags[8];
     alignas(32) int32_t bin[8];
@@ -659,8 +664,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
                                float* padded) {
     constexpr float k2Pi = 2.0f * kPiF;
     const int32_t span = 2 * radius + 1;
-    const int32_t bLo = 1 - dd->col > -radius ? 1 - dd->col : -radius;  // x = col + b inside (0, width - 1)
-    const int32_t bHi = gauss->width - 2 - dd->col < radius ? gauss->width - 2 - dd->col : radius;
+    const auto [bLo, bHi] = WindowColumns(dd->col, radius, gauss->width);
     if (bLo > bHi) return;
     const uint32_t validBits =
         static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
