@@ -827,38 +827,55 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
 // XrCalcGradMagOri (variants 0 and 1) of columns x .. x + 7 of row y, each
 // lane the scalar form's float operations: the magnitude, the octant of the
 // arctangent by the smaller over the larger component, the series with its
-// correction, and the quadrant by the signs.
-XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+// correction, and the quadrant by the signs. The block comes in three parts so
+// that two forms share all but the series' divisions: GradFront (the
+// differences, the magnitude stored, t), the series t - t^3 / 3 + t^5 / 5 -
+// t^7 / 7 + t^9 / 9 in the plain form's order, and GradBack (the correction,
+// the octant and quadrant, the angle stored).
+struct GradLanes {
+    __m256 dx, dy, ax, ay, t;
+};
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline GradLanes GradFront(const XrImage* img, int32_t y,
+                                                                         int32_t x, float* mag) {
     const auto row = [img](int32_t r) {
         return reinterpret_cast<const float*>(img->imageData + static_cast<intptr_t>(r) * img->widthStep);
     };
     const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(row(y) + x + 1), _mm256_loadu_ps(row(y) + x - 1));
     const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(row(y - 1) + x), _mm256_loadu_ps(row(y + 1) + x));
     _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 ax = _mm256_andnot_ps(sign, dx), ay = _mm256_andnot_ps(sign, dy);
-    const __m256 tiny = _mm256_set1_ps(1e-10f);
-    const __m256 flat =
-        _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
-    const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
-    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
-    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
-    const __m256 dxNotPos = _mm256_cmp_ps(dx, zero, _CMP_LE_OQ);
-    const __m256 dyNotPos = _mm256_cmp_ps(dy, zero, _CMP_LE_OQ);
-    // t = 1: the diagonal
-    const __m256 base =
-        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
-    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
-    // the series
+    return {dx, dy, ax, ay, _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay))};
+}
+
+// t^3, t^5, t^7, t^9 as the plain form forms them.
+struct SeriesPowers {
+    __m256 t3, t5, t7, t9;
+};
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline SeriesPowers PowersOf(__m256 t) {
     const __m256 t2 = _mm256_mul_ps(t, t);
     const __m256 t3 = _mm256_mul_ps(t2, t);
     const __m256 t5 = _mm256_mul_ps(t3, t2);
     const __m256 t7 = _mm256_mul_ps(t5, t2);
-    const __m256 t9 = _mm256_mul_ps(t7, t2);
-    __m256 a = _mm256_sub_ps(t, _mm256_div_ps(t3, _mm256_set1_ps(3.0f)));
-    a = _mm256_add_ps(a, _mm256_div_ps(t5, _mm256_set1_ps(5.0f)));
-    a = _mm256_sub_ps(a, _mm256_div_ps(t7, _mm256_set1_ps(7.0f)));
-    a = _mm256_add_ps(a, _mm256_div_ps(t9, _mm256_set1_ps(9.0f)));
+    return {t3, t5, t7, _mm256_mul_ps(t7, t2)};
+}
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void GradBack(const GradLanes& g, __m256 series,
+                                                                   float* ori) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 flat =
+        _mm256_and_ps(_mm256_cmp_ps(g.ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(g.ay, tiny, _CMP_LT_OQ));
+    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), g.t));
+    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+    const __m256 dxNotPos = _mm256_cmp_ps(g.dx, zero, _CMP_LE_OQ);
+    const __m256 dyNotPos = _mm256_cmp_ps(g.dy, zero, _CMP_LE_OQ);
+    // t = 1: the diagonal
+    const __m256 base =
+        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
+    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
     // index 0..9 where the series is used; clamped elsewhere
     const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
                                          _mm256_set1_epi32(9));
@@ -870,15 +887,45 @@ XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, floa
     const __m256i four = _mm256_set1_epi32(4);
     const __m256 corr = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(four, idx)),
                                          _mm256_permutevar8x32_ps(upper, _mm256_sub_epi32(idx, four)));
-    a = _mm256_add_ps(a, corr);
-    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    __m256 a = _mm256_add_ps(series, corr);
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a),
+                         _mm256_cmp_ps(g.ay, g.ax, _CMP_GT_OQ));
     const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
-    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
+    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(g.dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
     const __m256 mirrored = _mm256_blendv_ps(a, left, dxNotPos);
-    const __m256 series = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
-    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(series, diag, whole)));
+    const __m256 turned = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
+    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(turned, diag, whole)));
 }
 
+// The series' divisions by the divider.
+XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+    const GradLanes g = GradFront(img, y, x, mag);
+    const SeriesPowers p = PowersOf(g.t);
+    __m256 a = _mm256_sub_ps(g.t, _mm256_div_ps(p.t3, _mm256_set1_ps(3.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(p.t5, _mm256_set1_ps(5.0f)));
+    a = _mm256_sub_ps(a, _mm256_div_ps(p.t7, _mm256_set1_ps(7.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(p.t9, _mm256_set1_ps(9.0f)));
+    GradBack(g, a, ori);
+}
+
+// The series' divisions without the divider, which bounds the block on
+// processors that split 256-bit work: XrDivExactFma gives the quotients'
+// bits. Its divisors 3, 5, 7, 9 were checked over every float; what reaches
+// them here is t^k for t = min / max of two magnitudes, so [0, 1] or NaN
+// (never -0 or an infinity). No other operation here is fused.
+XR_TARGET_AVX2_FMA void GradBlockFma(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+    const GradLanes g = GradFront(img, y, x, mag);
+    const SeriesPowers p = PowersOf(g.t);
+    __m256 a = _mm256_sub_ps(g.t, XrDivExactFma(p.t3, 3.0f));
+    a = _mm256_add_ps(a, XrDivExactFma(p.t5, 5.0f));
+    a = _mm256_sub_ps(a, XrDivExactFma(p.t7, 7.0f));
+    a = _mm256_add_ps(a, XrDivExactFma(p.t9, 9.0f));
+    GradBack(g, a, ori);
+}
+
+using GradBlockFn = void (*)(const XrImage*, int32_t, int32_t, float*, float*);
+
+template <GradBlockFn Block>
 XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
     for (int32_t y = 1; y < gauss->height - 1; ++y) {
@@ -890,7 +937,7 @@ XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrIm
             for (int32_t x = 1; x <= n; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
             continue;
         }
-        XrBlocksOf<8>(n, [&](int32_t i) { GradBlockAvx2(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
+        XrBlocksOf<8>(n, [&](int32_t i) { Block(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
     }
 }
 #endif
@@ -1029,6 +1076,7 @@ void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t wi
 // width - 2, whose entries before the run get their values too), each run of unmarked
 // tiles cleared. Afterwards every interior entry holds its value or two zeros
 // (filled on use), and every entry of a marked tile its value.
+template <GradBlockFn Block>
 XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
                                   const uint8_t* tiles) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
@@ -1050,9 +1098,8 @@ XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrIma
             } else if (n < 8) {
                 for (int32_t x = x0; x < x0 + len; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
             } else {
-                XrBlocksOf<8>(len, [&](int32_t i) {
-                    GradBlockAvx2(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i);
-                });
+                XrBlocksOf<8>(len,
+                              [&](int32_t i) { Block(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i); });
             }
             t = u;
         }
@@ -1068,6 +1115,7 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
         return false;
+    const bool fma = XrUseAvx2Fma();
     for (int32_t o = 0; o < octvs; ++o) {
         for (uint32_t i = 0; i < intvls + 3; ++i) {
             XrImage* img = dogPyr[o][i];
@@ -1090,11 +1138,13 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
                                                           static_cast<uint32_t>(TilesPerRow(gauss->width))));
             }
             if (tiles == nullptr) {  // whole levels (also when the tile table cannot be had)
-                FillCachesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+                (fma ? FillCachesAvx2<GradBlockFma>
+                     : FillCachesAvx2<GradBlockAvx2>)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
                 continue;
             }
             MarkWindowTiles(points, o, static_cast<int32_t>(intv), gauss->width, gauss->height, tiles);
-            FillTilesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
+            (fma ? FillTilesAvx2<GradBlockFma> : FillTilesAvx2<GradBlockAvx2>)(gauss, dogPyr[o][intv - 1],
+                                                                               dogPyr[o][intv + 2], tiles);
             XrSafeFree(tiles);
         }
     }
@@ -1115,9 +1165,12 @@ void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, i
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
         return;
+    const bool fma = XrUseAvx2Fma();
     for (int32_t o = 0; o < octvs; ++o) {
         for (int32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
-            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+            (fma ? FillCachesAvx2<GradBlockFma> : FillCachesAvx2<GradBlockAvx2>)(gaussPyr[o][intv],
+                                                                                 dogPyr[o][intv - 1],
+                                                                                 dogPyr[o][intv + 2]);
         }
     }
 #else

@@ -866,7 +866,8 @@ TEST_F(DescriptorTest, DescriptorRunsGiveEachPointItsOwnWindow) {
 }
 
 // The whole-level filling of the caches gives, at every interior entry, the
-// value the histograms would compute on use (and touches no border entry);
+// value the histograms would compute on use (and touches no border entry), in
+// each form (AVX2 with the series' quotients by FMA, AVX2 with the divider);
 // where it does not apply (no AVX2, the phase magnitude) it leaves the caches
 // empty. Levels of small integers give ties, zero and diagonal gradients.
 TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
@@ -874,8 +875,9 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
                                                  {160, 256}, {9, 12},  {10, 5}};
     for (const auto& [cols, rows] : sizes) {
         for (const uint8_t variant : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-            for (const bool wide : {true, false}) {
-                g_xrAvx2Allowed = wide;
+            for (const int form : {0, 1, 2}) {  // FMA, AVX2 alone, plain
+                g_xrAvx2Allowed = form < 2;
+                g_xrFmaAllowed = form == 0;
                 gDescrVariant = variant;
                 RandomStack st(99u + static_cast<uint32_t>(rows), rows, cols);
                 for (int i = 0; i < 6; ++i) {
@@ -902,11 +904,11 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
                             const float gotOri = At(st.dog.pyr[0][intv - 1], r, c);
                             const float gotMag = At(st.dog.pyr[0][intv + 2], r, c);
                             ASSERT_EQ(std::memcmp(&gotOri, &ori, 4), 0)
-                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
-                                << " " << c;
+                                << cols << " x " << rows << " v" << int(variant) << " form " << form << " "
+                                << intv << " " << r << " " << c;
                             ASSERT_EQ(std::memcmp(&gotMag, &mag, 4), 0)
-                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
-                                << " " << c;
+                                << cols << " x " << rows << " v" << int(variant) << " form " << form << " "
+                                << intv << " " << r << " " << c;
                         }
                     }
                 }
@@ -914,6 +916,7 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
         }
     }
     g_xrAvx2Allowed = true;
+    g_xrFmaAllowed = true;
 }
 
 // The clearing that skips what the whole-level filling writes leaves every
@@ -1054,7 +1057,9 @@ TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) 
                 ASSERT_TRUE(XrClearAndFillGradientCaches(gauss, got, 2, kIntvls, points));
                 XrSafeAllocFailAt(0);
                 XrClearDogPyr(want, 2, kIntvls);
+                g_xrFmaAllowed = false;  // the tiles' quotients by FMA against the divider's
                 XrFillGradientCaches(gauss, want, 2, static_cast<int32_t>(kIntvls));
+                g_xrFmaAllowed = true;
                 const int32_t radius = mode == 16 ? 12 : 15;
                 for (int32_t o = 0; o < 2; ++o) {
                     for (int32_t intv = 1; intv <= 3; ++intv) {
