@@ -843,10 +843,13 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline GradLanes GradFront(const X
     };
     const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(row(y) + x + 1), _mm256_loadu_ps(row(y) + x - 1));
     const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(row(y - 1) + x), _mm256_loadu_ps(row(y + 1) + x));
-    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 ax = _mm256_andnot_ps(sign, dx), ay = _mm256_andnot_ps(sign, dy);
-    return {dx, dy, ax, ay, _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay))};
+    // t before the magnitude: the divider takes them in turn, and only t
+    // leads on to the rest of the block.
+    const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
+    return {dx, dy, ax, ay, t};
 }
 
 // t^3, t^5, t^7, t^9 as the plain form forms them.
@@ -898,7 +901,7 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void GradBack(const GradLan
 }
 
 // The series' divisions by the divider.
-XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+XR_TARGET_AVX2 inline void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
     const GradLanes g = GradFront(img, y, x, mag);
     const SeriesPowers p = PowersOf(g.t);
     __m256 a = _mm256_sub_ps(g.t, _mm256_div_ps(p.t3, _mm256_set1_ps(3.0f)));
@@ -913,7 +916,8 @@ XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, floa
 // bits. Its divisors 3, 5, 7, 9 were checked over every float; what reaches
 // them here is t^k for t = min / max of two magnitudes, so [0, 1] or NaN
 // (never -0 or an infinity). No other operation here is fused.
-XR_TARGET_AVX2_FMA void GradBlockFma(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+XR_TARGET_AVX2_FMA inline void GradBlockFma(const XrImage* img, int32_t y, int32_t x, float* mag,
+                                            float* ori) {
     const GradLanes g = GradFront(img, y, x, mag);
     const SeriesPowers p = PowersOf(g.t);
     __m256 a = _mm256_sub_ps(g.t, XrDivExactFma(p.t3, 3.0f));
@@ -925,8 +929,11 @@ XR_TARGET_AVX2_FMA void GradBlockFma(const XrImage* img, int32_t y, int32_t x, f
 
 using GradBlockFn = void (*)(const XrImage*, int32_t, int32_t, float*, float*);
 
+// The rows of both caches of a level; no target of its own: the two forms
+// below take it in whole with their block (flatten), each with its own
+// processor features, so that the block's constants stay in registers.
 template <GradBlockFn Block>
-XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
+void FillCachesRows(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
     for (int32_t y = 1; y < gauss->height - 1; ++y) {
         auto* oriRow =
@@ -939,6 +946,16 @@ XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrIm
         }
         XrBlocksOf<8>(n, [&](int32_t i) { Block(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
     }
+}
+
+XR_TARGET_AVX2 __attribute__((flatten)) void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache,
+                                                            XrImage* magCache) {
+    FillCachesRows<GradBlockAvx2>(gauss, oriCache, magCache);
+}
+
+XR_TARGET_AVX2_FMA __attribute__((flatten)) void FillCachesFma(const XrImage* gauss, XrImage* oriCache,
+                                                               XrImage* magCache) {
+    FillCachesRows<GradBlockFma>(gauss, oriCache, magCache);
 }
 #endif
 
@@ -1077,8 +1094,7 @@ void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t wi
 // tiles cleared. Afterwards every interior entry holds its value or two zeros
 // (filled on use), and every entry of a marked tile its value.
 template <GradBlockFn Block>
-XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
-                                  const uint8_t* tiles) {
+void FillTilesRows(const XrImage* gauss, XrImage* oriCache, XrImage* magCache, const uint8_t* tiles) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
     const int32_t perRow = TilesPerRow(gauss->width);
     for (int32_t y = 1; y < gauss->height - 1; ++y) {
@@ -1104,6 +1120,17 @@ XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrIma
             t = u;
         }
     }
+}
+
+// The two forms, as FillCachesAvx2 and FillCachesFma.
+XR_TARGET_AVX2 __attribute__((flatten)) void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache,
+                                                           XrImage* magCache, const uint8_t* tiles) {
+    FillTilesRows<GradBlockAvx2>(gauss, oriCache, magCache, tiles);
+}
+
+XR_TARGET_AVX2_FMA __attribute__((flatten)) void FillTilesFma(const XrImage* gauss, XrImage* oriCache,
+                                                              XrImage* magCache, const uint8_t* tiles) {
+    FillTilesRows<GradBlockFma>(gauss, oriCache, magCache, tiles);
 }
 
 }  // namespace
@@ -1138,13 +1165,11 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
                                                           static_cast<uint32_t>(TilesPerRow(gauss->width))));
             }
             if (tiles == nullptr) {  // whole levels (also when the tile table cannot be had)
-                (fma ? FillCachesAvx2<GradBlockFma>
-                     : FillCachesAvx2<GradBlockAvx2>)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+                (fma ? FillCachesFma : FillCachesAvx2)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
                 continue;
             }
             MarkWindowTiles(points, o, static_cast<int32_t>(intv), gauss->width, gauss->height, tiles);
-            (fma ? FillTilesAvx2<GradBlockFma> : FillTilesAvx2<GradBlockAvx2>)(gauss, dogPyr[o][intv - 1],
-                                                                               dogPyr[o][intv + 2], tiles);
+            (fma ? FillTilesFma : FillTilesAvx2)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
             XrSafeFree(tiles);
         }
     }
@@ -1168,9 +1193,8 @@ void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, i
     const bool fma = XrUseAvx2Fma();
     for (int32_t o = 0; o < octvs; ++o) {
         for (int32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
-            (fma ? FillCachesAvx2<GradBlockFma> : FillCachesAvx2<GradBlockAvx2>)(gaussPyr[o][intv],
-                                                                                 dogPyr[o][intv - 1],
-                                                                                 dogPyr[o][intv + 2]);
+            (fma ? FillCachesFma : FillCachesAvx2)(gaussPyr[o][intv], dogPyr[o][intv - 1],
+                                                   dogPyr[o][intv + 2]);
         }
     }
 #else
