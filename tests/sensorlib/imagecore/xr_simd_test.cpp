@@ -76,7 +76,8 @@ TEST(XrDivExactFma, GivesTheQuotientsBitsOverEachCheckedRange) {
     // The series' divisors over [0, 1] (every float of it is 0x3F800001
     // patterns: a prime stride near 1000 visits about a million), and NaN.
     std::vector<float> unit = Sample(0.0f, 1.0f, 1009, 7u);
-    for (const uint32_t nan : {0x7FC00000u, 0x7FC12345u, 0xFFC00001u, 0x7FFFFFFFu}) unit.push_back(FromBits(nan));
+    for (const uint32_t nan : {0x7FC00000u, 0x7FC12345u, 0xFFC00001u, 0x7FFFFFFFu})
+        unit.push_back(FromBits(nan));
     for (const float d : {3.0f, 5.0f, 7.0f, 9.0f}) {
         const int64_t bad = FirstMismatch(unit, d);
         EXPECT_EQ(bad, -1) << "d " << d << " x " << (bad < 0 ? 0.0f : unit[static_cast<size_t>(bad)]);
