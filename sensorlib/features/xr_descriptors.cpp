@@ -117,8 +117,12 @@ float PolyAtan(float t) {
     const float t5 = t3 * t2;
     const float t7 = t5 * t2;
     const float t9 = t7 * t2;
-    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f +
-           kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
+    // Callers pass t in [0, 1) or NaN (a level holding NaN or two
+    // infinities): NaN takes entry 0, as the lane form's clamp does, rather
+    // than an index no conversion defines.
+    const float f = std::floor(10.0f * t);
+    const int i = f >= 1.0f ? static_cast<int>(f) : 0;
+    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorrection[i];
 }
 
 // The window columns b in [-radius, radius] whose x = col + b lies inside

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -156,6 +157,17 @@ TEST_F(DescriptorTest, GradientOrientationAndMagnitude) {
         double diff = std::fabs(ori - std::atan2(dy, dx));
         if (diff > kPi) diff = 2 * kPi - diff;
         ASSERT_LT(diff, 0.035) << dx << "," << dy;
+    }
+    // Two infinite differences, or a NaN one beside a finite one, make the
+    // series' quotient NaN: a NaN angle, with no read past the correction
+    // table (the sanitizer build checks the read).
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [dx, dy] :
+         {std::pair{inf, -inf}, std::pair{-inf, inf}, std::pair{1.0f, std::nanf("")}}) {
+        set(dx, dy);
+        float mag = 0, ori = 0;
+        EXPECT_EQ(XrCalcGradMagOri(img, 1, 1, &mag, &ori), 1);
+        EXPECT_TRUE(std::isnan(ori)) << dx << "," << dy;
     }
     // Other variants: a phase of the centre against 8 x centre - neighbours.
     gDescrVariant = 2;
