@@ -873,8 +873,9 @@ TEST_F(DescriptorTest, DescriptorRunsGiveEachPointItsOwnWindow) {
 // outside), the largest angle under a turn (obin just under 8), lower bin 7
 // (its upper bin wraps to 0) mixed with neighbouring bins so the bins a
 // sample adds to change from sample to sample, windows across every image
-// edge, and magnitudes that are not finite (their products reach exactly the
-// bins the plain loop adds them to; NaN bins compare as NaN).
+// edge, magnitudes that are not finite (their products reach exactly the
+// bins the plain loop adds them to; NaN bins compare as NaN), and NaN angles
+// at samples outside the cells, which must reach no bin.
 TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
     const float kPiF = static_cast<float>(kPi);
     const float underTurn = std::nextafter(2.0f * kPiF, 0.0f);
@@ -884,7 +885,7 @@ TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
     ASSERT_GE(underTurn * 8.0f / (2.0f * kPiF), 7.9999995f);
     const float twoThirds = 2.0f / 3.0f;
     ASSERT_EQ(3.0f * twoThirds, 2.0f);  // hw 2: the boundary case
-    enum Pattern { kRandom, kUnderTurn, kBinSeven, kMixed, kNotFinite };
+    enum Pattern { kRandom, kUnderTurn, kBinSeven, kMixed, kNotFinite, kInfinite, kNanOutside };
     struct Case {
         const char* what;
         Pattern pattern;
@@ -897,6 +898,8 @@ TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
         {"bins 7, 0 and 1 mixed on boundaries", kMixed, 0.0f, twoThirds},
         {"bins 7, 0 and 1 mixed, rotated", kMixed, 2.2f, 1.3f},
         {"magnitudes not finite", kNotFinite, -0.7f, 1.9f},
+        {"infinite magnitudes", kInfinite, 0.4f, 1.9f},
+        {"NaN angles outside the window's cells", kNanOutside, 1.1f, 1.2f},
     };
     const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
     const auto sameBins = [](const float* a, const float* b) {
@@ -936,6 +939,28 @@ TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
                                 if (c.pattern != kRandom) m = 1.0f + static_cast<float>(k);
                                 if (c.pattern == kNotFinite && (r + x) % 37 == 0)
                                     m = k < 2 ? std::numeric_limits<float>::infinity() : std::nanf("");
+                                if (c.pattern == kInfinite && (r + x) % 23 == 0)
+                                    m = std::numeric_limits<float>::infinity();
+                            }
+                        }
+                        if (c.pattern == kNanOutside) {
+                            // Samples of the window square whose rbin or cbin
+                            // lies outside (-1, 4) (the plain loop's test): never
+                            // spread, though read with their neighbours.
+                            const float hw = mode == 16 ? 4.5f : 3.0f * c.octScale;
+                            const int32_t radius = mode == 16 ? 12 : 15;
+                            const float cosPhi = std::cos(c.phi);
+                            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+                            if (c.phi < 0.0f) sinPhi = -sinPhi;
+                            for (int32_t a = -radius; a <= radius; ++a) {
+                                for (int32_t b = -radius; b <= radius; ++b) {
+                                    const int32_t y = row + a, x = col + b;
+                                    if (y < 0 || y >= rows || x < 0 || x >= cols) continue;
+                                    const float rbin = (b * sinPhi + a * cosPhi) / hw + 1.5f;
+                                    const float cbin = (b * cosPhi - a * sinPhi) / hw + 1.5f;
+                                    if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f))
+                                        At(oriCache, y, x) = std::nanf("");
+                                }
                             }
                         }
                         XrDetectionData dd{row, col, 0, intv, c.octScale};
