@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -575,6 +576,58 @@ void HalfMeanBits(const float* hist, ST_Feature* feat, float margin) {
 constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 
 #if XR_SIMD_AVX2
+// The eight bins one sample of the spreading adds to (its four cells, bins
+// e0 and e1 of each), in the order of its eight products.
+// Lanes add one by one (no lane reads another), so a lane's bin takes its
+// products as the plain loop adds them. Where e1 = e0 + 1 (all but e0 = 7) a
+// cell's two bins lie side by side and move as one 64-bit pair (the same
+// bits; no arithmetic on the way).
+struct HeldBins {
+    __m256 v;
+    int32_t at[8];
+    bool pairs;
+    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
+        const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
+                                 cell + (kPadSide + 1) * kXrDescrBins};
+        for (int32_t q = 0; q < 4; ++q) {
+            at[2 * q] = base[q] + e0;
+            at[2 * q + 1] = base[q] + e1;
+        }
+        pairs = e1 == e0 + 1;
+        if (pairs) {
+            const auto* p = reinterpret_cast<const __m64*>(padded);
+            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
+            const __m128 hi = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[4])), Pair(p, at[6]));
+            v = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+            return;
+        }
+        v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
+                           padded[at[5]], padded[at[6]], padded[at[7]]);
+    }
+    XR_TARGET_AVX2 void Store(float* padded) const {
+        if (pairs) {
+            auto* p = reinterpret_cast<__m64*>(padded);
+            const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
+            _mm_storel_pi(Pair(p, at[0]), lo);
+            _mm_storeh_pi(Pair(p, at[2]), lo);
+            _mm_storel_pi(Pair(p, at[4]), hi);
+            _mm_storeh_pi(Pair(p, at[6]), hi);
+            return;
+        }
+        alignas(32) float out[8];
+        _mm256_store_ps(out, v);
+        for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+    }
+    // The pair of floats starting at float index i (addresses formed as
+    // bytes: i may be odd).
+    template <typename T>
+    static T* Pair(T* p, int32_t i) {
+        return reinterpret_cast<T*>(
+            reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
+            4 * static_cast<intptr_t>(i));
+    }
+};
+
 // The descriptor weights of one window row by column, w[|a|][|b|] at lane
 // b + radius (both radii, every interval; lanes past the window hold 0), so
 // the lanes load a row's weights straight from the table.
@@ -600,117 +653,37 @@ const MirroredWeightRows& WeightRows() {
     return rows;
 }
 
-// Cell (r, c), r and c in -1..4, as bit 5 (r + 1) + (c + 1) of a cell mask:
-// a sample whose lower cell is (r0, c0) touches the bits 0x63 << (5 r0 + c0
-// + 6). Cells -1 and 4 may share a bit with one another, never with a kept
-// cell (0..3 both ways), and only kept cells are spread.
-constexpr uint32_t kKeptCells = 0x1EF7BC0u;
-// kBinLane[e]: all ones in lane e of eight.
-alignas(32) constexpr int32_t kBinLane[8][8] = {{-1, 0, 0, 0, 0, 0, 0, 0}, {0, -1, 0, 0, 0, 0, 0, 0},
-                                                {0, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 0},
-                                                {0, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 0, -1, 0, 0},
-                                                {0, 0, 0, 0, 0, 0, -1, 0}, {0, 0, 0, 0, 0, 0, 0, -1}};
-
-// One window row's samples as the cell chains read them: per lane the four
-// cell weights (v00, v01, v10, v11), the lower cell (r0, c0), the kept
-// cells it touches (bits as above) and its orientation vector O.
-struct RowSamples {
-    alignas(32) float w[4][32];
-    alignas(32) int32_t r0[32];
-    alignas(32) int32_t c0[32];
-    alignas(32) int32_t cellBits[32];
-    alignas(32) float orient[32][8];
-};
-
-// Kept cell `bit` takes the eight samples of block k in order: its weight
-// per lane (0 where the sample does not touch it), then lane by lane
-// bins += w * O, in 128-bit halves (two chains per cell).
-XR_TARGET_AVX2 inline void SpreadCellBlock(const RowSamples& row, int32_t k, int32_t bit, float* hist) {
-    const int32_t cr = bit / 5 - 1, cc = bit % 5 - 1;
-    float* bins = hist + kXrDescrBins * (kXrDescrCells * cr + cc);
-    const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row.r0 + 8 * k));
-    const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row.c0 + 8 * k));
-    const __m256i bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(row.cellBits + 8 * k));
-    const __m256 colIs = _mm256_castsi256_ps(_mm256_cmpeq_epi32(c0, _mm256_set1_epi32(cc)));
-    const __m256 rowIs = _mm256_castsi256_ps(_mm256_cmpeq_epi32(r0, _mm256_set1_epi32(cr)));
-    const __m256 upper =
-        _mm256_blendv_ps(_mm256_load_ps(row.w[1] + 8 * k), _mm256_load_ps(row.w[0] + 8 * k), colIs);
-    const __m256 lower =
-        _mm256_blendv_ps(_mm256_load_ps(row.w[3] + 8 * k), _mm256_load_ps(row.w[2] + 8 * k), colIs);
-    const __m256i vBit = _mm256_set1_epi32(static_cast<int32_t>(1u << bit));
-    const __m256 touches = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(bits, vBit), vBit));
-    const __m256 wc = _mm256_and_ps(_mm256_blendv_ps(lower, upper, rowIs), touches);
-    const __m128 wh[2] = {_mm256_castps256_ps128(wc), _mm256_extractf128_ps(wc, 1)};
-    __m128 lo = _mm_loadu_ps(bins), hi = _mm_loadu_ps(bins + 4);
-    const float* o = row.orient[8 * k];
-#define XR_CELL_LANE(h, q)                                                            \
-    do {                                                                              \
-        const __m128 w = _mm_shuffle_ps(wh[h], wh[h], (q)*0x55);                      \
-        lo = _mm_add_ps(lo, _mm_mul_ps(w, _mm_load_ps(o + 8 * (4 * (h) + (q)))));     \
-        hi = _mm_add_ps(hi, _mm_mul_ps(w, _mm_load_ps(o + 8 * (4 * (h) + (q)) + 4))); \
-    } while (0)
-    XR_CELL_LANE(0, 0);
-    XR_CELL_LANE(0, 1);
-    XR_CELL_LANE(0, 2);
-    XR_CELL_LANE(0, 3);
-    XR_CELL_LANE(1, 0);
-    XR_CELL_LANE(1, 1);
-    XR_CELL_LANE(1, 2);
-    XR_CELL_LANE(1, 3);
-#undef XR_CELL_LANE
-    _mm_storeu_ps(bins, lo);
-    _mm_storeu_ps(bins + 4, hi);
-}
-
-// The spreading of XrDescriptorHist for one point into the 4 x 4 x 8
-// histogram (cleared by the caller), eight window columns at a time. Per
-// row, the rotated bins, the bounds test, the angle, the four cell weights
-// v00, v01, v10, v11 and the orientation fractions are formed in lanes (each
-// lane the same float operations as the plain loop; the gradients read
-// through the caches in sample order). A sample's orientation vector O holds
-// 1 - fo at bin e0, fo at bin e1 and 0 elsewhere; then each kept cell the
-// row touches takes, sample by sample in order, its weight of that sample
-// (0 for a sample that does not touch it) times O. At e0 and e1 that is the
-// plain loop's product (v00 * (1 - fo) and so on); elsewhere it is +-0, and
-// adding +-0 to a bin leaves it as it is (a bin is never -0: it starts at +0
-// and a sum is -0 only of two -0). So every bin takes the plain loop's terms
-// in its order, the cells' sums run as independent chains, and no sample
-// moves bins in and out of memory. That needs finite weights and fractions
-// (0 times an infinity or a NaN is NaN): a window with a magnitude or angle
-// that is not finite is refused (false, the histogram part-spread), and the
-// caller spreads it by the plain loop.
-XR_TARGET_AVX2 bool SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
-                               int32_t radius, float hw, float phi, float cosPhi, float sinPhi, float* hist) {
+// The spreading of XrDescriptorHist for one point, eight window columns at a
+// time: per row, the rotated bins, the bounds test, the angle, the weights
+// and the eight products of every sample are formed in lanes (each lane the
+// same float operations as the plain loop), the gradients are read through
+// the caches in sample order, and the products are added into `padded` in
+// sample order, so every bin takes its terms in the plain loop's order.
+XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData* dd,
+                               int32_t radius, float hw, float phi, float cosPhi, float sinPhi,
+                               float* padded) {
     constexpr float k2Pi = 2.0f * kPiF;
     const int32_t span = 2 * radius + 1;
     const auto [bLo, bHi] = WindowColumns(dd->col, radius, gauss->width);
-    if (bLo > bHi) return true;
+    if (bLo > bHi) return;
     const uint32_t validBits =
         static_cast<uint32_t>(((uint64_t{1} << (bHi - bLo + 1)) - 1u) << (bLo + radius));
     alignas(32) float bSin[32] = {}, bCos[32] = {}, mag[32] = {}, ori[32] = {};
-    alignas(32) float rb[32], cb[32], theta[32], fo1s[32], fos[32];
-    alignas(32) int32_t e0s[32];
-    RowSamples row;
-    float* const w00 = row.w[0];
-    float* const w01 = row.w[1];
-    float* const w10 = row.w[2];
-    float* const w11 = row.w[3];
-    int32_t* const r0s = row.r0;
-    int32_t* const c0s = row.c0;
-    int32_t* const cellBits = row.cellBits;
-    auto& orient = row.orient;
-    uint32_t blockCells[4];
+    alignas(32) float rb[32], cb[32], theta[32], prod[32][8];
+    // A sample's set: its first cell's offset in `padded` plus its lower
+    // orientation bin (cells are eight floats apart, so one key names both).
+    alignas(32) int32_t setKey[32];
     const auto& weightRows = WeightRows().row[radius == 15 ? 0 : 1][dd->intv - 1];
     for (int32_t l = 0; l < span; ++l) {
         bSin[l] = static_cast<float>(l - radius) * sinPhi;
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
+    HeldBins held{_mm256_setzero_ps(), {}, false};
+    int32_t heldKey = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f), turn = _mm256_set1_ps(k2Pi), vphi = _mm256_set1_ps(phi);
-    const __m256 inf = _mm256_set1_ps(INFINITY), absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     for (int32_t a = -radius; a <= radius; ++a) {
         const int32_t y = dd->row + a;
         if (!(y > 0 && y < gauss->height - 1)) continue;
@@ -747,6 +720,7 @@ XR_TARGET_AVX2 bool SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         uint32_t empty = 0;
         for (int32_t k = 0; k < blocks; ++k) {
             if (((inside >> (8 * k)) & 0xFFu) == 0) continue;  // no sample of the block is used
+            const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
             const __m256i want = _mm256_cmpeq_epi32(
                 _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>((inside >> (8 * k)) & 0xFFu)),
                                  laneBit),
@@ -785,13 +759,8 @@ XR_TARGET_AVX2 bool SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             while (t < 0.0f) t += k2Pi;
             while (t >= k2Pi) t -= k2Pi;
         }
-        uint32_t rowCells = 0, refused = 0;
         for (int32_t k = 0; k < blocks; ++k) {
-            blockCells[k] = 0;
-            const uint32_t used = (inside >> (8 * k)) & 0xFFu;
-            if (used == 0) continue;
-            const __m256i usedLanes = _mm256_cmpeq_epi32(
-                _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(used)), laneBit), laneBit);
+            if (((inside >> (8 * k)) & 0xFFu) == 0) continue;
             const __m256 r = _mm256_load_ps(rb + 8 * k), c = _mm256_load_ps(cb + 8 * k);
             const __m256 obin =
                 _mm256_div_ps(_mm256_mul_ps(_mm256_load_ps(theta + 8 * k), _mm256_set1_ps(8.0f)),
@@ -807,52 +776,50 @@ XR_TARGET_AVX2 bool SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
             const __m256 fr = _mm256_sub_ps(r, _mm256_cvtepi32_ps(r0));
             const __m256 fc = _mm256_sub_ps(c, _mm256_cvtepi32_ps(c0));
             const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
-            const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(v, absMask), inf, _CMP_LT_OQ),
-                                                _mm256_cmp_ps(_mm256_and_ps(fo, absMask), inf, _CMP_LT_OQ));
-            refused |= used & ~static_cast<uint32_t>(_mm256_movemask_ps(finite));
+            const __m256i one32 = _mm256_set1_epi32(1);
+            const __m256i cell =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, one32), _mm256_set1_epi32(kPadSide)),
+                                 _mm256_add_epi32(c0, one32));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(setKey + 8 * k),
+                               _mm256_or_si256(_mm256_mullo_epi32(cell, _mm256_set1_epi32(kXrDescrBins)),
+                                               _mm256_and_si256(o0, _mm256_set1_epi32(7))));
             const __m256 v0 = _mm256_mul_ps(v, _mm256_sub_ps(one, fr)), v1 = _mm256_mul_ps(v, fr);
-            _mm256_store_ps(w00 + 8 * k, _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)));
-            _mm256_store_ps(w01 + 8 * k, _mm256_mul_ps(v0, fc));
-            _mm256_store_ps(w10 + 8 * k, _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)));
-            _mm256_store_ps(w11 + 8 * k, _mm256_mul_ps(v1, fc));
-            // Lanes not used keep O = 0 (and touch no cell).
-            const __m256 usedPs = _mm256_castsi256_ps(usedLanes);
-            _mm256_store_ps(fo1s + 8 * k, _mm256_and_ps(_mm256_sub_ps(one, fo), usedPs));
-            _mm256_store_ps(fos + 8 * k, _mm256_and_ps(fo, usedPs));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(e0s + 8 * k),
-                               _mm256_and_si256(o0, _mm256_set1_epi32(7)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(r0s + 8 * k), r0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(c0s + 8 * k), c0);
-            const __m256i shift = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(r0, _mm256_set1_epi32(5)), c0), _mm256_set1_epi32(6));
-            const __m256i bits =
-                _mm256_and_si256(_mm256_sllv_epi32(_mm256_set1_epi32(0x63), shift), usedLanes);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cellBits + 8 * k), bits);
-            __m128i any = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
-            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4E));
-            any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xB1));
-            blockCells[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(any)) & kKeptCells;
-            rowCells |= blockCells[k];
-            for (int32_t l = 8 * k; l < 8 * k + 8; ++l) {
-                const int32_t e0 = e0s[l];
-                const __m256 lo = _mm256_and_ps(_mm256_broadcast_ss(fo1s + l),
-                                                _mm256_load_ps(reinterpret_cast<const float*>(kBinLane[e0])));
-                const __m256 hi =
-                    _mm256_and_ps(_mm256_broadcast_ss(fos + l),
-                                  _mm256_load_ps(reinterpret_cast<const float*>(kBinLane[(e0 + 1) & 7])));
-                _mm256_store_ps(orient[l], _mm256_or_ps(lo, hi));
+            const __m256 v00 = _mm256_mul_ps(v0, _mm256_sub_ps(one, fc)), v01 = _mm256_mul_ps(v0, fc);
+            const __m256 v10 = _mm256_mul_ps(v1, _mm256_sub_ps(one, fc)), v11 = _mm256_mul_ps(v1, fc);
+            const __m256 fo1 = _mm256_sub_ps(one, fo);
+            // prod[l]: the eight products of sample l, by transposes within
+            // 128-bit halves (half h of lo[j] holds sample j + 4 h).
+            __m256 lo[4] = {_mm256_mul_ps(v00, fo1), _mm256_mul_ps(v00, fo), _mm256_mul_ps(v01, fo1),
+                            _mm256_mul_ps(v01, fo)};
+            __m256 hi[4] = {_mm256_mul_ps(v10, fo1), _mm256_mul_ps(v10, fo), _mm256_mul_ps(v11, fo1),
+                            _mm256_mul_ps(v11, fo)};
+            XrTranspose4x2(lo);
+            XrTranspose4x2(hi);
+            for (int32_t j = 0; j < 4; ++j) {
+                float* p0 = prod[8 * k + j];
+                float* p4 = prod[8 * k + j + 4];
+                _mm_store_ps(p0, _mm256_castps256_ps128(lo[j]));
+                _mm_store_ps(p0 + 4, _mm256_castps256_ps128(hi[j]));
+                _mm_store_ps(p4, _mm256_extractf128_ps(lo[j], 1));
+                _mm_store_ps(p4 + 4, _mm256_extractf128_ps(hi[j], 1));
             }
         }
-        if (refused != 0) return false;
-        // Block by block, each kept cell the block touches takes the
-        // block's samples in order (the cells of a block are independent
-        // chains; a cell's chain goes on in the next block from `hist`).
-        for (int32_t k = 0; k < blocks; ++k) {
-            for (uint32_t cells = blockCells[k]; cells != 0; cells &= cells - 1)
-                SpreadCellBlock(row, k, __builtin_ctz(cells), hist);
+        // The eight bins of a sample are held while the samples after it
+        // hit the same eight (same cells, same lower orientation bin): each
+        // bin still takes its products one at a time in sample order, and
+        // goes back to `padded` before another sample reads it.
+        for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
+            const int32_t l = __builtin_ctz(bits);
+            if (setKey[l] != heldKey) {
+                if (heldKey >= 0) held.Store(padded);
+                heldKey = setKey[l];
+                const int32_t e0 = heldKey & 7;
+                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
+            }
+            held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
-    return true;
+    if (heldKey >= 0) held.Store(padded);
 }
 #endif
 
@@ -1346,10 +1313,9 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
     std::memset(padded, 0, sizeof padded);
 #if XR_SIMD_AVX2
     if (XrUseAvx2()) {
-        if (SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, hist)) return;
-        // A window the lanes refused (not finite): the plain loop from the
-        // start (the caches it filled hold the values the loop fills).
-        std::memset(hist, 0, kXrDescrHistLen * sizeof(float));
+        SpreadAvx2(gauss, dogOctave, dd, radius, hw, phi, cosPhi, sinPhi, padded);
+        KeepInnerCells(padded, hist);
+        return;
     }
 #endif
     float rbins[31], cbins[31];
