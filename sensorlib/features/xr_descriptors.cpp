@@ -1348,7 +1348,8 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             }
             const float obin = theta * 8.0f / (2.0f * kPiF);
             const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
-            // floor of values in (-1, 4) and [0, 8]
+            // floor of values in (-1, 4) and [0, 8) (the largest angle below
+            // a turn gives obin 7.9999995)
             const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
             const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
             const int o0 = static_cast<int>(obin);
