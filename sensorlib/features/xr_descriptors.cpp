@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -588,48 +587,43 @@ constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 // bits; no arithmetic on the way).
 struct HeldBins {
     __m256 v;
-    int32_t at[8];
+    float* at;  // bin e0 of the first cell (pairs), or the first cell (e0 = 7)
     bool pairs;
-    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
-        const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
-                                 cell + (kPadSide + 1) * kXrDescrBins};
-        for (int32_t q = 0; q < 4; ++q) {
-            at[2 * q] = base[q] + e0;
-            at[2 * q + 1] = base[q] + e1;
-        }
-        pairs = e1 == e0 + 1;
+    // The four cells' offsets from the first in `padded`.
+    static constexpr int32_t kRight = kXrDescrBins, kBelow = kPadSide * kXrDescrBins,
+                             kBelowRight = (kPadSide + 1) * kXrDescrBins;
+    XR_TARGET_AVX2 void Load(float* padded, int32_t cell, int32_t e0) {
+        pairs = e0 != 7;
         if (pairs) {
-            const auto* p = reinterpret_cast<const __m64*>(padded);
-            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
-            const __m128 hi = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[4])), Pair(p, at[6]));
+            at = padded + cell + e0;
+            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(at)), Pair(at + kRight));
+            const __m128 hi =
+                _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(at + kBelow)), Pair(at + kBelowRight));
             v = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
             return;
         }
-        v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
-                           padded[at[5]], padded[at[6]], padded[at[7]]);
+        at = padded + cell;  // bins 7 and 0 of each cell
+        v = _mm256_setr_ps(at[7], at[0], at[kRight + 7], at[kRight], at[kBelow + 7], at[kBelow],
+                           at[kBelowRight + 7], at[kBelowRight]);
     }
-    XR_TARGET_AVX2 void Store(float* padded) const {
+    XR_TARGET_AVX2 void Store() const {
+        const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
         if (pairs) {
-            auto* p = reinterpret_cast<__m64*>(padded);
-            const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-            _mm_storel_pi(Pair(p, at[0]), lo);
-            _mm_storeh_pi(Pair(p, at[2]), lo);
-            _mm_storel_pi(Pair(p, at[4]), hi);
-            _mm_storeh_pi(Pair(p, at[6]), hi);
+            _mm_storel_pi(Pair(at), lo);
+            _mm_storeh_pi(Pair(at + kRight), lo);
+            _mm_storel_pi(Pair(at + kBelow), hi);
+            _mm_storeh_pi(Pair(at + kBelowRight), hi);
             return;
         }
-        alignas(32) float out[8];
-        _mm256_store_ps(out, v);
-        for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+        alignas(16) float out[8];
+        _mm_store_ps(out, lo);
+        _mm_store_ps(out + 4, hi);
+        const int32_t to[8] = {7, 0, kRight + 7, kRight, kBelow + 7, kBelow, kBelowRight + 7, kBelowRight};
+        for (int32_t k = 0; k < 8; ++k) at[to[k]] = out[k];
     }
-    // The pair of floats starting at float index i (addresses formed as
-    // bytes: i may be odd).
-    template <typename T>
-    static T* Pair(T* p, int32_t i) {
-        return reinterpret_cast<T*>(
-            reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
-            4 * static_cast<intptr_t>(i));
-    }
+    // The pair of floats at p (p may be 4-byte aligned only: the pair moves
+    // as 64 bits, no arithmetic on the way).
+    static __m64* Pair(float* p) { return reinterpret_cast<__m64*>(p); }
 };
 
 // The descriptor weights of one window row by column, w[|a|][|b|] at lane
@@ -683,7 +677,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
-    HeldBins held{_mm256_setzero_ps(), {}, false};
+    HeldBins held{_mm256_setzero_ps(), nullptr, false};
     int32_t heldKey = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
@@ -815,15 +809,15 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
             if (setKey[l] != heldKey) {
-                if (heldKey >= 0) held.Store(padded);
+                if (heldKey >= 0) held.Store();
                 heldKey = setKey[l];
                 const int32_t e0 = heldKey & 7;
-                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
+                held.Load(padded, heldKey - e0, e0);
             }
             held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
-    if (heldKey >= 0) held.Store(padded);
+    if (heldKey >= 0) held.Store();
 }
 #endif
 
@@ -1429,7 +1423,8 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             }
             const float obin = theta * 8.0f / (2.0f * kPiF);
             const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
-            // floor of values in (-1, 4) and [0, 8]
+            // floor of values in (-1, 4) and [0, 8) (the largest angle below
+            // a turn gives obin 7.9999995)
             const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
             const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
             const int o0 = static_cast<int>(obin);

@@ -877,6 +877,127 @@ TEST_F(DescriptorTest, DescriptorRunsGiveEachPointItsOwnWindow) {
     g_xrAvx2Allowed = true;
 }
 
+// The spreading's edge decisions, both forms against the loops as first
+// written at every sensor size and both window radii (15, and 12 in reduced
+// detection): samples exactly on cell boundaries (hw 2 with orientation 0
+// puts rbin and cbin on integers for odd offsets, and on -1 and 4, which are
+// outside), the largest angle under a turn (obin just under 8), lower bin 7
+// (its upper bin wraps to 0) mixed with neighbouring bins so the bins a
+// sample adds to change from sample to sample, windows across every image
+// edge, magnitudes that are not finite (their products reach exactly the
+// bins the plain loop adds them to; NaN bins compare as NaN), and NaN angles
+// at samples outside the cells, which must reach no bin.
+TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
+    const float kPiF = static_cast<float>(kPi);
+    const float underTurn = std::nextafter(2.0f * kPiF, 0.0f);
+    // The largest angle below a turn gives the largest obin, which stays
+    // below 8 (no float angle reaches bin 8), so its bins are 7 and 0.
+    ASSERT_LT(underTurn * 8.0f / (2.0f * kPiF), 8.0f);
+    ASSERT_GE(underTurn * 8.0f / (2.0f * kPiF), 7.9999995f);
+    const float twoThirds = 2.0f / 3.0f;
+    ASSERT_EQ(3.0f * twoThirds, 2.0f);  // hw 2: the boundary case
+    enum Pattern { kRandom, kUnderTurn, kBinSeven, kMixed, kNotFinite, kInfinite, kNanOutside };
+    struct Case {
+        const char* what;
+        Pattern pattern;
+        float phi, octScale;
+    } cases[] = {
+        {"cell boundaries", kRandom, 0.0f, twoThirds},
+        {"cell boundaries, -0 orientation", kRandom, -0.0f, twoThirds},
+        {"angle just under a turn", kUnderTurn, 0.0f, 1.7f},
+        {"lower bin 7", kBinSeven, 0.0f, 2.1f},
+        {"bins 7, 0 and 1 mixed on boundaries", kMixed, 0.0f, twoThirds},
+        {"bins 7, 0 and 1 mixed, rotated", kMixed, 2.2f, 1.3f},
+        {"magnitudes not finite", kNotFinite, -0.7f, 1.9f},
+        {"infinite magnitudes", kInfinite, 0.4f, 1.9f},
+        {"NaN angles outside the window's cells", kNanOutside, 1.1f, 1.2f},
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    const auto sameBins = [](const float* a, const float* b) {
+        for (int i = 0; i < 128; ++i) {
+            if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+            if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+        }
+        return true;
+    };
+    float want[128], got[128];
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& [cols, rows] : sizes) {
+            RandomStack st(99u + static_cast<uint32_t>(rows), rows, cols);
+            const std::pair<int32_t, int32_t> points[] = {{rows / 2, cols / 2}, {0, 0},        {1, 1},
+                                                          {rows - 1, cols - 1}, {rows - 2, 1}, {1, cols - 2},
+                                                          {rows / 2, 3},        {4, cols / 2}};
+            for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+                gScaleSpaceMode = mode;
+                for (const Case& c : cases) {
+                    for (const auto& [row, col] : points) {
+                        st.Fill(c.phi, false);
+                        const int32_t intv = 1 + (row + col) % 3;
+                        XrImage* oriCache = st.dog.pyr[0][intv - 1];
+                        XrImage* magCache = st.dog.pyr[0][intv + 2];
+                        for (int32_t r = 0; r < rows; ++r) {
+                            for (int32_t x = 0; x < cols; ++x) {
+                                const int k = (r * 7 + x * 3) % 5;
+                                float& o = At(oriCache, r, x);
+                                float& m = At(magCache, r, x);
+                                if (c.pattern == kUnderTurn) o = underTurn;
+                                if (c.pattern == kBinSeven) o = 6.0f;
+                                if (c.pattern == kMixed) {
+                                    const float mixed[5] = {6.0f, 0.1f, underTurn, 5.6f, 0.9f};
+                                    o = mixed[k];
+                                }
+                                if (c.pattern != kRandom) m = 1.0f + static_cast<float>(k);
+                                if (c.pattern == kNotFinite && (r + x) % 37 == 0)
+                                    m = k < 2 ? std::numeric_limits<float>::infinity() : std::nanf("");
+                                if (c.pattern == kInfinite && (r + x) % 23 == 0)
+                                    m = std::numeric_limits<float>::infinity();
+                            }
+                        }
+                        if (c.pattern == kNanOutside) {
+                            // Samples of the window square whose rbin or cbin
+                            // lies outside (-1, 4) (the plain loop's test): never
+                            // spread, though read with their neighbours.
+                            const float hw = mode == 16 ? 4.5f : 3.0f * c.octScale;
+                            const int32_t radius = mode == 16 ? 12 : 15;
+                            const float cosPhi = std::cos(c.phi);
+                            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+                            if (c.phi < 0.0f) sinPhi = -sinPhi;
+                            for (int32_t a = -radius; a <= radius; ++a) {
+                                for (int32_t b = -radius; b <= radius; ++b) {
+                                    const int32_t y = row + a, x = col + b;
+                                    if (y < 0 || y >= rows || x < 0 || x >= cols) continue;
+                                    const float rbin = (b * sinPhi + a * cosPhi) / hw + 1.5f;
+                                    const float cbin = (b * cosPhi - a * sinPhi) / hw + 1.5f;
+                                    if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f))
+                                        At(oriCache, y, x) = std::nanf("");
+                                }
+                            }
+                        }
+                        XrDetectionData dd{row, col, 0, intv, c.octScale};
+                        XrDetectFeature feat{};
+                        feat.orientation = c.phi;
+                        feat.ddata = &dd;
+                        std::vector<uint8_t> caches[6];  // as filled, for the second run
+                        for (int i = 0; i < 6; ++i) {
+                            const XrImage* d = st.dog.pyr[0][i];
+                            caches[i].assign(d->imageData, d->imageData + d->imageSize);
+                        }
+                        PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
+                        for (int i = 0; i < 6; ++i)
+                            std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                        XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+                        ASSERT_TRUE(sameBins(want, got))
+                            << c.what << ", " << cols << " x " << rows << " wide " << wide << " mode "
+                            << int(mode) << " point " << row << ", " << col;
+                    }
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+}
+
 // The whole-level filling of the caches gives, at every interior entry, the
 // value the histograms would compute on use (and touches no border entry), in
 // each form (AVX2 with the series' quotients by FMA, AVX2 with the divider);
