@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -124,6 +125,30 @@ float PolyAtan(float t) {
     return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorrection[i];
 }
 
+// The orientation-histogram bin of a cache angle: XrRoundHalfAway((ori + pi)
+// 36 / (2 pi)), 36 and above counting as bin 0, or -1 (the sample adds to no
+// bin) for a NaN angle and one that rounds below bin 0. Gradients give angles
+// in [-pi, pi], or NaN where a level holds infinities or NaN; a cache handed
+// in holding anything else must not move an add out of the histogram.
+inline int32_t OriHistBin(float ori) {
+    const double v = (ori + kPi) * kXrOriHistBins / (2.0 * kPi);
+    if (!(v > -0.5)) return -1;
+    return v >= 35.5 ? 0 : XrRoundHalfAway(v);
+}
+
+// The descriptor window's normalising loops, for an angle its first steps
+// left outside [0, 2 pi): whole turns added or taken off one at a time. An
+// angle no turn moves (infinite, or more than 2^27 across, where a turn is
+// lost in its rounding) would never leave them: it counts as NaN, as a NaN
+// angle (which leaves them at once) does.
+inline float TurnIntoRange(float t) {
+    constexpr float k2Pi = 2.0f * kPiF;
+    if (std::fabs(t) > 0x1p27f) return std::numeric_limits<float>::quiet_NaN();
+    while (t < 0.0f) t += k2Pi;
+    while (t >= k2Pi) t -= k2Pi;
+    return t;
+}
+
 // The window columns b in [-radius, radius] whose x = col + b lies inside
 // (0, width - 1), as the pair (first, last); first > last when none does.
 inline std::pair<int32_t, int32_t> WindowColumns(int32_t col, int32_t radius, int32_t width) {
@@ -229,8 +254,8 @@ XR_TARGET_AVX2 inline __m128 Atan2SurePs(__m128 dy, __m128 dx, __m128* unsure) {
 // Blocks with such a lane, a wider angle or a NaN take double lanes, with the
 // product by the double nearest 1 / (2 pi) in place of the quotient by 2 pi:
 // checked over every float orientation, the two round to the same bin for all
-// |ori| below 7e7 (the cache holds angles in [-pi, pi]; past about pi + 0.09
-// the plain loop's bin leaves the histogram anyway).
+// |ori| below 7e7; past it both give bin 0 above and no bin (-1 or below,
+// as for NaN: OriHistBin) below. The caches hold angles in [-pi, pi].
 XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
     const __m256 piF = _mm256_set1_ps(kPiF),
                  binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
@@ -262,8 +287,16 @@ XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
         const __m128i up = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
         const __m128i down = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
         __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, up), down);
-        // A bin past the last (36) is bin 0.
-        r = _mm_andnot_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(kXrOriHistBins - 1)), r);
+        // A bin past the last (36) is bin 0, also for values past the
+        // conversion's range; NaN and values that round below bin 0 give -1
+        // (no bin), as OriHistBin.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i wrap = _mm_cmpeq_epi32(
+            _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(35.5), _CMP_GE_OQ), unit)), one);
+        const __m128i below = _mm_cmpeq_epi32(
+            _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, mhalf, _CMP_NGT_UQ), unit)), one);
+        r = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(kXrOriHistBins - 1)), wrap), r);
+        r = _mm_or_si128(r, below);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4 * h), r);
     }
 }
@@ -316,15 +349,16 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             OriBinsAvx2(ori, bin);
             _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
-            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+            for (int32_t k = seen; k < 8; ++k) {
+                if (bin[k] >= 0) hist[bin[k]] += prod[k];
+            }
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
-            int bn = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += wrow[b] * mag;
+            const int32_t bn = OriHistBin(ori);
+            if (bn >= 0) hist[bn] += wrow[b] * mag;
         }
     }
 }
@@ -400,15 +434,16 @@ XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, 
             }
             _mm256_store_ps(mags, mag);
             OriBinsAvx2(ori, bin);
-            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += mags[k];
+            for (int32_t k = seen; k < 8; ++k) {
+                if (bin[k] >= 0) hist[bin[k]] += mags[k];
+            }
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mg, o;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, true, &mg, &o);
-            int bn = XrRoundHalfAway((o + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += mg;
+            const int32_t bn = OriHistBin(o);
+            if (bn >= 0) hist[bn] += mg;
         }
     }
 }
@@ -439,9 +474,8 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
             if (!(x > 0 && x < gauss->width - 1)) continue;
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, x, !weighted, &mag, &ori);
-            int bin = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bin >= kXrOriHistBins) bin = 0;
-            hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
+            const int32_t bin = OriHistBin(ori);
+            if (bin >= 0) hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
         }
     }
     return hist;
@@ -754,8 +788,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         }
         for (uint32_t bits = odd & inside; bits != 0; bits &= bits - 1) {
             float& t = theta[__builtin_ctz(bits)];
-            while (t < 0.0f) t += k2Pi;
-            while (t >= k2Pi) t -= k2Pi;
+            t = TurnIntoRange(t);
         }
         for (int32_t k = 0; k < blocks; ++k) {
             if (((inside >> (8 * k)) & 0xFFu) == 0) continue;
@@ -1417,17 +1450,16 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             float theta = ori - phi;
             theta = theta < 0.0f ? theta + k2Pi : theta;
             theta = theta >= k2Pi ? theta - k2Pi : theta;
-            if (!(theta >= 0.0f && theta < k2Pi)) {
-                while (theta < 0.0f) theta += k2Pi;
-                while (theta >= k2Pi) theta -= k2Pi;
-            }
+            if (!(theta >= 0.0f && theta < k2Pi)) theta = TurnIntoRange(theta);
             const float obin = theta * 8.0f / (2.0f * kPiF);
             const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
             // floor of values in (-1, 4) and [0, 8) (the largest angle below
             // a turn gives obin 7.9999995)
             const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
             const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
-            const int o0 = static_cast<int>(obin);
+            // A NaN angle takes lower bin 0 (its products are NaN), as the
+            // lanes' conversion gives it, not an int no conversion defines.
+            const int o0 = obin >= 0.0f ? static_cast<int>(obin) : 0;
             const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
             // o0 >= 0, so o0 mod 8 is o0 & 7.
             const int ob0 = o0 & 7, ob1 = (o0 + 1) & 7;

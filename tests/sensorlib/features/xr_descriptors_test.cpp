@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -706,7 +707,7 @@ struct RandomStack {
         return static_cast<float>(seed >> 8) / 16777216.0f;
     }
     // turns false: orientations in [-pi, pi] only, as XrCalcGradMagOri and
-    // atan2 leave them (the orientation bins index by them unchecked), with
+    // atan2 leave them (the angles the orientation bins are built for), with
     // the ends of that range and the half-bin boundaries.
     void Fill(float phi, bool turns = true) {
         const float kPiF = static_cast<float>(kPi);
@@ -1425,6 +1426,94 @@ TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) 
             }
         }
     }
+}
+
+// Cache angles no gradient gives (a cache handed in holding other values):
+// in both histograms and both forms a NaN angle and one that rounds below bin
+// 0 add to no bin, and one past the top counts as bin 0, as -pi does; the
+// descriptor window takes an angle no whole turn moves (infinite, or more
+// than 2^27 across) as NaN rather than turning it for ever.
+TEST_F(DescriptorTest, AnglesNoGradientGivesStayInsideTheHistograms) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const float kPiF = static_cast<float>(kPi);
+    RandomStack st(57u, 40, 48);
+    gScaleSpaceMode = 0;
+    XrDetectionData dd{20, 24, 0, 2, 1.0f};
+    const auto fill = [&](float ori) {
+        st.Fill(0.0f, false);
+        for (int32_t r = 0; r < 40; ++r) {
+            for (int32_t c = 0; c < 48; ++c) {
+                At(st.dog.pyr[0][dd.intv - 1], r, c) = ori;
+                At(st.dog.pyr[0][dd.intv + 2], r, c) = 1.0f + static_cast<float>((r * 7 + c * 3) % 5);
+            }
+        }
+    };
+    using Hist = std::array<float, 36>;
+    const auto oriHist = [&](float ori, bool weighted) {
+        fill(ori);
+        Hist h{};
+        if (weighted) {
+            XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, h.data());
+        } else {
+            XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, h.data());
+        }
+        return h;
+    };
+    // The angle whose bin value (ori + pi) 36 / (2 pi) is the last one above
+    // -0.5 (bin 0), and the float below it (no bin).
+    float lowest = -3.2f;
+    while ((std::nextafter(lowest, -4.0f) + kPi) * 36 / (2.0 * kPi) > -0.5)
+        lowest = std::nextafter(lowest, -4.0f);
+    const Hist none{};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const bool weighted : {true, false}) {
+            const Hist bottom = oriHist(-kPiF, weighted);
+            ASSERT_GT(bottom[0], 0.0f);
+            ASSERT_TRUE(std::all_of(bottom.begin() + 1, bottom.end(), [](float v) { return v == 0.0f; }));
+            for (const float o : {lowest, 4.0f, 1e9f, 3e38f, inf}) {
+                EXPECT_EQ(std::memcmp(oriHist(o, weighted).data(), bottom.data(), sizeof(Hist)), 0)
+                    << o << " weighted " << weighted << " wide " << wide;
+            }
+            for (const float o : {std::nextafter(lowest, -4.0f), -4.0f, -1e9f, -inf, nan}) {
+                EXPECT_EQ(std::memcmp(oriHist(o, weighted).data(), none.data(), sizeof(Hist)), 0)
+                    << o << " weighted " << weighted << " wide " << wide;
+            }
+        }
+    }
+    // The window: bins compared with NaN as NaN.
+    const auto window = [&](float ori) {
+        fill(ori);
+        XrDetectFeature feat{};
+        feat.orientation = 0.3f;
+        feat.ddata = &dd;
+        std::array<float, 128> h{};
+        XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, h.data());
+        return h;
+    };
+    const auto sameBins = [](const std::array<float, 128>& a, const std::array<float, 128>& b) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (std::isnan(a[i]) != std::isnan(b[i])) return false;
+            if (!std::isnan(a[i]) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+        }
+        return true;
+    };
+    g_xrAvx2Allowed = true;
+    const auto laneNanBins = window(nan);  // both forms put a NaN angle's products in the same bins
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        const auto nanBins = window(nan);
+        ASSERT_TRUE(std::any_of(nanBins.begin(), nanBins.end(), [](float v) { return std::isnan(v); }));
+        ASSERT_TRUE(sameBins(nanBins, laneNanBins)) << wide;
+        for (const float o : {inf, -inf, std::nextafter(0x1p27f, inf), -1e30f}) {
+            EXPECT_TRUE(sameBins(window(o), nanBins)) << o << " wide " << wide;
+        }
+        // Far outside a turn, but each turn still moves it: turned into range.
+        const auto far = window(1e6f);
+        EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](float v) { return std::isfinite(v); })) << wide;
+        EXPECT_TRUE(std::any_of(far.begin(), far.end(), [](float v) { return v > 0.0f; })) << wide;
+    }
+    g_xrAvx2Allowed = true;
 }
 
 // The unweighted histogram on empty caches over gradients that test the
