@@ -17,6 +17,7 @@
 
 namespace {
 
+#if XR_SIMD_AVX2
 uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -29,7 +30,6 @@ float FromBits(uint32_t u) {
     return f;
 }
 
-#if XR_SIMD_AVX2
 // The first input (in order) whose lanes disagree with x / d, or -1.
 XR_TARGET_AVX2_FMA int64_t FirstMismatch(const std::vector<float>& xs, float d) {
     std::vector<float> in(xs);
@@ -45,7 +45,6 @@ XR_TARGET_AVX2_FMA int64_t FirstMismatch(const std::vector<float>& xs, float d) 
     }
     return -1;
 }
-#endif
 
 // Floats of [lo, hi] (bit patterns, both positive): every stride-th one, both
 // ends, the few around every power of two inside, and random ones.
@@ -69,6 +68,7 @@ std::vector<float> Sample(float lo, float hi, uint32_t stride, uint32_t seed) {
     }
     return xs;
 }
+#endif
 
 TEST(XrDivExactFma, GivesTheQuotientsBitsOverEachCheckedRange) {
 #if XR_SIMD_AVX2
