@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -296,6 +297,22 @@ ST_Feature ReferenceBits(const float* hist, int variant) {
     return f;
 }
 
+// The median variant with each cell's threshold from GetMiddleValue (the
+// selection of the five smallest, which places NaN its own way).
+ST_Feature MedianBitsBySelection(const float* hist) {
+    ST_Feature f = ReferenceBits(hist, 0);
+    for (int w = 4; w < 8; ++w) f.descriptor[w] = 0;
+    for (int k = 0; k < 16; ++k) {
+        float t = 0.0f;
+        if (k < 8) GetMiddleValue(hist + 8 * k, &t);
+        for (int o = 0; o < 8; ++o) {
+            const int b = 128 + 8 * k + o;
+            if (hist[8 * k + o] >= t - 0.00001f) f.descriptor[b / 32] |= 1u << (b % 32);
+        }
+    }
+    return f;
+}
+
 TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
     void (*const variants[3])(const float*, ST_Feature*) = {XrHistToDescr, XrHistToDescrMedian,
                                                             XrHistToDescrCellMean};
@@ -343,15 +360,15 @@ TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
             }
             const bool nan = std::any_of(hist, hist + 128, [](float h) { return std::isnan(h); });
             for (int v = 0; v < 3; ++v) {
-                // The median's partial sort orders NaN its own way (std::sort does not).
-                if (nan && v == 1) continue;
                 ST_Feature f{};
                 variants[v](hist, &f);
-                const ST_Feature ref = ReferenceBits(hist, v);
+                // The median's partial sort orders NaN its own way (std::sort
+                // does not): there the cells' thresholds come from GetMiddleValue.
+                const ST_Feature ref = nan && v == 1 ? MedianBitsBySelection(hist) : ReferenceBits(hist, v);
                 for (int w = 0; w < 8; ++w)
                     ASSERT_EQ(f.descriptor[w], ref.descriptor[w])
                         << "variant " << v << " word " << w << " trial " << trial << " wide " << wide;
-                if (v == 1) {
+                if (v == 1 && !nan) {
                     for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
                 }
             }
