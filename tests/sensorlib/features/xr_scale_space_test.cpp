@@ -660,7 +660,8 @@ TEST_F(ScaleSpaceTest, WideScanOnUnusualThresholdsAndHeights) {
         return static_cast<float>(static_cast<int32_t>(h % 13u) - 6) * 0.05f;
     };
     // Heights 45 and 51: 31, 29, 25 and 37, 35, 31 scan rows in intervals 1 to 3.
-    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {40, 45}, {48, 51}};
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196},
+                                                 {36, 176}, {40, 45}, {48, 51}};
     for (const float contrThr : {-0.03f, 0.0f, 0.04f, 1e38f, INFINITY, NAN}) {
         for (const auto& [cols, rows] : sizes) {
             SCOPED_TRACE(testing::Message() << contrThr << " at " << cols << " x " << rows);
