@@ -317,37 +317,49 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
 }
 
 // The same fill and mask rules on 45 x 43 pixels (1935: the mask's last byte
-// holds seven), with the image's last rows saturated, so its last pixels are
-// left out and filled.
+// holds seven), the last pixels taken one by one: with the first rows
+// saturated (too few usable pixels: the usable map decides, and the last
+// pixel is usable) and with the last rows saturated (the last pixels are left
+// out and filled).
 TEST_F(GetTemplateTest, FillAndMaskOfAPixelCountNoMultipleOfEight) {
     Restart(45, 43);
     g_sensor_infor.algo_mode = 0;
     g_sensor_infor.spa_en = 0;
     const uint32_t n = 45 * 43;
-    std::vector<uint8_t> img = Print(7, 45, 43);
-    std::fill(img.end() - 3 * 45, img.end(), 255);
-    const std::vector<uint8_t> orig = img;
-    std::vector<uint8_t> A(n), Bm(n);
-    ASSERT_EQ(XrHistStretch(orig.data(), 43, 45, A.data(), Bm.data()), 0);
-    uint32_t nU = 0, nB = 0, nAB = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        nU += orig[i] <= 250;
-        nB += Bm[i];
-        nAB += A[i] && Bm[i];
+    for (const bool lastRows : {false, true}) {
+        SCOPED_TRACE(lastRows ? "last rows saturated" : "first rows saturated");
+        std::vector<uint8_t> img = Print(7, 45, 43);
+        if (lastRows) {
+            std::fill(img.end() - 3 * 45, img.end(), 255);
+        } else {
+            std::fill(img.begin(), img.begin() + 12 * 45, 255);
+        }
+        const std::vector<uint8_t> orig = img;
+        std::vector<uint8_t> A(n), Bm(n);
+        ASSERT_EQ(XrHistStretch(orig.data(), 43, 45, A.data(), Bm.data()), 0);
+        uint32_t nU = 0, nB = 0, nAB = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            nU += orig[i] <= 250;
+            nB += Bm[i];
+            nAB += A[i] && Bm[i];
+        }
+        const uint32_t t90 = static_cast<uint32_t>(0.9 * n), t20 = static_cast<uint32_t>(0.2 * n);
+        const uint32_t gap = nU > nAB ? nU - nAB : nAB - nU;
+        const int rule = ((nU < t90 && nAB < t90) || gap > t20) ? 1 : nB < t90 ? 2 : 3;
+        std::vector<uint8_t> want = orig;
+        std::vector<bool> valid(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            valid[i] = rule == 1 ? orig[i] <= 250 : rule == 2 ? (A[i] && Bm[i]) : A[i] != 0;
+            if (!valid[i]) want[i] = 128;
+        }
+        EXPECT_EQ(valid[n - 1], !lastRows);
+        if (!lastRows) {
+            EXPECT_EQ(rule, 1);
+        }
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
+        EXPECT_EQ(img, want) << "rule " << rule;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << i;
     }
-    const uint32_t t90 = static_cast<uint32_t>(0.9 * n), t20 = static_cast<uint32_t>(0.2 * n);
-    const uint32_t gap = nU > nAB ? nU - nAB : nAB - nU;
-    const int rule = ((nU < t90 && nAB < t90) || gap > t20) ? 1 : nB < t90 ? 2 : 3;
-    std::vector<uint8_t> want = orig;
-    std::vector<bool> valid(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        valid[i] = rule == 1 ? orig[i] <= 250 : rule == 2 ? (A[i] && Bm[i]) : A[i] != 0;
-        if (!valid[i]) want[i] = 128;
-    }
-    EXPECT_FALSE(valid[n - 1]);
-    ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
-    EXPECT_EQ(img, want) << "rule " << rule;
-    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << i;
 }
 
 // Mode 4 keeps a pixel valid where the variance mask (threshold 9) of the
