@@ -4,6 +4,7 @@
 // missing histogram skips its stage, a failed clone skips one peak.
 #include "sensorlib/features/xr_descriptors.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1191,14 +1192,46 @@ XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat) {
     return clone;
 }
 
+namespace {
+
+// Bit i set for every bin i of the orientation histogram that is above both
+// neighbours (the bins wrap) and at least magThr: ordered comparisons, so a
+// NaN on either side is no peak, as in the bin-by-bin test.
+uint64_t OriPeaks(const float* hist, float magThr) {
+    float ext[kXrOriHistBins + 2];
+    ext[0] = hist[kXrOriHistBins - 1];
+    std::memcpy(ext + 1, hist, kXrOriHistBins * sizeof(float));
+    ext[kXrOriHistBins + 1] = hist[0];
+    uint64_t peaks = 0;
+#if XR_SIMD_SSE2
+    static_assert(kXrOriHistBins % 4 == 0, "the bins come in blocks of four");
+    const __m128 thr = _mm_set1_ps(magThr);
+    for (int i = 0; i < kXrOriHistBins; i += 4) {
+        const __m128 hc = _mm_loadu_ps(ext + i + 1);
+        const __m128 up =
+            _mm_and_ps(_mm_cmpgt_ps(hc, _mm_loadu_ps(ext + i)), _mm_cmpgt_ps(hc, _mm_loadu_ps(ext + i + 2)));
+        peaks |= static_cast<uint64_t>(_mm_movemask_ps(_mm_and_ps(up, _mm_cmpge_ps(hc, thr)))) << i;
+    }
+#else
+    for (int i = 0; i < kXrOriHistBins; ++i) {
+        const float hc = ext[i + 1];
+        if (hc > ext[i] && hc > ext[i + 2] && hc >= magThr) peaks |= uint64_t{1} << i;
+    }
+#endif
+    return peaks;
+}
+
+}  // namespace
+
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,
                           XrDetectFeature* feat) {
     if (hist == nullptr || feat == nullptr) return;
-    for (int i = 0; i < kXrOriHistBins; ++i) {
+    // The peaks found at once, then taken in bin order.
+    for (uint64_t peaks = OriPeaks(hist, magThr); peaks != 0; peaks &= peaks - 1) {
+        const int i = std::countr_zero(peaks);
         const float hl = hist[i == 0 ? kXrOriHistBins - 1 : i - 1];
         const float hr = hist[(i + 1) % kXrOriHistBins];
         const float hc = hist[i];
-        if (!(hc > hl && hc > hr && hc >= magThr)) continue;
         float p = static_cast<float>(i) + 0.5f * (hl - hr) / (hl - 2.0f * hc + hr);
         if (p < 0.0f) {
             p += kXrOriHistBins;
