@@ -7,7 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <limits>
 #include <utility>
 
 #include "sensorlib/imagecore/xr_alloc.h"
@@ -118,8 +118,36 @@ float PolyAtan(float t) {
     const float t5 = t3 * t2;
     const float t7 = t5 * t2;
     const float t9 = t7 * t2;
-    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f +
-           kAtanCorrection[static_cast<int>(std::floor(10.0f * t))];
+    // Callers pass t in [0, 1) or NaN (a level holding NaN or two
+    // infinities): NaN takes entry 0, as the lane form's clamp does, rather
+    // than an index no conversion defines.
+    const float f = std::floor(10.0f * t);
+    const int i = f >= 1.0f ? static_cast<int>(f) : 0;
+    return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorrection[i];
+}
+
+// The orientation-histogram bin of a cache angle: XrRoundHalfAway((ori + pi)
+// 36 / (2 pi)), 36 and above counting as bin 0, or -1 (the sample adds to no
+// bin) for a NaN angle and one that rounds below bin 0. Gradients give angles
+// in [-pi, pi], or NaN where a level holds infinities or NaN; a cache handed
+// in holding anything else must not move an add out of the histogram.
+inline int32_t OriHistBin(float ori) {
+    const double v = (ori + kPi) * kXrOriHistBins / (2.0 * kPi);
+    if (!(v > -0.5)) return -1;
+    return v >= 35.5 ? 0 : XrRoundHalfAway(v);
+}
+
+// The descriptor window's normalising loops, for an angle its first steps
+// left outside [0, 2 pi): whole turns added or taken off one at a time. An
+// angle no turn moves (infinite, or more than 2^27 across, where a turn is
+// lost in its rounding) would never leave them: it counts as NaN, as a NaN
+// angle (which leaves them at once) does.
+inline float TurnIntoRange(float t) {
+    constexpr float k2Pi = 2.0f * kPiF;
+    if (std::fabs(t) > 0x1p27f) return std::numeric_limits<float>::quiet_NaN();
+    while (t < 0.0f) t += k2Pi;
+    while (t >= k2Pi) t -= k2Pi;
+    return t;
 }
 
 // The window columns b in [-radius, radius] whose x = col + b lies inside
@@ -227,8 +255,8 @@ XR_TARGET_AVX2 inline __m128 Atan2SurePs(__m128 dy, __m128 dx, __m128* unsure) {
 // Blocks with such a lane, a wider angle or a NaN take double lanes, with the
 // product by the double nearest 1 / (2 pi) in place of the quotient by 2 pi:
 // checked over every float orientation, the two round to the same bin for all
-// |ori| below 7e7 (the cache holds angles in [-pi, pi]; past about pi + 0.09
-// the plain loop's bin leaves the histogram anyway).
+// |ori| below 7e7; past it both give bin 0 above and no bin (-1 or below,
+// as for NaN: OriHistBin) below. The caches hold angles in [-pi, pi].
 XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
     const __m256 piF = _mm256_set1_ps(kPiF),
                  binsPerTurnF = _mm256_set1_ps(static_cast<float>(kXrOriHistBins / (2.0 * kPi)));
@@ -260,8 +288,16 @@ XR_TARGET_AVX2 inline void OriBinsAvx2(__m256 ori, int32_t* bin) {
         const __m128i up = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), unit));
         const __m128i down = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), unit));
         __m128i r = _mm_sub_epi32(_mm_add_epi32(ti, up), down);
-        // A bin past the last (36) is bin 0.
-        r = _mm_andnot_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(kXrOriHistBins - 1)), r);
+        // A bin past the last (36) is bin 0, also for values past the
+        // conversion's range; NaN and values that round below bin 0 give -1
+        // (no bin), as OriHistBin.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i wrap = _mm_cmpeq_epi32(
+            _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(35.5), _CMP_GE_OQ), unit)), one);
+        const __m128i below = _mm_cmpeq_epi32(
+            _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, mhalf, _CMP_NGT_UQ), unit)), one);
+        r = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(kXrOriHistBins - 1)), wrap), r);
+        r = _mm_or_si128(r, below);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin + 4 * h), r);
     }
 }
@@ -314,15 +350,16 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             OriBinsAvx2(ori, bin);
             _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
-            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += prod[k];
+            for (int32_t k = seen; k < 8; ++k) {
+                if (bin[k] >= 0) hist[bin[k]] += prod[k];
+            }
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
-            int bn = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += wrow[b] * mag;
+            const int32_t bn = OriHistBin(ori);
+            if (bn >= 0) hist[bn] += wrow[b] * mag;
         }
     }
 }
@@ -398,15 +435,16 @@ XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, 
             }
             _mm256_store_ps(mags, mag);
             OriBinsAvx2(ori, bin);
-            for (int32_t k = seen; k < 8; ++k) hist[bin[k]] += mags[k];
+            for (int32_t k = seen; k < 8; ++k) {
+                if (bin[k] >= 0) hist[bin[k]] += mags[k];
+            }
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mg, o;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, true, &mg, &o);
-            int bn = XrRoundHalfAway((o + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bn >= kXrOriHistBins) bn = 0;
-            hist[bn] += mg;
+            const int32_t bn = OriHistBin(o);
+            if (bn >= 0) hist[bn] += mg;
         }
     }
 }
@@ -437,9 +475,8 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
             if (!(x > 0 && x < gauss->width - 1)) continue;
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, x, !weighted, &mag, &ori);
-            int bin = XrRoundHalfAway((ori + kPi) * kXrOriHistBins / (2.0 * kPi));
-            if (bin >= kXrOriHistBins) bin = 0;
-            hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
+            const int32_t bin = OriHistBin(ori);
+            if (bin >= 0) hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
         }
     }
     return hist;
@@ -585,48 +622,43 @@ constexpr int kPadSide = kXrDescrCells + 2;  // cells -1..4 of the spreading
 // bits; no arithmetic on the way).
 struct HeldBins {
     __m256 v;
-    int32_t at[8];
+    float* at;  // bin e0 of the first cell (pairs), or the first cell (e0 = 7)
     bool pairs;
-    XR_TARGET_AVX2 void Load(const float* padded, int32_t cell, int32_t e0, int32_t e1) {
-        const int32_t base[4] = {cell, cell + kXrDescrBins, cell + kPadSide * kXrDescrBins,
-                                 cell + (kPadSide + 1) * kXrDescrBins};
-        for (int32_t q = 0; q < 4; ++q) {
-            at[2 * q] = base[q] + e0;
-            at[2 * q + 1] = base[q] + e1;
-        }
-        pairs = e1 == e0 + 1;
+    // The four cells' offsets from the first in `padded`.
+    static constexpr int32_t kRight = kXrDescrBins, kBelow = kPadSide * kXrDescrBins,
+                             kBelowRight = (kPadSide + 1) * kXrDescrBins;
+    XR_TARGET_AVX2 void Load(float* padded, int32_t cell, int32_t e0) {
+        pairs = e0 != 7;
         if (pairs) {
-            const auto* p = reinterpret_cast<const __m64*>(padded);
-            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[0])), Pair(p, at[2]));
-            const __m128 hi = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(p, at[4])), Pair(p, at[6]));
+            at = padded + cell + e0;
+            const __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(at)), Pair(at + kRight));
+            const __m128 hi =
+                _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), Pair(at + kBelow)), Pair(at + kBelowRight));
             v = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
             return;
         }
-        v = _mm256_setr_ps(padded[at[0]], padded[at[1]], padded[at[2]], padded[at[3]], padded[at[4]],
-                           padded[at[5]], padded[at[6]], padded[at[7]]);
+        at = padded + cell;  // bins 7 and 0 of each cell
+        v = _mm256_setr_ps(at[7], at[0], at[kRight + 7], at[kRight], at[kBelow + 7], at[kBelow],
+                           at[kBelowRight + 7], at[kBelowRight]);
     }
-    XR_TARGET_AVX2 void Store(float* padded) const {
+    XR_TARGET_AVX2 void Store() const {
+        const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
         if (pairs) {
-            auto* p = reinterpret_cast<__m64*>(padded);
-            const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-            _mm_storel_pi(Pair(p, at[0]), lo);
-            _mm_storeh_pi(Pair(p, at[2]), lo);
-            _mm_storel_pi(Pair(p, at[4]), hi);
-            _mm_storeh_pi(Pair(p, at[6]), hi);
+            _mm_storel_pi(Pair(at), lo);
+            _mm_storeh_pi(Pair(at + kRight), lo);
+            _mm_storel_pi(Pair(at + kBelow), hi);
+            _mm_storeh_pi(Pair(at + kBelowRight), hi);
             return;
         }
-        alignas(32) float out[8];
-        _mm256_store_ps(out, v);
-        for (int32_t k = 0; k < 8; ++k) padded[at[k]] = out[k];
+        alignas(16) float out[8];
+        _mm_store_ps(out, lo);
+        _mm_store_ps(out + 4, hi);
+        const int32_t to[8] = {7, 0, kRight + 7, kRight, kBelow + 7, kBelow, kBelowRight + 7, kBelowRight};
+        for (int32_t k = 0; k < 8; ++k) at[to[k]] = out[k];
     }
-    // The pair of floats starting at float index i (addresses formed as
-    // bytes: i may be odd).
-    template <typename T>
-    static T* Pair(T* p, int32_t i) {
-        return reinterpret_cast<T*>(
-            reinterpret_cast<std::conditional_t<std::is_const_v<T>, const char, char>*>(p) +
-            4 * static_cast<intptr_t>(i));
-    }
+    // The pair of floats at p (p may be 4-byte aligned only: the pair moves
+    // as 64 bits, no arithmetic on the way).
+    static __m64* Pair(float* p) { return reinterpret_cast<__m64*>(p); }
 };
 
 // The descriptor weights of one window row by column, w[|a|][|b|] at lane
@@ -680,7 +712,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         bCos[l] = static_cast<float>(l - radius) * cosPhi;
     }
     const int32_t blocks = (span + 7) / 8;
-    HeldBins held{_mm256_setzero_ps(), {}, false};
+    HeldBins held{_mm256_setzero_ps(), nullptr, false};
     int32_t heldKey = -1;  // the bins held: none yet
     const __m256 vhw = _mm256_set1_ps(hw), half3 = _mm256_set1_ps(1.5f);
     const __m256 minus1 = _mm256_set1_ps(-1.0f), four = _mm256_set1_ps(4.0f), zero = _mm256_setzero_ps();
@@ -757,8 +789,7 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         }
         for (uint32_t bits = odd & inside; bits != 0; bits &= bits - 1) {
             float& t = theta[__builtin_ctz(bits)];
-            while (t < 0.0f) t += k2Pi;
-            while (t >= k2Pi) t -= k2Pi;
+            t = TurnIntoRange(t);
         }
         for (int32_t k = 0; k < blocks; ++k) {
             if (((inside >> (8 * k)) & 0xFFu) == 0) continue;
@@ -812,15 +843,15 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
         for (uint32_t bits = inside; bits != 0; bits &= bits - 1) {
             const int32_t l = __builtin_ctz(bits);
             if (setKey[l] != heldKey) {
-                if (heldKey >= 0) held.Store(padded);
+                if (heldKey >= 0) held.Store();
                 heldKey = setKey[l];
                 const int32_t e0 = heldKey & 7;
-                held.Load(padded, heldKey - e0, e0, (e0 + 1) & 7);
+                held.Load(padded, heldKey - e0, e0);
             }
             held.v = _mm256_add_ps(held.v, _mm256_load_ps(prod[l]));
         }
     }
-    if (heldKey >= 0) held.Store(padded);
+    if (heldKey >= 0) held.Store();
 }
 #endif
 
@@ -828,38 +859,58 @@ XR_TARGET_AVX2 void SpreadAvx2(const XrImage* gauss, XrImage** dogOctave, const 
 // XrCalcGradMagOri (variants 0 and 1) of columns x .. x + 7 of row y, each
 // lane the scalar form's float operations: the magnitude, the octant of the
 // arctangent by the smaller over the larger component, the series with its
-// correction, and the quadrant by the signs.
-XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+// correction, and the quadrant by the signs. The block comes in three parts so
+// that two forms share all but the series' divisions: GradFront (the
+// differences, the magnitude stored, t), the series t - t^3 / 3 + t^5 / 5 -
+// t^7 / 7 + t^9 / 9 in the plain form's order, and GradBack (the correction,
+// the octant and quadrant, the angle stored).
+struct GradLanes {
+    __m256 dx, dy, ax, ay, t;
+};
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline GradLanes GradFront(const XrImage* img, int32_t y,
+                                                                         int32_t x, float* mag) {
     const auto row = [img](int32_t r) {
         return reinterpret_cast<const float*>(img->imageData + static_cast<intptr_t>(r) * img->widthStep);
     };
     const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(row(y) + x + 1), _mm256_loadu_ps(row(y) + x - 1));
     const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(row(y - 1) + x), _mm256_loadu_ps(row(y + 1) + x));
-    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 ax = _mm256_andnot_ps(sign, dx), ay = _mm256_andnot_ps(sign, dy);
-    const __m256 tiny = _mm256_set1_ps(1e-10f);
-    const __m256 flat =
-        _mm256_and_ps(_mm256_cmp_ps(ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(ay, tiny, _CMP_LT_OQ));
+    // t before the magnitude: the divider takes them in turn, and only t
+    // leads on to the rest of the block.
     const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
-    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
-    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
-    const __m256 dxNotPos = _mm256_cmp_ps(dx, zero, _CMP_LE_OQ);
-    const __m256 dyNotPos = _mm256_cmp_ps(dy, zero, _CMP_LE_OQ);
-    // t = 1: the diagonal
-    const __m256 base =
-        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
-    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
-    // the series
+    _mm256_storeu_ps(mag, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy))));
+    return {dx, dy, ax, ay, t};
+}
+
+// t^3, t^5, t^7, t^9 as the plain form forms them.
+struct SeriesPowers {
+    __m256 t3, t5, t7, t9;
+};
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline SeriesPowers PowersOf(__m256 t) {
     const __m256 t2 = _mm256_mul_ps(t, t);
     const __m256 t3 = _mm256_mul_ps(t2, t);
     const __m256 t5 = _mm256_mul_ps(t3, t2);
     const __m256 t7 = _mm256_mul_ps(t5, t2);
-    const __m256 t9 = _mm256_mul_ps(t7, t2);
-    __m256 a = _mm256_sub_ps(t, _mm256_div_ps(t3, _mm256_set1_ps(3.0f)));
-    a = _mm256_add_ps(a, _mm256_div_ps(t5, _mm256_set1_ps(5.0f)));
-    a = _mm256_sub_ps(a, _mm256_div_ps(t7, _mm256_set1_ps(7.0f)));
-    a = _mm256_add_ps(a, _mm256_div_ps(t9, _mm256_set1_ps(9.0f)));
+    return {t3, t5, t7, _mm256_mul_ps(t7, t2)};
+}
+
+XR_TARGET_AVX2 __attribute__((always_inline)) inline void GradBack(const GradLanes& g, __m256 series,
+                                                                   float* ori) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    const __m256 tiny = _mm256_set1_ps(1e-10f);
+    const __m256 flat =
+        _mm256_and_ps(_mm256_cmp_ps(g.ax, tiny, _CMP_LT_OQ), _mm256_cmp_ps(g.ay, tiny, _CMP_LT_OQ));
+    const __m256 f10 = _mm256_floor_ps(_mm256_mul_ps(_mm256_set1_ps(10.0f), g.t));
+    const __m256 whole = _mm256_cmp_ps(f10, _mm256_set1_ps(10.0f), _CMP_GE_OQ);
+    const __m256 dxNotPos = _mm256_cmp_ps(g.dx, zero, _CMP_LE_OQ);
+    const __m256 dyNotPos = _mm256_cmp_ps(g.dy, zero, _CMP_LE_OQ);
+    // t = 1: the diagonal
+    const __m256 base =
+        _mm256_blendv_ps(_mm256_set1_ps(kPiF / 4.0f), _mm256_set1_ps(3.0f * kPiF / 4.0f), dxNotPos);
+    const __m256 diag = _mm256_blendv_ps(base, _mm256_xor_ps(base, sign), dyNotPos);
     // index 0..9 where the series is used; clamped elsewhere
     const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(f10), _mm256_setzero_si256()),
                                          _mm256_set1_epi32(9));
@@ -871,16 +922,50 @@ XR_TARGET_AVX2 void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, floa
     const __m256i four = _mm256_set1_epi32(4);
     const __m256 corr = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(four, idx)),
                                          _mm256_permutevar8x32_ps(upper, _mm256_sub_epi32(idx, four)));
-    a = _mm256_add_ps(a, corr);
-    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+    __m256 a = _mm256_add_ps(series, corr);
+    a = _mm256_blendv_ps(a, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2.0f), a),
+                         _mm256_cmp_ps(g.ay, g.ax, _CMP_GT_OQ));
     const __m256 left = _mm256_sub_ps(_mm256_set1_ps(kPiF), a);
-    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
+    const __m256 neg = _mm256_blendv_ps(_mm256_cmp_ps(g.dy, zero, _CMP_LT_OQ), dyNotPos, dxNotPos);
     const __m256 mirrored = _mm256_blendv_ps(a, left, dxNotPos);
-    const __m256 series = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
-    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(series, diag, whole)));
+    const __m256 turned = _mm256_blendv_ps(mirrored, _mm256_xor_ps(mirrored, sign), neg);
+    _mm256_storeu_ps(ori, _mm256_andnot_ps(flat, _mm256_blendv_ps(turned, diag, whole)));
 }
 
-XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
+// The series' divisions by the divider.
+XR_TARGET_AVX2 inline void GradBlockAvx2(const XrImage* img, int32_t y, int32_t x, float* mag, float* ori) {
+    const GradLanes g = GradFront(img, y, x, mag);
+    const SeriesPowers p = PowersOf(g.t);
+    __m256 a = _mm256_sub_ps(g.t, _mm256_div_ps(p.t3, _mm256_set1_ps(3.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(p.t5, _mm256_set1_ps(5.0f)));
+    a = _mm256_sub_ps(a, _mm256_div_ps(p.t7, _mm256_set1_ps(7.0f)));
+    a = _mm256_add_ps(a, _mm256_div_ps(p.t9, _mm256_set1_ps(9.0f)));
+    GradBack(g, a, ori);
+}
+
+// The series' divisions without the divider, which bounds the block on
+// processors that split 256-bit work: XrDivExactFma gives the quotients'
+// bits. Its divisors 3, 5, 7, 9 were checked over every float; what reaches
+// them here is t^k for t = min / max of two magnitudes, so [0, 1] or NaN
+// (never -0 or an infinity). No other operation here is fused.
+XR_TARGET_AVX2_FMA inline void GradBlockFma(const XrImage* img, int32_t y, int32_t x, float* mag,
+                                            float* ori) {
+    const GradLanes g = GradFront(img, y, x, mag);
+    const SeriesPowers p = PowersOf(g.t);
+    __m256 a = _mm256_sub_ps(g.t, XrDivExactFma(p.t3, 3.0f));
+    a = _mm256_add_ps(a, XrDivExactFma(p.t5, 5.0f));
+    a = _mm256_sub_ps(a, XrDivExactFma(p.t7, 7.0f));
+    a = _mm256_add_ps(a, XrDivExactFma(p.t9, 9.0f));
+    GradBack(g, a, ori);
+}
+
+using GradBlockFn = void (*)(const XrImage*, int32_t, int32_t, float*, float*);
+
+// The rows of both caches of a level; no target of its own: the two forms
+// below take it in whole with their block (flatten), each with its own
+// processor features, so that the block's constants stay in registers.
+template <GradBlockFn Block>
+void FillCachesRows(const XrImage* gauss, XrImage* oriCache, XrImage* magCache) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
     for (int32_t y = 1; y < gauss->height - 1; ++y) {
         auto* oriRow =
@@ -891,8 +976,18 @@ XR_TARGET_AVX2 void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache, XrIm
             for (int32_t x = 1; x <= n; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
             continue;
         }
-        XrBlocksOf<8>(n, [&](int32_t i) { GradBlockAvx2(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
+        XrBlocksOf<8>(n, [&](int32_t i) { Block(gauss, y, 1 + i, magRow + 1 + i, oriRow + 1 + i); });
     }
+}
+
+XR_TARGET_AVX2 __attribute__((flatten)) void FillCachesAvx2(const XrImage* gauss, XrImage* oriCache,
+                                                            XrImage* magCache) {
+    FillCachesRows<GradBlockAvx2>(gauss, oriCache, magCache);
+}
+
+XR_TARGET_AVX2_FMA __attribute__((flatten)) void FillCachesFma(const XrImage* gauss, XrImage* oriCache,
+                                                               XrImage* magCache) {
+    FillCachesRows<GradBlockFma>(gauss, oriCache, magCache);
 }
 #endif
 
@@ -1030,8 +1125,8 @@ void MarkWindowTiles(const XrSeq* points, int32_t octv, int32_t intv, int32_t wi
 // width - 2, whose entries before the run get their values too), each run of unmarked
 // tiles cleared. Afterwards every interior entry holds its value or two zeros
 // (filled on use), and every entry of a marked tile its value.
-XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrImage* magCache,
-                                  const uint8_t* tiles) {
+template <GradBlockFn Block>
+void FillTilesRows(const XrImage* gauss, XrImage* oriCache, XrImage* magCache, const uint8_t* tiles) {
     const int32_t n = gauss->width - 2;  // columns 1 .. width - 2
     const int32_t perRow = TilesPerRow(gauss->width);
     for (int32_t y = 1; y < gauss->height - 1; ++y) {
@@ -1051,13 +1146,23 @@ XR_TARGET_AVX2 void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache, XrIma
             } else if (n < 8) {
                 for (int32_t x = x0; x < x0 + len; ++x) XrCalcGradMagOri(gauss, y, x, magRow + x, oriRow + x);
             } else {
-                XrBlocksOf<8>(len, [&](int32_t i) {
-                    GradBlockAvx2(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i);
-                });
+                XrBlocksOf<8>(len,
+                              [&](int32_t i) { Block(gauss, y, x0 + i, magRow + x0 + i, oriRow + x0 + i); });
             }
             t = u;
         }
     }
+}
+
+// The two forms, as FillCachesAvx2 and FillCachesFma.
+XR_TARGET_AVX2 __attribute__((flatten)) void FillTilesAvx2(const XrImage* gauss, XrImage* oriCache,
+                                                           XrImage* magCache, const uint8_t* tiles) {
+    FillTilesRows<GradBlockAvx2>(gauss, oriCache, magCache, tiles);
+}
+
+XR_TARGET_AVX2_FMA __attribute__((flatten)) void FillTilesFma(const XrImage* gauss, XrImage* oriCache,
+                                                              XrImage* magCache, const uint8_t* tiles) {
+    FillTilesRows<GradBlockFma>(gauss, oriCache, magCache, tiles);
 }
 
 }  // namespace
@@ -1069,6 +1174,7 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
         return false;
+    const bool fma = XrUseAvx2Fma();
     for (int32_t o = 0; o < octvs; ++o) {
         for (uint32_t i = 0; i < intvls + 3; ++i) {
             XrImage* img = dogPyr[o][i];
@@ -1091,11 +1197,11 @@ bool XrClearAndFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t 
                                                           static_cast<uint32_t>(TilesPerRow(gauss->width))));
             }
             if (tiles == nullptr) {  // whole levels (also when the tile table cannot be had)
-                FillCachesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+                (fma ? FillCachesFma : FillCachesAvx2)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
                 continue;
             }
             MarkWindowTiles(points, o, static_cast<int32_t>(intv), gauss->width, gauss->height, tiles);
-            FillTilesAvx2(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
+            (fma ? FillTilesFma : FillTilesAvx2)(gauss, dogPyr[o][intv - 1], dogPyr[o][intv + 2], tiles);
             XrSafeFree(tiles);
         }
     }
@@ -1116,9 +1222,11 @@ void XrFillGradientCaches(XrPyramid gaussPyr, XrPyramid dogPyr, int32_t octvs, i
     if (gaussPyr == nullptr || dogPyr == nullptr || !XrUseAvx2() ||
         (gDescrVariant != 0 && gDescrVariant != 1))
         return;
+    const bool fma = XrUseAvx2Fma();
     for (int32_t o = 0; o < octvs; ++o) {
         for (int32_t intv = 1; intv <= intvls && intv <= 3; ++intv) {
-            FillCachesAvx2(gaussPyr[o][intv], dogPyr[o][intv - 1], dogPyr[o][intv + 2]);
+            (fma ? FillCachesFma : FillCachesAvx2)(gaussPyr[o][intv], dogPyr[o][intv - 1],
+                                                   dogPyr[o][intv + 2]);
         }
     }
 #else
@@ -1432,16 +1540,16 @@ void XrDescriptorHist(const XrDetectFeature* feat, XrPyramid gaussPyr, XrPyramid
             float theta = ori - phi;
             theta = theta < 0.0f ? theta + k2Pi : theta;
             theta = theta >= k2Pi ? theta - k2Pi : theta;
-            if (!(theta >= 0.0f && theta < k2Pi)) {
-                while (theta < 0.0f) theta += k2Pi;
-                while (theta >= k2Pi) theta -= k2Pi;
-            }
+            if (!(theta >= 0.0f && theta < k2Pi)) theta = TurnIntoRange(theta);
             const float obin = theta * 8.0f / (2.0f * kPiF);
             const float v = w[a < 0 ? -a : a][b < 0 ? -b : b] * mag;
-            // floor of values in (-1, 4) and [0, 8]
+            // floor of values in (-1, 4) and [0, 8) (the largest angle below
+            // a turn gives obin 7.9999995)
             const int r0 = rbin < 0.0f ? -1 : static_cast<int>(rbin);
             const int c0 = cbin < 0.0f ? -1 : static_cast<int>(cbin);
-            const int o0 = static_cast<int>(obin);
+            // A NaN angle takes lower bin 0 (its products are NaN), as the
+            // lanes' conversion gives it, not an int no conversion defines.
+            const int o0 = obin >= 0.0f ? static_cast<int>(obin) : 0;
             const float fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
             // o0 >= 0, so o0 mod 8 is o0 & 7.
             const int ob0 = o0 & 7, ob1 = (o0 + 1) & 7;

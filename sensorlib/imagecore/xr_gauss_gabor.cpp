@@ -539,6 +539,71 @@ XR_TARGET_AVX2 void BoxBlockSums(BoxBlock* const* b, int32_t W, int32_t r) {
     }
 }
 
+// Columns a .. a + 3 of the block's results (o) into its eight rows.
+XR_TARGET_AVX2 inline void BoxOutFour(const BoxBlock* b, float* const rows[8], int32_t a) {
+    __m256 v[4];
+    for (int32_t k = 0; k < 4; ++k) v[k] = _mm256_loadu_ps(b->o + 8 * (a + k));
+    XrTranspose4x2(v);
+    for (int32_t j = 0; j < 4; ++j) {
+        _mm_storeu_ps(rows[j] + a, _mm256_castps256_ps128(v[j]));
+        _mm_storeu_ps(rows[j + 4] + a, _mm256_extractf128_ps(v[j], 1));
+    }
+}
+
+// BoxBlockSums and BoxBlockOut in one sweep, for windows of radius 3 or less
+// and rows of 8 columns or more: the inside columns 4 .. go four at a time
+// from the lanes (BoxBlockSums' multiply, add and subtract in its order)
+// through the transpose straight into the rows, so their results make no
+// round trip through o. Columns 0 .. 3 and the last four to seven take the
+// edge steps into o and go out from there (blocks of four, the last two may
+// overlap).
+template <int N>
+XR_TARGET_AVX2 void BoxBlockSumsOut(BoxBlock* const* b, XrImage* dst, int32_t W, int32_t r) {
+    const int32_t w = 2 * r + 1;
+    __m256 sum[N], recW[N];
+    float* rows[N][8];
+    for (int32_t n = 0; n < N; ++n) {
+        sum[n] = _mm256_setzero_ps();
+        recW[n] = _mm256_load_ps(b[n]->rec[w]);
+        for (int32_t x = 0; x <= r; ++x) sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * x));
+        for (int32_t j = 0; j < 8; ++j) rows[n][j] = Row32f(dst, b[n]->y + j);
+    }
+    const auto edge = [&](int32_t x) XR_TARGET_AVX2 {
+        for (int32_t n = 0; n < N; ++n) {
+            _mm256_storeu_ps(b[n]->o + 8 * x,
+                             _mm256_mul_ps(sum[n], _mm256_load_ps(b[n]->rec[ColsIn(x, r, W)])));
+            if (x + r + 1 < W) sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + r + 1)));
+            if (x - r >= 0) sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x - r)));
+        }
+    };
+    int32_t x = 0;
+    for (; x < 4; ++x) edge(x);
+    // From column 4 (>= r) while x + 8 <= W (so x + 3 + r + 1 < W): all
+    // four columns have the whole window inside and move both ends.
+    for (; x + 8 <= W; x += 4) {
+        for (int32_t n = 0; n < N; ++n) {
+            __m256 v[4];
+            for (int32_t k = 0; k < 4; ++k) {
+                v[k] = _mm256_mul_ps(sum[n], recW[n]);
+                sum[n] = _mm256_add_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + k + r + 1)));
+                sum[n] = _mm256_sub_ps(sum[n], _mm256_loadu_ps(b[n]->t + 8 * (x + k - r)));
+            }
+            XrTranspose4x2(v);
+            for (int32_t j = 0; j < 4; ++j) {
+                _mm_storeu_ps(rows[n][j] + x, _mm256_castps256_ps128(v[j]));
+                _mm_storeu_ps(rows[n][j + 4] + x, _mm256_extractf128_ps(v[j], 1));
+            }
+        }
+    }
+    const int32_t tail = x;  // 4 to 7 columns left
+    for (; x < W; ++x) edge(x);
+    for (int32_t n = 0; n < N; ++n) {
+        BoxOutFour(b[n], rows[n], 0);
+        BoxOutFour(b[n], rows[n], tail);
+        BoxOutFour(b[n], rows[n], W - 4);
+    }
+}
+
 // Eight rows' running sums side by side, one row per lane: lane j of t[x]
 // holds column sum x of row y + j (the column sums go in and the results out
 // by transposes); rows go in pairs of such blocks from row 0, then one block.
@@ -553,20 +618,29 @@ XR_TARGET_AVX2 int32_t BoxRowsAvx2(const XrImage* src, XrImage* dst, float* col,
         for (int32_t j = 0; j < 8; ++j) blocks[n].recRows[j] = -1;
     }
     BoxBlock* const pair[2] = {&blocks[0], &blocks[1]};
+    const bool fused = r <= 3 && W >= 8;  // BoxBlockSumsOut's bounds
     int32_t y = 0;
     for (; y + 16 <= H; y += 16) {
         for (int32_t n = 0; n < 2; ++n) {
             blocks[n].y = y + 8 * n;
             BoxBlockIn(src, col, &blocks[n], W, H, r);
         }
-        BoxBlockSums<2>(pair, W, r);
-        for (int32_t n = 0; n < 2; ++n) BoxBlockOut(&blocks[n], dst, W);
+        if (fused) {
+            BoxBlockSumsOut<2>(pair, dst, W, r);
+        } else {
+            BoxBlockSums<2>(pair, W, r);
+            for (int32_t n = 0; n < 2; ++n) BoxBlockOut(&blocks[n], dst, W);
+        }
     }
     if (y + 8 <= H) {
         blocks[0].y = y;
         BoxBlockIn(src, col, &blocks[0], W, H, r);
-        BoxBlockSums<1>(pair, W, r);
-        BoxBlockOut(&blocks[0], dst, W);
+        if (fused) {
+            BoxBlockSumsOut<1>(pair, dst, W, r);
+        } else {
+            BoxBlockSums<1>(pair, W, r);
+            BoxBlockOut(&blocks[0], dst, W);
+        }
         y += 8;
     }
     return y;

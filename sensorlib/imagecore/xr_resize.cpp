@@ -46,7 +46,23 @@ void DoubleRow(const float* s, int32_t n, float* o) {
     o[0] = (kT1 * s[0] + kT0 * s[1]) * kF2;
     o[1] = (kT1 * s[0] + kT2 * s[1] + kT3 * s[2]) * kF3a;
     o[2] = (kT2 * s[0] + kT1 * s[1] + kT0 * s[2]) * kF3b;
-    for (int32_t k = 0; k + 3 < n; ++k) {
+    int32_t k = 0;
+#if XR_SIMD_SSE2
+    // Four source positions at a time: lanes of odd and of even outputs, each
+    // the sum below in its order, interleaved into eight outputs.
+    const __m128 t0 = _mm_set1_ps(kT0), t1 = _mm_set1_ps(kT1), t2 = _mm_set1_ps(kT2), t3 = _mm_set1_ps(kT3);
+    for (; k + 7 <= n; k += 4) {
+        const __m128 s0 = _mm_loadu_ps(s + k), s1 = _mm_loadu_ps(s + k + 1);
+        const __m128 s2 = _mm_loadu_ps(s + k + 2), s3 = _mm_loadu_ps(s + k + 3);
+        __m128 odd = _mm_add_ps(_mm_mul_ps(t0, s0), _mm_mul_ps(t1, s1));
+        odd = _mm_add_ps(_mm_add_ps(odd, _mm_mul_ps(t2, s2)), _mm_mul_ps(t3, s3));
+        __m128 even = _mm_add_ps(_mm_mul_ps(t3, s0), _mm_mul_ps(t2, s1));
+        even = _mm_add_ps(_mm_add_ps(even, _mm_mul_ps(t1, s2)), _mm_mul_ps(t0, s3));
+        _mm_storeu_ps(o + 2 * k + 3, _mm_unpacklo_ps(odd, even));
+        _mm_storeu_ps(o + 2 * k + 7, _mm_unpackhi_ps(odd, even));
+    }
+#endif
+    for (; k + 3 < n; ++k) {
         o[2 * k + 3] = kT0 * s[k] + kT1 * s[k + 1] + kT2 * s[k + 2] + kT3 * s[k + 3];
         o[2 * k + 4] = kT3 * s[k] + kT2 * s[k + 1] + kT1 * s[k + 2] + kT0 * s[k + 3];
     }
@@ -63,6 +79,22 @@ void DoubleRow(const float* s, int32_t n, float* o) {
 void WeightedRows(float* d, int32_t n, const float* const* r, const float* w, int taps, float factor) {
     int32_t x0 = 0;
 #if XR_SIMD_SSE2
+    // Eight outputs (two independent chains of adds) at a time, then four.
+    for (; x0 + 8 <= n; x0 += 8) {
+        __m128 v = _mm_setzero_ps();
+        __m128 u = _mm_setzero_ps();
+        for (int t = 0; t < taps; ++t) {
+            const __m128 wt = _mm_set1_ps(w[t]);
+            v = _mm_add_ps(v, _mm_mul_ps(wt, _mm_loadu_ps(r[t] + x0)));
+            u = _mm_add_ps(u, _mm_mul_ps(wt, _mm_loadu_ps(r[t] + x0 + 4)));
+        }
+        if (factor != 1.0f) {
+            v = _mm_mul_ps(v, _mm_set1_ps(factor));
+            u = _mm_mul_ps(u, _mm_set1_ps(factor));
+        }
+        _mm_storeu_ps(d + x0, v);
+        _mm_storeu_ps(d + x0 + 4, u);
+    }
     for (; x0 + 4 <= n; x0 += 4) {
         __m128 v = _mm_setzero_ps();
         for (int t = 0; t < taps; ++t)

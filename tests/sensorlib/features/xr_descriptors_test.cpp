@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -157,6 +159,17 @@ TEST_F(DescriptorTest, GradientOrientationAndMagnitude) {
         double diff = std::fabs(ori - std::atan2(dy, dx));
         if (diff > kPi) diff = 2 * kPi - diff;
         ASSERT_LT(diff, 0.035) << dx << "," << dy;
+    }
+    // Two infinite differences, or a NaN one beside a finite one, make the
+    // series' quotient NaN: a NaN angle, with no read past the correction
+    // table (the sanitizer build checks the read).
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [dx, dy] :
+         {std::pair{inf, -inf}, std::pair{-inf, inf}, std::pair{1.0f, std::nanf("")}}) {
+        set(dx, dy);
+        float mag = 0, ori = 0;
+        EXPECT_EQ(XrCalcGradMagOri(img, 1, 1, &mag, &ori), 1);
+        EXPECT_TRUE(std::isnan(ori)) << dx << "," << dy;
     }
     // Other variants: a phase of the centre against 8 x centre - neighbours.
     gDescrVariant = 2;
@@ -720,7 +733,7 @@ struct RandomStack {
         return static_cast<float>(seed >> 8) / 16777216.0f;
     }
     // turns false: orientations in [-pi, pi] only, as XrCalcGradMagOri and
-    // atan2 leave them (the orientation bins index by them unchecked), with
+    // atan2 leave them (the angles the orientation bins are built for), with
     // the ends of that range and the half-bin boundaries.
     void Fill(float phi, bool turns = true) {
         const float kPiF = static_cast<float>(kPi);
@@ -891,8 +904,130 @@ TEST_F(DescriptorTest, DescriptorRunsGiveEachPointItsOwnWindow) {
     g_xrAvx2Allowed = true;
 }
 
+// The spreading's edge decisions, both forms against the loops as first
+// written at every sensor size and both window radii (15, and 12 in reduced
+// detection): samples exactly on cell boundaries (hw 2 with orientation 0
+// puts rbin and cbin on integers for odd offsets, and on -1 and 4, which are
+// outside), the largest angle under a turn (obin just under 8), lower bin 7
+// (its upper bin wraps to 0) mixed with neighbouring bins so the bins a
+// sample adds to change from sample to sample, windows across every image
+// edge, magnitudes that are not finite (their products reach exactly the
+// bins the plain loop adds them to; NaN bins compare as NaN), and NaN angles
+// at samples outside the cells, which must reach no bin.
+TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
+    const float kPiF = static_cast<float>(kPi);
+    const float underTurn = std::nextafter(2.0f * kPiF, 0.0f);
+    // The largest angle below a turn gives the largest obin, which stays
+    // below 8 (no float angle reaches bin 8), so its bins are 7 and 0.
+    ASSERT_LT(underTurn * 8.0f / (2.0f * kPiF), 8.0f);
+    ASSERT_GE(underTurn * 8.0f / (2.0f * kPiF), 7.9999995f);
+    const float twoThirds = 2.0f / 3.0f;
+    ASSERT_EQ(3.0f * twoThirds, 2.0f);  // hw 2: the boundary case
+    enum Pattern { kRandom, kUnderTurn, kBinSeven, kMixed, kNotFinite, kInfinite, kNanOutside };
+    struct Case {
+        const char* what;
+        Pattern pattern;
+        float phi, octScale;
+    } cases[] = {
+        {"cell boundaries", kRandom, 0.0f, twoThirds},
+        {"cell boundaries, -0 orientation", kRandom, -0.0f, twoThirds},
+        {"angle just under a turn", kUnderTurn, 0.0f, 1.7f},
+        {"lower bin 7", kBinSeven, 0.0f, 2.1f},
+        {"bins 7, 0 and 1 mixed on boundaries", kMixed, 0.0f, twoThirds},
+        {"bins 7, 0 and 1 mixed, rotated", kMixed, 2.2f, 1.3f},
+        {"magnitudes not finite", kNotFinite, -0.7f, 1.9f},
+        {"infinite magnitudes", kInfinite, 0.4f, 1.9f},
+        {"NaN angles outside the window's cells", kNanOutside, 1.1f, 1.2f},
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}};
+    const auto sameBins = [](const float* a, const float* b) {
+        for (int i = 0; i < 128; ++i) {
+            if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+            if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+        }
+        return true;
+    };
+    float want[128], got[128];
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const auto& [cols, rows] : sizes) {
+            RandomStack st(99u + static_cast<uint32_t>(rows), rows, cols);
+            const std::pair<int32_t, int32_t> points[] = {{rows / 2, cols / 2}, {0, 0},        {1, 1},
+                                                          {rows - 1, cols - 1}, {rows - 2, 1}, {1, cols - 2},
+                                                          {rows / 2, 3},        {4, cols / 2}};
+            for (const uint8_t mode : {uint8_t{0}, uint8_t{16}}) {
+                gScaleSpaceMode = mode;
+                for (const Case& c : cases) {
+                    for (const auto& [row, col] : points) {
+                        st.Fill(c.phi, false);
+                        const int32_t intv = 1 + (row + col) % 3;
+                        XrImage* oriCache = st.dog.pyr[0][intv - 1];
+                        XrImage* magCache = st.dog.pyr[0][intv + 2];
+                        for (int32_t r = 0; r < rows; ++r) {
+                            for (int32_t x = 0; x < cols; ++x) {
+                                const int k = (r * 7 + x * 3) % 5;
+                                float& o = At(oriCache, r, x);
+                                float& m = At(magCache, r, x);
+                                if (c.pattern == kUnderTurn) o = underTurn;
+                                if (c.pattern == kBinSeven) o = 6.0f;
+                                if (c.pattern == kMixed) {
+                                    const float mixed[5] = {6.0f, 0.1f, underTurn, 5.6f, 0.9f};
+                                    o = mixed[k];
+                                }
+                                if (c.pattern != kRandom) m = 1.0f + static_cast<float>(k);
+                                if (c.pattern == kNotFinite && (r + x) % 37 == 0)
+                                    m = k < 2 ? std::numeric_limits<float>::infinity() : std::nanf("");
+                                if (c.pattern == kInfinite && (r + x) % 23 == 0)
+                                    m = std::numeric_limits<float>::infinity();
+                            }
+                        }
+                        if (c.pattern == kNanOutside) {
+                            // Samples of the window square whose rbin or cbin
+                            // lies outside (-1, 4) (the plain loop's test): never
+                            // spread, though read with their neighbours.
+                            const float hw = mode == 16 ? 4.5f : 3.0f * c.octScale;
+                            const int32_t radius = mode == 16 ? 12 : 15;
+                            const float cosPhi = std::cos(c.phi);
+                            float sinPhi = std::sqrt(1.0f - cosPhi * cosPhi);
+                            if (c.phi < 0.0f) sinPhi = -sinPhi;
+                            for (int32_t a = -radius; a <= radius; ++a) {
+                                for (int32_t b = -radius; b <= radius; ++b) {
+                                    const int32_t y = row + a, x = col + b;
+                                    if (y < 0 || y >= rows || x < 0 || x >= cols) continue;
+                                    const float rbin = (b * sinPhi + a * cosPhi) / hw + 1.5f;
+                                    const float cbin = (b * cosPhi - a * sinPhi) / hw + 1.5f;
+                                    if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f))
+                                        At(oriCache, y, x) = std::nanf("");
+                                }
+                            }
+                        }
+                        XrDetectionData dd{row, col, 0, intv, c.octScale};
+                        XrDetectFeature feat{};
+                        feat.orientation = c.phi;
+                        feat.ddata = &dd;
+                        std::vector<uint8_t> caches[6];  // as filled, for the second run
+                        for (int i = 0; i < 6; ++i) {
+                            const XrImage* d = st.dog.pyr[0][i];
+                            caches[i].assign(d->imageData, d->imageData + d->imageSize);
+                        }
+                        PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
+                        for (int i = 0; i < 6; ++i)
+                            std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+                        XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+                        ASSERT_TRUE(sameBins(want, got))
+                            << c.what << ", " << cols << " x " << rows << " wide " << wide << " mode "
+                            << int(mode) << " point " << row << ", " << col;
+                    }
+                }
+            }
+        }
+    }
+    g_xrAvx2Allowed = true;
+}
+
 // The whole-level filling of the caches gives, at every interior entry, the
-// value the histograms would compute on use (and touches no border entry);
+// value the histograms would compute on use (and touches no border entry), in
+// each form (AVX2 with the series' quotients by FMA, AVX2 with the divider);
 // where it does not apply (no AVX2, the phase magnitude) it leaves the caches
 // empty. Levels of small integers give ties, zero and diagonal gradients.
 TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
@@ -900,8 +1035,9 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
                                                  {160, 256}, {9, 12},  {10, 5}};
     for (const auto& [cols, rows] : sizes) {
         for (const uint8_t variant : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-            for (const bool wide : {true, false}) {
-                g_xrAvx2Allowed = wide;
+            for (const int form : {0, 1, 2}) {  // FMA, AVX2 alone, plain
+                g_xrAvx2Allowed = form < 2;
+                g_xrFmaAllowed = form == 0;
                 gDescrVariant = variant;
                 RandomStack st(99u + static_cast<uint32_t>(rows), rows, cols);
                 for (int i = 0; i < 6; ++i) {
@@ -928,11 +1064,11 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
                             const float gotOri = At(st.dog.pyr[0][intv - 1], r, c);
                             const float gotMag = At(st.dog.pyr[0][intv + 2], r, c);
                             ASSERT_EQ(std::memcmp(&gotOri, &ori, 4), 0)
-                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
-                                << " " << c;
+                                << cols << " x " << rows << " v" << int(variant) << " form " << form << " "
+                                << intv << " " << r << " " << c;
                             ASSERT_EQ(std::memcmp(&gotMag, &mag, 4), 0)
-                                << cols << " x " << rows << " v" << int(variant) << " " << intv << " " << r
-                                << " " << c;
+                                << cols << " x " << rows << " v" << int(variant) << " form " << form << " "
+                                << intv << " " << r << " " << c;
                         }
                     }
                 }
@@ -940,6 +1076,7 @@ TEST_F(DescriptorTest, GradientCachesFilledWholeHoldTheOnUseValues) {
         }
     }
     g_xrAvx2Allowed = true;
+    g_xrFmaAllowed = true;
 }
 
 // The clearing that skips what the whole-level filling writes leaves every
@@ -1080,7 +1217,9 @@ TEST_F(DescriptorTest, FillingForThePointsGivesTheirWindowsTheWholeLevelValues) 
                 ASSERT_TRUE(XrClearAndFillGradientCaches(gauss, got, 2, kIntvls, points));
                 XrSafeAllocFailAt(0);
                 XrClearDogPyr(want, 2, kIntvls);
+                g_xrFmaAllowed = false;  // the tiles' quotients by FMA against the divider's
                 XrFillGradientCaches(gauss, want, 2, static_cast<int32_t>(kIntvls));
+                g_xrFmaAllowed = true;
                 const int32_t radius = mode == 16 ? 12 : 15;
                 for (int32_t o = 0; o < 2; ++o) {
                     for (int32_t intv = 1; intv <= 3; ++intv) {
@@ -1313,6 +1452,94 @@ TEST_F(DescriptorTest, OrientationBinsAtHalfBinBoundariesGiveThePlainLoopsBins) 
             }
         }
     }
+}
+
+// Cache angles no gradient gives (a cache handed in holding other values):
+// in both histograms and both forms a NaN angle and one that rounds below bin
+// 0 add to no bin, and one past the top counts as bin 0, as -pi does; the
+// descriptor window takes an angle no whole turn moves (infinite, or more
+// than 2^27 across) as NaN rather than turning it for ever.
+TEST_F(DescriptorTest, AnglesNoGradientGivesStayInsideTheHistograms) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const float kPiF = static_cast<float>(kPi);
+    RandomStack st(57u, 40, 48);
+    gScaleSpaceMode = 0;
+    XrDetectionData dd{20, 24, 0, 2, 1.0f};
+    const auto fill = [&](float ori) {
+        st.Fill(0.0f, false);
+        for (int32_t r = 0; r < 40; ++r) {
+            for (int32_t c = 0; c < 48; ++c) {
+                At(st.dog.pyr[0][dd.intv - 1], r, c) = ori;
+                At(st.dog.pyr[0][dd.intv + 2], r, c) = 1.0f + static_cast<float>((r * 7 + c * 3) % 5);
+            }
+        }
+    };
+    using Hist = std::array<float, 36>;
+    const auto oriHist = [&](float ori, bool weighted) {
+        fill(ori);
+        Hist h{};
+        if (weighted) {
+            XrMfsOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, h.data());
+        } else {
+            XrBriskOriHist(st.gauss.pyr[0][dd.intv], st.dog.pyr[0], &dd, h.data());
+        }
+        return h;
+    };
+    // The angle whose bin value (ori + pi) 36 / (2 pi) is the last one above
+    // -0.5 (bin 0), and the float below it (no bin).
+    float lowest = -3.2f;
+    while ((std::nextafter(lowest, -4.0f) + kPi) * 36 / (2.0 * kPi) > -0.5)
+        lowest = std::nextafter(lowest, -4.0f);
+    const Hist none{};
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        for (const bool weighted : {true, false}) {
+            const Hist bottom = oriHist(-kPiF, weighted);
+            ASSERT_GT(bottom[0], 0.0f);
+            ASSERT_TRUE(std::all_of(bottom.begin() + 1, bottom.end(), [](float v) { return v == 0.0f; }));
+            for (const float o : {lowest, 4.0f, 1e9f, 3e38f, inf}) {
+                EXPECT_EQ(std::memcmp(oriHist(o, weighted).data(), bottom.data(), sizeof(Hist)), 0)
+                    << o << " weighted " << weighted << " wide " << wide;
+            }
+            for (const float o : {std::nextafter(lowest, -4.0f), -4.0f, -1e9f, -inf, nan}) {
+                EXPECT_EQ(std::memcmp(oriHist(o, weighted).data(), none.data(), sizeof(Hist)), 0)
+                    << o << " weighted " << weighted << " wide " << wide;
+            }
+        }
+    }
+    // The window: bins compared with NaN as NaN.
+    const auto window = [&](float ori) {
+        fill(ori);
+        XrDetectFeature feat{};
+        feat.orientation = 0.3f;
+        feat.ddata = &dd;
+        std::array<float, 128> h{};
+        XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, h.data());
+        return h;
+    };
+    const auto sameBins = [](const std::array<float, 128>& a, const std::array<float, 128>& b) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (std::isnan(a[i]) != std::isnan(b[i])) return false;
+            if (!std::isnan(a[i]) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+        }
+        return true;
+    };
+    g_xrAvx2Allowed = true;
+    const auto laneNanBins = window(nan);  // both forms put a NaN angle's products in the same bins
+    for (const bool wide : {true, false}) {
+        g_xrAvx2Allowed = wide;
+        const auto nanBins = window(nan);
+        ASSERT_TRUE(std::any_of(nanBins.begin(), nanBins.end(), [](float v) { return std::isnan(v); }));
+        ASSERT_TRUE(sameBins(nanBins, laneNanBins)) << wide;
+        for (const float o : {inf, -inf, std::nextafter(0x1p27f, inf), -1e30f}) {
+            EXPECT_TRUE(sameBins(window(o), nanBins)) << o << " wide " << wide;
+        }
+        // Far outside a turn, but each turn still moves it: turned into range.
+        const auto far = window(1e6f);
+        EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](float v) { return std::isfinite(v); })) << wide;
+        EXPECT_TRUE(std::any_of(far.begin(), far.end(), [](float v) { return v > 0.0f; })) << wide;
+    }
+    g_xrAvx2Allowed = true;
 }
 
 // The unweighted histogram on empty caches over gradients that test the

@@ -130,9 +130,9 @@ TEST_F(GetTemplateTest, EveryModeGivesTheSameBytesTwice) {
     }
 }
 
-// The fast paths of the build (chosen at run time on a processor with AVX2)
-// give the plain form's template and image bit for bit: every sensor size,
-// every mode, three fingers.
+// The fast paths of the build (chosen at run time on a processor with AVX2,
+// with FMA and without) give the plain form's template and image bit for bit:
+// every sensor size, every mode, three fingers.
 TEST_F(GetTemplateTest, FastPathsGiveThePlainTemplates) {
     if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196}, {36, 176}, {256, 360}};
@@ -143,18 +143,22 @@ TEST_F(GetTemplateTest, FastPathsGiveThePlainTemplates) {
         for (uint8_t mode = 0; mode <= 4; ++mode) {
             g_sensor_infor.algo_mode = mode;
             for (const int finger : {1, 6, 11}) {
-                std::vector<uint8_t> got[2];
-                for (const bool wide : {true, false}) {
-                    g_xrAvx2Allowed = wide;
+                std::vector<uint8_t> got[3];
+                for (const int form : {0, 1, 2}) {  // FMA, AVX2 alone, plain
+                    g_xrAvx2Allowed = form < 2;
+                    g_xrFmaAllowed = form == 0;
                     XrSetMaxFeatureNum(160);
                     gDescrVariant = 0;
                     std::vector<uint8_t> img = Print(finger, cols, rows);
                     ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0) << cols << "x" << rows;
-                    got[wide ? 0 : 1] = Result(*t_, img);
+                    got[form] = Result(*t_, img);
                 }
                 g_xrAvx2Allowed = true;
-                EXPECT_EQ(got[0], got[1])
+                g_xrFmaAllowed = true;
+                EXPECT_EQ(got[0], got[2])
                     << cols << " x " << rows << ", mode " << int(mode) << ", finger " << finger;
+                EXPECT_EQ(got[1], got[2]) << cols << " x " << rows << ", mode " << int(mode) << ", finger "
+                                          << finger << " (no FMA)";
             }
         }
     }

@@ -162,13 +162,15 @@ TEST(XrGauss, BoxSmoothingFollowsItsPassTable) {
 // The eight-row AVX2 form of the box pass against the plain row loop, bit for
 // bit: random floats (fractions, negatives, the pyramid's range) at every
 // sensor size and its doubled image, heights that leave rows for the plain
-// tail or take no block at all, and every window the scale space uses and a
-// few more (even widths, windows wider than the image).
+// tail or take no block at all, widths on each side of the smallest that
+// takes the results straight from the lanes into the rows (8) and with no
+// inside block of four there (11), and every window the scale space uses and
+// a few more (even widths, windows wider than the image).
 TEST(XrGauss, BoxPassEightRowFormGivesThePlainBits) {
     if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {160, 256}, {64, 80},  {128, 160}, {40, 196},
-                                                 {80, 392}, {36, 176},  {72, 352}, {256, 360}, {13, 7},
-                                                 {5, 9},    {17, 15},   {3, 20}};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {80, 128}, {160, 256}, {64, 80}, {128, 160}, {40, 196}, {80, 392}, {36, 176}, {72, 352}, {256, 360},
+        {13, 7},   {5, 9},     {17, 15}, {3, 20},    {8, 16},   {7, 24},   {11, 8},   {12, 9}};
     uint32_t seed = 2463534242u;
     const auto next = [&seed] {
         seed ^= seed << 13;

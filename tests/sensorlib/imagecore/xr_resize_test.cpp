@@ -110,11 +110,15 @@ std::vector<float> DoubleLine(const std::vector<float>& s) {
     return o;
 }
 
-// Small images (rows of fewer than four outputs, a first block and a tail)
-// and the sensor sizes, whose rows run mostly in blocks of four outputs; the
-// sensor sizes take signed random values with fractions.
+// Small images (rows of fewer than four outputs, a first block and a tail;
+// rows of 7 and 8 samples, one block of four source positions with no tail
+// and with one; 11, a block and three) and the sensor sizes, whose rows run
+// mostly in blocks; the sensor sizes take signed random values with full
+// fractions (quotients by 127.3, so the products and sums round and a change
+// of their order shows in the bits).
 TEST(XrResize, DoublingMatchesTheSeparableRule) {
-    const std::pair<int, int> sizes[] = {{3, 3}, {4, 5}, {7, 3}, {128, 80}, {80, 64}, {196, 40}, {176, 36}};
+    const std::pair<int, int> sizes[] = {{3, 3},  {4, 5},    {7, 3},   {5, 7},    {3, 8},
+                                         {9, 11}, {128, 80}, {80, 64}, {196, 40}, {176, 36}};
     uint32_t seed = 12345u;
     for (auto [h, w] : sizes) {
         XrImage* src = Make(h, w, DEPTH_32F);
@@ -123,7 +127,7 @@ TEST(XrResize, DoublingMatchesTheSeparableRule) {
                 seed = seed * 1664525u + 1013904223u;
                 F(src, x, y) =
                     h < 10 ? static_cast<float>((x * 37 + y * 101) % 255)
-                           : static_cast<float>(static_cast<int32_t>(seed >> 8) % 65536 - 32768) / 128.0f;
+                           : static_cast<float>(static_cast<int32_t>(seed >> 8) % 65536 - 32768) / 127.3f;
             }
         }
         XrImage* dst = Make(2 * h, 2 * w, DEPTH_32F);
