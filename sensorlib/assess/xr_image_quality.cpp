@@ -174,7 +174,8 @@ int32_t XrImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
             }
             mask = ownMask;
         }
-        measures = static_cast<uint32_t*>(XrSafeAlloc(n * 4u + 4u));
+        // Every measure is written before it is read (none on a failure).
+        measures = static_cast<uint32_t*>(XrSafeAllocUncleared(n * 4u + 4u));
         ret = measures == nullptr ? -2 : XrWindowMeasure9_u8(image, width, height, measures);
         if (ret == -2) {
             XR_LOG(XR_LOG_ERROR, "brenvolta-lib:%s...malloc error, ret = %d\n", kName, ret);

@@ -177,7 +177,38 @@ void QuantiseRowWhole(float* colMax, float* colMin, int32_t k, int32_t W, const 
         p *= 2;
     }
     const int32_t tail = k - p;
-    for (int32_t x = 0; x < W; ++x) {
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: max(b, a) and min(b, a) in SSE2 are std::max(a,
+    // b) and std::min(a, b) (the left one of equals), the quotient the same
+    // float. |r| > 1e-6 in double is |r| > kFlatBelow in float (the largest
+    // float not above 1e-6), and r is never below zero (a window's largest
+    // is at least its smallest; the zero of either sign compares as 0). A
+    // block with a flat window (or a NaN r) in the logged mode goes pixel by
+    // pixel, so its lines come in order. Which of two tied zeros wMax is
+    // changes no r.
+    constexpr float kFlatBelow = 1e-6f;
+    static_assert(static_cast<double>(kFlatBelow) <= 1e-6, "kFlatBelow lies above 1e-6");
+    for (; x + 4 <= W; x += 4) {
+        const __m128 wMax = _mm_max_ps(_mm_loadu_ps(colMax + x + tail), _mm_loadu_ps(colMax + x));
+        const __m128 wMin = _mm_min_ps(_mm_loadu_ps(colMin + x + tail), _mm_loadu_ps(colMin + x));
+        const __m128 r = _mm_sub_ps(wMax, wMin);
+        const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(s + x), wMin), r);
+        if (flat == XrFlatWindow::Zero) {
+            _mm_storeu_ps(d + x, _mm_and_ps(_mm_cmpneq_ps(r, _mm_setzero_ps()), q));
+            continue;
+        }
+        if (_mm_movemask_ps(_mm_cmpgt_ps(r, _mm_set1_ps(kFlatBelow))) == 0xF) {
+            _mm_storeu_ps(d + x, q);
+            continue;
+        }
+        for (int32_t j = x; j < x + 4; ++j) {
+            d[j] = QuantisedPixel(s[j], std::max(colMax[j], colMax[j + tail]),
+                                  std::min(colMin[j], colMin[j + tail]), flat, kName, y, j);
+        }
+    }
+#endif
+    for (; x < W; ++x) {
         const float wMax = std::max(colMax[x], colMax[x + tail]);
         const float wMin = std::min(colMin[x], colMin[x + tail]);
         d[x] = QuantisedPixel(s[x], wMax, wMin, flat, kName, y, x);

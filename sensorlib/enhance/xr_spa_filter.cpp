@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_work_buffer.h"
 
 uint16_t gSpaRows = 64;
@@ -107,6 +108,11 @@ uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, 
         }
         const uint32_t centre = static_cast<uint32_t>((R + 1) * (R + 1));
         float fmin = 102400.0f;
+#if XR_SIMD_SSE2
+        // The smallest value in four lanes: min(x, m) keeps m for a NaN x, as
+        // std::min(m, x) does, and which zero wins changes no f - fmin below.
+        __m128 lanesMin = _mm_set1_ps(fmin);
+#endif
         for (int32_t x = 0; x < PW; ++x) vrow[x] = b1[x];
         for (int32_t i = 1; i <= R; ++i) {
             const uint32_t* bi = b1 + static_cast<int64_t>(i) * PW;
@@ -126,9 +132,37 @@ uint8_t XrSpaTentFilter(uint8_t* img, uint16_t rows, uint16_t cols, uint16_t r, 
                 const uint32_t dx = d[x] - centre * src[x];
                 fr[x] = static_cast<float>(src[x]) - static_cast<float>(static_cast<int32_t>(dx)) * eps;
             }
-            for (int32_t x = 0; x < W; ++x) fmin = std::min(fmin, fr[x]);
+            int32_t x = 0;
+#if XR_SIMD_SSE2
+            for (; x + 4 <= W; x += 4) lanesMin = _mm_min_ps(_mm_loadu_ps(fr + x), lanesMin);
+#endif
+            for (; x < W; ++x) fmin = std::min(fmin, fr[x]);
         }
-        for (int64_t i = 0; i < n; ++i) {
+        int64_t i = 0;
+#if XR_SIMD_SSE2
+        float lane[4];
+        _mm_storeu_ps(lane, lanesMin);
+        for (const float m : lane) fmin = std::min(fmin, m);
+        // Sixteen pixels at a time: each in-range value rounded as below
+        // (truncation of dv + 0.5 in [0.5, 255.5]), the others left as they are.
+        const __m128 mn = _mm_set1_ps(fmin), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        for (; i + 16 <= n; i += 16) {
+            __m128i q[4], in[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m128 dv = _mm_sub_ps(_mm_loadu_ps(f + i + 4 * k), mn);
+                in[k] =
+                    _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(dv, _mm_setzero_ps()), _mm_cmple_ps(dv, top)));
+                q[k] = _mm_cvttps_epi32(_mm_add_ps(dv, half));
+            }
+            const __m128i v = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+            const __m128i keep =
+                _mm_packs_epi16(_mm_packs_epi32(in[0], in[1]), _mm_packs_epi32(in[2], in[3]));
+            __m128i* out = reinterpret_cast<__m128i*>(img + i);
+            _mm_storeu_si128(
+                out, _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_loadu_si128(out))));
+        }
+#endif
+        for (; i < n; ++i) {
             const float dv = f[i] - fmin;
             if (dv >= 0.0f && dv <= 255.0f) img[i] = static_cast<uint8_t>(dv + 0.5f);
         }

@@ -4,6 +4,7 @@
 // missing histogram skips its stage, a failed clone skips one peak.
 #include "sensorlib/features/xr_descriptors.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1299,14 +1300,46 @@ XrDetectFeature* XrCloneFeature(const XrDetectFeature* feat) {
     return clone;
 }
 
+namespace {
+
+// Bit i set for every bin i of the orientation histogram that is above both
+// neighbours (the bins wrap) and at least magThr: ordered comparisons, so a
+// NaN on either side is no peak, as in the bin-by-bin test.
+uint64_t OriPeaks(const float* hist, float magThr) {
+    float ext[kXrOriHistBins + 2];
+    ext[0] = hist[kXrOriHistBins - 1];
+    std::memcpy(ext + 1, hist, kXrOriHistBins * sizeof(float));
+    ext[kXrOriHistBins + 1] = hist[0];
+    uint64_t peaks = 0;
+#if XR_SIMD_SSE2
+    static_assert(kXrOriHistBins % 4 == 0, "the bins come in blocks of four");
+    const __m128 thr = _mm_set1_ps(magThr);
+    for (int i = 0; i < kXrOriHistBins; i += 4) {
+        const __m128 hc = _mm_loadu_ps(ext + i + 1);
+        const __m128 up =
+            _mm_and_ps(_mm_cmpgt_ps(hc, _mm_loadu_ps(ext + i)), _mm_cmpgt_ps(hc, _mm_loadu_ps(ext + i + 2)));
+        peaks |= static_cast<uint64_t>(_mm_movemask_ps(_mm_and_ps(up, _mm_cmpge_ps(hc, thr)))) << i;
+    }
+#else
+    for (int i = 0; i < kXrOriHistBins; ++i) {
+        const float hc = ext[i + 1];
+        if (hc > ext[i] && hc > ext[i + 2] && hc >= magThr) peaks |= uint64_t{1} << i;
+    }
+#endif
+    return peaks;
+}
+
+}  // namespace
+
 void XrAddGoodOriFeatures(XrSeq* oriFeats, const float* hist, uint32_t maxBin, float magThr,
                           XrDetectFeature* feat) {
     if (hist == nullptr || feat == nullptr) return;
-    for (int i = 0; i < kXrOriHistBins; ++i) {
+    // The peaks found at once, then taken in bin order.
+    for (uint64_t peaks = OriPeaks(hist, magThr); peaks != 0; peaks &= peaks - 1) {
+        const int i = std::countr_zero(peaks);
         const float hl = hist[i == 0 ? kXrOriHistBins - 1 : i - 1];
         const float hr = hist[(i + 1) % kXrOriHistBins];
         const float hc = hist[i];
-        if (!(hc > hl && hc > hr && hc >= magThr)) continue;
         float p = static_cast<float>(i) + 0.5f * (hl - hr) / (hl - 2.0f * hc + hr);
         if (p < 0.0f) {
             p += kXrOriHistBins;
@@ -1345,17 +1378,74 @@ void XrHistToDescr(const float* hist, ST_Feature* feat) {
     }
 }
 
+namespace {
+
+// The fifth smallest of a cell's eight values, GetMiddleValue's selection on
+// a copy held on the stack (eight floats need no allocation, so no cell is
+// ever left without its own value).
+float FifthSmallest(const float* cell) {
+    float v[8];
+    std::memcpy(v, cell, sizeof v);
+    for (int i = 0; i < 5; ++i) {
+        int k = i;
+        for (int j = i + 1; j < 8; ++j) {
+            if (v[j] < v[k]) k = j;
+        }
+        std::swap(v[i], v[k]);
+    }
+    return v[4];
+}
+
+#if XR_SIMD_AVX2
+// Bits 128 .. 255 of the median variant in lanes: a NaN-free cell's fifth
+// smallest is the value with at most four values below it and at least five
+// at or below it (all such lanes hold it; a zero may come with the other sign,
+// which t - 0.00001 does not see); a cell with a NaN takes the selection. A
+// cell's eight comparisons give byte k of words 4 .. 7.
+XR_TARGET_AVX2 void MedianBitsAvx2(const float* hist, ST_Feature* feat) {
+    const __m256i four = _mm256_set1_epi32(4);
+    for (int k = 0; k < 16; ++k) {
+        const float* cell = hist + 8 * k;
+        const __m256 v = _mm256_loadu_ps(cell);
+        float t = 0.0f;
+        if (k < 8) {
+            if (_mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)) != 0) {
+                t = FifthSmallest(cell);
+            } else {
+                __m256i below = _mm256_setzero_si256(), atOrBelow = _mm256_setzero_si256();
+                for (int j = 0; j < 8; ++j) {
+                    const __m256 w = _mm256_broadcast_ss(cell + j);
+                    below = _mm256_sub_epi32(below, _mm256_castps_si256(_mm256_cmp_ps(w, v, _CMP_LT_OQ)));
+                    atOrBelow =
+                        _mm256_sub_epi32(atOrBelow, _mm256_castps_si256(_mm256_cmp_ps(w, v, _CMP_LE_OQ)));
+                }
+                const __m256i fifth =
+                    _mm256_andnot_si256(_mm256_cmpgt_epi32(below, four), _mm256_cmpgt_epi32(atOrBelow, four));
+                t = cell[__builtin_ctz(
+                    static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fifth))))];
+            }
+        }
+        const uint32_t byte = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(t - 0.00001f), _CMP_GE_OQ)));
+        feat->descriptor[4 + k / 4] |= byte << (8 * (k % 4));
+    }
+}
+#endif
+
+}  // namespace
+
 void XrHistToDescrMedian(const float* hist, ST_Feature* feat) {
     if (!DescrArgsOk(hist, feat)) return;
     std::memset(feat->descriptor, 0, sizeof feat->descriptor);
     HalfMeanBits(hist, feat, 0.0f);
-    float t = 0.0f;  // a cell whose copy fails keeps the value of the cell before
+#if XR_SIMD_AVX2
+    if (XrUseAvx2()) {
+        MedianBitsAvx2(hist, feat);
+        return;
+    }
+#endif
     for (int k = 0; k < 16; ++k) {
-        if (k < 8) {
-            GetMiddleValue(hist + 8 * k, &t);
-        } else {
-            t = 0.0f;
-        }
+        const float t = k < 8 ? FifthSmallest(hist + 8 * k) : 0.0f;
         for (int o = 0; o < 8; ++o) {
             if (H(hist, k, o) >= t - 0.00001f) SetBit(feat, 128 + 8 * k + o);
         }

@@ -93,19 +93,28 @@ XR_TARGET_AVX2 __attribute__((always_inline)) inline void LevelHiLo(const ScanRo
     }
 }
 
-// The largest and smallest of columns c - 1 .. c + 1 of one row, for
-// columns c .. c + 7 (NaN for nothing, as above: each starts at -inf / inf).
+// The largest and smallest of columns c - 1 .. c + 1 of one row and of a
+// start value each (hi0, lo0), for columns c .. c + 7 (NaN for nothing, as
+// above: a start value is never a NaN lane, or every lane's).
 struct RowHiLo {
     __m256 hi, lo;
 };
-XR_TARGET_AVX2 __attribute__((always_inline)) inline RowHiLo RowHiLoAt(const float* p) {
-    RowHiLo h{_mm256_set1_ps(-INFINITY), _mm256_set1_ps(INFINITY)};
+XR_TARGET_AVX2 __attribute__((always_inline)) inline RowHiLo RowHiLoAt(const float* p, __m256 hi0,
+                                                                       __m256 lo0) {
+    RowHiLo h{hi0, lo0};
     for (int32_t b = -1; b <= 1; ++b) {
         const __m256 w = _mm256_loadu_ps(p + b);
         h.hi = _mm256_max_ps(w, h.hi);
         h.lo = _mm256_min_ps(w, h.lo);
     }
     return h;
+}
+
+// Lanes of the eight values at p that are at least hi or at most lo.
+XR_TARGET_AVX2 __attribute__((always_inline)) inline uint32_t Unbeaten(const float* p, __m256 hi, __m256 lo) {
+    const __m256 v = _mm256_loadu_ps(p);
+    return static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(v, hi, _CMP_GE_OQ), _mm256_cmp_ps(v, lo, _CMP_LE_OQ))));
 }
 
 // Lanes of v that some value of (hi, lo) beats: above a maximum (v > 0),
@@ -132,15 +141,21 @@ constexpr int32_t kStripWords = 16;
 // block before masked out, so every column is answered once.
 // A block walks down the strip: the largest and smallest of each row's
 // three columns are taken once and serve the three scan rows that read that
-// row of level lv[1] (joining three NaN-free values needs no care for NaN).
+// row of level lv[1] (joining three NaN-free values needs no care for NaN),
+// two scan rows at a time sharing the join of their two middle rows.
+// With prelimF >= 0 (no caller passes less) a value passes and beats level
+// lv[1] exactly when it is at least the largest of its nine values there and
+// of up, the next float above prelimF (so above 0 and a maximum), or at most
+// the smallest of them and of -up: up starts both joins, one comparison each.
+// An infinite or NaN prelimF passes nothing, and up NaN fails every lane.
 // A lane level lv[1] beats stays beaten by all 27, so the levels below and
 // above are read only for a block with a lane it does not beat (about one
 // block in eight).
 XR_TARGET_AVX2 void ExtremaStripAvx2(const XrImage* const lv[3], int32_t r0, int32_t rows, int32_t b,
                                      int32_t n, float prelimF, uint64_t bits[][kStripWords],
                                      uint64_t maxBits[][kStripWords]) {
-    const __m256 thr = _mm256_set1_ps(prelimF);
-    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const float upF = std::isfinite(prelimF) ? std::nextafter(prelimF, INFINITY) : NAN;
+    const __m256 up = _mm256_set1_ps(upF), down = _mm256_set1_ps(-upF);
     const __m256 zero = _mm256_setzero_ps();
     const int32_t words = (n + 63) / 64;
     for (int32_t t = 0; t < rows; ++t) {
@@ -166,21 +181,30 @@ XR_TARGET_AVX2 void ExtremaStripAvx2(const XrImage* const lv[3], int32_t r0, int
     for (int32_t j = 0; j < n; j += 8) {
         const int32_t start = j + 8 <= n ? j : n - 8;
         const int32_t drop = j - start;  // lanes answered by the block before
-        RowHiLo above = RowHiLoAt(rowAt(1, r0 - 1) + start);
-        RowHiLo here = RowHiLoAt(rowAt(1, r0) + start);
-        for (int32_t t = 0; t < rows; ++t) {
-            const RowHiLo below = RowHiLoAt(rowAt(1, r0 + t + 1) + start);
-            const __m256 v = _mm256_loadu_ps(rowAt(1, r0 + t) + start);
-            const __m256 pass = _mm256_cmp_ps(_mm256_andnot_ps(signBit, v), thr, _CMP_GT_OQ);
-            const __m256 isMax = _mm256_cmp_ps(v, zero, _CMP_GT_OQ);
-            const __m256 hi = _mm256_max_ps(above.hi, _mm256_max_ps(here.hi, below.hi));
-            const __m256 lo = _mm256_min_ps(above.lo, _mm256_min_ps(here.lo, below.lo));
-            const uint32_t live =
-                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_andnot_ps(Beaten(v, isMax, hi, lo), pass)));
+        auto keep = [&](int32_t t, uint32_t live) {
             cand[nCand] = {t, j, (live >> drop) << drop};
             nCand += live >> drop != 0 ? 1 : 0;
-            above = here;
-            here = below;
+        };
+        RowHiLo above = RowHiLoAt(rowAt(1, r0 - 1) + start, up, down);
+        RowHiLo here = RowHiLoAt(rowAt(1, r0) + start, up, down);
+        int32_t t = 0;
+        for (; t + 2 <= rows; t += 2) {
+            const RowHiLo next = RowHiLoAt(rowAt(1, r0 + t + 1) + start, up, down);
+            const RowHiLo after = RowHiLoAt(rowAt(1, r0 + t + 2) + start, up, down);
+            const __m256 midHi = _mm256_max_ps(here.hi, next.hi);
+            const __m256 midLo = _mm256_min_ps(here.lo, next.lo);
+            keep(t, Unbeaten(rowAt(1, r0 + t) + start, _mm256_max_ps(above.hi, midHi),
+                             _mm256_min_ps(above.lo, midLo)));
+            keep(t + 1, Unbeaten(rowAt(1, r0 + t + 1) + start, _mm256_max_ps(midHi, after.hi),
+                                 _mm256_min_ps(midLo, after.lo)));
+            above = next;
+            here = after;
+        }
+        if (t < rows) {
+            const RowHiLo below = RowHiLoAt(rowAt(1, r0 + t + 1) + start, up, down);
+            keep(t,
+                 Unbeaten(rowAt(1, r0 + t) + start, _mm256_max_ps(above.hi, _mm256_max_ps(here.hi, below.hi)),
+                          _mm256_min_ps(above.lo, _mm256_min_ps(here.lo, below.lo))));
         }
     }
     for (int32_t q = 0; q < nCand; ++q) {
@@ -699,7 +723,7 @@ int32_t XrScaleSpaceExtrema(XrPyramid dogPyr, int32_t octvs, int32_t intvls, int
             const XrImage* d = dogPyr[o][i];
             [[maybe_unused]] const int32_t n = width - 2 * b;  // read by the AVX2 scan only
 #if XR_SIMD_AVX2
-            if (wide && n >= 8 && n <= 64 * kStripWords) {
+            if (wide && n >= 8 && n <= 64 * kStripWords && !(prelimF < 0.0f)) {
                 // A strip's points are found first, then visited in scan
                 // order (the visits read nothing the scan reads).
                 const XrImage* const lv[3] = {dogPyr[o][i - 1], d, dogPyr[o][i + 1]};

@@ -29,6 +29,7 @@
 #include "sensorlib/imagecore/xr_alloc.h"
 #include "sensorlib/imagecore/xr_bilinear.h"
 #include "sensorlib/imagecore/xr_log.h"
+#include "sensorlib/imagecore/xr_simd.h"
 #include "sensorlib/imagecore/xr_state.h"
 
 namespace {
@@ -65,6 +66,21 @@ void SetBit(uint8_t* bits, uint32_t i) {
     bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
 }
 
+#if XR_SIMD_SSE2
+// The per-pixel loops below take sixteen pixels at a time (whole bytes of
+// the bit masks, no branch per pixel) and the last pixels one by one.
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bits i .. i + 15 (i a multiple of 16) set where `on` holds 0xFF.
+inline void SetBits16(uint8_t* bits, uint32_t i, __m128i on) {
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(on));
+    bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (m & 0xFFu));
+    bits[(i >> 3) + 1] = static_cast<uint8_t>(bits[(i >> 3) + 1] | (m >> 8));
+}
+
+inline __m128i IsZero16(const uint8_t* p) { return _mm_cmpeq_epi8(Load16(p), _mm_setzero_si128()); }
+#endif
+
 // Dense rows x cols bytes into an 8-bit image (rows through widthStep), and back.
 void CopyIn(XrImage* img, const uint8_t* dense, int32_t rows, int32_t cols) {
     for (int32_t r = 0; r < rows; ++r) {
@@ -88,7 +104,19 @@ XrImage* NewImage8(int32_t rows, int32_t cols) {
 
 // Fills excluded pixels with 128 and writes the valid mask (outside mode 4).
 void FillExcluded(uint8_t* image, uint32_t n, const uint8_t* keepA, const uint8_t* keepB, uint8_t* M) {
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+#if XR_SIMD_SSE2
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(128));
+    for (; i + 16 <= n; i += 16) {
+        __m128i out = IsZero16(keepA + i);
+        if (keepB != nullptr) out = _mm_or_si128(out, IsZero16(keepB + i));
+        const __m128i img = Load16(image + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + i),
+                         _mm_or_si128(_mm_andnot_si128(out, img), _mm_and_si128(out, fill)));
+        SetBits16(M, i, _mm_cmpeq_epi8(out, _mm_setzero_si128()));
+    }
+#endif
+    for (; i < n; ++i) {
         if (keepA[i] != 0 && (keepB == nullptr || keepB[i] != 0)) {
             SetBit(M, i);
         } else {
@@ -192,7 +220,21 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
             break;
         }
         uint32_t nU = 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i0 = 0;
+#if XR_SIMD_SSE2
+        __m128i usableSums = _mm_setzero_si128();  // the ones of U, summed in two 64-bit halves
+        for (; i0 + 16 <= n; i0 += 16) {
+            const __m128i x = Load16(pImageBuff + i0);
+            const __m128i usable = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(250))), x);
+            const __m128i ones = _mm_and_si128(usable, _mm_set1_epi8(1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(U + i0), ones);
+            usableSums = _mm_add_epi64(usableSums, _mm_sad_epu8(ones, _mm_setzero_si128()));
+            SetBits16(M, i0, usable);
+        }
+        nU = static_cast<uint32_t>(_mm_cvtsi128_si32(usableSums)) +
+             static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(usableSums, 8)));
+#endif
+        for (uint32_t i = i0; i < n; ++i) {
             if (pImageBuff[i] <= 250) {
                 U[i] = 1;
                 ++nU;
@@ -210,7 +252,11 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
                 break;
             }
             std::memset(G, 0, maskBytes);
-            for (uint32_t i = 0; i < n; ++i) {
+            uint32_t i = 0;
+#if XR_SIMD_SSE2
+            for (; i + 16 <= n; i += 16) SetBits16(G, i, _mm_cmpeq_epi8(Load16(P + i), _mm_set1_epi8(1)));
+#endif
+            for (; i < n; ++i) {
                 if (P[i] == 1) SetBit(G, i);
             }
         }
@@ -242,7 +288,14 @@ int32_t XrGetTemplate(uint8_t* pImageBuff, ST_OrmelTemplate* ormel_template,
                 ret = -2;
                 break;
             }
-            for (uint32_t i = 0; i < n; ++i) {
+            uint32_t i = 0;
+#if XR_SIMD_SSE2
+            for (; i + 16 <= n; i += 16) {
+                const __m128i out = _mm_or_si128(IsZero16(Bm + i), IsZero16(U + i));
+                SetBits16(M, i, _mm_cmpeq_epi8(out, _mm_setzero_si128()));
+            }
+#endif
+            for (; i < n; ++i) {
                 if (Bm[i] != 0 && U[i] != 0) SetBit(M, i);
             }
         } else {

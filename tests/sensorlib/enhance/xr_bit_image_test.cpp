@@ -476,6 +476,42 @@ TEST(XrQuantiImg, RangesJustAboveTheFlatLimitAreStillNormalised) {
     XrReleaseImage(&src);
 }
 
+TEST(XrQuantiImg, FlatLimitSitsOnOneMillionthInBothScans) {
+    // One pixel above a ground of zeros: a range of float(1e-6) (below 1e-6 in
+    // double) is flat and keeps the pixel's value, the next float above it
+    // normalises the pixel to 1. Columns 9 and 25 of 26: inside a four-column
+    // block and in the last columns.
+    const float on = 1e-6f, above = std::nextafter(1e-6f, 1.0f);
+    ASSERT_LE(static_cast<double>(on), 1e-6);
+    ASSERT_GT(static_cast<double>(above), 1e-6);
+    for (const bool wholeRows : {true, false}) {
+        for (const int col : {9, 25}) {
+            for (const auto& [value, want] : {std::pair{on, on}, std::pair{above, 1.0f}}) {
+                std::vector<float> v(26 * 14, 0.0f);
+                v[7 * 26 + col] = value;
+                XrImage* src = FloatImageOf(v, 26, 14);
+                g_xrQuantiseWholeRowsAllowed = wholeRows;
+                XrImage* q = nullptr;
+                xrtest::LogCapture log;
+                ASSERT_EQ(XrQuantiImg(src, &q), 0);
+                g_xrQuantiseWholeRowsAllowed = true;
+                EXPECT_EQ(FloatAt(q, col, 7), want) << wholeRows << " " << col << " " << value;
+                // Every other pixel is 0, normalised or flat (blocks of four
+                // columns hold both kinds where the pixel's reach ends).
+                for (int y = 0; y < 14; ++y) {
+                    for (int x = 0; x < 26; ++x) {
+                        if (x != col || y != 7) {
+                            ASSERT_EQ(FloatAt(q, x, y), 0.0f) << x << " " << y;
+                        }
+                    }
+                }
+                XrReleaseImage(&q);
+                XrReleaseImage(&src);
+            }
+        }
+    }
+}
+
 TEST(XrQuantiImg, FlatWindowsKeepTheirValueWithTheFourWarnings) {
     std::vector<float> v(30 * 30, 77.0f);
     v[29 * 30 + 29] = 200.0f;  // one bright pixel, out of reach of the top rows

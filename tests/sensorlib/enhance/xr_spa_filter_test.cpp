@@ -86,6 +86,13 @@ TEST(XrSpaTentFilter, MatchesTheDirectWindowAtSensorSizes) {
     Bytes out = img;
     ASSERT_EQ(XrSpaTentFilter(out.data(), 5, 5, 5, 0.00052083336f), 1);
     EXPECT_EQ(out, RefTent(img, 5, 5, 5, 0.00052083336f));
+    // 39 columns: the lowest value (a dark pixel amid bright ones) in the
+    // last column, which lies past the rows' four-column blocks.
+    Bytes odd(39 * 21, 250);
+    odd[10 * 39 + 38] = 0;
+    out = odd;
+    ASSERT_EQ(XrSpaTentFilter(out.data(), 21, 39, 5, 0.0008f), 1);
+    EXPECT_EQ(out, RefTent(odd, 21, 39, 5, 0.0008f));
 }
 
 TEST(XrSpaTentFilter, RefusesRadiiItCannotServeAndLeavesTheImage) {

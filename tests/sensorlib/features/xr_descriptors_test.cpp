@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sensorlib/imagecore/xr_alloc.h"
+#include "sensorlib/imagecore/xr_mean_median.h"
 #include "sensorlib/imagecore/xr_simd.h"
 #include "tests/sensorlib/features/xr_features_test_support.h"
 #include "tests/sensorlib/imagecore/xr_test_support.h"
@@ -222,6 +223,15 @@ TEST_F(DescriptorTest, HistogramSmoothingPeaksAndClones) {
          orientationOf(10),
          {orientationOf(20)}},
         {"second peak below 0.8 gives none", {{10, 10}, {20, 7.9f}}, orientationOf(10), {}},
+        {"second peak exactly at 0.8 gives a clone",
+         {{10, 10}, {20, 8.0f}},
+         orientationOf(10),
+         {orientationOf(20)}},
+        {"peaks in every block of four bins, in bin order",
+         {{10, 10}, {1, 9}, {6, 9}, {15, 9}, {23, 9}, {30, 9}, {33, 9}},
+         orientationOf(10),
+         {orientationOf(1), orientationOf(6), orientationOf(15), orientationOf(23), orientationOf(30),
+          orientationOf(33)}},
         {"best bin equal to a neighbour: orientation stays 0",
          {{10, 10}, {11, 10}, {25, 9}},
          0.0f,
@@ -309,6 +319,22 @@ ST_Feature ReferenceBits(const float* hist, int variant) {
     return f;
 }
 
+// The median variant with each cell's threshold from GetMiddleValue (the
+// selection of the five smallest, which places NaN its own way).
+ST_Feature MedianBitsBySelection(const float* hist) {
+    ST_Feature f = ReferenceBits(hist, 0);
+    for (int w = 4; w < 8; ++w) f.descriptor[w] = 0;
+    for (int k = 0; k < 16; ++k) {
+        float t = 0.0f;
+        if (k < 8) GetMiddleValue(hist + 8 * k, &t);
+        for (int o = 0; o < 8; ++o) {
+            const int b = 128 + 8 * k + o;
+            if (hist[8 * k + o] >= t - 0.00001f) f.descriptor[b / 32] |= 1u << (b % 32);
+        }
+    }
+    return f;
+}
+
 TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
     void (*const variants[3])(const float*, ST_Feature*) = {XrHistToDescr, XrHistToDescrMedian,
                                                             XrHistToDescrCellMean};
@@ -356,15 +382,15 @@ TEST_F(DescriptorTest, BitVariantsFollowTheirRules) {
             }
             const bool nan = std::any_of(hist, hist + 128, [](float h) { return std::isnan(h); });
             for (int v = 0; v < 3; ++v) {
-                // The median's partial sort orders NaN its own way (std::sort does not).
-                if (nan && v == 1) continue;
                 ST_Feature f{};
                 variants[v](hist, &f);
-                const ST_Feature ref = ReferenceBits(hist, v);
+                // The median's partial sort orders NaN its own way (std::sort
+                // does not): there the cells' thresholds come from GetMiddleValue.
+                const ST_Feature ref = nan && v == 1 ? MedianBitsBySelection(hist) : ReferenceBits(hist, v);
                 for (int w = 0; w < 8; ++w)
                     ASSERT_EQ(f.descriptor[w], ref.descriptor[w])
                         << "variant " << v << " word " << w << " trial " << trial << " wide " << wide;
-                if (v == 1) {
+                if (v == 1 && !nan) {
                     for (int b = 192; b < 256; ++b) ASSERT_TRUE(Bit(f, b));
                 }
             }

@@ -220,7 +220,7 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
     g_sensor_infor.algo_mode = 0;
     g_sensor_infor.spa_en = 0;  // the image left behind is then the input with its fill
     const uint32_t n = 96 * 96;
-    enum Sits { kAny, kBothOn90, kGapOn20, kGapOn30, kGapAbove10, kStretchedOn90 };
+    enum Sits { kAny, kBothOn90, kGapOn20, kGapOn30, kGapAbove10, kStretchedOn90, kStretchedBelow90 };
     struct Case {
         const char* what;
         int saturated;  // first pixels set to 255
@@ -240,12 +240,14 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
                  // The other bounds (t20 = 1843): pixels in both stretch masks exactly
                  // on 90 % with the finger pixels below it; the gap between the two
                  // counts exactly on 20 %, on 30 % (2764) and between 10 and 20 %;
-                 // the below-cut mask exactly on 90 %.
+                 // the below-cut mask exactly on 90 % and one below it (the rule that
+                 // fills by both stretch masks).
                  {"both masks on 90 %", 240, 50, 2, 0, kBothOn90},
                  {"gap on 20 %", 596, 58, 1, 0, kGapOn20},
                  {"gap on 30 %", 261, 60, 1, 0, kGapOn30},
                  {"gap between 10 and 20 %", 0, 50, 1, 1000, kGapAbove10},
-                 {"below-cut mask on 90 %", 915, 0, 1, 0, kStretchedOn90}};
+                 {"below-cut mask on 90 %", 915, 0, 1, 0, kStretchedOn90},
+                 {"below-cut mask one below 90 %", 917, 0, 1, 0, kStretchedBelow90}};
     bool ruleSeen[4] = {};
     for (const Case& c : cases) {
         std::vector<uint8_t> img = Print(c.finger);
@@ -291,6 +293,11 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
                 EXPECT_GE(nU, t90) << c.what;
                 EXPECT_LE(gap, t20) << c.what;
                 break;
+            case kStretchedBelow90:  // the only rule that fills by both stretch masks
+                EXPECT_EQ(nB, t90 - 1) << c.what;
+                EXPECT_GE(nU, t90) << c.what;
+                EXPECT_LE(gap, t20) << c.what;
+                break;
             case kAny:
                 break;
         }
@@ -309,7 +316,54 @@ TEST_F(GetTemplateTest, FillRulesAndMaskFollowTheRegionMaps) {
             ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << c.what << " " << i;
     }
     EXPECT_TRUE(ruleSeen[1]);
-    EXPECT_TRUE(ruleSeen[2] || ruleSeen[3]);
+    EXPECT_TRUE(ruleSeen[2]);
+    EXPECT_TRUE(ruleSeen[3]);
+}
+
+// The same fill and mask rules on 45 x 43 pixels (1935: the mask's last byte
+// holds seven), the last pixels taken one by one: with the first rows
+// saturated (too few usable pixels: the usable map decides, and the last
+// pixel is usable) and with the last rows saturated (the last pixels are left
+// out and filled).
+TEST_F(GetTemplateTest, FillAndMaskOfAPixelCountNoMultipleOfEight) {
+    Restart(45, 43);
+    g_sensor_infor.algo_mode = 0;
+    g_sensor_infor.spa_en = 0;
+    const uint32_t n = 45 * 43;
+    for (const bool lastRows : {false, true}) {
+        SCOPED_TRACE(lastRows ? "last rows saturated" : "first rows saturated");
+        std::vector<uint8_t> img = Print(7, 45, 43);
+        if (lastRows) {
+            std::fill(img.end() - 3 * 45, img.end(), 255);
+        } else {
+            std::fill(img.begin(), img.begin() + 12 * 45, 255);
+        }
+        const std::vector<uint8_t> orig = img;
+        std::vector<uint8_t> A(n), Bm(n);
+        ASSERT_EQ(XrHistStretch(orig.data(), 43, 45, A.data(), Bm.data()), 0);
+        uint32_t nU = 0, nB = 0, nAB = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            nU += orig[i] <= 250;
+            nB += Bm[i];
+            nAB += A[i] && Bm[i];
+        }
+        const uint32_t t90 = static_cast<uint32_t>(0.9 * n), t20 = static_cast<uint32_t>(0.2 * n);
+        const uint32_t gap = nU > nAB ? nU - nAB : nAB - nU;
+        const int rule = ((nU < t90 && nAB < t90) || gap > t20) ? 1 : nB < t90 ? 2 : 3;
+        std::vector<uint8_t> want = orig;
+        std::vector<bool> valid(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            valid[i] = rule == 1 ? orig[i] <= 250 : rule == 2 ? (A[i] && Bm[i]) : A[i] != 0;
+            if (!valid[i]) want[i] = 128;
+        }
+        EXPECT_EQ(valid[n - 1], !lastRows);
+        if (!lastRows) {
+            EXPECT_EQ(rule, 1);
+        }
+        ASSERT_EQ(XrGetTemplate(img.data(), t_, nullptr), 0);
+        EXPECT_EQ(img, want) << "rule " << rule;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(Bit(t_->templatePixValid, i), valid[i]) << i;
+    }
 }
 
 // Mode 4 keeps a pixel valid where the variance mask (threshold 9) of the
@@ -325,7 +379,12 @@ TEST_F(GetTemplateTest, ModeFourMaskAndPointScale) {
     const uint32_t n = 96 * 96;
     for (const int finger : {2, 7}) {
         SCOPED_TRACE(finger);
-        const std::vector<uint8_t> img = Print(finger);
+        std::vector<uint8_t> img = Print(finger);
+        // Finger 7 with a saturated patch inside its variance mask: those
+        // pixels are left out.
+        if (finger == 7) {
+            for (uint32_t r = 40; r < 50; ++r) std::fill_n(img.begin() + r * 96 + 40, 10, uint8_t{255});
+        }
         std::vector<uint8_t> A = img, Bm(n);
         ASSERT_EQ(XrBoxBandPass(A.data(), 96, 96), 0);
         ASSERT_EQ(XrVarianceMask(A.data(), 96, 96, 0, 9.0f, Bm.data()), 0);
@@ -341,6 +400,9 @@ TEST_F(GetTemplateTest, ModeFourMaskAndPointScale) {
         }
         EXPECT_GT(validCount, 0u);
         EXPECT_LT(validCount, n);
+        if (finger == 7) {
+            EXPECT_NE(Bm[45 * 96 + 40], 0);
+        }
         const std::vector<ST_Feature> before(t_->pTemplateFeature, t_->pTemplateFeature + Count());
 
         std::vector<uint8_t> moved(n);

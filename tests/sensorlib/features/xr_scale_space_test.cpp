@@ -625,6 +625,74 @@ TEST_F(ScaleSpaceTest, WideScanGivesThePlainScansPoints) {
     }
 }
 
+// Contrast thresholds no template build passes, where the lane scan's joined
+// threshold must still say what the plain test says: a negative one (every
+// value but NaN passes, maxima and minima told by the sign: the plain scan
+// runs), zero (nothing but an exact zero fails), one whose float is the
+// largest finite float (only infinities pass), and infinite or NaN ones
+// (nothing passes). Noise with infinities, zeros of both signs and NaN, and
+// positive valleys of level 2 (0.5 amid 0.6, zeros in levels 1 and 3: no
+// maximum, so no point, though a minimum of its level and above the levels
+// beside it), at every sensor size and at heights whose last strip of eight
+// scan rows holds an odd number of them (3 to 7 beside 1); on the last scan
+// row of interval 2 sit peaks of 2 whose one neighbour above them, 3, lies
+// diagonally in the row below (no point, though one would refine and stay);
+// the two scans' points are compared field for field. The usual threshold
+// 0.04 runs with them.
+TEST_F(ScaleSpaceTest, WideScanOnUnusualThresholdsAndHeights) {
+    if (!XrUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    int32_t rows0 = 0;  // the image's height, for the peaks on the last scan row
+    const Fill fill = [&rows0](int32_t o, int32_t i, int32_t r, int32_t c) {
+        const int32_t last = (rows0 >> o) - kXrImgBorder[1] - 1;
+        if (r >= last - 1 && r <= last + 1 && c % 12 >= 8 && c % 12 <= 10) {
+            if (i != 2) return 0.0f;
+            if (r == last && c % 12 == 9) return 2.0f;
+            return r == last + 1 && c % 12 == 10 ? 3.0f : 0.0f;
+        }
+        if (r % 12 >= 4 && r % 12 <= 6 && c % 12 >= 4 && c % 12 <= 6) {
+            if (i != 2) return 0.0f;
+            return r % 12 == 5 && c % 12 == 5 ? 0.5f : 0.6f;
+        }
+        uint32_t h = static_cast<uint32_t>(((o * 7 + i) * 1000 + r) * 1000 + c) * 2654435761u;
+        h ^= h >> 13;
+        const float odd[6] = {INFINITY, -INFINITY, 0.0f, -0.0f, NAN, 0.0f};
+        if (h % 37u < 6u) return odd[h % 37u];
+        return static_cast<float>(static_cast<int32_t>(h % 13u) - 6) * 0.05f;
+    };
+    // Heights 45 and 51: 31, 29, 25 and 37, 35, 31 scan rows in intervals 1 to 3.
+    const std::pair<int32_t, int32_t> sizes[] = {{80, 128}, {64, 80}, {40, 196},
+                                                 {36, 176}, {40, 45}, {48, 51}};
+    for (const float contrThr : {-0.03f, 0.0f, 0.04f, 1e38f, INFINITY, NAN}) {
+        for (const auto& [cols, rows] : sizes) {
+            SCOPED_TRACE(testing::Message() << contrThr << " at " << cols << " x " << rows);
+            rows0 = rows;
+            XrPyramid dog = MakeDog(2, 3, rows, cols, fill);
+            std::vector<std::vector<float>> got[2];
+            for (const bool wide : {true, false}) {
+                g_xrAvx2Allowed = wide;
+                XrMemStorage* storage = XrCreateMemStorage(0);
+                XrSeq* features = nullptr;
+                ASSERT_EQ(XrScaleSpaceExtrema(dog, 2, 3, 10, &features, storage, contrThr), 0);
+                for (int32_t k = 0; k < features->total; ++k) {
+                    const auto* f = static_cast<const XrDetectFeature*>(XrGetSeqElem(features, k));
+                    const XrDetectionData& dd = *f->ddata;
+                    got[wide ? 0 : 1].push_back({f->x, f->y, f->response, static_cast<float>(f->isMax),
+                                                 static_cast<float>(dd.row), static_cast<float>(dd.col),
+                                                 static_cast<float>(dd.octv), static_cast<float>(dd.intv)});
+                }
+                XrFreeSeqDetectionData(features);
+                XrReleaseMemStorage(&storage);
+            }
+            g_xrAvx2Allowed = true;
+            EXPECT_EQ(got[0], got[1]);
+            if (contrThr < 0.0f) {
+                EXPECT_GT(got[1].size(), 0u);
+            }
+            XrReleasePyr(&dog, 2, 6);
+        }
+    }
+}
+
 // The search, by either scan, against a loop made of the per-point calls
 // (XrIsExtremum, XrInterpStep, XrInterpContr, XrIsTooEdgeLike), which read
 // their values again where the search reuses the last refinement step's:
