@@ -783,6 +783,19 @@ struct RandomStack {
     }
 };
 
+// One point's window by the loops as first written and then by the library,
+// each from the caches as they stood before (the first run fills some).
+void PlainThenLibraryWindow(RandomStack& st, const XrDetectFeature& feat, float* want, float* got) {
+    std::vector<uint8_t> caches[6];
+    for (int i = 0; i < 6; ++i) {
+        const XrImage* d = st.dog.pyr[0][i];
+        caches[i].assign(d->imageData, d->imageData + d->imageSize);
+    }
+    PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
+    for (int i = 0; i < 6; ++i) std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
+    XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+}
+
 // Both forms of the spreading (lanes on a processor with AVX2, and the plain
 // one) against the loops as first written, on a small stack and at every
 // sensor size (points near every edge, caches partly empty).
@@ -808,15 +821,7 @@ TEST_F(DescriptorTest, DescriptorHistogramGivesThePlainLoopsBits) {
                     XrDetectFeature feat{};
                     feat.orientation = phi;
                     feat.ddata = &dd;
-                    std::vector<uint8_t> caches[6];  // as filled, for the second run
-                    for (int i = 0; i < 6; ++i) {
-                        const XrImage* d = st.dog.pyr[0][i];
-                        caches[i].assign(d->imageData, d->imageData + d->imageSize);
-                    }
-                    PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
-                    for (int i = 0; i < 6; ++i)
-                        std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
-                    XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+                    PlainThenLibraryWindow(st, feat, want, got);
                     ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
                         << cols << " x " << rows << " wide " << wide << " mode " << int(mode) << " trial "
                         << trial;
@@ -1005,15 +1010,7 @@ TEST_F(DescriptorTest, DescriptorWindowEdgeCasesGiveThePlainLoopsBins) {
                         XrDetectFeature feat{};
                         feat.orientation = c.phi;
                         feat.ddata = &dd;
-                        std::vector<uint8_t> caches[6];  // as filled, for the second run
-                        for (int i = 0; i < 6; ++i) {
-                            const XrImage* d = st.dog.pyr[0][i];
-                            caches[i].assign(d->imageData, d->imageData + d->imageSize);
-                        }
-                        PlainDescriptorHist(feat, st.gauss.pyr, st.dog.pyr, want);
-                        for (int i = 0; i < 6; ++i)
-                            std::memcpy(st.dog.pyr[0][i]->imageData, caches[i].data(), caches[i].size());
-                        XrDescriptorHist(&feat, st.gauss.pyr, st.dog.pyr, got);
+                        PlainThenLibraryWindow(st, feat, want, got);
                         ASSERT_TRUE(sameBins(want, got))
                             << c.what << ", " << cols << " x " << rows << " wide " << wide << " mode "
                             << int(mode) << " point " << row << ", " << col;
