@@ -32,24 +32,24 @@ T* Row(const XrImage* img, int32_t y) {
     return reinterpret_cast<T*>(img->imageData + static_cast<int64_t>(y) * img->widthStep);
 }
 
-XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
-    const XrSize size{rows, cols};
-    XrImage* img = XrCreateImage(&size, depth);
+// The image made, or null (and released) where it lacks pixels or the size asked.
+XrImage* OfSize(XrImage* img, int32_t rows, int32_t cols) {
     if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
         XrReleaseImage(&img);
     }
     return img;
 }
 
+XrImage* NewImage(int32_t rows, int32_t cols, uint32_t depth) {
+    const XrSize size{rows, cols};
+    return OfSize(XrCreateImage(&size, depth), rows, cols);
+}
+
 // A float image whose every pixel its caller writes before any is read
 // (float rows have no padding, so that is every byte): no zero fill.
 XrImage* NewImageUncleared(int32_t rows, int32_t cols, uint32_t depth) {
     const XrSize size{rows, cols};
-    XrImage* img = XrCreateImageUncleared(&size, depth);
-    if (img != nullptr && (img->imageData == nullptr || img->width != cols || img->height != rows)) {
-        XrReleaseImage(&img);
-    }
-    return img;
+    return OfSize(XrCreateImageUncleared(&size, depth), rows, cols);
 }
 
 bool HasSize(const XrImage* img, int32_t rows, int32_t cols, uint32_t depth) {

@@ -137,6 +137,21 @@ inline int32_t OriHistBin(float ori) {
     return v >= 35.5 ? 0 : XrRoundHalfAway(v);
 }
 
+// One sample into the orientation histogram: `value` into its angle's bin,
+// or nowhere where the angle has none.
+inline void AddAtAngle(float* hist, float ori, float value) {
+    const int32_t bin = OriHistBin(ori);
+    if (bin >= 0) hist[bin] += value;
+}
+
+// The samples from lane `first` on of a block whose bins were formed in
+// lanes, in lane order (a bin of -1 or below takes nothing).
+inline void AddLaneBins(float* hist, const int32_t* bin, const float* value, int32_t first) {
+    for (int32_t k = first; k < 8; ++k) {
+        if (bin[k] >= 0) hist[bin[k]] += value[k];
+    }
+}
+
 // The descriptor window's normalising loops, for an angle its first steps
 // left outside [0, 2 pi): whole turns added or taken off one at a time. An
 // angle no turn moves (infinite, or more than 2^27 across, where a turn is
@@ -350,16 +365,13 @@ XR_TARGET_AVX2 void OriHistAvx2(const XrImage* gauss, XrImage** dogOctave, const
             }
             OriBinsAvx2(ori, bin);
             _mm256_store_ps(prod, _mm256_mul_ps(_mm256_loadu_ps(wrow + start), mag));
-            for (int32_t k = seen; k < 8; ++k) {
-                if (bin[k] >= 0) hist[bin[k]] += prod[k];
-            }
+            AddLaneBins(hist, bin, prod, seen);
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, false, &mag, &ori);
-            const int32_t bn = OriHistBin(ori);
-            if (bn >= 0) hist[bn] += wrow[b] * mag;
+            AddAtAngle(hist, ori, wrow[b] * mag);
         }
     }
 }
@@ -435,16 +447,13 @@ XR_TARGET_AVX2 void BriskOriHistAvx2(const XrImage* gauss, XrImage** dogOctave, 
             }
             _mm256_store_ps(mags, mag);
             OriBinsAvx2(ori, bin);
-            for (int32_t k = seen; k < 8; ++k) {
-                if (bin[k] >= 0) hist[bin[k]] += mags[k];
-            }
+            AddLaneBins(hist, bin, mags, seen);
             b = start + 8;
         }
         for (; b <= bHi; ++b) {
             float mg, o;
             CachedGradient(gauss, dogOctave, intv, y, d->col + b, true, &mg, &o);
-            const int32_t bn = OriHistBin(o);
-            if (bn >= 0) hist[bn] += mg;
+            AddAtAngle(hist, o, mg);
         }
     }
 }
@@ -475,8 +484,7 @@ float* OriHist(const XrImage* gauss, XrImage** dogOctave, const XrDetectionData*
             if (!(x > 0 && x < gauss->width - 1)) continue;
             float mag, ori;
             CachedGradient(gauss, dogOctave, intv, y, x, !weighted, &mag, &ori);
-            const int32_t bin = OriHistBin(ori);
-            if (bin >= 0) hist[bin] += weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag;
+            AddAtAngle(hist, ori, weighted ? w[a < 0 ? -a : a][b < 0 ? -b : b] * mag : mag);
         }
     }
     return hist;
@@ -1386,14 +1394,7 @@ namespace {
 float FifthSmallest(const float* cell) {
     float v[8];
     std::memcpy(v, cell, sizeof v);
-    for (int i = 0; i < 5; ++i) {
-        int k = i;
-        for (int j = i + 1; j < 8; ++j) {
-            if (v[j] < v[k]) k = j;
-        }
-        std::swap(v[i], v[k]);
-    }
-    return v[4];
+    return XrSelectFifthOf8(v);
 }
 
 #if XR_SIMD_AVX2

@@ -418,6 +418,11 @@ void GetMiddleValue(const float* values, float* out) {
         return;
     }
     std::memcpy(v, values, 8 * sizeof(float));
+    *out = XrSelectFifthOf8(v);
+    XrSafeFree(v);
+}
+
+float XrSelectFifthOf8(float* v) {
     for (int i = 0; i < 5; ++i) {
         int k = i;
         for (int j = i + 1; j < 8; ++j) {
@@ -425,8 +430,7 @@ void GetMiddleValue(const float* values, float* out) {
         }
         std::swap(v[i], v[k]);
     }
-    *out = v[4];
-    XrSafeFree(v);
+    return v[4];
 }
 
 void GetMiddleValueN(const float* values, int32_t n, float* out) {

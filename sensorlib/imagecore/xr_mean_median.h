@@ -52,6 +52,10 @@ int XrHistCumIndex(const uint32_t* hist, uint16_t* out, uint32_t threshold);
 // (logged) or a refused copy writes nothing.
 void GetMiddleValue(const float* values, float* out);
 
+// GetMiddleValue's selection made in place on eight floats (reordered): for
+// callers that hold their own copy.
+float XrSelectFifthOf8(float* v);
+
 // Value of rank n / 2 (from 0) of n floats. Null argument (logged), n < 1 or
 // a refused copy writes nothing.
 void GetMiddleValueN(const float* values, int32_t n, float* out);
